@@ -1,0 +1,79 @@
+#include "bbs/area_table_image.h"
+
+#include <cstring>
+
+
+namespace echoforge {
+
+AreaTableImage::AreaTableImage(Platform& platform, Layout layout, std::unique_ptr<File> file,
+                               std::string path)
+    : platform_(platform), layout_(layout), file_(std::move(file)), path_(std::move(path)) {}
+
+LoadResult AreaTableImage::Load() {
+  image_.assign(layout_.image_size, 0);
+  std::size_t got = 0;
+  if (IoResult r = file_->Read(image_.data(), image_.size(), &got); !r.ok()) {
+    return {"reading it failed (" + ErrorText(r.code) + ")"};
+  }
+  if (got < image_.size()) {
+    return {"it holds " + std::to_string(got) + " bytes where " +
+            std::to_string(image_.size()) + " are needed"};
+  }
+  // A name longer than its field means another layout, another product's
+  // file or damage: writing our records into it would ruin it.
+  for (AreaNumber n = 1; n <= kAreaSlots; ++n) {
+    if (Name(n)[0] > layout_.name_capacity) {
+      return {"area " + std::to_string(n) + " has a name length of " + std::to_string(Name(n)[0]) +
+              " (at most " + std::to_string(layout_.name_capacity) + ")"};
+    }
+  }
+  loaded_ = image_;
+  loaded_ok_ = true;
+  return {};
+}
+
+SlotAnswer AreaTableImage::FindSlot(const AreaTag& tag) const {
+  // The table keeps a name cut to its field, so that is what a tag is
+  // compared as: a long tag is found again instead of taking another slot.
+  const std::string_view stored = tag.view().substr(0, layout_.name_capacity);
+  SlotAnswer answer;
+  // Scan from 200 down to 1: the last free slot seen, the lowest, wins.
+  for (AreaNumber n = kAreaSlots; n >= 1; --n) {
+    const uint8_t* name = Name(n);
+    if (name[0] == 0) answer = {SlotAnswer::Kind::kFree, n};
+    if (name[0] == stored.size() && std::memcmp(name + 1, stored.data(), stored.size()) == 0) {
+      return {SlotAnswer::Kind::kDefined, 0};
+    }
+  }
+  return answer;
+}
+
+Status AreaTableImage::Save() {
+  if (!loaded_ok_) return Discard();
+  EF_TRY(Status::Check(file_->Close(), "closing", path_));
+  file_.reset();
+  std::unique_ptr<File> file;
+  if (IoResult r = platform_.OpenExisting(path_, OpenMode::kReadWrite, &file); !r.ok()) {
+    // Silence here would let the sysop believe the new areas were stored.
+    return Status::Stop(r, "opening again to save", path_);
+  }
+  IoResult r = file->Write(image_.data(), image_.size());
+  if (r.ok()) r = file->Sync();
+  if (!r.ok()) {
+    // Put the bytes that were read back, so the table is never half new.
+    if (file->Seek(0).ok() && file->Write(loaded_.data(), loaded_.size()).ok()) {
+      (void)file->Sync();
+    }
+    return Status::Stop(r, "saving", path_);
+  }
+  return Status::Check(file->Close(), "closing", path_);
+}
+
+Status AreaTableImage::Discard() {
+  if (!file_) return Status::Ok();
+  const IoResult r = file_->Close();
+  file_.reset();
+  return Status::Check(r, "closing", path_);
+}
+
+}  // namespace echoforge

@@ -1,0 +1,61 @@
+#ifndef ECHOFORGE_BBS_AREA_TABLE_IMAGE_H_
+#define ECHOFORGE_BBS_AREA_TABLE_IMAGE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/platform.h"
+#include "control/interfaces.h"
+
+namespace echoforge {
+
+// What the QuickBBS and RemoteAccess tables share: an image of the file's
+// first bytes, 200 names stored as counted strings, the downward slot scan
+// and the write-back.
+class AreaTableImage : public AreaTable {
+ public:
+  struct Layout {
+    std::size_t image_size;
+    std::size_t first_name;    // offset of slot 1's name
+    std::size_t record_size;   // distance between two slots' names
+    std::size_t name_capacity;
+    const char* product;
+  };
+
+  AreaTableImage(Platform& platform, Layout layout, std::unique_ptr<File> file, std::string path);
+
+  LoadResult Load() override;
+  SlotAnswer FindSlot(const AreaTag& tag) const override;
+  Status Save() override;
+  Status Discard() override;
+  const std::string& path() const override { return path_; }
+  std::string_view product() const override { return layout_.product; }
+
+  const std::vector<uint8_t>& image() const { return image_; }
+
+ protected:
+  uint8_t* Record(AreaNumber slot) {
+    return image_.data() + layout_.first_name + layout_.record_size * (slot - 1);
+  }
+  uint8_t* Bytes() { return image_.data(); }
+
+ private:
+  const uint8_t* Name(AreaNumber slot) const {
+    return image_.data() + layout_.first_name + layout_.record_size * (slot - 1);
+  }
+
+  Platform& platform_;
+  const Layout layout_;
+  std::unique_ptr<File> file_;
+  const std::string path_;
+  std::vector<uint8_t> image_;
+  std::vector<uint8_t> loaded_;  // as read, to put back should the save break off
+  bool loaded_ok_ = false;
+};
+
+}  // namespace echoforge
+
+#endif  // ECHOFORGE_BBS_AREA_TABLE_IMAGE_H_

@@ -1,0 +1,44 @@
+#ifndef ECHOFORGE_COMMON_AREA_TYPES_H_
+#define ECHOFORGE_COMMON_AREA_TYPES_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/counted_string.h"
+
+namespace echoforge {
+
+// The tag being processed: at most 16 characters come from message files,
+// at most 22 from the D'Bridge list.
+using AreaTag = CountedString<22>;
+
+// The node that sent the tag; 0/0 for the D'Bridge list.
+struct FeedNode {
+  int16_t net = 0;
+  int16_t node = 0;
+};
+
+// A slot of a BBS area table, 1 to 200, and the number of the area there.
+using AreaNumber = uint16_t;
+constexpr AreaNumber kAreaSlots = 200;
+
+// Three blanks, the tag and blanks, cut to 22 characters: the tag column of
+// the Areas list and the Dutchie list.
+std::string PaddedTagField(std::string_view tag);
+
+// "net/node" in decimal, minus signs where negative.
+std::string FeedText(FeedNode feed);
+
+// Area tags come from other systems. A tag that holds a control byte or a
+// path separator, or that is a directory's own name, would reach file names
+// and list files as something else than a tag, so it creates nothing.
+bool IsAcceptableTag(std::string_view tag);
+
+// The tag with its control bytes shown as ^X, so that no raw control byte
+// reaches the console.
+std::string VisibleTag(std::string_view tag);
+
+}  // namespace echoforge
+
+#endif  // ECHOFORGE_COMMON_AREA_TYPES_H_

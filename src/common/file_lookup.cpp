@@ -1,0 +1,40 @@
+#include "common/file_lookup.h"
+
+#include <cerrno>
+
+namespace echoforge {
+namespace {
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+}  // namespace
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+IoResult OpenExistingAnyCase(Platform& platform, const std::string& dir,
+                             const std::string& name, OpenMode mode,
+                             std::unique_ptr<File>* file, std::string* path) {
+  if (path != nullptr) *path = dir + name;
+  const IoResult exact = platform.OpenExisting(dir + name, mode, file);
+  if (exact.ok() || exact.code != ENOENT) return exact;
+  std::unique_ptr<Directory> search;
+  if (!platform.OpenDirectory(dir, &search).ok()) return exact;
+  std::string best;
+  DirEntry entry;
+  bool found = false;
+  while (search->Next(&entry, &found).ok() && found) {
+    if (EqualsIgnoringCase(entry.name, name) && (best.empty() || entry.name < best)) {
+      best = entry.name;
+    }
+  }
+  if (best.empty()) return exact;
+  if (!platform.OpenExisting(dir + best, mode, file).ok()) return exact;
+  if (path != nullptr) *path = dir + best;
+  return IoResult::Ok();
+}
+
+}  // namespace echoforge

@@ -1,0 +1,24 @@
+#ifndef ECHOFORGE_COMMON_IO_RESULT_H_
+#define ECHOFORGE_COMMON_IO_RESULT_H_
+
+namespace echoforge {
+
+// The outcome of one platform operation: 0, the operating system's error
+// number, or one of the two numbers of our own for a transfer that moved
+// fewer bytes than asked. The number is what a run-time error stop reports.
+struct [[nodiscard]] IoResult {
+  static constexpr int kShortRead = 100;
+  static constexpr int kShortWrite = 101;
+
+  static IoResult Ok() { return {0}; }
+  static IoResult OsError(int os_errno) { return {os_errno}; }
+  static IoResult ShortRead() { return {kShortRead}; }
+  static IoResult ShortWrite() { return {kShortWrite}; }
+
+  bool ok() const { return code == 0; }
+  int code;
+};
+
+}  // namespace echoforge
+
+#endif  // ECHOFORGE_COMMON_IO_RESULT_H_

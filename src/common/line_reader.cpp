@@ -1,0 +1,47 @@
+#include "common/line_reader.h"
+
+namespace echoforge {
+namespace {
+constexpr uint8_t kCr = 13, kLf = 10, kEndMark = 26;
+}  // namespace
+
+IoResult LineReader::Fill() {
+  if (pos_ < len_ || eof_) return IoResult::Ok();
+  std::size_t got = 0;
+  if (IoResult r = file_.Read(buffer_, sizeof buffer_, &got); !r.ok()) return r;
+  pos_ = 0;
+  len_ = got;
+  eof_ = got == 0;
+  return IoResult::Ok();
+}
+
+bool LineReader::Peek(uint8_t* c) const {
+  if (pos_ >= len_) return false;
+  *c = buffer_[pos_];
+  return true;
+}
+
+IoResult LineReader::ReadLine(std::string* line) {
+  line->clear();
+  for (;;) {
+    if (IoResult r = Fill(); !r.ok()) return r;
+    uint8_t c;
+    if (!Peek(&c) || c == kEndMark) return IoResult::Ok();  // the ^Z stays for AtEnd
+    ++pos_;
+    if (c == kCr) break;
+    if (line->size() < kMaxLine) line->push_back(static_cast<char>(c));
+  }
+  if (IoResult r = Fill(); !r.ok()) return r;
+  uint8_t c;
+  if (Peek(&c) && c == kLf) ++pos_;
+  return IoResult::Ok();
+}
+
+IoResult LineReader::AtEnd(bool* end) {
+  if (IoResult r = Fill(); !r.ok()) return r;
+  uint8_t c;
+  *end = !Peek(&c) || c == kEndMark;
+  return IoResult::Ok();
+}
+
+}  // namespace echoforge

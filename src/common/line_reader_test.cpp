@@ -1,0 +1,78 @@
+#include "common/line_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "common/faulty_platform.h"
+#include "support/scratch.h"
+
+namespace echoforge {
+namespace {
+
+using testing::ScratchDir;
+
+// Reads the file the way the control-file reader does: a line, then the
+// test for the end, so that an empty file still gives one empty line.
+std::vector<std::string> Lines(Platform& platform, const std::string& path, IoResult* failed) {
+  std::unique_ptr<File> file;
+  EXPECT_TRUE(platform.OpenExisting(path, OpenMode::kReadOnly, &file).ok());
+  LineReader reader(*file);
+  std::vector<std::string> lines;
+  for (bool end = false; !end;) {
+    std::string line;
+    *failed = reader.ReadLine(&line);
+    if (!failed->ok()) break;
+    lines.push_back(line);
+    *failed = reader.AtEnd(&end);
+    if (!failed->ok()) break;
+  }
+  return lines;
+}
+
+TEST(LineReader, DosTextRules) {
+  const struct { const char* name; std::string text; std::vector<std::string> want; } kCases[] = {
+      {"empty file", "", {""}},
+      {"CR LF", "A\r\nB\r\n", {"A", "B"}},
+      {"CR alone", "A\rB", {"A", "B"}},
+      {"LF only is one line", "A\nB\n", {"A\nB\n"}},
+      {"LF CR", "A\n\rB", {"A\n", "B"}},
+      {"empty lines", "\r\n\r\nX", {"", "", "X"}},
+      {"^Z ends the file", "A\r\n\x1a" "B\r\n", {"A"}},
+      {"^Z inside a line", "AB\x1a" "CD", {"AB"}},
+      {"no line end at all", "ABC", {"ABC"}},
+      {"NUL is a character", std::string("A\0B", 3), {std::string("A\0B", 3)}},
+  };
+  PosixPlatform platform;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.Write("f", c.text);
+    IoResult failed = IoResult::Ok();
+    EXPECT_EQ(Lines(platform, dir.Path("f"), &failed), c.want);
+    EXPECT_TRUE(failed.ok());
+  }
+}
+
+TEST(LineReader, LongLineIsCutAndItsRestSkipped) {
+  ScratchDir dir;
+  dir.Write("f", std::string(300, 'x') + "\r\nNEXT\r\n" + std::string(100000, 'y'));
+  PosixPlatform platform;
+  IoResult failed = IoResult::Ok();
+  const auto lines = Lines(platform, dir.Path("f"), &failed);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], std::string(255, 'x'));
+  EXPECT_EQ(lines[1], "NEXT");
+  EXPECT_EQ(lines[2], std::string(255, 'y'));
+}
+
+TEST(LineReader, ReadFailureIsPassedOn) {
+  ScratchDir dir;
+  dir.Write("f", "A\r\nB\r\n");
+  PosixPlatform base;
+  FaultyPlatform platform(base, Fault{2, Fault::Kind::kError, 5});  // the first read
+  IoResult failed = IoResult::Ok();
+  EXPECT_TRUE(Lines(platform, dir.Path("f"), &failed).empty());
+  EXPECT_EQ(failed.code, 5);
+}
+
+}  // namespace
+}  // namespace echoforge

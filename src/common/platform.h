@@ -1,0 +1,94 @@
+#ifndef ECHOFORGE_COMMON_PLATFORM_H_
+#define ECHOFORGE_COMMON_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/io_result.h"
+
+namespace echoforge {
+
+// Everything outside the process goes through these interfaces: files,
+// directory searches, directories and the console. Only the POSIX
+// implementation talks to the operating system; tests put a wrapper in
+// between that makes any call fail.
+
+enum class OpenMode { kReadWrite, kReadOnly };
+
+// An open file. Positions and sizes are in bytes.
+class File {
+ public:
+  virtual ~File() = default;
+  // One read at the current position; *got receives how many bytes came.
+  // Fewer bytes than asked is not an error here: the caller decides.
+  virtual IoResult Read(uint8_t* buffer, std::size_t size, std::size_t* got) = 0;
+  // Writes all of data at the current position, or fails.
+  virtual IoResult Write(const uint8_t* data, std::size_t size) = 0;
+  virtual IoResult Seek(uint64_t offset) = 0;
+  virtual IoResult Size(uint64_t* size) = 0;
+  virtual IoResult Truncate(uint64_t size) = 0;
+  // Makes what was written durable on the disk.
+  virtual IoResult Sync() = 0;
+  // Ends the file. A file that is destroyed without Close is closed silently.
+  virtual IoResult Close() = 0;
+};
+
+enum class EntryType { kRegular, kDirectory, kLink, kOther, kUnknown };
+
+struct DirEntry {
+  std::string name;
+  EntryType type = EntryType::kUnknown;
+};
+
+// One pass over a directory's entries, every kind, hidden ones included.
+class Directory {
+ public:
+  virtual ~Directory() = default;
+  // *found is false once the directory holds no further entry.
+  virtual IoResult Next(DirEntry* entry, bool* found) = 0;
+  // Opens an entry of this directory without building its full path. Only a
+  // regular file, or a link to one, is opened: a FIFO or a device could
+  // block the run or act on a device, so it fails without being opened.
+  virtual IoResult OpenFile(const DirEntry& entry, OpenMode mode,
+                            std::unique_ptr<File>* file) = 0;
+};
+
+// The 16 text-mode colour numbers of the console.
+enum ConsoleColor : int { kLightGrey = 7, kLightRed = 12, kYellow = 14, kBlack = 0 };
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Opens an existing file at its start; never creates one.
+  virtual IoResult OpenExisting(const std::string& path, OpenMode mode,
+                                std::unique_ptr<File>* file) = 0;
+  // Opens an existing text file for writing at its end. When its last 128
+  // bytes hold an end-of-file mark (byte 26), the file is first cut at the
+  // first of them, so that new text replaces the mark.
+  virtual IoResult OpenForAppend(const std::string& path, std::unique_ptr<File>* file) = 0;
+  virtual IoResult OpenDirectory(const std::string& path, std::unique_ptr<Directory>* dir) = 0;
+  virtual IoResult MakeDirectory(const std::string& path) = 0;
+  virtual IoResult ChangeDirectory(const std::string& path) = 0;
+
+  // The console. Colours and clearing reach a terminal only; a redirected
+  // report stays plain text. "\n" ends a line, "\r" alone returns the cursor.
+  virtual IoResult ClearScreen() = 0;
+  virtual IoResult SetTextColor(int color) = 0;
+  // Back to the console's normal colours (light grey on black in text mode).
+  virtual IoResult ResetColors() = 0;
+  virtual IoResult WriteConsole(std::string_view text) = 0;
+  virtual IoResult FlushConsole() = 0;
+  // The one line of a run-time error stop, on standard error. Cannot fail.
+  virtual void ReportError(std::string_view line) = 0;
+};
+
+// A short text for an error number of IoResult.
+std::string ErrorText(int code);
+
+}  // namespace echoforge
+
+#endif  // ECHOFORGE_COMMON_PLATFORM_H_

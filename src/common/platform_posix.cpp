@@ -1,0 +1,255 @@
+#include "common/platform_posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace echoforge {
+namespace {
+
+constexpr std::size_t kConsoleBlock = 16384;
+constexpr std::size_t kEndMarkWindow = 128;
+constexpr uint8_t kEndMark = 26;
+
+IoResult LastError() { return IoResult::OsError(errno); }
+
+IoResult WriteAll(int fd, const uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    if (n == 0) return IoResult::ShortWrite();
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return IoResult::Ok();
+}
+
+class PosixFile : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  IoResult Read(uint8_t* buffer, std::size_t size, std::size_t* got) override {
+    *got = 0;
+    ssize_t n;
+    do {
+      n = ::read(fd_, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return LastError();
+    *got = static_cast<std::size_t>(n);
+    return IoResult::Ok();
+  }
+
+  IoResult Write(const uint8_t* data, std::size_t size) override {
+    return WriteAll(fd_, data, size);
+  }
+
+  IoResult Seek(uint64_t offset) override {
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return LastError();
+    return IoResult::Ok();
+  }
+
+  IoResult Size(uint64_t* size) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return LastError();
+    *size = static_cast<uint64_t>(st.st_size);
+    return IoResult::Ok();
+  }
+
+  IoResult Truncate(uint64_t size) override {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return LastError();
+    return IoResult::Ok();
+  }
+
+  IoResult Sync() override {
+    if (::fsync(fd_) != 0 && errno != EINVAL) return LastError();  // EINVAL: not syncable
+    return IoResult::Ok();
+  }
+
+  IoResult Close() override {
+    const int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return LastError();
+    return IoResult::Ok();
+  }
+
+ private:
+  int fd_;
+};
+
+EntryType TypeOf(unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG: return EntryType::kRegular;
+    case DT_DIR: return EntryType::kDirectory;
+    case DT_LNK: return EntryType::kLink;
+    case DT_UNKNOWN: return EntryType::kUnknown;
+    default: return EntryType::kOther;
+  }
+}
+
+class PosixDirectory : public Directory {
+ public:
+  explicit PosixDirectory(DIR* dir) : dir_(dir) {}
+  ~PosixDirectory() override { ::closedir(dir_); }
+
+  IoResult Next(DirEntry* entry, bool* found) override {
+    for (;;) {
+      errno = 0;
+      const struct dirent* d = ::readdir(dir_);
+      if (d == nullptr) {
+        *found = false;
+        return errno == 0 ? IoResult::Ok() : LastError();
+      }
+      if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+      entry->name = d->d_name;
+      entry->type = TypeOf(d->d_type);
+      *found = true;
+      return IoResult::Ok();
+    }
+  }
+
+  IoResult OpenFile(const DirEntry& entry, OpenMode mode,
+                    std::unique_ptr<File>* file) override {
+    if (entry.type == EntryType::kDirectory) return IoResult::OsError(EISDIR);
+    if (entry.type == EntryType::kOther) return IoResult::OsError(ENXIO);
+    if (entry.type != EntryType::kRegular) {  // a link, or a file system without types
+      struct stat st;
+      if (::fstatat(::dirfd(dir_), entry.name.c_str(), &st, 0) != 0) return LastError();
+      if (!S_ISREG(st.st_mode)) return IoResult::OsError(S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
+    }
+    // O_NONBLOCK: should the entry have become a FIFO since it was listed,
+    // neither the open nor the read waits for a writer.
+    const int flags = (mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC |
+                      O_NOCTTY | O_NONBLOCK;
+    const int fd = ::openat(::dirfd(dir_), entry.name.c_str(), flags);
+    if (fd < 0) return LastError();
+    *file = std::make_unique<PosixFile>(fd);
+    return IoResult::Ok();
+  }
+
+ private:
+  DIR* dir_;
+};
+
+// Cuts the file at the first end-of-file mark among its last 128 bytes.
+IoResult CutAtEndMark(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return LastError();
+  const auto size = static_cast<uint64_t>(st.st_size);
+  const uint64_t window = size < kEndMarkWindow ? size : kEndMarkWindow;
+  uint8_t tail[kEndMarkWindow];
+  ssize_t n;
+  do {
+    n = ::pread(fd, tail, window, static_cast<off_t>(size - window));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return LastError();
+  for (ssize_t i = 0; i < n; ++i) {
+    if (tail[i] == kEndMark) {
+      if (::ftruncate(fd, static_cast<off_t>(size - window + i)) != 0) return LastError();
+      break;
+    }
+  }
+  return IoResult::Ok();
+}
+
+const char* AnsiColor(int color) {
+  // Text-mode colour numbers count blue, green, red; ANSI counts red, green, blue.
+  static const char* const kCodes[16] = {"30", "34", "32", "36", "31", "35", "33", "37",
+                                         "90", "94", "92", "96", "91", "95", "93", "97"};
+  return kCodes[color & 15];
+}
+
+}  // namespace
+
+PosixPlatform::PosixPlatform() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
+
+PosixPlatform::~PosixPlatform() { (void)FlushConsole(); }
+
+IoResult PosixPlatform::OpenExisting(const std::string& path, OpenMode mode,
+                                     std::unique_ptr<File>* file) {
+  const int flags = (mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
+  const int fd = ::open(path.c_str(), flags);  // no O_CREAT: never creates
+  if (fd < 0) return LastError();
+  *file = std::make_unique<PosixFile>(fd);
+  return IoResult::Ok();
+}
+
+IoResult PosixPlatform::OpenForAppend(const std::string& path, std::unique_ptr<File>* file) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return LastError();
+  auto opened = std::make_unique<PosixFile>(fd);
+  if (IoResult r = CutAtEndMark(fd); !r.ok()) return r;
+  if (::lseek(fd, 0, SEEK_END) < 0) return LastError();
+  *file = std::move(opened);
+  return IoResult::Ok();
+}
+
+IoResult PosixPlatform::OpenDirectory(const std::string& path, std::unique_ptr<Directory>* dir) {
+  DIR* d = ::opendir(path.empty() ? "." : path.c_str());
+  if (d == nullptr) return LastError();
+  *dir = std::make_unique<PosixDirectory>(d);
+  return IoResult::Ok();
+}
+
+IoResult PosixPlatform::MakeDirectory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) != 0) return LastError();
+  return IoResult::Ok();
+}
+
+IoResult PosixPlatform::ChangeDirectory(const std::string& path) {
+  if (::chdir(path.c_str()) != 0) return LastError();
+  return IoResult::Ok();
+}
+
+IoResult PosixPlatform::WriteEscape(std::string_view sequence) {
+  if (!terminal_) return IoResult::Ok();
+  return WriteConsole(sequence);
+}
+
+IoResult PosixPlatform::ClearScreen() { return WriteEscape("\x1b[H\x1b[2J"); }
+
+IoResult PosixPlatform::SetTextColor(int color) {
+  return WriteEscape(std::string("\x1b[") + AnsiColor(color) + "m");
+}
+
+IoResult PosixPlatform::ResetColors() { return WriteEscape("\x1b[0m"); }
+
+IoResult PosixPlatform::WriteConsole(std::string_view text) {
+  if (terminal_) {
+    return WriteAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
+  pending_.append(text);
+  return pending_.size() >= kConsoleBlock ? FlushConsole() : IoResult::Ok();
+}
+
+IoResult PosixPlatform::FlushConsole() {
+  if (pending_.empty()) return IoResult::Ok();
+  const std::string block = std::move(pending_);
+  pending_.clear();
+  return WriteAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(block.data()), block.size());
+}
+
+void PosixPlatform::ReportError(std::string_view line) {
+  (void)FlushConsole();  // the report follows what the console showed so far
+  std::string text(line);
+  text += '\n';
+  (void)WriteAll(STDERR_FILENO, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+std::string ErrorText(int code) {
+  if (code == IoResult::kShortRead) return "the read delivered fewer bytes than asked";
+  if (code == IoResult::kShortWrite) return "the write took fewer bytes than asked";
+  return std::strerror(code);
+}
+
+}  // namespace echoforge

@@ -1,0 +1,40 @@
+#ifndef ECHOFORGE_COMMON_PLATFORM_POSIX_H_
+#define ECHOFORGE_COMMON_PLATFORM_POSIX_H_
+
+#include <string>
+
+#include "common/platform.h"
+
+namespace echoforge {
+
+class PosixPlatform : public Platform {
+ public:
+  PosixPlatform();
+  ~PosixPlatform() override;
+
+  IoResult OpenExisting(const std::string& path, OpenMode mode,
+                        std::unique_ptr<File>* file) override;
+  IoResult OpenForAppend(const std::string& path, std::unique_ptr<File>* file) override;
+  IoResult OpenDirectory(const std::string& path, std::unique_ptr<Directory>* dir) override;
+  IoResult MakeDirectory(const std::string& path) override;
+  IoResult ChangeDirectory(const std::string& path) override;
+
+  IoResult ClearScreen() override;
+  IoResult SetTextColor(int color) override;
+  IoResult ResetColors() override;
+  IoResult WriteConsole(std::string_view text) override;
+  IoResult FlushConsole() override;
+  void ReportError(std::string_view line) override;
+
+ private:
+  IoResult WriteEscape(std::string_view sequence);
+
+  bool terminal_;
+  // A redirected report is collected and written in large blocks, so that
+  // a run over many messages costs no system call per console line.
+  std::string pending_;
+};
+
+}  // namespace echoforge
+
+#endif  // ECHOFORGE_COMMON_PLATFORM_POSIX_H_

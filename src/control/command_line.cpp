@@ -1,0 +1,55 @@
+#include "control/command_line.h"
+
+#include <string>
+#include <string_view>
+
+#include "control/run.h"
+
+namespace echoforge {
+namespace {
+
+constexpr char kUsage[] = "usage: echoforge [-n | --dry-run] [-C DIR] [--help] [--version]";
+
+std::string HelpText() {
+  return std::string(kUsage) +
+         "\n\n"
+         "Creates the message areas that incoming echomail asks for and the BBS does not\n"
+         "define yet. It reads the control file echoforg.ctl in the current directory.\n"
+         "\n"
+         "  -n, --dry-run  read everything and report what a run would do; change nothing\n"
+         "  -C DIR         run as if started in DIR\n"
+         "  --help         show this text\n"
+         "  --version      show the version\n"
+         "\n"
+         "Exit codes: 0 nothing created, 1 areas created, 2 configuration error\n"
+         "(no control file, a file it names cannot be opened or read, no source or BBS\n"
+         "table); any other code is a run-time error stop, reported on standard error.\n";
+}
+
+int Print(Platform& platform, const std::string& text) {
+  if (!platform.WriteConsole(text).ok() || !platform.FlushConsole().ok()) return 255;
+  return 0;
+}
+
+}  // namespace
+
+int RunCommandLine(Platform& platform, int argc, const char* const* argv) {
+  RunOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help") return Print(platform, HelpText());
+    if (arg == "--version") return Print(platform, std::string("echoforge ") + kVersion + "\n");
+    if (arg == "-n" || arg == "--dry-run") {
+      options.dry_run = true;
+    } else if (arg == "-C" && i + 1 < argc && argv[i + 1][0] != '\0') {
+      options.directory = argv[++i];
+    } else {
+      platform.ReportError(std::string("echoforge: unknown argument `") + std::string(arg) +
+                           "`\n" + kUsage);
+      return kConfigurationError;
+    }
+  }
+  return RunEchoforge(platform, options);
+}
+
+}  // namespace echoforge

@@ -1,0 +1,290 @@
+#include "control/control_file.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures.h"
+#include "support/scratch.h"
+
+namespace echoforge {
+namespace {
+
+using testing::CapturePlatform;
+using testing::ControlFile;
+using testing::ScratchDir;
+
+struct Outcome {
+  Settings settings;
+  ControlFiles files;
+  std::optional<int> early_exit;
+  std::string console;
+};
+
+// Reads `text` as echoforg.ctl in dir.
+Outcome ReadIn(const ScratchDir& dir, const std::string& text,
+               const char* name = kControlFileName) {
+  dir.Write(name, text);
+  CapturePlatform platform;
+  EXPECT_TRUE(platform.ChangeDirectory(dir.dir()).ok());
+  Outcome o;
+  EXPECT_TRUE(ReadControlFile(platform, {}, &o.settings, &o.files, &o.early_exit).ok());
+  o.console = platform.console;
+  return o;
+}
+
+// The profile after the lines, each processed alone.
+NewAreaProfile ProfileOf(std::initializer_list<std::string_view> lines) {
+  CapturePlatform platform;
+  Settings s;
+  ControlFiles files;
+  std::optional<int> end;
+  for (std::string_view line : lines) {
+    EXPECT_TRUE(ProcessControlLine(platform, {}, line, &s, &files, &end).ok());
+  }
+  EXPECT_FALSE(end);
+  return s.profile;
+}
+
+TEST(ControlFile, NumberKeysAndTheirRules) {
+  const struct { const char* line; int16_t days, recv, maxi; uint8_t origin, type; } kCases[] = {
+      {"Days:14", 14, 14, 2000, 1, 3},       {"Days: 14", 14, 14, 2000, 1, 3},
+      {"Days:   14", 14, 14, 2000, 1, 3},    {"Days: 14 ", 0, 14, 2000, 1, 3},
+      {"Days: abc", 0, 14, 2000, 1, 3},      {"Days:", 0, 14, 2000, 1, 3},
+      {"Days: $1E", 30, 14, 2000, 1, 3},     {"Days: 300", 14, 14, 2000, 1, 3},
+      {"Days: -5", -5, 14, 2000, 1, 3},      {"Days: 65636", 100, 14, 2000, 1, 3},
+      {"Days: 40000", -25536, 14, 2000, 1, 3}, {"Recv: 300", 14, 14, 2000, 1, 3},
+      {"Recv: 255", 14, 255, 2000, 1, 3},    {"Maxi: 40000", 14, 14, -25536, 1, 3},
+      {"Origin: 10", 14, 14, 2000, 0, 3},    {"Origin: -1", 14, 14, 2000, 0, 3},
+      {"Origin: 265", 14, 14, 2000, 9, 3},   {"Type: 260", 14, 14, 2000, 1, 4},
+      {"days: 5", 14, 14, 2000, 1, 3},       {" Days: 5", 14, 14, 2000, 1, 3},
+      {";Days: 5", 14, 14, 2000, 1, 3},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    const NewAreaProfile p = ProfileOf({c.line});
+    EXPECT_EQ(p.days, c.days);
+    EXPECT_EQ(p.recv, c.recv);
+    EXPECT_EQ(p.maxi, c.maxi);
+    EXPECT_EQ(p.origin, c.origin);
+    EXPECT_EQ(p.type, c.type);
+  }
+}
+
+TEST(ControlFile, CombinedIsOnlyClearedAndAliasesOnlySet) {
+  EXPECT_TRUE(ProfileOf({}).combined);
+  EXPECT_FALSE(ProfileOf({"Combined: 0"}).combined);
+  EXPECT_FALSE(ProfileOf({"Combined: 256"}).combined);
+  EXPECT_FALSE(ProfileOf({"Combined: 1 "}).combined);  // trailing blank: 0
+  EXPECT_FALSE(ProfileOf({"Combined: 0", "Combined: 1"}).combined);
+  EXPECT_FALSE(ProfileOf({}).aliases);
+  EXPECT_TRUE(ProfileOf({"Aliases: 257"}).aliases);
+  EXPECT_TRUE(ProfileOf({"Aliases: 1", "Aliases: 0"}).aliases);
+  EXPECT_FALSE(ProfileOf({"Aliases: 2"}).aliases);
+}
+
+TEST(ControlFile, LevelsAndFlags) {
+  const NewAreaProfile d = ProfileOf({});
+  EXPECT_EQ(d.readlevel, 5);
+  EXPECT_EQ(d.writelevel, 20);
+  EXPECT_EQ(d.sysoplevel, 10000);
+  EXPECT_EQ(d.kinds, 1);
+  const NewAreaProfile p =
+      ProfileOf({"Readlevel: 70000", "Writelevel: -1", "Sysoplevel: $10", "Kinds: 256",
+                 "Read A: 1", "Read B: 2", "Read C: 3", "Read D: 260", "Write A: 5",
+                 "Write D: 6", "Sysop B: 7", "Sysop C: 8"});
+  EXPECT_EQ(p.readlevel, 70000 & 0xFFFF);
+  EXPECT_EQ(p.writelevel, 0xFFFF);
+  EXPECT_EQ(p.sysoplevel, 16);
+  EXPECT_EQ(p.kinds, 0);
+  EXPECT_EQ(p.read_flags, (std::array<uint8_t, 4>{1, 2, 3, 4}));
+  EXPECT_EQ(p.write_flags, (std::array<uint8_t, 4>{5, 0, 0, 6}));
+  EXPECT_EQ(p.sysop_flags, (std::array<uint8_t, 4>{0, 7, 8, 0}));
+}
+
+TEST(ControlFile, TextValueTakesOneSeparatorOfAnyKind) {
+  const struct { const char* line; const char* dir; const char* mask; } kCases[] = {
+      {"Mail: C:\\MAIL\\", "C:\\MAIL\\", "C:\\MAIL\\*.msg"},
+      {"Mail:  C:\\MAIL\\", " C:\\MAIL\\", " C:\\MAIL\\*.msg"},
+      {"Mail:C:\\MAIL\\", ":\\MAIL\\", ":\\MAIL\\*.msg"},
+      {"Mail: /m/ ", "/m/ ", "/m/ *.msg"},
+      {"Mail:", "", "*.msg"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    CapturePlatform platform;
+    Settings s;
+    ControlFiles files;
+    std::optional<int> end;
+    ASSERT_TRUE(ProcessControlLine(platform, {}, c.line, &s, &files, &end).ok());
+    EXPECT_EQ(s.source, SourceKind::kMessageFiles);
+    EXPECT_EQ(s.mail_dir.view(), c.dir);
+    EXPECT_EQ(s.message_mask.view(), c.mask);
+  }
+}
+
+TEST(ControlFile, LongDirectoriesAreCutTo64) {
+  CapturePlatform platform;
+  Settings s;
+  ControlFiles files;
+  std::optional<int> end;
+  const std::string dir(62, 'd');
+  ASSERT_TRUE(ProcessControlLine(platform, {}, "Mail: " + dir, &s, &files, &end).ok());
+  EXPECT_EQ(s.message_mask.view(), dir + "*.");
+  ASSERT_TRUE(ProcessControlLine(platform, {}, "Dutpath: " + std::string(60, 'p'), &s, &files,
+                                 &end).ok());
+  EXPECT_EQ(s.dut_path.size(), 54u);
+}
+
+TEST(ControlFile, ExclusiveKeysTakeTheFirst) {
+  ScratchDir dir;
+  dir.Write("x.bbs", testing::QbbsFile({}));
+  dir.Write("y.ra", testing::RaFile({}));
+  Outcome o = ReadIn(dir, ControlFile({"Dbridge: D:\\DB\\", "Mail: C:\\MAIL\\",
+                                       "Qbbs: " + dir.Path("x.bbs"), "RA: " + dir.Path("y.ra")}));
+  EXPECT_FALSE(o.early_exit);
+  EXPECT_EQ(o.settings.source, SourceKind::kDbridgeList);
+  EXPECT_EQ(o.settings.dbridge_list.view(), "D:\\DB\\dbridge.aa1");
+  EXPECT_EQ(o.settings.bbs_table, BbsKind::kQuickBbs);
+  EXPECT_EQ(o.files.table.path, dir.Path("x.bbs"));
+}
+
+TEST(ControlFile, CommentRuleAndKeyCase) {
+  ScratchDir dir;
+  dir.Write("x.bbs", testing::QbbsFile({}));
+  for (const std::string& line : {";Qbbs: " + dir.Path("x.bbs"), "   Qbbs: " + dir.Path("x.bbs"),
+                                 "qbbs: " + dir.Path("x.bbs"), std::string("")}) {
+    SCOPED_TRACE(line);
+    Outcome o = ReadIn(dir, ControlFile({line}));
+    EXPECT_EQ(o.settings.bbs_table, BbsKind::kNone);
+    EXPECT_FALSE(o.files.table);
+  }
+}
+
+TEST(ControlFile, ATextValueIsSeenByTheKeysBehind) {
+  // The line text shrinks as keys are taken: a value that starts with a key
+  // is read as that key too.
+  ScratchDir dir;
+  dir.Write("list", "");
+  Outcome o = ReadIn(dir, ControlFile({"Mail: Areas: " + dir.Path("list")}));
+  EXPECT_TRUE(o.settings.areas_active);
+  EXPECT_EQ(o.files.areas_list.path, dir.Path("list"));
+}
+
+TEST(ControlFile, FdVersionMustComeBeforeFroDo) {
+  ScratchDir dir;
+  dir.Write("folder", "");
+  const std::string frodo = "FroDo: " + dir.Path("folder");
+  const struct { std::vector<std::string> lines; FrontDoorLayout want; std::string version; } kCases[] = {
+      {{"Fd-Version: 1.99c", frodo}, FrontDoorLayout::k199b, "1.99b"},
+      {{"Fd-Version: 1.99b", frodo}, FrontDoorLayout::k199b, "1.99b"},
+      {{"Fd-Version: 1.99b2", frodo}, FrontDoorLayout::k199b, "1.99b"},
+      {{"Fd-Version: 1.99", frodo}, FrontDoorLayout::k199, "1.99"},
+      {{"Fd-Version: 1.99B", frodo}, FrontDoorLayout::kNone, "1.99B"},
+      {{"Fd-Version: 1.99 ", frodo}, FrontDoorLayout::kNone, "1.99 "},
+      {{frodo, "Fd-Version: 1.99"}, FrontDoorLayout::kNone, "1.99"},
+      {{"Fd-Version: 1.99"}, FrontDoorLayout::kNone, "1.99"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.lines[0]);
+    std::string text;
+    for (const auto& l : c.lines) text += l + "\r\n";
+    Outcome o = ReadIn(dir, text);
+    EXPECT_FALSE(o.early_exit);
+    EXPECT_EQ(o.settings.frontdoor_layout, c.want);
+    EXPECT_EQ(bool(o.files.frontdoor), c.want != FrontDoorLayout::kNone);
+    EXPECT_EQ(o.settings.fd_version.view(), c.version);
+  }
+}
+
+TEST(ControlFile, FilesThatCannotBeOpenedEndTheRunWithTheirName) {
+  ScratchDir dir;
+  dir.Write("areafile.fd", "");  // the index is missing
+  const struct { std::string line, shown; } kCases[] = {
+      {"Areas: " + dir.Path("new.lst"), dir.Path("new.lst")},
+      {"Dutchie: " + dir.Path("dut.lst"), dir.Path("dut.lst")},
+      {"Qbbs: " + dir.Path("none.bbs"), dir.Path("none.bbs")},
+      {"RA: " + dir.Path("none.ra"), dir.Path("none.ra")},
+      {"Tosscan: " + dir.dir(), dir.dir() + "areafile.*"},
+      {"Areas:", ""},
+      {"Qbbs: " + std::string(70, 'q'), std::string(64, 'q')},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    Outcome o = ReadIn(dir, ControlFile({c.line, "Mail: /never/"}));
+    EXPECT_EQ(o.early_exit, 2);
+    EXPECT_EQ(o.console, "I can`t get access to `" + c.shown + "` !!!\n");
+    EXPECT_EQ(o.settings.source, SourceKind::kNone);  // the lines behind are not read
+    EXPECT_FALSE(dir.Exists("new.lst"));                // nothing is created
+  }
+}
+
+TEST(ControlFile, RepeatedFileKeyUsesTheLastFile) {
+  ScratchDir dir;
+  dir.Write("a.lst", "");
+  dir.Write("b.lst", "");
+  Outcome o = ReadIn(dir, ControlFile({"Areas: " + dir.Path("a.lst"), "Areas: " + dir.Path("b.lst")}));
+  EXPECT_EQ(o.files.areas_list.path, dir.Path("b.lst"));
+}
+
+TEST(ControlFile, TosscanOpensBothFilesInAnyLetterCase) {
+  ScratchDir dir;
+  dir.Write("AREAFILE.FD", "");
+  dir.Write("areafile.fdx", "123456");
+  Outcome o = ReadIn(dir, ControlFile({"Tosscan: " + dir.dir()}));
+  EXPECT_FALSE(o.early_exit);
+  EXPECT_TRUE(o.settings.tosscan_active);
+  EXPECT_EQ(o.files.tosscan_areas.path, dir.Path("AREAFILE.FD"));
+  EXPECT_EQ(o.files.tosscan_index.path, dir.Path("areafile.fdx"));
+}
+
+TEST(ControlFile, ControlFileInAnyLetterCaseAndMissing) {
+  ScratchDir dir;
+  Outcome o = ReadIn(dir, ControlFile({"Days: 9"}), "ECHOFORG.CTL");
+  EXPECT_FALSE(o.early_exit);
+  EXPECT_EQ(o.settings.profile.days, 9);
+
+  ScratchDir empty;
+  CapturePlatform platform;
+  ASSERT_TRUE(platform.ChangeDirectory(empty.dir()).ok());
+  Settings s;
+  ControlFiles files;
+  std::optional<int> end;
+  ASSERT_TRUE(ReadControlFile(platform, {}, &s, &files, &end).ok());
+  EXPECT_EQ(end, 2);
+  EXPECT_EQ(platform.console, "Without the control-file I cannot work!\n");
+}
+
+TEST(ControlFile, LfOnlyFileIsOneLineAndLongLinesAreCut) {
+  ScratchDir dir;
+  Outcome lf = ReadIn(dir, "Days: 9\nRecv: 8\n");
+  EXPECT_EQ(lf.settings.profile.days, 0);  // "9\nRecv: 8\n" is no number
+  EXPECT_EQ(lf.settings.profile.recv, 14);
+
+  Outcome longline = ReadIn(dir, "Days: 9" + std::string(293, ' ') + "\r\nRecv: 8\r\n");
+  EXPECT_EQ(longline.settings.profile.days, 0);  // the blanks behind 9 stay within 255
+  EXPECT_EQ(longline.settings.profile.recv, 8);
+  Outcome cut = ReadIn(dir, "Dutcommand: " + std::string(243, 'c') + "XYZ\r\nDays: 3\r\n");
+  EXPECT_EQ(cut.settings.dut_command.view(), std::string(54, 'c'));
+  EXPECT_EQ(cut.settings.profile.days, 3);
+}
+
+TEST(ControlFile, AppendOpeningCutsTheEndMarkAndReadOnlyDoesNot) {
+  ScratchDir dir;
+  dir.Write("a.lst", std::string("LINE\r\n\x1a\x1a", 8));
+  Outcome o = ReadIn(dir, ControlFile({"Areas: " + dir.Path("a.lst")}));
+  EXPECT_EQ(dir.Read("a.lst"), "LINE\r\n");
+
+  dir.Write("b.lst", std::string("LINE\r\n\x1a", 7));
+  CapturePlatform platform;
+  Settings s;
+  ControlFiles files;
+  std::optional<int> end;
+  ASSERT_TRUE(ProcessControlLine(platform, ControlOptions{true}, "Areas: " + dir.Path("b.lst"), &s,
+                                 &files, &end).ok());
+  EXPECT_TRUE(files.areas_list);
+  EXPECT_EQ(dir.Read("b.lst"), std::string("LINE\r\n\x1a", 7));
+}
+
+}  // namespace
+}  // namespace echoforge

@@ -1,0 +1,35 @@
+#include "control/settings.h"
+
+namespace echoforge {
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+int32_t ParseNumber(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const bool hex = i < text.size() && text[i] == '$';
+  if (hex) ++i;
+  if (i == text.size()) return 0;  // no digit at all
+  uint64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const int d = hex ? HexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+    if (d < 0) return 0;
+    value = value * (hex ? 16 : 10) + uint64_t(d);
+    if (value > (hex ? 0xFFFFFFFFull : 2147483647ull)) return 0;
+  }
+  const auto bits = static_cast<uint32_t>(value);  // hex keeps its two's-complement form
+  const uint32_t result = negative ? 0u - bits : bits;
+  return static_cast<int32_t>(result);
+}
+
+}  // namespace echoforge

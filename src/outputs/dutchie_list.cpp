@@ -1,0 +1,44 @@
+#include "outputs/dutchie_list.h"
+
+#include "outputs/areas_list.h"
+
+namespace echoforge {
+namespace {
+constexpr std::size_t kTagColumn = 12;
+constexpr std::string_view kNote = "_defined_by_Echoforge_1.6";
+}  // namespace
+
+std::string DutchieLine(std::string_view dut_path, std::string_view dut_command,
+                        std::string_view tag, FeedNode feed) {
+  std::string column(tag.substr(0, kTagColumn));
+  column.resize(kTagColumn, ' ');
+  std::string line(dut_path);
+  line += column + "  ";
+  line += tag;
+  line += kNote;
+  line += "    ";
+  line += dut_command;
+  line += "  " + PaddedTagField(tag) + "  " + FeedText(feed) + "\r\n";
+  return line;
+}
+
+std::string DutchieDirectory(std::string_view dut_path, std::string_view tag) {
+  return std::string(dut_path) + std::string(tag.substr(0, kTagColumn));
+}
+
+Status DutchieListOutput::Append(const NewArea& area, LostEntries* lost) {
+  uint64_t end = 0;
+  if (!ReopenList(list_, &end, lost)) return Status::Ok();  // neither directory nor line
+  const std::string_view dir_name = area.tag.view().substr(0, kTagColumn);
+  // The driver refuses such tags already; the directory is made from
+  // outside input, so it is checked again where it becomes a path.
+  if (IsAcceptableTag(dir_name)) {
+    (void)platform_.MakeDirectory(DutchieDirectory(area.settings.dut_path.view(), area.tag.view()));
+  }
+  return list_.WriteEntry(DutchieLine(area.settings.dut_path.view(),
+                                      area.settings.dut_command.view(), area.tag.view(),
+                                      area.feed),
+                          end);
+}
+
+}  // namespace echoforge

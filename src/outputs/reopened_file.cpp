@@ -1,0 +1,31 @@
+#include "outputs/reopened_file.h"
+
+namespace echoforge {
+
+IoResult ReopenedFile::CloseQuietly() {
+  if (!file_) return IoResult::Ok();
+  IoResult r = file_->Sync();
+  const IoResult closed = file_->Close();
+  file_.reset();
+  return r.ok() ? closed : r;
+}
+
+IoResult ReopenedFile::Reopen() {
+  if (IoResult r = CloseQuietly(); !r.ok()) return r;
+  return kind_ == Kind::kTextList ? platform_.OpenForAppend(path_, &file_)
+                                  : platform_.OpenExisting(path_, OpenMode::kReadWrite, &file_);
+}
+
+Status ReopenedFile::WriteEntry(const uint8_t* data, std::size_t size, uint64_t at) {
+  const IoResult r = file_->Write(data, size);
+  if (r.ok()) return Status::Ok();
+  (void)file_->Truncate(at);
+  return Status::Stop(r, "writing", path_);
+}
+
+Status ReopenedFile::Close() {
+  if (!file_) return Status::Ok();  // the last reopen failed: nothing is open
+  return Status::Check(CloseQuietly(), "closing", path_);
+}
+
+}  // namespace echoforge

@@ -1,0 +1,88 @@
+#include "sources/message_file_source.h"
+
+#include "common/bytes.h"
+#include "common/file_lookup.h"
+
+namespace echoforge {
+namespace {
+
+constexpr std::size_t kOrigNode = 168, kOrigNet = 172, kAttribute = 186;
+// FileAttached, FileRequest and FileUpdateReq: such mail is not echomail.
+constexpr uint16_t kSkipMask = 0x8810;
+constexpr std::size_t kMaxPath = 64;
+constexpr std::size_t kMaxMessageTag = 16;
+constexpr uint8_t kCr = 13;
+constexpr std::string_view kPrefix = "AREA:";
+
+}  // namespace
+
+std::string FirstTextLine(std::span<const uint8_t> text) {
+  std::string line;
+  if (text.empty()) return line;
+  line.push_back(static_cast<char>(text[0]));
+  for (std::size_t i = 1; i < text.size() && text[i] != kCr; ++i) {
+    line.push_back(static_cast<char>(text[i]));
+  }
+  return line;
+}
+
+std::string TagFromFirstLine(std::string_view line) {
+  std::string tag;
+  if (line.starts_with(kPrefix)) {
+    line.remove_prefix(kPrefix.size());
+    tag = line.substr(0, kMaxMessageTag);
+  }
+  if (!line.empty()) line.remove_prefix(1);
+  if (line.starts_with(kPrefix)) tag = line.substr(kPrefix.size(), kMaxMessageTag);
+  return tag;
+}
+
+MessageEvaluation EvaluateMessage(std::span<const uint8_t> bytes) {
+  MessageEvaluation result;
+  // Only the bytes this file delivered count: a short file yields no tag
+  // rather than one made of an earlier file's bytes.
+  if (bytes.size() < kMessageHeaderSize) return result;
+  result.feed.net = static_cast<int16_t>(GetLe16(&bytes[kOrigNet]));
+  result.feed.node = static_cast<int16_t>(GetLe16(&bytes[kOrigNode]));
+  if ((GetLe16(&bytes[kAttribute]) & kSkipMask) != 0) return result;
+  result.tag = TagFromFirstLine(FirstTextLine(bytes.subspan(kMessageHeaderSize)));
+  return result;
+}
+
+bool MatchesMessageMask(std::string_view name) {
+  return name.size() >= 4 && EqualsIgnoringCase(name.substr(name.size() - 4), ".msg");
+}
+
+MessageFileSource::MessageFileSource(Platform& platform, std::string mail_dir, OpenMode mode)
+    : platform_(platform), mail_dir_(std::move(mail_dir)), mode_(mode) {}
+
+int MessageFileSource::Start() {
+  if (IoResult r = platform_.OpenDirectory(mail_dir_, &search_); !r.ok()) return r.code;
+  return Advance();
+}
+
+int MessageFileSource::Advance() {
+  bool found = false;
+  do {
+    if (IoResult r = search_->Next(&entry_, &found); !r.ok()) return r.code;
+    if (!found) return kEndOfSearch;
+  } while (!MatchesMessageMask(entry_.name));
+  return 0;
+}
+
+Status MessageFileSource::ReadTag(AreaTag* tag, FeedNode* feed) {
+  // The path is limited to 64 characters; a longer one, cut, would not
+  // name this file.
+  if (mail_dir_.size() + entry_.name.size() > kMaxPath) return Status::Ok();
+  std::unique_ptr<File> file;
+  if (!search_->OpenFile(entry_, mode_, &file).ok()) return Status::Ok();
+  std::size_t got = 0;
+  if (!file->Read(buffer_.data(), buffer_.size(), &got).ok()) got = 0;
+  EF_TRY(Status::Check(file->Close(), "closing", mail_dir_ + entry_.name));
+  const MessageEvaluation e = EvaluateMessage(std::span(buffer_.data(), got));
+  if (got >= kMessageHeaderSize) *feed = e.feed;
+  if (!e.tag.empty()) tag->Assign(e.tag);
+  return Status::Ok();
+}
+
+}  // namespace echoforge

@@ -1,0 +1,38 @@
+#ifndef ECHOFORGE_TESTS_SUPPORT_FIXTURES_H_
+#define ECHOFORGE_TESTS_SUPPORT_FIXTURES_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/scratch.h"
+
+namespace echoforge::testing {
+
+// A stored message (FTS-0001): a 190-byte header with the fields the
+// scanner reads, then the text.
+Bytes Message(std::string_view text, int16_t net = 500, int16_t node = 12,
+              uint16_t attribute = 0);
+
+// A QuickBBS configuration file of 9711 bytes (plus `extra` bytes behind
+// it) whose unnamed bytes hold a pattern, with the given names in slots 1,
+// 2, ...; an empty name leaves the slot free.
+Bytes QbbsFile(const std::vector<std::string>& names, std::size_t extra = 0);
+constexpr std::size_t kQbbsEntry(std::size_t slot) { return 1911 + 39 * (slot - 1); }
+
+// A RemoteAccess message-area file of 25600 bytes (plus extra), pattern
+// bytes and names as for QbbsFile.
+Bytes RaFile(const std::vector<std::string>& names, std::size_t extra = 0);
+constexpr std::size_t kRaRecord(std::size_t slot) { return 128 * (slot - 1); }
+
+// One D'Bridge record of 75 bytes: the tag at offset 2 and its length at 1
+// (or `length` when given), other bytes a pattern.
+Bytes DbridgeRecord(std::string_view tag, int length = -1);
+
+// The 200 names for a table whose slots are all in use but `free_slots`.
+std::vector<std::string> FullNames(std::initializer_list<int> free_slots = {});
+
+}  // namespace echoforge::testing
+
+#endif  // ECHOFORGE_TESTS_SUPPORT_FIXTURES_H_

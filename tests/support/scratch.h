@@ -1,0 +1,80 @@
+#ifndef ECHOFORGE_TESTS_SUPPORT_SCRATCH_H_
+#define ECHOFORGE_TESTS_SUPPORT_SCRATCH_H_
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/platform_posix.h"
+
+namespace echoforge::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the test ends.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  // The directory with its closing separator, as control-file values need it.
+  const std::string& dir() const { return dir_; }
+  std::string Path(std::string_view name) const { return dir_ + std::string(name); }
+
+  void Write(std::string_view name, std::string_view content) const;
+  void Write(std::string_view name, const Bytes& content) const;
+  std::string Read(std::string_view name) const;
+  Bytes ReadBytes(std::string_view name) const;
+  bool Exists(std::string_view name) const;
+  void MakeDir(std::string_view name) const;
+  // Every regular file below the directory with its content, for comparing
+  // whole trees before and after a run.
+  std::vector<std::pair<std::string, std::string>> Snapshot() const;
+
+ private:
+  std::string dir_;
+};
+
+// A control file: the lines joined with CR LF, as a DOS editor writes it.
+std::string ControlFile(std::initializer_list<std::string_view> lines);
+
+// A PosixPlatform whose console is a string: plain text, no escapes.
+class CapturePlatform : public PosixPlatform {
+ public:
+  IoResult ClearScreen() override { return IoResult::Ok(); }
+  IoResult SetTextColor(int) override { return IoResult::Ok(); }
+  IoResult ResetColors() override { return IoResult::Ok(); }
+  IoResult WriteConsole(std::string_view text) override {
+    console.append(text);
+    return IoResult::Ok();
+  }
+  IoResult FlushConsole() override { return IoResult::Ok(); }
+  void ReportError(std::string_view line) override {
+    errors.append(line);
+    errors += '\n';
+  }
+
+  std::string console;
+  std::string errors;
+};
+
+// Bytes as "0A 1B ..." for readable failures.
+std::string Hex(const uint8_t* data, std::size_t size);
+inline std::string Hex(const Bytes& b) { return Hex(b.data(), b.size()); }
+template <std::size_t N>
+std::string Hex(const std::array<uint8_t, N>& b) { return Hex(b.data(), N); }
+
+// Bytes from a text, byte for byte.
+inline Bytes B(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// The console text that every run starts with.
+std::string BannerLine();
+
+}  // namespace echoforge::testing
+
+#endif  // ECHOFORGE_TESTS_SUPPORT_SCRATCH_H_
