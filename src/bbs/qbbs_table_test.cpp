@@ -1,1 +1,170 @@
+#include "bbs/qbbs_table.h"
+
 #include <gtest/gtest.h>
+
+#include "common/faulty_platform.h"
+#include "support/fixtures.h"
+#include "support/scratch.h"
+
+namespace echoforge {
+namespace {
+
+using testing::Bytes;
+using testing::Hex;
+using testing::kQbbsEntry;
+using testing::QbbsFile;
+using testing::ScratchDir;
+
+TEST(QbbsEntry, FilledFieldByField) {
+  std::array<uint8_t, 39> e;
+  e.fill(0xEE);  // stale bytes behind the name survive
+  FillQbbsEntry(e, "NEWECHO", NewAreaProfile());
+  EXPECT_EQ(Hex(e),
+            "07 4E 45 57 45 43 48 4F EE EE EE EE EE EE EE EE EE"  // name
+            " 03 01 01 00"                                        // type kinds combined aliases
+            " 05 00 00 00 00 00"                                  // read level, flags
+            " 14 00 00 00 00 00"                                  // write level, flags
+            " 10 27 00 00 00 00");                                // sysop level, flags
+
+  NewAreaProfile p;
+  p.type = 0;
+  p.kinds = 0;
+  p.combined = false;
+  p.aliases = true;
+  p.readlevel = 0x1234;
+  p.read_flags = {1, 2, 3, 4};
+  p.writelevel = 0xFFFF;
+  p.write_flags = {5, 6, 7, 8};
+  p.sysoplevel = 0x0102;
+  p.sysop_flags = {9, 10, 11, 12};
+  p.days = 99;  // not stored by QuickBBS
+  e.fill(0xEE);
+  FillQbbsEntry(e, "ABCDEFGHIJKLMNOPQRSTUV", p);
+  EXPECT_EQ(Hex(e),
+            "10 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50"
+            " 00 00 00 01 34 12 01 02 03 04 FF FF 05 06 07 08 02 01 09 0A 0B 0C");
+}
+
+struct Table {
+  explicit Table(const Bytes& content) {
+    dir.Write("config.bbs", content);
+    std::unique_ptr<File> file;
+    EXPECT_TRUE(platform.OpenExisting(dir.Path("config.bbs"), OpenMode::kReadWrite, &file).ok());
+    table = std::make_unique<QbbsAreaTable>(platform, std::move(file), dir.Path("config.bbs"));
+  }
+  ScratchDir dir;
+  PosixPlatform platform;
+  std::unique_ptr<QbbsAreaTable> table;
+};
+
+SlotAnswer Free(AreaNumber n) { return {SlotAnswer::Kind::kFree, n}; }
+const SlotAnswer kDefined{SlotAnswer::Kind::kDefined, 0};
+const SlotAnswer kFull{SlotAnswer::Kind::kFull, 0};
+
+TEST(QbbsAreaTable, FindSlotRules) {
+  std::vector<std::string> ten = {"A1", "A2", "A3", "A4", "", "A6", "A7", "A8", "A9", "A10"};
+  const struct { const char* name; std::vector<std::string> names; std::string tag; SlotAnswer want; } kCases[] = {
+      {"empty table", {}, "NEW", Free(1)},
+      {"gap at 5", ten, "NEW", Free(5)},
+      {"defined anywhere", ten, "A10", kDefined},
+      {"case differs", ten, "a10", Free(5)},
+      {"trailing blank differs", ten, "A10 ", Free(5)},
+      {"199 in use, 200 free", testing::FullNames({200}), "NEW", Free(200)},
+      {"all 200 in use", testing::FullNames(), "NEW", kFull},
+      {"full but defined", testing::FullNames(), "AREA77", kDefined},
+      {"16 characters", {"ABCDEFGHIJKLMNOP"}, "ABCDEFGHIJKLMNOP", kDefined},
+      {"long tag found by its first 16", {"ABCDEFGHIJKLMNOP"}, "ABCDEFGHIJKLMNOPQRSTUV", kDefined},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Table t(QbbsFile(c.names));
+    ASSERT_TRUE(t.table->Load().ok());
+    EXPECT_EQ(t.table->FindSlot(AreaTag(c.tag)), c.want);
+  }
+}
+
+TEST(QbbsAreaTable, FillTouchesOnlyTheEntryAndItsAreaByte) {
+  Bytes original = QbbsFile({"A1", "A2", "A3", "A4"}, 100);
+  original[kQbbsEntry(5) + 1] = 'O';  // an old name behind a zero length
+  original[kQbbsEntry(5) + 12] = 'Z';
+  Table t(original);
+  ASSERT_TRUE(t.table->Load().ok());
+  ASSERT_EQ(t.table->FindSlot(AreaTag("NEWECHO")), Free(5));
+  t.table->FillSlot(5, AreaTag("NEWECHO"), NewAreaProfile());
+  EXPECT_EQ(t.table->FindSlot(AreaTag("NEWECHO")), kDefined);  // seen in the same run
+  EXPECT_EQ(t.table->FindSlot(AreaTag("OTHER")), Free(6));
+  ASSERT_TRUE(t.table->Save().ok());
+
+  Bytes want = original;
+  want[1089 + 5] = 0;
+  std::array<uint8_t, 39> entry;
+  std::copy_n(original.begin() + kQbbsEntry(5), 39, entry.begin());
+  FillQbbsEntry(entry, "NEWECHO", NewAreaProfile());
+  std::copy(entry.begin(), entry.end(), want.begin() + kQbbsEntry(5));
+  EXPECT_EQ(t.dir.ReadBytes("config.bbs"), want);  // the 100 bytes behind 9711 stay
+  EXPECT_EQ(want[kQbbsEntry(5) + 12], 'Z');
+}
+
+TEST(QbbsAreaTable, RunWithoutNewAreaRewritesTheSameBytes) {
+  const Bytes original = QbbsFile({"A1"});
+  Table t(original);
+  ASSERT_TRUE(t.table->Load().ok());
+  ASSERT_TRUE(t.table->Save().ok());
+  EXPECT_EQ(t.dir.ReadBytes("config.bbs"), original);
+}
+
+TEST(QbbsAreaTable, ShortOrForeignFileIsRefusedAndLeftAlone) {
+  Bytes long_name = QbbsFile({"A1"});
+  long_name[kQbbsEntry(200)] = 17;
+  const struct { const char* name; Bytes content; const char* reason; } kCases[] = {
+      {"short", Bytes(9710, 0), "it holds 9710 bytes where 9711 are needed"},
+      {"empty", Bytes(), "it holds 0 bytes where 9711 are needed"},
+      {"name length above 16", long_name, "area 200 has a name length of 17 (at most 16)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Table t(c.content);
+    EXPECT_EQ(t.table->Load().reason, c.reason);
+    EXPECT_TRUE(t.table->Save().ok());
+    EXPECT_EQ(t.dir.ReadBytes("config.bbs"), c.content);
+  }
+}
+
+TEST(QbbsAreaTable, SaveThatBreaksOffPutsTheOriginalBack) {
+  const Bytes original = QbbsFile({"A1"});
+  for (const Fault::Kind kind : {Fault::Kind::kShort, Fault::Kind::kError}) {
+    ScratchDir dir;
+    dir.Write("config.bbs", original);
+    PosixPlatform base;
+    // Calls: open, read, close, open again, write.
+    FaultyPlatform platform(base, Fault{5, kind, 28});
+    std::unique_ptr<File> file;
+    ASSERT_TRUE(platform.OpenExisting(dir.Path("config.bbs"), OpenMode::kReadWrite, &file).ok());
+    QbbsAreaTable table(platform, std::move(file), dir.Path("config.bbs"));
+    ASSERT_TRUE(table.Load().ok());
+    table.FillSlot(2, AreaTag("NEW"), NewAreaProfile());
+    const Status s = table.Save();
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.failure().code, kind == Fault::Kind::kShort ? 101 : 28);
+    EXPECT_EQ(platform.FailedCallName(), "call 5: write " + dir.Path("config.bbs"));
+    EXPECT_EQ(dir.ReadBytes("config.bbs"), original);
+  }
+}
+
+TEST(QbbsAreaTable, SaveThatCannotReopenIsAStop) {
+  ScratchDir dir;
+  dir.Write("config.bbs", QbbsFile({}));
+  PosixPlatform base;
+  FaultyPlatform platform(base, Fault{4, Fault::Kind::kError, 13});
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(platform.OpenExisting(dir.Path("config.bbs"), OpenMode::kReadWrite, &file).ok());
+  QbbsAreaTable table(platform, std::move(file), dir.Path("config.bbs"));
+  ASSERT_TRUE(table.Load().ok());
+  const Status s = table.Save();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.failure().code, 13);
+  EXPECT_EQ(s.failure().file, dir.Path("config.bbs"));
+}
+
+}  // namespace
+}  // namespace echoforge

@@ -1,1 +1,145 @@
+#include "bbs/ra_table.h"
+
 #include <gtest/gtest.h>
+
+#include "support/fixtures.h"
+#include "support/scratch.h"
+
+namespace echoforge {
+namespace {
+
+using testing::Bytes;
+using testing::Hex;
+using testing::kRaRecord;
+using testing::RaFile;
+using testing::ScratchDir;
+
+// The record that fill slot must give, built from the record table.
+std::array<uint8_t, 128> Expected(std::array<uint8_t, 128> r, const std::string& tag,
+                                  uint8_t type, const NewAreaProfile& p) {
+  r[0] = uint8_t(tag.size());
+  std::copy(tag.begin(), tag.end(), r.begin() + 1);
+  r[41] = type;
+  r[42] = p.kinds;
+  r[43] = p.aliases;
+  r[44] = uint8_t(p.days);
+  r[45] = uint8_t(p.recv);
+  r[46] = uint8_t(p.maxi);
+  r[47] = uint8_t(uint16_t(p.maxi) >> 8);
+  r[48] = uint8_t(p.readlevel);
+  r[49] = uint8_t(p.readlevel >> 8);
+  std::copy(p.read_flags.begin(), p.read_flags.end(), r.begin() + 50);
+  r[54] = uint8_t(p.writelevel);
+  r[55] = uint8_t(p.writelevel >> 8);
+  std::copy(p.write_flags.begin(), p.write_flags.end(), r.begin() + 56);
+  r[60] = uint8_t(p.sysoplevel);
+  r[61] = uint8_t(p.sysoplevel >> 8);
+  std::copy(p.sysop_flags.begin(), p.sysop_flags.end(), r.begin() + 62);
+  const std::string text = "I`ve a new area: " + tag;
+  r[66] = uint8_t(text.size());
+  std::copy(text.begin(), text.end(), r.begin() + 67);
+  r[127] = 0;
+  return r;
+}
+
+TEST(RaRecord, DefaultProfileByteForByte) {
+  std::array<uint8_t, 128> r;
+  r.fill(0xEE);
+  FillRaRecord(r, "NEWECHO", NewAreaProfile());
+  EXPECT_EQ(Hex(r.data(), 66),
+            "07 4E 45 57 45 43 48 4F EE EE EE EE EE EE EE EE EE EE EE EE EE EE EE EE EE EE EE EE"
+            " EE EE EE EE EE EE EE EE EE EE EE EE EE"
+            " 02 01 00 0E 0E D0 07 05 00 00 00 00 00 14 00 00 00 00 00 10 27 00 00 00 00");
+  EXPECT_EQ(Hex(r.data() + 66, 26),
+            "18 49 60 76 65 20 61 20 6E 65 77 20 61 72 65 61 3A 20 4E 45 57 45 43 48 4F EE");
+  EXPECT_EQ(r[127], 0);
+}
+
+TEST(RaRecord, TypeLimitTagLengthsAndStaleBytes) {
+  const struct { uint8_t type, stored; std::string tag; } kCases[] = {
+      {0, 0, "A"}, {1, 1, "LOCAL"}, {2, 2, "ECHO"}, {3, 2, "ABCDEFGHIJKLMNOPQRSTUV"}, {255, 2, "X"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(int(c.type));
+    NewAreaProfile p;
+    p.type = c.type;
+    p.aliases = true;
+    p.days = -5;
+    p.maxi = -25536;
+    p.read_flags = {1, 2, 3, 4};
+    std::array<uint8_t, 128> r;
+    for (std::size_t i = 0; i < r.size(); ++i) r[i] = uint8_t(i + 0x80);
+    const auto want = Expected(r, c.tag, c.stored, p);
+    FillRaRecord(r, c.tag, p);
+    EXPECT_EQ(Hex(r), Hex(want));
+  }
+  std::array<uint8_t, 128> r{};
+  FillRaRecord(r, "ABCDEFGHIJKLMNOPQRSTUV", NewAreaProfile());
+  EXPECT_EQ(r[66], 39);  // "I`ve a new area: " and the whole 22-character tag
+}
+
+TEST(RaRecord, CombinedHasNoEffect) {
+  NewAreaProfile on, off;
+  off.combined = false;
+  std::array<uint8_t, 128> a{}, b{};
+  FillRaRecord(a, "TAG", on);
+  FillRaRecord(b, "TAG", off);
+  EXPECT_EQ(a, b);
+}
+
+TEST(RaAreaTable, SlotsLoadAndSave) {
+  ScratchDir dir;
+  Bytes original = RaFile({"A1", "", "A3"}, 300);
+  dir.Write("messages.ra", original);
+  PosixPlatform platform;
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(platform.OpenExisting(dir.Path("messages.ra"), OpenMode::kReadWrite, &file).ok());
+  RaAreaTable table(platform, std::move(file), dir.Path("messages.ra"));
+  ASSERT_TRUE(table.Load().ok());
+  const std::string tag = "ABCDEFGHIJKLMNOPQRSTUV";
+  SlotAnswer a = table.FindSlot(AreaTag(tag));
+  ASSERT_EQ(a.kind, SlotAnswer::Kind::kFree);
+  ASSERT_EQ(a.slot, 2);
+  table.FillSlot(2, AreaTag(tag), NewAreaProfile());
+  EXPECT_EQ(table.FindSlot(AreaTag(tag)).kind, SlotAnswer::Kind::kDefined);  // 22 fit whole
+  EXPECT_EQ(table.FindSlot(AreaTag(tag.substr(0, 16))).slot, 4);
+  ASSERT_TRUE(table.Save().ok());
+
+  std::array<uint8_t, 128> record;
+  std::copy_n(original.begin() + kRaRecord(2), 128, record.begin());
+  const auto want = Expected(record, tag, 2, NewAreaProfile());
+  std::copy(want.begin(), want.end(), original.begin() + kRaRecord(2));
+  EXPECT_EQ(dir.ReadBytes("messages.ra"), original);  // the 300 bytes behind stay
+}
+
+TEST(RaAreaTable, FullTablesAndRefusedFiles) {
+  const struct { const char* name; Bytes content; SlotAnswer::Kind kind; AreaNumber slot; std::string reason; } kCases[] = {
+      {"199 in use", RaFile(testing::FullNames({200})), SlotAnswer::Kind::kFree, 200, ""},
+      {"200 in use", RaFile(testing::FullNames()), SlotAnswer::Kind::kFull, 0, ""},
+      {"short", Bytes(25599, 0), SlotAnswer::Kind::kFull, 0,
+       "it holds 25599 bytes where 25600 are needed"},
+      {"name length 41", [] { Bytes b = RaFile({}); b[kRaRecord(3)] = 41; return b; }(),
+       SlotAnswer::Kind::kFull, 0, "area 3 has a name length of 41 (at most 40)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.Write("messages.ra", c.content);
+    PosixPlatform platform;
+    std::unique_ptr<File> file;
+    ASSERT_TRUE(platform.OpenExisting(dir.Path("messages.ra"), OpenMode::kReadWrite, &file).ok());
+    RaAreaTable table(platform, std::move(file), dir.Path("messages.ra"));
+    const LoadResult loaded = table.Load();
+    EXPECT_EQ(loaded.reason, c.reason);
+    if (loaded.ok()) {
+      const SlotAnswer a = table.FindSlot(AreaTag("NEW"));
+      EXPECT_EQ(a.kind, c.kind);
+      EXPECT_EQ(a.slot, c.slot);
+    }
+    EXPECT_TRUE(table.Save().ok());
+    EXPECT_EQ(dir.ReadBytes("messages.ra"), c.content);
+  }
+}
+
+}  // namespace
+}  // namespace echoforge

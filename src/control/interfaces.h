@@ -27,7 +27,8 @@ class TagSource {
 struct SlotAnswer {
   enum class Kind { kFree, kDefined, kFull };
   Kind kind = Kind::kFull;
-  AreaNumber slot = 0;  // with kFree: the lowest free slot, 1 to 200
+  AreaNumber slot = 0;  // with kFree: the lowest free slot, 1 to 200; else 0
+  friend bool operator==(const SlotAnswer&, const SlotAnswer&) = default;
 };
 
 // Why a table or index could not be read; empty when it could.

@@ -1,1 +1,86 @@
+#include "outputs/frontdoor.h"
+
 #include <gtest/gtest.h>
+
+#include "support/scratch.h"
+
+namespace echoforge {
+namespace {
+
+using testing::Bytes;
+using testing::Hex;
+using testing::ScratchDir;
+
+// The record built field by field from the layout tables.
+Bytes Expected(FrontDoorLayout layout, const std::string& tag, AreaNumber n, uint8_t origin,
+               std::array<uint8_t, 4> flags) {
+  Bytes r(layout == FrontDoorLayout::k199 ? 135 : 122, 0);
+  std::copy(tag.begin(), tag.end(), r.begin() + 65);
+  r[106] = origin;
+  std::copy(flags.begin(), flags.end(), r.begin() + 107);
+  const std::size_t tail = layout == FrontDoorLayout::k199 ? 128 : 115;
+  if (layout == FrontDoorLayout::k199b) std::fill_n(r.begin() + 111, 4, 0xFF);
+  r[tail] = 1;
+  r[tail + 5] = uint8_t(n);
+  r[tail + 6] = uint8_t(n >> 8);
+  return r;
+}
+
+TEST(FolderRecord, BothLayoutsEveryType) {
+  const struct { uint8_t type; std::array<uint8_t, 4> flags; } kTypes[] = {
+      {0, {0x04, 0, 0, 0x50}}, {2, {0x14, 0, 0, 0x50}}, {3, {0x06, 0, 0, 0x90}},
+      {1, {0, 0, 0, 0}},       {255, {0, 0, 0, 0}},
+  };
+  for (FrontDoorLayout layout : {FrontDoorLayout::k199, FrontDoorLayout::k199b}) {
+    for (const auto& t : kTypes) {
+      for (const std::string tag : {"A", "ABCDEFGHIJKLMNOPQRSTUV"}) {
+        SCOPED_TRACE(std::to_string(int(layout)) + " type " + std::to_string(t.type) + " " + tag);
+        EXPECT_EQ(Hex(BuildFolderRecord(layout, tag, 7, t.type, 9)),
+                  Hex(Expected(layout, tag, 7, 9, t.flags)));
+      }
+    }
+  }
+}
+
+TEST(FolderRecord, TailBytesAsPinned) {
+  const Bytes b = BuildFolderRecord(FrontDoorLayout::k199b, "X", 7, 3, 1);
+  EXPECT_EQ(Hex(b.data() + 106, 16), "01 06 00 00 90 FF FF FF FF 01 00 00 00 00 07 00");
+  const Bytes a = BuildFolderRecord(FrontDoorLayout::k199, "X", 300, 0, 1);
+  EXPECT_EQ(Hex(a.data() + 106, 5), "01 04 00 00 50");
+  EXPECT_EQ(Hex(a.data() + 128, 7), "01 00 00 00 00 2C 01");
+}
+
+TEST(FrontDoorOutput, AppendsBehindTheLastWholeRecord) {
+  const struct { FrontDoorLayout layout; std::size_t before; std::size_t at; } kCases[] = {
+      {FrontDoorLayout::k199, 0, 0},
+      {FrontDoorLayout::k199, 300, 270},  // two whole records and a torn tail
+      {FrontDoorLayout::k199b, 244, 244},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.before);
+    ScratchDir dir;
+    const Bytes old(c.before, 0xAB);
+    dir.Write("folder.fd", old);
+    PosixPlatform platform;
+    std::unique_ptr<File> file;
+    ASSERT_TRUE(platform.OpenExisting(dir.Path("folder.fd"), OpenMode::kReadWrite, &file).ok());
+    FrontDoorOutput output(platform, OpenedFile{std::move(file), dir.Path("folder.fd")}, c.layout);
+    Settings settings;
+    LostEntries lost;
+    const AreaTag a("FIRST"), b("SECOND"), d("THIRD");
+    ASSERT_TRUE(output.Append(NewArea{a, 1, {}, settings}, &lost).ok());
+    ASSERT_TRUE(output.Append(NewArea{b, 2, {}, settings}, &lost).ok());
+    ASSERT_TRUE(output.Append(NewArea{d, 3, {}, settings}, &lost).ok());
+    ASSERT_TRUE(output.Close().ok());
+    Bytes want(old.begin(), old.begin() + std::ptrdiff_t(c.at));
+    for (const auto& [tag, n] : {std::pair{"FIRST", 1}, {"SECOND", 2}, {"THIRD", 3}}) {
+      const Bytes r = Expected(c.layout, tag, AreaNumber(n), 1, {0x06, 0, 0, 0x90});
+      want.insert(want.end(), r.begin(), r.end());
+    }
+    EXPECT_EQ(dir.ReadBytes("folder.fd"), want);
+    EXPECT_TRUE(lost.empty());
+  }
+}
+
+}  // namespace
+}  // namespace echoforge

@@ -1,1 +1,157 @@
+#include "outputs/tosscan.h"
+
 #include <gtest/gtest.h>
+
+#include "common/faulty_platform.h"
+#include "support/scratch.h"
+
+namespace echoforge {
+namespace {
+
+using testing::B;
+using testing::Bytes;
+using testing::Hex;
+using testing::ScratchDir;
+
+Bytes ExpectedRecord(const std::string& tag, AreaNumber n, const NewAreaProfile& p) {
+  Bytes r(650, 0);
+  std::copy(tag.begin(), tag.end(), r.begin());
+  r[102] = 2;
+  r[103] = p.origin;
+  r[588] = 0x41;
+  r[589] = uint8_t(n);
+  r[592] = uint8_t(p.maxi);
+  r[593] = uint8_t(uint16_t(p.maxi) >> 8);
+  r[594] = uint8_t(p.days);
+  r[595] = uint8_t(uint16_t(p.days) >> 8);
+  const std::string d = "Area_generated_by_Echoforge_1.6";
+  std::copy(d.begin(), d.end(), r.begin() + 600);
+  return r;
+}
+
+TEST(TosscanRecord, FieldByField) {
+  const auto r = BuildTosscanRecord("ABCDEFGHIJKLMNOPQRSTUV", 199, NewAreaProfile());
+  EXPECT_EQ(Hex(r), Hex(ExpectedRecord("ABCDEFGHIJKLMNOPQRSTUV", 199, NewAreaProfile())));
+  EXPECT_EQ(Hex(r.data() + 102, 2), "02 01");
+  EXPECT_EQ(Hex(r.data() + 588, 8), "41 C7 00 00 D0 07 0E 00");
+  NewAreaProfile p;
+  p.days = -5;
+  p.maxi = -25536;
+  p.origin = 9;
+  EXPECT_EQ(Hex(BuildTosscanRecord("A", 1, p)), Hex(ExpectedRecord("A", 1, p)));
+}
+
+struct Tosscan {
+  Tosscan(Platform& platform, const Bytes& fd, const Bytes& fdx) {
+    dir.Write("areafile.fd", fd);
+    dir.Write("areafile.fdx", fdx);
+    OpenedFile a{nullptr, dir.Path("areafile.fd")}, i{nullptr, dir.Path("areafile.fdx")};
+    EXPECT_TRUE(platform.OpenExisting(a.path, OpenMode::kReadWrite, &a.file).ok());
+    EXPECT_TRUE(platform.OpenExisting(i.path, OpenMode::kReadWrite, &i.file).ok());
+    output = std::make_unique<TosscanOutput>(std::move(a), std::move(i));
+  }
+  Status Append(std::string_view tag, AreaNumber n) {
+    const AreaTag t(tag);
+    LostEntries lost;
+    return output->Append(NewArea{t, n, {}, settings}, &lost);
+  }
+  ScratchDir dir;
+  Settings settings;
+  std::unique_ptr<TosscanOutput> output;
+};
+
+Bytes Index(uint16_t length, std::size_t size) {
+  Bytes b(size, 0xCC);
+  b[4] = uint8_t(length);
+  b[5] = uint8_t(length >> 8);
+  return b;
+}
+
+TEST(TosscanOutput, WorkedExample) {
+  PosixPlatform platform;
+  Tosscan t(platform, Bytes(1300, 0x11), Index(0, 10));
+  ASSERT_TRUE(t.output->Prime().ok());
+  ASSERT_TRUE(t.Append("ABC", 5).ok());
+  ASSERT_TRUE(t.output->Close().ok());
+  EXPECT_EQ(Hex(t.dir.ReadBytes("areafile.fdx")),
+            "CC CC CC CC 0C 00 CC CC CC CC FF FF FF FF 14 05 00 00 41 42 43 00");
+  Bytes want(1300, 0x11);
+  const Bytes r = ExpectedRecord("ABC", 5, NewAreaProfile());
+  want.insert(want.end(), r.begin(), r.end());
+  EXPECT_EQ(t.dir.ReadBytes("areafile.fd"), want);
+}
+
+TEST(TosscanOutput, TwoAreasAndBytesBehindTheIndex) {
+  PosixPlatform platform;
+  Tosscan t(platform, Bytes(7, 0x11), Index(3, 80));  // 3 entry bytes, then 67 more
+  ASSERT_TRUE(t.output->Prime().ok());
+  ASSERT_TRUE(t.Append("ONE", 1).ok());
+  ASSERT_TRUE(t.Append("ABCDEFGHIJKLMNOPQRSTUV", 2).ok());
+  ASSERT_TRUE(t.output->Close().ok());
+  Bytes want = Index(3 + 12 + 31, 80);
+  const Bytes e1 = B(std::string("\xFF\xFF\xFF\xFF\x07\0\0\0ONE\0", 12));
+  const Bytes e2 = B(std::string("\xFF\xFF\xFF\xFF\x91\x02\0\0ABCDEFGHIJKLMNOPQRSTUV\0", 31));
+  std::copy(e1.begin(), e1.end(), want.begin() + 13);  // no gap between the entries
+  std::copy(e2.begin(), e2.end(), want.begin() + 25);
+  EXPECT_EQ(Hex(t.dir.ReadBytes("areafile.fdx")), Hex(want));  // bytes 56 to 79 stay
+  const Bytes fd = t.dir.ReadBytes("areafile.fd");
+  ASSERT_EQ(fd.size(), 7u + 650 + 650);  // at the exact end, not a multiple of 650
+  EXPECT_EQ(Hex(Bytes(fd.begin() + 7, fd.begin() + 657)),
+            Hex(ExpectedRecord("ONE", 1, NewAreaProfile())));
+}
+
+TEST(TosscanOutput, ShortIndexFileGapReadsAsZero) {
+  PosixPlatform platform;
+  Tosscan t(platform, Bytes(), Index(4, 6));
+  ASSERT_TRUE(t.output->Prime().ok());
+  ASSERT_TRUE(t.Append("A", 1).ok());
+  EXPECT_EQ(Hex(t.dir.ReadBytes("areafile.fdx")),
+            "CC CC CC CC 0E 00 00 00 00 00 00 00 00 00 FF FF FF FF 00 00 00 00 41 00");
+}
+
+TEST(TosscanOutput, PrimeNeedsSixBytes) {
+  PosixPlatform platform;
+  Tosscan t(platform, Bytes(), Bytes(5, 0));
+  EXPECT_EQ(t.output->Prime().reason, "it holds fewer than 6 bytes");
+}
+
+TEST(TosscanOutput, IndexLimitStopsBeforeAnyByte) {
+  const struct { uint16_t length; std::string tag; bool fits; } kCases[] = {
+      {32767 - 10, "A", true},  {32767 - 9, "A", false}, {32767 - 31, std::string(22, 'T'), true},
+      {32767 - 30, std::string(22, 'T'), false}, {65535, "A", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.length);
+    PosixPlatform platform;
+    const Bytes fdx = Index(c.length, 10);
+    Tosscan t(platform, Bytes(3, 1), fdx);
+    ASSERT_TRUE(t.output->Prime().ok());
+    const Status s = t.Append(c.tag, 1);
+    EXPECT_EQ(s.ok(), c.fits);
+    if (!c.fits) {
+      EXPECT_EQ(s.failure().code, kIndexFullStop);
+      EXPECT_EQ(t.dir.ReadBytes("areafile.fdx"), fdx);
+      EXPECT_EQ(t.dir.ReadBytes("areafile.fd"), Bytes(3, 1));
+    }
+  }
+}
+
+TEST(TosscanOutput, FailedRecordWriteTakesTheEntryBack) {
+  for (const Fault::Kind kind : {Fault::Kind::kShort, Fault::Kind::kError}) {
+    PosixPlatform base;
+    // Calls: two opens, seek and read of prime; size, two seeks, entry
+    // write, seek and length write, then the record write.
+    FaultyPlatform platform(base, Fault{11, kind, 28});
+    Tosscan t(platform, Bytes(5, 1), Index(0, 10));
+    ASSERT_TRUE(t.output->Prime().ok());
+    const Status s = t.Append("ABC", 1);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(platform.FailedCallName(), "call 11: write " + t.dir.Path("areafile.fd"));
+    EXPECT_EQ(t.dir.ReadBytes("areafile.fd"), Bytes(5, 1));
+    const Bytes fdx = t.dir.ReadBytes("areafile.fdx");
+    EXPECT_EQ(Hex(fdx.data(), 6), "CC CC CC CC 00 00");  // IndexLength as it was
+  }
+}
+
+}  // namespace
+}  // namespace echoforge
