@@ -1,1 +1,130 @@
+// Runs the built echoforge binary in scratch directories, as a batch file
+// would: exit code, the redirected report and the files it leaves.
+#include <sys/wait.h>
+
+#include <cstdlib>
+
 #include <gtest/gtest.h>
+
+#include "support/fixtures.h"
+#include "support/scratch.h"
+
+namespace echoforge::testing {
+namespace {
+
+struct Outcome {
+  int code;
+  std::string out, err;
+};
+
+Outcome RunBinary(const ScratchDir& dir, const std::string& args = "") {
+  ScratchDir capture;
+  const std::string command = "cd '" + dir.dir() + "' && '" + ECHOFORGE_BINARY + "' " + args +
+                              " >'" + capture.Path("out") + "' 2>'" + capture.Path("err") +
+                              "' </dev/null";
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, capture.Read("out"), capture.Read("err")};
+}
+
+const std::string kDone = std::string(52, ' ') + "\nDone ...\n";
+
+void TypicalSetup(const ScratchDir& dir) {
+  dir.MakeDir("mail");
+  dir.Write("mail/1.msg", Message("AREA:FIDONEWS\rHello\r", 500, 12));
+  dir.Write("mail/2.msg", Message("AREA:NEWECHO\rHello\r", 500, 12));
+  dir.Write("mail/3.msg", Message("Netmail, no area line\r", 500, 12));
+  dir.Write("config.bbs", QbbsFile({"A1", "FIDONEWS", "A3", "A4"}));
+  dir.Write("areas.lst", "");
+  dir.Write("ECHOFORG.CTL", ControlFile({"; relative paths work from the run's directory",
+                                         "Mail: mail/", "Qbbs: config.bbs", "Areas: areas.lst"}));
+}
+
+TEST(Binary, TypicalRunWithRedirectedReport) {
+  ScratchDir dir;
+  TypicalSetup(dir);
+  const Bytes table = dir.ReadBytes("config.bbs");
+  const Outcome o = RunBinary(dir);
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "");
+  // Plain text: no escape sequence reaches a file. The existing line ends
+  // in a bare carriage return, as on the console.
+  EXPECT_EQ(o.out.find('\x1b'), std::string::npos);
+  const std::string existing = "Area FIDONEWS is existing!                \r";
+  const std::string created = "New area: NEWECHO, used as Area 5\n";
+  const std::string start = BannerLine() + "\n\n";
+  // The directory's order is the file system's.
+  EXPECT_TRUE(o.out == start + existing + created + kDone || o.out == start + created + existing + kDone)
+      << o.out;
+  EXPECT_EQ(dir.Read("areas.lst"), "  5   NEWECHO            500/12\r\n");
+  const Bytes after = dir.ReadBytes("config.bbs");
+  ASSERT_EQ(after.size(), table.size());
+  std::size_t changed = 0;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (after[i] != table[i]) {
+      ++changed;
+      EXPECT_TRUE(i == 1089 + 5 || (i >= kQbbsEntry(5) && i < kQbbsEntry(6))) << i;
+    }
+  }
+  EXPECT_GT(changed, 0u);
+}
+
+TEST(Binary, OptionsAndBadArguments) {
+  ScratchDir dir;
+  TypicalSetup(dir);
+  const auto before = dir.Snapshot();
+  const Outcome version = RunBinary(dir, "--version");
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, "echoforge 1.6\n");
+  const Outcome help = RunBinary(dir, "--help");
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("echoforg.ctl"), std::string::npos);
+  EXPECT_NE(help.out.find("--dry-run"), std::string::npos);
+  const Outcome bad = RunBinary(dir, "--frobnicate");
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_NE(bad.err.find("usage: echoforge"), std::string::npos);
+  EXPECT_EQ(dir.Snapshot(), before);
+}
+
+TEST(Binary, MissingControlFileIsAConfigurationError) {
+  ScratchDir dir;
+  const Outcome o = RunBinary(dir);
+  EXPECT_EQ(o.code, 2);
+  EXPECT_EQ(o.out, BannerLine() + "Without the control-file I cannot work!\n");
+}
+
+TEST(Binary, DirectoryOption) {
+  ScratchDir dir;
+  TypicalSetup(dir);
+  ScratchDir elsewhere;
+  const Outcome o = RunBinary(elsewhere, "-C '" + dir.dir() + "'");
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(dir.Read("areas.lst"), "  5   NEWECHO            500/12\r\n");
+  const Outcome bad = RunBinary(elsewhere, "-C /nonexistent/dir");
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_NE(bad.err.find("/nonexistent/dir"), std::string::npos);
+}
+
+TEST(Binary, DbridgeToRemoteAccessToAreasList) {
+  ScratchDir dir;
+  Bytes list = DbridgeRecord("FIDONEWS");
+  const Bytes second = DbridgeRecord(" NEWONE");
+  list.insert(list.end(), second.begin(), second.end());
+  dir.Write("DBRIDGE.AA1", list);
+  dir.Write("messages.ra", RaFile({"FIDONEWS"}));
+  dir.Write("areas.lst", std::string("\x1a", 1));
+  dir.Write("echoforg.ctl", ControlFile({"Dbridge: ./", "RA: messages.ra", "Areas: areas.lst"}));
+  const Outcome o = RunBinary(dir);
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, BannerLine() + "\n\nArea FIDONEWS is existing!                \r"
+                                  "New area: NEWONE, used as Area 2\n" + kDone);
+  EXPECT_EQ(dir.Read("areas.lst"), "  2   NEWONE             0/0\r\n");
+  EXPECT_EQ(dir.ReadBytes("DBRIDGE.AA1"), list);
+  const Bytes ra = dir.ReadBytes("messages.ra");
+  EXPECT_EQ(std::string(ra.begin() + kRaRecord(2), ra.begin() + kRaRecord(2) + 7),
+            "\x06NEWONE");
+  EXPECT_EQ(ra[kRaRecord(2) + 41], 2);  // the default Type 3 stored as 2
+}
+
+}  // namespace
+}  // namespace echoforge::testing

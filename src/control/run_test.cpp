@@ -1,1 +1,312 @@
+#include "control/run.h"
+
 #include <gtest/gtest.h>
+
+#include "bbs/qbbs_table.h"
+#include "bbs/ra_table.h"
+#include "common/faulty_platform.h"
+#include "outputs/areas_list.h"
+#include "outputs/dutchie_list.h"
+#include "outputs/frontdoor.h"
+#include "outputs/tosscan.h"
+#include "support/fixtures.h"
+#include "support/scratch.h"
+
+namespace echoforge {
+namespace {
+
+using testing::BannerLine;
+using testing::Bytes;
+using testing::CapturePlatform;
+using testing::ControlFile;
+using testing::DbridgeRecord;
+using testing::Message;
+using testing::QbbsFile;
+using testing::ScratchDir;
+
+const std::string kStart = BannerLine() + "\n\n";
+const std::string kDone = std::string(52, ' ') + "\nDone ...\n";
+
+struct Result {
+  int code;
+  std::string console;
+  std::string errors;
+};
+
+Result RunIn(const ScratchDir& dir, const RunOptions& extra = {}) {
+  CapturePlatform platform;
+  RunOptions options = extra;
+  options.directory = dir.dir();
+  const int code = RunEchoforge(platform, options);
+  return {code, platform.console, platform.errors};
+}
+
+// The mail directory "mail/" with one message per tag, named 1.msg, 2.msg...
+void Mail(const ScratchDir& dir, std::initializer_list<std::string> first_lines) {
+  dir.MakeDir("mail");
+  int n = 0;
+  for (const std::string& line : first_lines) {
+    dir.Write("mail/" + std::to_string(++n) + ".msg", Message(line + "\rtext\r", 500, 12));
+  }
+}
+
+TEST(Run, TypicalRun) {
+  ScratchDir dir;
+  Mail(dir, {"AREA:NEWECHO"});
+  const Bytes table = QbbsFile({"A1", "FIDONEWS", "A3", "A4"});
+  dir.Write("config.bbs", table);
+  dir.Write("areas.lst", "");
+  dir.Write("echoforg.ctl", ControlFile({"Mail: " + dir.Path("mail/"), "Qbbs: " + dir.Path("config.bbs"),
+                                         "Areas: " + dir.Path("areas.lst")}));
+  const Result r = RunIn(dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.console, kStart + "New area: NEWECHO, used as Area 5\n" + kDone);
+  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(dir.Read("areas.lst"), "  5   NEWECHO            500/12\r\n");
+  Bytes want = table;
+  std::array<uint8_t, 39> entry;
+  std::copy_n(table.begin() + testing::kQbbsEntry(5), 39, entry.begin());
+  FillQbbsEntry(entry, "NEWECHO", NewAreaProfile());
+  std::copy(entry.begin(), entry.end(), want.begin() + testing::kQbbsEntry(5));
+  want[1089 + 5] = 0;
+  EXPECT_EQ(dir.ReadBytes("config.bbs"), want);
+
+  // The second run finds the area: exit code 0, the table rewritten unchanged.
+  Mail(dir, {"AREA:FIDONEWS", "AREA:NEWECHO", "no tag"});
+  const Result again = RunIn(dir);
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(dir.ReadBytes("config.bbs"), want);
+  EXPECT_EQ(dir.Read("areas.lst"), "  5   NEWECHO            500/12\r\n");
+}
+
+TEST(Run, ConfigurationChecks) {
+  const struct { const char* name; std::vector<std::string> lines; std::string console; } kCases[] = {
+      {"empty control file", {}, "I have no source-files. So no new areas will be created ...\n"},
+      {"no table", {"Mail: /m/"}, "I have no BBS-config-file to store the new areas ...\n"},
+      {"no source", {"Qbbs: TABLE"}, "I have no source-files. So no new areas will be created ...\n"},
+      {"no D'Bridge list", {"Dbridge: DIR", "Qbbs: TABLE"}, "I can`t get access to `DIRdbridge.aa1` !!!\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.Write("config.bbs", QbbsFile({}));
+    std::string text;
+    for (std::string line : c.lines) {
+      if (line == "Qbbs: TABLE") line = "Qbbs: " + dir.Path("config.bbs");
+      if (line == "Dbridge: DIR") line = "Dbridge: " + dir.dir();
+      text += line + "\r\n";
+    }
+    dir.Write("echoforg.ctl", text);
+    std::string console = c.console;
+    const std::size_t at = console.find("DIR");
+    if (at != std::string::npos) console.replace(at, 3, dir.dir());
+    const Result r = RunIn(dir);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.console, BannerLine() + console);
+  }
+  ScratchDir none;
+  const Result r = RunIn(none);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.console, BannerLine() + "Without the control-file I cannot work!\n");
+}
+
+// A run over D'Bridge records into a QuickBBS table with the given names.
+struct DbridgeRun {
+  DbridgeRun(std::initializer_list<std::string> tags, const std::vector<std::string>& names) {
+    Bytes list;
+    for (const std::string& t : tags) {
+      const Bytes r = DbridgeRecord(t);
+      list.insert(list.end(), r.begin(), r.end());
+    }
+    dir.Write("dbridge.aa1", list);
+    dir.Write("config.bbs", QbbsFile(names));
+    dir.Write("areas.lst", "");
+    dir.Write("echoforg.ctl", ControlFile({"Dbridge: " + dir.dir(), "Qbbs: " + dir.Path("config.bbs"),
+                                           "Areas: " + dir.Path("areas.lst")}));
+  }
+  ScratchDir dir;
+};
+
+TEST(Run, TagLoopLines) {
+  const struct {
+    const char* name;
+    std::initializer_list<std::string> tags;
+    std::vector<std::string> names;
+    int code;
+    std::string lines;
+  } kCases[] = {
+      {"leading blanks", {" FIDONEWS", "  TWO", " "}, {}, 1,
+       "New area: FIDONEWS, used as Area 1\nNew area:  TWO, used as Area 2\n"},
+      {"same tag twice", {"NEW", "NEW"}, {}, 1,
+       "New area: NEW, used as Area 1\nArea NEW is existing!                \r"},
+      {"every tag defined", {"A1", "A2"}, {"A1", "A2"}, 0,
+       "Area A1 is existing!                \rArea A2 is existing!                \r"},
+      {"slot 200 is usable", {"NEW"}, testing::FullNames({200}), 1,
+       "New area: NEW, used as Area 200\n"},
+      {"full table", {"NEW", "AREA3"}, testing::FullNames(), 0,
+       "Your config-file is full!\nArea AREA3 is existing!                \r"},
+      {"one created, then full", {"NEW", "NEWER"}, testing::FullNames({123}), 1,
+       "New area: NEW, used as Area 123\nYour config-file is full!\n"},
+      {"hostile tags", {"EVIL\r\nLINE", "..", "A/B", "OK\x1b[2J"}, {}, 0,
+       "Area tag EVIL^M^JLINE refused: control characters, slashes and . or .. make no area name\n"
+       "Area tag .. refused: control characters, slashes and . or .. make no area name\n"
+       "Area tag A/B refused: control characters, slashes and . or .. make no area name\n"
+       "Area tag OK^[[2J refused: control characters, slashes and . or .. make no area name\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DbridgeRun run(c.tags, c.names);
+    const Result r = RunIn(run.dir);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.console, kStart + c.lines + kDone);
+  }
+}
+
+TEST(Run, NoCandidates) {
+  DbridgeRun run({}, {});
+  const Result r = RunIn(run.dir);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.console, kStart + kDone);
+}
+
+TEST(Run, FailedLoadIsReportedAndNothingIsWritten) {
+  ScratchDir dir;
+  Mail(dir, {"AREA:NEW"});
+  const Bytes bad = [] { Bytes b = QbbsFile({}); b[testing::kQbbsEntry(9)] = 40; return b; }();
+  for (const Bytes& table : {Bytes(100, 0), bad}) {
+    dir.Write("config.bbs", table);
+    dir.Write("areas.lst", "");
+    dir.Write("echoforg.ctl", ControlFile({"Mail: " + dir.Path("mail/"), "Qbbs: " + dir.Path("config.bbs"),
+                                           "Areas: " + dir.Path("areas.lst")}));
+    const Result r = RunIn(dir);
+    EXPECT_EQ(r.code, 2);
+    const std::string reason = table.size() == 100 ? "it holds 100 bytes where 9711 are needed"
+                                                   : "area 9 has a name length of 40 (at most 16)";
+    EXPECT_EQ(r.console, kStart + "I can`t read `" + dir.Path("config.bbs") +
+                             "` as a QuickBBS area table: " + reason + ". Nothing is changed.\n" +
+                             kDone);
+    EXPECT_EQ(dir.ReadBytes("config.bbs"), table);
+    EXPECT_EQ(dir.Read("areas.lst"), "");
+  }
+}
+
+TEST(Run, FailedPrimeIsReportedAndNoTagProcessed) {
+  ScratchDir dir;
+  Mail(dir, {"AREA:NEW"});
+  dir.Write("config.bbs", QbbsFile({}));
+  dir.Write("areafile.fd", "");
+  dir.Write("areafile.fdx", "12345");
+  dir.Write("echoforg.ctl", ControlFile({"Mail: " + dir.Path("mail/"), "Qbbs: " + dir.Path("config.bbs"),
+                                         "Tosscan: " + dir.dir()}));
+  const Result r = RunIn(dir);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.console, kStart + "I can`t read the Tosscan index `" + dir.Path("areafile.fdx") +
+                           "`: it holds fewer than 6 bytes\n" + kDone);
+  EXPECT_EQ(dir.ReadBytes("config.bbs"), QbbsFile({}));
+}
+
+// D'Bridge list, RemoteAccess table and all four outputs.
+TEST(Run, EveryOutputInOrder) {
+  DbridgeRun run({"FIRST", "ABCDEFGHIJKLMNOPQRSTUV"}, {});
+  ScratchDir& dir = run.dir;
+  dir.Write("messages.ra", testing::RaFile({"OLD"}));
+  dir.Write("folder.fd", "");
+  dir.Write("areafile.fd", "");
+  dir.Write("areafile.fdx", Bytes(10, 0));
+  dir.Write("dutchie.lst", "");
+  dir.MakeDir("dut");
+  dir.Write("echoforg.ctl",
+            ControlFile({"Dbridge: " + dir.dir(), "RA: " + dir.Path("messages.ra"),
+                         "Fd-Version: 1.99c", "FroDo: " + dir.Path("folder.fd"),
+                         "Tosscan: " + dir.dir(), "Areas: " + dir.Path("areas.lst"),
+                         "Dutchie: " + dir.Path("dutchie.lst"), "Dutpath: " + dir.Path("dut/"),
+                         "Dutcommand: -c", "Type: 0", "Origin: 4"}));
+  const Result r = RunIn(dir);
+  ASSERT_EQ(r.code, 1);
+  EXPECT_EQ(r.console, kStart + "New area: FIRST, used as Area 2\n"
+                                "New area: ABCDEFGHIJKLMNOPQRSTUV, used as Area 3\n" + kDone);
+  const std::string tag2 = "ABCDEFGHIJKLMNOPQRSTUV";
+  const auto f1 = BuildFolderRecord(FrontDoorLayout::k199b, "FIRST", 2, 0, 4);
+  const auto f2 = BuildFolderRecord(FrontDoorLayout::k199b, tag2, 3, 0, 4);
+  Bytes folders(f1);
+  folders.insert(folders.end(), f2.begin(), f2.end());
+  EXPECT_EQ(dir.ReadBytes("folder.fd"), folders);
+  EXPECT_EQ(dir.ReadBytes("areafile.fd").size(), 1300u);
+  EXPECT_EQ(dir.ReadBytes("areafile.fdx").size(), 10u + 14 + 31);
+  EXPECT_EQ(dir.Read("areas.lst"), AreasListLine(2, "FIRST", {0, 0}) + AreasListLine(3, tag2, {0, 0}));
+  EXPECT_EQ(dir.Read("dutchie.lst"), DutchieLine(dir.Path("dut/"), "-c", "FIRST", {0, 0}) +
+                                         DutchieLine(dir.Path("dut/"), "-c", tag2, {0, 0}));
+  EXPECT_TRUE(dir.Exists("dut/FIRST"));
+  EXPECT_TRUE(dir.Exists("dut/ABCDEFGHIJKL"));
+  const Bytes ra = dir.ReadBytes("messages.ra");
+  EXPECT_EQ(ra[testing::kRaRecord(3)], 22);
+  EXPECT_EQ(ra[testing::kRaRecord(3) + 41], 0);  // Type 0
+}
+
+TEST(Run, LostListEntryIsReportedAndTheRunGoesOn) {
+  DbridgeRun run({"ONE"}, {});
+  // Find the call that reopens the Areas list, then fail it.
+  CapturePlatform counting_base;
+  FaultyPlatform counting(counting_base, Fault{});
+  ASSERT_EQ(RunEchoforge(counting, {run.dir.dir()}), 1);
+  int reopen = 0;
+  for (std::size_t i = 0; i < counting.calls().size(); ++i) {
+    if (counting.calls()[i].name == "open for append " + run.dir.Path("areas.lst")) reopen = int(i) + 1;
+  }
+  ASSERT_GT(reopen, 0);
+  DbridgeRun again({"ONE"}, {});
+  CapturePlatform base;
+  FaultyPlatform platform(base, Fault{reopen, Fault::Kind::kError, 13});
+  EXPECT_EQ(RunEchoforge(platform, {again.dir.dir()}), 1);
+  EXPECT_EQ(base.console, kStart + "No entry for ONE in `" + again.dir.Path("areas.lst") +
+                              "`: it could not be opened (Permission denied)\n"
+                              "New area: ONE, used as Area 1\n" + kDone);
+  EXPECT_EQ(again.dir.Read("areas.lst"), "");
+}
+
+TEST(Run, StopKeepsTheTableAndMapsTheExitCode) {
+  const struct { int error; int code; } kCases[] = {{28, 28}, {1, 201}, {2, 202}, {5, 5}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.error);
+    DbridgeRun run({"ONE", "TWO"}, {});
+    // Fail the write of the Areas list line.
+    CapturePlatform base;
+    FaultyPlatform counting(base, Fault{});
+    ASSERT_EQ(RunEchoforge(counting, {run.dir.dir()}), 1);
+    int write = 0;
+    for (std::size_t i = 0; i < counting.calls().size() && !write; ++i) {
+      if (counting.calls()[i].name == "write " + run.dir.Path("areas.lst")) write = int(i) + 1;
+    }
+    DbridgeRun again({"ONE", "TWO"}, {});
+    CapturePlatform base2;
+    FaultyPlatform platform(base2, Fault{write, Fault::Kind::kError, c.error});
+    EXPECT_EQ(RunEchoforge(platform, {again.dir.dir()}), c.code);
+    EXPECT_EQ(again.dir.ReadBytes("config.bbs"), QbbsFile({}));
+    EXPECT_EQ(again.dir.Read("areas.lst"), "");
+    EXPECT_EQ(base2.console, kStart);  // nothing reported as done
+    EXPECT_EQ(base2.errors, "echoforge: run-time error " + std::to_string(c.error) + " writing `" +
+                                again.dir.Path("areas.lst") + "`: " + ErrorText(c.error) +
+                                "; stopped with exit code " + std::to_string(c.code) + "\n");
+  }
+}
+
+TEST(Run, TosscanIndexFullStops) {
+  DbridgeRun run({"ONE"}, {});
+  ScratchDir& dir = run.dir;
+  dir.Write("areafile.fd", "");
+  Bytes fdx(10, 0);
+  fdx[4] = 0xF8;  // 32760
+  fdx[5] = 0x7F;
+  dir.Write("areafile.fdx", fdx);
+  dir.Write("echoforg.ctl", ControlFile({"Dbridge: " + dir.dir(), "Qbbs: " + dir.Path("config.bbs"),
+                                         "Tosscan: " + dir.dir(), "Areas: " + dir.Path("areas.lst")}));
+  const Result r = RunIn(dir);
+  EXPECT_EQ(r.code, kIndexFullStop);
+  EXPECT_EQ(dir.ReadBytes("areafile.fdx"), fdx);
+  EXPECT_EQ(dir.Read("areafile.fd"), "");
+  EXPECT_NE(r.errors.find("the index is full"), std::string::npos) << r.errors;
+  EXPECT_EQ(dir.ReadBytes("config.bbs"), QbbsFile({}));
+}
+
+}  // namespace
+}  // namespace echoforge
