@@ -1,0 +1,74 @@
+; echoforg.ctl - the control file of Echoforge, read from the directory the
+; program runs in. This copy drives the bundled sample BBS (examples/sample).
+;
+; A line that starts with ";" or a blank, and an empty line, is a comment.
+; A key counts only at the very start of a line, spelt exactly as here.
+; Text keys: the one character right behind the colon is a separator (a
+; blank here); everything after it, trailing blanks included, is the value.
+; Number keys: decimal or $hex; anything behind the number, even one
+; trailing blank, makes the value 0. File names are at most 64 characters.
+; Directory values are joined straight to a file name: end them with "/".
+;
+; --- Where the tags come from: exactly one source, the first one wins ---
+; Mail: the directory of stored *.msg messages whose first line is AREA:tag.
+Mail: mail/
+; Dbridge: the directory of D'Bridge's dbridge.aa1 (ignored here: Mail: came first).
+Dbridge: dbridge/
+;
+; --- The BBS area table: exactly one, the first one wins ---
+; Qbbs: the QuickBBS 2.6x configuration file (9711 bytes or more).
+Qbbs: config.bbs
+; RA: the RemoteAccess 1.x message-area file (ignored here: Qbbs: came first).
+RA: messages.ra
+;
+; --- Outputs: each optional; the files must exist, nothing is created ---
+; Areas: a text list that gets "number  tag  net/node" per new area.
+Areas: areas.lst
+; Fd-Version: the FrontDoor version; must stand before FroDo:. 1.99 gives
+; 135-byte folder records, 1.99b and 1.99c give 122-byte records.
+Fd-Version: 1.99c
+; FroDo: the FrontDoor folder file that gets one record per new area.
+FroDo: folder.fd
+; Tosscan: the directory of Tosscan's areafile.fd and areafile.fdx.
+Tosscan: tosscan/
+; Dutchie: Dutchie's area list; each new area also gets a directory.
+Dutchie: dutchie.lst
+; Dutpath: where Dutchie's area directories are made (at most 54 characters).
+Dutpath: dut/
+; Dutcommand: the flags field of each Dutchie line; leave it not empty.
+Dutcommand: -p
+;
+; --- What every new area receives ---
+; Type: 0 local, 1 netmail, 3 echomail (RemoteAccess stores 3 and up as 2).
+Type: 3
+; Kinds: 0 private and public, 1 private only, 2 public only, 3 read-only.
+Kinds: 0
+; Combined: 0 leaves the area out of combined reading (QuickBBS); once 0, stays 0.
+Combined: 1
+; Aliases: 1 sets the byte (RemoteAccess: adds origin lines); once 1, stays 1.
+Aliases: 0
+; Readlevel:, Writelevel:, Sysoplevel: the security levels (0 to 65535).
+Readlevel: 5
+Writelevel: 20
+Sysoplevel: 10000
+; Read A: to Sysop D: the flag sets needed to read, write and manage (0 to 255).
+Read A: 0
+Read B: 0
+Read C: 0
+Read D: 0
+Write A: 0
+Write B: 0
+Write C: 0
+Write D: 0
+Sysop A: 0
+Sysop B: 0
+Sysop C: 0
+Sysop D: 0
+; Days: days to keep messages (RemoteAccess, Tosscan); above 255 becomes 14.
+Days: 14
+; Recv: days to keep received messages (RemoteAccess); above 255 becomes 14.
+Recv: 14
+; Maxi: the most messages to keep (RemoteAccess, Tosscan).
+Maxi: 2000
+; Origin: the origin line to use, 0 to 9 (FrontDoor, Tosscan); above 9 becomes 0.
+Origin: 1

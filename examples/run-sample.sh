@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds echoforge, runs it on the sample BBS in a scratch copy and shows
+# what the run changed. The checkout stays as it is.
+#   examples/run-sample.sh          message files into QuickBBS, every output
+#   examples/run-sample.sh ra       D'Bridge list into RemoteAccess
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$top/build" --target echoforge >/dev/null
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/echoforge-sample.XXXXXX")
+python3 "$top/examples/make_sample.py" "$scratch/bbs"
+if [ "${1:-}" = ra ]; then
+  printf 'Dbridge: dbridge/\r\nRA: messages.ra\r\nAreas: areas.lst\r\n' >"$scratch/bbs/echoforg.ctl"
+fi
+cp -a "$scratch/bbs" "$scratch/before"
+echo "== echoforge in $scratch/bbs"
+set +e
+(cd "$scratch/bbs" && "$top/build/echoforge")
+code=$?
+set -e
+echo "== exit code $code"
+echo "== what changed"
+(cd "$scratch" && diff -rq before bbs || true) | sed "s|$scratch/||g"
+for f in areas.lst dutchie.lst; do
+  if ! cmp -s "$scratch/before/$f" "$scratch/bbs/$f"; then
+    echo "-- $f now reads:"; cat -A "$scratch/bbs/$f" | sed 's/\^M\$$//'
+  fi
+done
+for f in config.bbs messages.ra folder.fd tosscan/areafile.fd tosscan/areafile.fdx; do
+  if ! cmp -s "$scratch/before/$f" "$scratch/bbs/$f"; then
+    changed=$(cmp -l "$scratch/before/$f" "$scratch/bbs/$f" 2>/dev/null | wc -l)
+    echo "-- $f: $(stat -c %s "$scratch/before/$f") -> $(stat -c %s "$scratch/bbs/$f") bytes, $changed bytes differ"
+  fi
+done
+echo "== the scratch copy stays in $scratch"
