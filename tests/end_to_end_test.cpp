@@ -56,16 +56,14 @@ TEST(Binary, TypicalRunWithRedirectedReport) {
   EXPECT_TRUE(o.out == start + existing + created + kDone || o.out == start + created + existing + kDone)
       << o.out;
   EXPECT_EQ(dir.Read("areas.lst"), "  5   NEWECHO            500/12\r\n");
-  const Bytes after = dir.ReadBytes("config.bbs");
-  ASSERT_EQ(after.size(), table.size());
-  std::size_t changed = 0;
-  for (std::size_t i = 0; i < after.size(); ++i) {
-    if (after[i] != table[i]) {
-      ++changed;
-      EXPECT_TRUE(i == 1089 + 5 || (i >= kQbbsEntry(5) && i < kQbbsEntry(6))) << i;
-    }
-  }
-  EXPECT_GT(changed, 0u);
+  Bytes want = table;
+  const Bytes entry = B(std::string("\x07NEWECHO", 8));
+  std::copy(entry.begin(), entry.end(), want.begin() + kQbbsEntry(5));
+  const Bytes fields = {0x03, 0x01, 0x01, 0x00, 0x05, 0x00, 0, 0, 0, 0, 0x14, 0x00, 0, 0, 0, 0,
+                        0x10, 0x27, 0, 0, 0, 0};
+  std::copy(fields.begin(), fields.end(), want.begin() + kQbbsEntry(5) + 17);
+  want[1089 + 5] = 0;
+  EXPECT_EQ(Hex(dir.ReadBytes("config.bbs")), Hex(want));
 }
 
 TEST(Binary, OptionsAndBadArguments) {

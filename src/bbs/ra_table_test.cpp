@@ -9,38 +9,11 @@ namespace echoforge {
 namespace {
 
 using testing::Bytes;
+using testing::ExpectedRaRecord;
 using testing::Hex;
 using testing::kRaRecord;
 using testing::RaFile;
 using testing::ScratchDir;
-
-// The record that fill slot must give, built from the record table.
-std::array<uint8_t, 128> Expected(std::array<uint8_t, 128> r, const std::string& tag,
-                                  uint8_t type, const NewAreaProfile& p) {
-  r[0] = uint8_t(tag.size());
-  std::copy(tag.begin(), tag.end(), r.begin() + 1);
-  r[41] = type;
-  r[42] = p.kinds;
-  r[43] = p.aliases;
-  r[44] = uint8_t(p.days);
-  r[45] = uint8_t(p.recv);
-  r[46] = uint8_t(p.maxi);
-  r[47] = uint8_t(uint16_t(p.maxi) >> 8);
-  r[48] = uint8_t(p.readlevel);
-  r[49] = uint8_t(p.readlevel >> 8);
-  std::copy(p.read_flags.begin(), p.read_flags.end(), r.begin() + 50);
-  r[54] = uint8_t(p.writelevel);
-  r[55] = uint8_t(p.writelevel >> 8);
-  std::copy(p.write_flags.begin(), p.write_flags.end(), r.begin() + 56);
-  r[60] = uint8_t(p.sysoplevel);
-  r[61] = uint8_t(p.sysoplevel >> 8);
-  std::copy(p.sysop_flags.begin(), p.sysop_flags.end(), r.begin() + 62);
-  const std::string text = "I`ve a new area: " + tag;
-  r[66] = uint8_t(text.size());
-  std::copy(text.begin(), text.end(), r.begin() + 67);
-  r[127] = 0;
-  return r;
-}
 
 TEST(RaRecord, DefaultProfileByteForByte) {
   std::array<uint8_t, 128> r;
@@ -69,7 +42,7 @@ TEST(RaRecord, TypeLimitTagLengthsAndStaleBytes) {
     p.read_flags = {1, 2, 3, 4};
     std::array<uint8_t, 128> r;
     for (std::size_t i = 0; i < r.size(); ++i) r[i] = uint8_t(i + 0x80);
-    const auto want = Expected(r, c.tag, c.stored, p);
+    const auto want = ExpectedRaRecord(r, c.tag, c.stored, p);
     FillRaRecord(r, c.tag, p);
     EXPECT_EQ(Hex(r), Hex(want));
   }
@@ -107,7 +80,7 @@ TEST(RaAreaTable, SlotsLoadAndSave) {
 
   std::array<uint8_t, 128> record;
   std::copy_n(original.begin() + kRaRecord(2), 128, record.begin());
-  const auto want = Expected(record, tag, 2, NewAreaProfile());
+  const auto want = ExpectedRaRecord(record, tag, 2, NewAreaProfile());
   std::copy(want.begin(), want.end(), original.begin() + kRaRecord(2));
   EXPECT_EQ(dir.ReadBytes("messages.ra"), original);  // the 300 bytes behind stay
 }

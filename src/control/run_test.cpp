@@ -2,12 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bbs/qbbs_table.h"
-#include "bbs/ra_table.h"
 #include "common/faulty_platform.h"
-#include "outputs/areas_list.h"
-#include "outputs/dutchie_list.h"
-#include "outputs/frontdoor.h"
 #include "outputs/tosscan.h"
 #include "support/fixtures.h"
 #include "support/scratch.h"
@@ -63,12 +58,7 @@ TEST(Run, TypicalRun) {
   EXPECT_EQ(r.console, kStart + "New area: NEWECHO, used as Area 5\n" + kDone);
   EXPECT_EQ(r.errors, "");
   EXPECT_EQ(dir.Read("areas.lst"), "  5   NEWECHO            500/12\r\n");
-  Bytes want = table;
-  std::array<uint8_t, 39> entry;
-  std::copy_n(table.begin() + testing::kQbbsEntry(5), 39, entry.begin());
-  FillQbbsEntry(entry, "NEWECHO", NewAreaProfile());
-  std::copy(entry.begin(), entry.end(), want.begin() + testing::kQbbsEntry(5));
-  want[1089 + 5] = 0;
+  const Bytes want = testing::ExpectedQbbsFile(table, 5, "NEWECHO", NewAreaProfile());
   EXPECT_EQ(dir.ReadBytes("config.bbs"), want);
 
   // The second run finds the area: exit code 0, the table rewritten unchanged.
@@ -226,42 +216,92 @@ TEST(Run, EveryOutputInOrder) {
   EXPECT_EQ(r.console, kStart + "New area: FIRST, used as Area 2\n"
                                 "New area: ABCDEFGHIJKLMNOPQRSTUV, used as Area 3\n" + kDone);
   const std::string tag2 = "ABCDEFGHIJKLMNOPQRSTUV";
-  const auto f1 = BuildFolderRecord(FrontDoorLayout::k199b, "FIRST", 2, 0, 4);
-  const auto f2 = BuildFolderRecord(FrontDoorLayout::k199b, tag2, 3, 0, 4);
-  Bytes folders(f1);
+  const std::array<uint8_t, 4> type0 = {0x04, 0, 0, 0x50};
+  Bytes folders = testing::ExpectedFolderRecord(122, "FIRST", 2, 4, type0);
+  const Bytes f2 = testing::ExpectedFolderRecord(122, tag2, 3, 4, type0);
   folders.insert(folders.end(), f2.begin(), f2.end());
   EXPECT_EQ(dir.ReadBytes("folder.fd"), folders);
-  EXPECT_EQ(dir.ReadBytes("areafile.fd").size(), 1300u);
-  EXPECT_EQ(dir.ReadBytes("areafile.fdx").size(), 10u + 14 + 31);
-  EXPECT_EQ(dir.Read("areas.lst"), AreasListLine(2, "FIRST", {0, 0}) + AreasListLine(3, tag2, {0, 0}));
-  EXPECT_EQ(dir.Read("dutchie.lst"), DutchieLine(dir.Path("dut/"), "-c", "FIRST", {0, 0}) +
-                                         DutchieLine(dir.Path("dut/"), "-c", tag2, {0, 0}));
+  NewAreaProfile profile;
+  profile.type = 0;
+  profile.origin = 4;
+  Bytes records = testing::ExpectedTosscanRecord("FIRST", 2, profile);
+  const Bytes r2 = testing::ExpectedTosscanRecord(tag2, 3, profile);
+  records.insert(records.end(), r2.begin(), r2.end());
+  EXPECT_EQ(dir.ReadBytes("areafile.fd"), records);
+  EXPECT_EQ(testing::Hex(dir.ReadBytes("areafile.fdx")),
+            "00 00 00 00 2D 00 00 00 00 00"
+            " FF FF FF FF 00 00 00 00 46 49 52 53 54 00"
+            " FF FF FF FF 8A 02 00 00 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 51 52 53 54 55 56 00");
+  EXPECT_EQ(dir.Read("areas.lst"), "  2   FIRST              0/0\r\n"
+                                   "  3   ABCDEFGHIJKLMNOPQRS0/0\r\n");
+  EXPECT_EQ(dir.Read("dutchie.lst"),
+            dir.Path("dut/") + "FIRST         FIRST_defined_by_Echoforge_1.6    -c     FIRST"
+                               "                0/0\r\n" +
+                dir.Path("dut/") + "ABCDEFGHIJKL  " + tag2 +
+                "_defined_by_Echoforge_1.6    -c     ABCDEFGHIJKLMNOPQRS  0/0\r\n");
   EXPECT_TRUE(dir.Exists("dut/FIRST"));
   EXPECT_TRUE(dir.Exists("dut/ABCDEFGHIJKL"));
-  const Bytes ra = dir.ReadBytes("messages.ra");
-  EXPECT_EQ(ra[testing::kRaRecord(3)], 22);
-  EXPECT_EQ(ra[testing::kRaRecord(3) + 41], 0);  // Type 0
+  Bytes ra = testing::RaFile({"OLD"});
+  for (const auto& [slot, tag] : {std::pair{2, std::string("FIRST")}, {3, tag2}}) {
+    std::array<uint8_t, 128> record;
+    std::copy_n(ra.begin() + testing::kRaRecord(slot), 128, record.begin());
+    record = testing::ExpectedRaRecord(record, tag, 0, profile);
+    std::copy(record.begin(), record.end(), ra.begin() + testing::kRaRecord(slot));
+  }
+  EXPECT_EQ(dir.ReadBytes("messages.ra"), ra);
 }
 
-TEST(Run, LostListEntryIsReportedAndTheRunGoesOn) {
-  DbridgeRun run({"ONE"}, {});
-  // Find the call that reopens the Areas list, then fail it.
-  CapturePlatform counting_base;
-  FaultyPlatform counting(counting_base, Fault{});
-  ASSERT_EQ(RunEchoforge(counting, {run.dir.dir()}), 1);
-  int reopen = 0;
-  for (std::size_t i = 0; i < counting.calls().size(); ++i) {
-    if (counting.calls()[i].name == "open for append " + run.dir.Path("areas.lst")) reopen = int(i) + 1;
+// A run over D'Bridge records into QuickBBS with the FrontDoor, Areas and
+// Dutchie outputs.
+struct ListsRun : DbridgeRun {
+  explicit ListsRun(std::initializer_list<std::string> tags) : DbridgeRun(tags, {}) {
+    dir.Write("folder.fd", "");
+    dir.Write("dutchie.lst", "");
+    dir.MakeDir("dut");
+    dir.Write("echoforg.ctl",
+              ControlFile({"Dbridge: " + dir.dir(), "Qbbs: " + dir.Path("config.bbs"),
+                           "Fd-Version: 1.99", "FroDo: " + dir.Path("folder.fd"),
+                           "Areas: " + dir.Path("areas.lst"), "Dutchie: " + dir.Path("dutchie.lst"),
+                           "Dutpath: " + dir.Path("dut/")}));
   }
-  ASSERT_GT(reopen, 0);
-  DbridgeRun again({"ONE"}, {});
+};
+
+// The number of the nth call named `name` in a fault-free run in dir.
+int FindCall(const ScratchDir& dir, const std::string& name, int nth = 1) {
   CapturePlatform base;
-  FaultyPlatform platform(base, Fault{reopen, Fault::Kind::kError, 13});
-  EXPECT_EQ(RunEchoforge(platform, {again.dir.dir()}), 1);
-  EXPECT_EQ(base.console, kStart + "No entry for ONE in `" + again.dir.Path("areas.lst") +
-                              "`: it could not be opened (Permission denied)\n"
-                              "New area: ONE, used as Area 1\n" + kDone);
-  EXPECT_EQ(again.dir.Read("areas.lst"), "");
+  FaultyPlatform counting(base, Fault{});
+  EXPECT_EQ(RunEchoforge(counting, {dir.dir()}), 1);
+  for (std::size_t i = 0; i < counting.calls().size(); ++i) {
+    if (counting.calls()[i].name == name && --nth == 0) return int(i) + 1;
+  }
+  ADD_FAILURE() << "no call " << name;
+  return 0;
+}
+
+TEST(Run, LostEntryIsReportedAndTheRunGoesOn) {
+  const struct { std::string file, reopen; } kCases[] = {
+      {"folder.fd", "open "}, {"areas.lst", "open for append "}, {"dutchie.lst", "open for append "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    ListsRun probe({"ONE"});
+    // The first open of the file is the control file's; the reopen follows.
+    const int reopen = FindCall(probe.dir, c.reopen + probe.dir.Path(c.file), 2);
+    ListsRun run({"ONE"});
+    CapturePlatform base;
+    FaultyPlatform platform(base, Fault{reopen, Fault::Kind::kError, 13});
+    EXPECT_EQ(RunEchoforge(platform, {run.dir.dir()}), 1);
+    EXPECT_EQ(base.console, kStart + "No entry for ONE in `" + run.dir.Path(c.file) +
+                                "`: it could not be opened (Permission denied)\n"
+                                "New area: ONE, used as Area 1\n" + kDone);
+    EXPECT_EQ(run.dir.Read(c.file), "");
+    for (const char* other : {"folder.fd", "areas.lst", "dutchie.lst"}) {
+      if (other != c.file) {
+        EXPECT_NE(run.dir.Read(other), "") << other;
+      }
+    }
+    EXPECT_EQ(run.dir.Exists("dut/ONE"), c.file != "dutchie.lst");
+  }
 }
 
 TEST(Run, StopKeepsTheTableAndMapsTheExitCode) {
@@ -269,14 +309,7 @@ TEST(Run, StopKeepsTheTableAndMapsTheExitCode) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.error);
     DbridgeRun run({"ONE", "TWO"}, {});
-    // Fail the write of the Areas list line.
-    CapturePlatform base;
-    FaultyPlatform counting(base, Fault{});
-    ASSERT_EQ(RunEchoforge(counting, {run.dir.dir()}), 1);
-    int write = 0;
-    for (std::size_t i = 0; i < counting.calls().size() && !write; ++i) {
-      if (counting.calls()[i].name == "write " + run.dir.Path("areas.lst")) write = int(i) + 1;
-    }
+    const int write = FindCall(run.dir, "write " + run.dir.Path("areas.lst"));
     DbridgeRun again({"ONE", "TWO"}, {});
     CapturePlatform base2;
     FaultyPlatform platform(base2, Fault{write, Fault::Kind::kError, c.error});

@@ -2,29 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixtures.h"
 #include "support/scratch.h"
 
 namespace echoforge {
 namespace {
 
 using testing::Bytes;
+using testing::ExpectedFolderRecord;
 using testing::Hex;
 using testing::ScratchDir;
-
-// The record built field by field from the layout tables.
-Bytes Expected(FrontDoorLayout layout, const std::string& tag, AreaNumber n, uint8_t origin,
-               std::array<uint8_t, 4> flags) {
-  Bytes r(layout == FrontDoorLayout::k199 ? 135 : 122, 0);
-  std::copy(tag.begin(), tag.end(), r.begin() + 65);
-  r[106] = origin;
-  std::copy(flags.begin(), flags.end(), r.begin() + 107);
-  const std::size_t tail = layout == FrontDoorLayout::k199 ? 128 : 115;
-  if (layout == FrontDoorLayout::k199b) std::fill_n(r.begin() + 111, 4, 0xFF);
-  r[tail] = 1;
-  r[tail + 5] = uint8_t(n);
-  r[tail + 6] = uint8_t(n >> 8);
-  return r;
-}
 
 TEST(FolderRecord, BothLayoutsEveryType) {
   const struct { uint8_t type; std::array<uint8_t, 4> flags; } kTypes[] = {
@@ -36,7 +23,7 @@ TEST(FolderRecord, BothLayoutsEveryType) {
       for (const std::string tag : {"A", "ABCDEFGHIJKLMNOPQRSTUV"}) {
         SCOPED_TRACE(std::to_string(int(layout)) + " type " + std::to_string(t.type) + " " + tag);
         EXPECT_EQ(Hex(BuildFolderRecord(layout, tag, 7, t.type, 9)),
-                  Hex(Expected(layout, tag, 7, 9, t.flags)));
+                  Hex(ExpectedFolderRecord(FolderRecordSize(layout), tag, 7, 9, t.flags)));
       }
     }
   }
@@ -74,7 +61,7 @@ TEST(FrontDoorOutput, AppendsBehindTheLastWholeRecord) {
     ASSERT_TRUE(output.Close().ok());
     Bytes want(old.begin(), old.begin() + std::ptrdiff_t(c.at));
     for (const auto& [tag, n] : {std::pair{"FIRST", 1}, {"SECOND", 2}, {"THIRD", 3}}) {
-      const Bytes r = Expected(c.layout, tag, AreaNumber(n), 1, {0x06, 0, 0, 0x90});
+      const Bytes r = ExpectedFolderRecord(FolderRecordSize(c.layout), tag, AreaNumber(n), 1, {0x06, 0, 0, 0x90});
       want.insert(want.end(), r.begin(), r.end());
     }
     EXPECT_EQ(dir.ReadBytes("folder.fd"), want);

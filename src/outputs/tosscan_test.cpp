@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/faulty_platform.h"
+#include "support/fixtures.h"
 #include "support/scratch.h"
 
 namespace echoforge {
@@ -10,35 +11,20 @@ namespace {
 
 using testing::B;
 using testing::Bytes;
+using testing::ExpectedTosscanRecord;
 using testing::Hex;
 using testing::ScratchDir;
 
-Bytes ExpectedRecord(const std::string& tag, AreaNumber n, const NewAreaProfile& p) {
-  Bytes r(650, 0);
-  std::copy(tag.begin(), tag.end(), r.begin());
-  r[102] = 2;
-  r[103] = p.origin;
-  r[588] = 0x41;
-  r[589] = uint8_t(n);
-  r[592] = uint8_t(p.maxi);
-  r[593] = uint8_t(uint16_t(p.maxi) >> 8);
-  r[594] = uint8_t(p.days);
-  r[595] = uint8_t(uint16_t(p.days) >> 8);
-  const std::string d = "Area_generated_by_Echoforge_1.6";
-  std::copy(d.begin(), d.end(), r.begin() + 600);
-  return r;
-}
-
 TEST(TosscanRecord, FieldByField) {
   const auto r = BuildTosscanRecord("ABCDEFGHIJKLMNOPQRSTUV", 199, NewAreaProfile());
-  EXPECT_EQ(Hex(r), Hex(ExpectedRecord("ABCDEFGHIJKLMNOPQRSTUV", 199, NewAreaProfile())));
+  EXPECT_EQ(Hex(r), Hex(ExpectedTosscanRecord("ABCDEFGHIJKLMNOPQRSTUV", 199, NewAreaProfile())));
   EXPECT_EQ(Hex(r.data() + 102, 2), "02 01");
   EXPECT_EQ(Hex(r.data() + 588, 8), "41 C7 00 00 D0 07 0E 00");
   NewAreaProfile p;
   p.days = -5;
   p.maxi = -25536;
   p.origin = 9;
-  EXPECT_EQ(Hex(BuildTosscanRecord("A", 1, p)), Hex(ExpectedRecord("A", 1, p)));
+  EXPECT_EQ(Hex(BuildTosscanRecord("A", 1, p)), Hex(ExpectedTosscanRecord("A", 1, p)));
 }
 
 struct Tosscan {
@@ -76,7 +62,7 @@ TEST(TosscanOutput, WorkedExample) {
   EXPECT_EQ(Hex(t.dir.ReadBytes("areafile.fdx")),
             "CC CC CC CC 0C 00 CC CC CC CC FF FF FF FF 14 05 00 00 41 42 43 00");
   Bytes want(1300, 0x11);
-  const Bytes r = ExpectedRecord("ABC", 5, NewAreaProfile());
+  const Bytes r = ExpectedTosscanRecord("ABC", 5, NewAreaProfile());
   want.insert(want.end(), r.begin(), r.end());
   EXPECT_EQ(t.dir.ReadBytes("areafile.fd"), want);
 }
@@ -97,7 +83,7 @@ TEST(TosscanOutput, TwoAreasAndBytesBehindTheIndex) {
   const Bytes fd = t.dir.ReadBytes("areafile.fd");
   ASSERT_EQ(fd.size(), 7u + 650 + 650);  // at the exact end, not a multiple of 650
   EXPECT_EQ(Hex(Bytes(fd.begin() + 7, fd.begin() + 657)),
-            Hex(ExpectedRecord("ONE", 1, NewAreaProfile())));
+            Hex(ExpectedTosscanRecord("ONE", 1, NewAreaProfile())));
 }
 
 TEST(TosscanOutput, ShortIndexFileGapReadsAsZero) {

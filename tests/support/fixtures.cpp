@@ -1,6 +1,7 @@
 #include "support/fixtures.h"
 
 #include <algorithm>
+#include <array>
 
 namespace echoforge::testing {
 namespace {
@@ -62,6 +63,97 @@ std::vector<std::string> FullNames(std::initializer_list<int> free_slots) {
     names.push_back(free ? "" : "AREA" + std::to_string(slot));
   }
   return names;
+}
+
+// A QuickBBS entry as fill slot must leave it, built from the record table.
+std::array<uint8_t, 39> ExpectedQbbsEntry(std::array<uint8_t, 39> e, const std::string& tag,
+                                          const NewAreaProfile& p) {
+  const std::size_t n = std::min<std::size_t>(tag.size(), 16);
+  e[0] = uint8_t(n);
+  std::copy_n(tag.begin(), n, e.begin() + 1);
+  e[17] = p.type;
+  e[18] = p.kinds;
+  e[19] = p.combined;
+  e[20] = p.aliases;
+  e[21] = uint8_t(p.readlevel);
+  e[22] = uint8_t(p.readlevel >> 8);
+  std::copy(p.read_flags.begin(), p.read_flags.end(), e.begin() + 23);
+  e[27] = uint8_t(p.writelevel);
+  e[28] = uint8_t(p.writelevel >> 8);
+  std::copy(p.write_flags.begin(), p.write_flags.end(), e.begin() + 29);
+  e[33] = uint8_t(p.sysoplevel);
+  e[34] = uint8_t(p.sysoplevel >> 8);
+  std::copy(p.sysop_flags.begin(), p.sysop_flags.end(), e.begin() + 35);
+  return e;
+}
+
+Bytes ExpectedQbbsFile(Bytes file, std::size_t slot, const std::string& tag,
+                       const NewAreaProfile& p) {
+  std::array<uint8_t, 39> e;
+  std::copy_n(file.begin() + std::ptrdiff_t(kQbbsEntry(slot)), 39, e.begin());
+  e = ExpectedQbbsEntry(e, tag, p);
+  std::copy(e.begin(), e.end(), file.begin() + std::ptrdiff_t(kQbbsEntry(slot)));
+  file[1089 + slot] = 0;
+  return file;
+}
+
+// The record that fill slot must give, built from the record table.
+std::array<uint8_t, 128> ExpectedRaRecord(std::array<uint8_t, 128> r, const std::string& tag,
+                                  uint8_t type, const NewAreaProfile& p) {
+  r[0] = uint8_t(tag.size());
+  std::copy(tag.begin(), tag.end(), r.begin() + 1);
+  r[41] = type;
+  r[42] = p.kinds;
+  r[43] = p.aliases;
+  r[44] = uint8_t(p.days);
+  r[45] = uint8_t(p.recv);
+  r[46] = uint8_t(p.maxi);
+  r[47] = uint8_t(uint16_t(p.maxi) >> 8);
+  r[48] = uint8_t(p.readlevel);
+  r[49] = uint8_t(p.readlevel >> 8);
+  std::copy(p.read_flags.begin(), p.read_flags.end(), r.begin() + 50);
+  r[54] = uint8_t(p.writelevel);
+  r[55] = uint8_t(p.writelevel >> 8);
+  std::copy(p.write_flags.begin(), p.write_flags.end(), r.begin() + 56);
+  r[60] = uint8_t(p.sysoplevel);
+  r[61] = uint8_t(p.sysoplevel >> 8);
+  std::copy(p.sysop_flags.begin(), p.sysop_flags.end(), r.begin() + 62);
+  const std::string text = "I`ve a new area: " + tag;
+  r[66] = uint8_t(text.size());
+  std::copy(text.begin(), text.end(), r.begin() + 67);
+  r[127] = 0;
+  return r;
+}
+
+// The record built field by field from the layout tables.
+Bytes ExpectedFolderRecord(std::size_t size, const std::string& tag, uint16_t n, uint8_t origin,
+               std::array<uint8_t, 4> flags) {
+  Bytes r(size, 0);
+  std::copy(tag.begin(), tag.end(), r.begin() + 65);
+  r[106] = origin;
+  std::copy(flags.begin(), flags.end(), r.begin() + 107);
+  const std::size_t tail = size == 135 ? 128 : 115;
+  if (size == 122) std::fill_n(r.begin() + 111, 4, 0xFF);
+  r[tail] = 1;
+  r[tail + 5] = uint8_t(n);
+  r[tail + 6] = uint8_t(n >> 8);
+  return r;
+}
+
+Bytes ExpectedTosscanRecord(const std::string& tag, uint16_t n, const NewAreaProfile& p) {
+  Bytes r(650, 0);
+  std::copy(tag.begin(), tag.end(), r.begin());
+  r[102] = 2;
+  r[103] = p.origin;
+  r[588] = 0x41;
+  r[589] = uint8_t(n);
+  r[592] = uint8_t(p.maxi);
+  r[593] = uint8_t(uint16_t(p.maxi) >> 8);
+  r[594] = uint8_t(p.days);
+  r[595] = uint8_t(uint16_t(p.days) >> 8);
+  const std::string d = "Area_generated_by_Echoforge_1.6";
+  std::copy(d.begin(), d.end(), r.begin() + 600);
+  return r;
 }
 
 }  // namespace echoforge::testing

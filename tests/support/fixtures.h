@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "control/settings.h"
 #include "support/scratch.h"
 
 namespace echoforge::testing {
@@ -32,6 +33,21 @@ Bytes DbridgeRecord(std::string_view tag, int length = -1);
 
 // The 200 names for a table whose slots are all in use but `free_slots`.
 std::vector<std::string> FullNames(std::initializer_list<int> free_slots = {});
+
+// Records as the writers must produce them, built field by field from the
+// record layouts, independently of the code under test.
+std::array<uint8_t, 39> ExpectedQbbsEntry(std::array<uint8_t, 39> entry, const std::string& tag,
+                                          const NewAreaProfile& profile);
+// The file with slot filled and its area byte set to 0.
+Bytes ExpectedQbbsFile(Bytes file, std::size_t slot, const std::string& tag,
+                       const NewAreaProfile& profile);
+std::array<uint8_t, 128> ExpectedRaRecord(std::array<uint8_t, 128> record, const std::string& tag,
+                                          uint8_t stored_type, const NewAreaProfile& profile);
+// layout 135 or 122 bytes.
+Bytes ExpectedFolderRecord(std::size_t size, const std::string& tag, uint16_t number,
+                           uint8_t origin, std::array<uint8_t, 4> flags);
+Bytes ExpectedTosscanRecord(const std::string& tag, uint16_t number,
+                            const NewAreaProfile& profile);
 
 }  // namespace echoforge::testing
 
