@@ -1,6 +1,9 @@
 #include "sources/message_file_source.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -114,6 +117,27 @@ TEST(MessageFileSource, WalksEveryKindOfMatchingEntry) {
   PosixPlatform platform;
   EXPECT_EQ(Scan(platform, dir.dir()),
             (std::multiset<std::string>{"ONE", "ONE", "TWO", "HIDDEN"}));
+}
+
+TEST(MessageFileSource, SocketsDevicesAndLinksToThemYieldNothing) {
+  ScratchDir dir;
+  dir.Write("real.msg", Message("AREA:REAL\r"));
+  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir.Path("socket.msg");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir.Path("zero.msg").c_str()), 0);
+  ASSERT_EQ(::symlink(socket_path.c_str(), dir.Path("tosocket.msg").c_str()), 0);
+  ASSERT_EQ(::symlink("/nonexistent", dir.Path("dangling.msg").c_str()), 0);
+  // A device node where the machine lets us make one.
+  (void)::mknod(dir.Path("null.msg").c_str(), S_IFCHR | 0600, makedev(1, 3));
+  PosixPlatform platform;
+  EXPECT_EQ(Scan(platform, dir.dir()), (std::multiset<std::string>{"REAL"}));
+  ::close(s);
 }
 
 TEST(MessageFileSource, MissingOrEmptyDirectoryHasNoCandidate) {

@@ -1,0 +1,89 @@
+#ifndef ECHOFORGE_FUZZ_MEMORY_PLATFORM_H_
+#define ECHOFORGE_FUZZ_MEMORY_PLATFORM_H_
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/platform.h"
+
+namespace echoforge::fuzzing {
+
+// Files held in memory, so that a fuzzer never touches the disk. Any path
+// that is not in `files` does not exist; directories do not exist at all.
+class MemoryPlatform : public Platform {
+ public:
+  std::map<std::string, std::string> files;
+
+  IoResult OpenExisting(const std::string& path, OpenMode, std::unique_ptr<File>* file) override {
+    auto it = files.find(path);
+    if (it == files.end()) return IoResult::OsError(ENOENT);
+    *file = std::make_unique<MemoryFile>(&it->second);
+    return IoResult::Ok();
+  }
+  IoResult OpenForAppend(const std::string& path, std::unique_ptr<File>* file) override {
+    IoResult r = OpenExisting(path, OpenMode::kReadWrite, file);
+    uint64_t size = 0;
+    if (r.ok() && (*file)->Size(&size).ok()) r = (*file)->Seek(size);
+    return r;
+  }
+  IoResult OpenDirectory(const std::string&, std::unique_ptr<Directory>*) override {
+    return IoResult::OsError(ENOENT);
+  }
+  IoResult MakeDirectory(const std::string&) override { return IoResult::OsError(EACCES); }
+  IoResult ChangeDirectory(const std::string&) override { return IoResult::Ok(); }
+  IoResult ClearScreen() override { return IoResult::Ok(); }
+  IoResult SetTextColor(int) override { return IoResult::Ok(); }
+  IoResult ResetColors() override { return IoResult::Ok(); }
+  IoResult WriteConsole(std::string_view text) override {
+    console.append(text);
+    return IoResult::Ok();
+  }
+  IoResult FlushConsole() override { return IoResult::Ok(); }
+  void ReportError(std::string_view) override {}
+
+  std::string console;
+
+ private:
+  class MemoryFile : public File {
+   public:
+    explicit MemoryFile(std::string* data) : data_(data) {}
+    IoResult Read(uint8_t* buffer, std::size_t size, std::size_t* got) override {
+      *got = pos_ < data_->size() ? std::min(size, data_->size() - pos_) : 0;
+      std::memcpy(buffer, data_->data() + pos_, *got);
+      pos_ += *got;
+      return IoResult::Ok();
+    }
+    IoResult Write(const uint8_t* data, std::size_t size) override {
+      if (data_->size() < pos_ + size) data_->resize(pos_ + size);
+      std::memcpy(data_->data() + pos_, data, size);
+      pos_ += size;
+      return IoResult::Ok();
+    }
+    IoResult Seek(uint64_t offset) override {
+      if (offset > (1u << 20)) return IoResult::OsError(EINVAL);
+      pos_ = offset;
+      return IoResult::Ok();
+    }
+    IoResult Size(uint64_t* size) override {
+      *size = data_->size();
+      return IoResult::Ok();
+    }
+    IoResult Truncate(uint64_t size) override {
+      data_->resize(size);
+      return IoResult::Ok();
+    }
+    IoResult Sync() override { return IoResult::Ok(); }
+    IoResult Close() override { return IoResult::Ok(); }
+
+   private:
+    std::string* data_;
+    std::size_t pos_ = 0;
+  };
+};
+
+}  // namespace echoforge::fuzzing
+
+#endif  // ECHOFORGE_FUZZ_MEMORY_PLATFORM_H_
