@@ -343,3 +343,37 @@ TEST(Run, TosscanIndexFullStops) {
 
 }  // namespace
 }  // namespace echoforge
+
+namespace echoforge {
+namespace {
+
+// The table is written back in one write and flushed to the disk before it
+// is closed; every output file is flushed before each close.
+TEST(Run, WritesReachTheDiskBeforeEachClose) {
+  ListsRun run({"ONE", "TWO"});
+  CapturePlatform base;
+  FaultyPlatform platform(base, Fault{});
+  ASSERT_EQ(RunEchoforge(platform, {run.dir.dir()}), 1);
+  const auto& calls = platform.calls();
+  const std::string table = run.dir.Path("config.bbs");
+  int table_writes = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const std::string& name = calls[i].name;
+    if (name == "write " + table) {
+      ++table_writes;
+      ASSERT_LT(i + 2, calls.size());
+      EXPECT_EQ(calls[i + 1].name, "sync " + table);
+      EXPECT_EQ(calls[i + 2].name, "close " + table);
+    }
+    for (const char* output : {"folder.fd", "areas.lst", "dutchie.lst"}) {
+      const std::string path = run.dir.Path(output);
+      if (name == "close " + path) {
+        EXPECT_EQ(calls[i - 1].name, "sync " + path) << "call " << i + 1;
+      }
+    }
+  }
+  EXPECT_EQ(table_writes, 1);
+}
+
+}  // namespace
+}  // namespace echoforge
