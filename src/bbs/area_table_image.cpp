@@ -1,6 +1,5 @@
 #include "bbs/area_table_image.h"
 
-#include <cstring>
 
 
 namespace echoforge {
@@ -29,23 +28,38 @@ LoadResult AreaTableImage::Load() {
   }
   loaded_ = image_;
   loaded_ok_ = true;
+  names_.clear();
+  lowest_free_ = 0;
+  for (AreaNumber n = kAreaSlots; n >= 1; --n) NoteFilled(n);
   return {};
+}
+
+void AreaTableImage::NoteFilled(AreaNumber slot) {
+  const uint8_t* name = Name(slot);
+  if (name[0] != 0) {
+    names_.insert(std::string_view(reinterpret_cast<const char*>(name + 1), name[0]));
+    if (lowest_free_ != slot) return;
+    // The lowest free slot was taken: the next one up, if any, is the new lowest.
+    lowest_free_ = 0;
+    for (AreaNumber n = slot + 1; n <= kAreaSlots; ++n) {
+      if (Name(n)[0] == 0) {
+        lowest_free_ = n;
+        break;
+      }
+    }
+  } else if (lowest_free_ == 0 || slot < lowest_free_) {
+    lowest_free_ = slot;
+  }
 }
 
 SlotAnswer AreaTableImage::FindSlot(const AreaTag& tag) const {
   // The table keeps a name cut to its field, so that is what a tag is
   // compared as: a long tag is found again instead of taking another slot.
   const std::string_view stored = tag.view().substr(0, layout_.name_capacity);
-  SlotAnswer answer;
-  // Scan from 200 down to 1: the last free slot seen, the lowest, wins.
-  for (AreaNumber n = kAreaSlots; n >= 1; --n) {
-    const uint8_t* name = Name(n);
-    if (name[0] == 0) answer = {SlotAnswer::Kind::kFree, n};
-    if (name[0] == stored.size() && std::memcmp(name + 1, stored.data(), stored.size()) == 0) {
-      return {SlotAnswer::Kind::kDefined, 0};
-    }
-  }
-  return answer;
+  // A defined tag wins wherever it lies; otherwise the lowest free slot.
+  if (names_.contains(stored)) return {SlotAnswer::Kind::kDefined, 0};
+  if (lowest_free_ == 0) return {SlotAnswer::Kind::kFull, 0};
+  return {SlotAnswer::Kind::kFree, lowest_free_};
 }
 
 Status AreaTableImage::Save() {

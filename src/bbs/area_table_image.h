@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "common/platform.h"
@@ -41,6 +43,8 @@ class AreaTableImage : public AreaTable {
     return image_.data() + layout_.first_name + layout_.record_size * (slot - 1);
   }
   uint8_t* Bytes() { return image_.data(); }
+  // Every fill slot ends here, so that find slot sees the new name.
+  void NoteFilled(AreaNumber slot);
 
  private:
   const uint8_t* Name(AreaNumber slot) const {
@@ -54,6 +58,12 @@ class AreaTableImage : public AreaTable {
   std::vector<uint8_t> image_;
   std::vector<uint8_t> loaded_;  // as read, to put back should the save break off
   bool loaded_ok_ = false;
+  // Find slot runs once per message: a scan of 200 entries each time would
+  // cost more than the message's own reading. The names, as views of the
+  // image (which never moves after load), and the lowest free slot give the
+  // scan's answer directly.
+  std::unordered_set<std::string_view> names_;
+  AreaNumber lowest_free_ = 0;  // 0: none
 };
 
 }  // namespace echoforge

@@ -35,6 +35,7 @@ void QbbsAreaTable::FillSlot(AreaNumber slot, const AreaTag& tag, const NewAreaP
   FillQbbsEntry(std::span<uint8_t, kEntrySize>(Record(slot), kEntrySize), tag.view(), profile);
   // The area byte: the new board uses the main address.
   Bytes()[kAreaBytes + slot - 1] = 0;
+  NoteFilled(slot);
 }
 
 }  // namespace echoforge

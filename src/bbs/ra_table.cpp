@@ -40,6 +40,7 @@ void FillRaRecord(std::span<uint8_t, RaAreaTable::kRecordSize> r, std::string_vi
 
 void RaAreaTable::FillSlot(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) {
   FillRaRecord(std::span<uint8_t, kRecordSize>(Record(slot), kRecordSize), tag.view(), profile);
+  NoteFilled(slot);
 }
 
 }  // namespace echoforge

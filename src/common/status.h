@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/io_result.h"
@@ -30,9 +31,10 @@ class [[nodiscard]] Status {
   static Status Stop(IoResult r, std::string what, std::string file) {
     return Stop(r.code, std::move(what), std::move(file));
   }
-  // Ok when r is; otherwise a stop naming what and file.
-  static Status Check(IoResult r, std::string what, std::string file) {
-    return r.ok() ? Ok() : Stop(r, std::move(what), std::move(file));
+  // Ok when r is; otherwise a stop naming what and file. The texts are
+  // only copied on failure: this sits on the path of every console line.
+  static Status Check(IoResult r, std::string_view what, std::string_view file) {
+    return r.ok() ? Ok() : Stop(r, std::string(what), std::string(file));
   }
 
   bool ok() const { return !failure_.has_value(); }

@@ -180,8 +180,11 @@ Status Run::ProcessTag(const AreaTag& tag, FeedNode feed) {
   }
   const SlotAnswer answer = table_->FindSlot(tag);
   switch (answer.kind) {
-    case SlotAnswer::Kind::kDefined:
-      return Say("Area " + tag.str() + " is existing!                \r");
+    case SlotAnswer::Kind::kDefined: {
+      std::string line = "Area ";
+      line.append(tag.view()).append(" is existing!                \r");
+      return Say(line);
+    }
     case SlotAnswer::Kind::kFull:
       return Say("Your config-file is full!\n");
     case SlotAnswer::Kind::kFree:

@@ -45,7 +45,11 @@ MessageEvaluation EvaluateMessage(std::span<const uint8_t> bytes) {
   result.feed.net = static_cast<int16_t>(GetLe16(&bytes[kOrigNet]));
   result.feed.node = static_cast<int16_t>(GetLe16(&bytes[kOrigNode]));
   if ((GetLe16(&bytes[kAttribute]) & kSkipMask) != 0) return result;
-  result.tag = TagFromFirstLine(FirstTextLine(bytes.subspan(kMessageHeaderSize)));
+  // The first line as a view of the buffer: this runs once per message.
+  const std::span<const uint8_t> text = bytes.subspan(kMessageHeaderSize);
+  std::size_t end = text.empty() ? 0 : 1;
+  while (end < text.size() && text[end] != kCr) ++end;
+  result.tag = TagFromFirstLine(std::string_view(reinterpret_cast<const char*>(text.data()), end));
   return result;
 }
 
@@ -78,7 +82,9 @@ Status MessageFileSource::ReadTag(AreaTag* tag, FeedNode* feed) {
   if (!search_->OpenFile(entry_, mode_, &file).ok()) return Status::Ok();
   std::size_t got = 0;
   if (!file->Read(buffer_.data(), buffer_.size(), &got).ok()) got = 0;
-  EF_TRY(Status::Check(file->Close(), "closing", mail_dir_ + entry_.name));
+  if (IoResult r = file->Close(); !r.ok()) {
+    return Status::Stop(r, "closing", mail_dir_ + entry_.name);
+  }
   const MessageEvaluation e = EvaluateMessage(std::span(buffer_.data(), got));
   if (got >= kMessageHeaderSize) *feed = e.feed;
   if (!e.tag.empty()) tag->Assign(e.tag);
