@@ -103,6 +103,22 @@ TEST(Binary, DirectoryOption) {
   EXPECT_NE(bad.err.find("/nonexistent/dir"), std::string::npos);
 }
 
+TEST(Binary, DryRunChangesNoByte) {
+  ScratchDir dir, copy;
+  TypicalSetup(dir);
+  TypicalSetup(copy);
+  dir.Write("areas.lst", std::string("\x1a", 1));
+  copy.Write("areas.lst", std::string("\x1a", 1));
+  const auto before = dir.Snapshot();
+  const Outcome dry = RunBinary(dir, "--dry-run");
+  EXPECT_EQ(dir.Snapshot(), before);
+  const Outcome real = RunBinary(copy);
+  EXPECT_EQ(dry.code, real.code);
+  EXPECT_EQ(dry.code, 1);
+  EXPECT_EQ(dry.out, real.out + "Dry run: nothing was changed.\n");
+  EXPECT_EQ(RunBinary(dir, "-n").out, dry.out);
+}
+
 TEST(Binary, DbridgeToRemoteAccessToAreasList) {
   ScratchDir dir;
   Bytes list = DbridgeRecord("FIDONEWS");

@@ -16,7 +16,10 @@ namespace echoforge {
 // implementation talks to the operating system; tests put a wrapper in
 // between that makes any call fail.
 
-enum class OpenMode { kReadWrite, kReadOnly };
+// kReadOnlyIfWritable opens for reading only, and only a file that could be
+// opened for writing too: a dry run then sees the files a real run would
+// get, and changes none of them.
+enum class OpenMode { kReadWrite, kReadOnly, kReadOnlyIfWritable };
 
 // An open file. Positions and sizes are in bytes.
 class File {

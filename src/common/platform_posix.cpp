@@ -18,6 +18,10 @@ constexpr uint8_t kEndMark = 26;
 
 IoResult LastError() { return IoResult::OsError(errno); }
 
+int OpenFlags(OpenMode mode) {
+  return (mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
+}
+
 IoResult WriteAll(int fd, const uint8_t* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -129,9 +133,11 @@ class PosixDirectory : public Directory {
     }
     // O_NONBLOCK: should the entry have become a FIFO since it was listed,
     // neither the open nor the read waits for a writer.
-    const int flags = (mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC |
-                      O_NOCTTY | O_NONBLOCK;
-    const int fd = ::openat(::dirfd(dir_), entry.name.c_str(), flags);
+    if (mode == OpenMode::kReadOnlyIfWritable &&
+        ::faccessat(::dirfd(dir_), entry.name.c_str(), W_OK, AT_EACCESS) != 0) {
+      return LastError();
+    }
+    const int fd = ::openat(::dirfd(dir_), entry.name.c_str(), OpenFlags(mode) | O_NONBLOCK);
     if (fd < 0) return LastError();
     *file = std::make_unique<PosixFile>(fd);
     return IoResult::Ok();
@@ -177,8 +183,11 @@ PosixPlatform::~PosixPlatform() { (void)FlushConsole(); }
 
 IoResult PosixPlatform::OpenExisting(const std::string& path, OpenMode mode,
                                      std::unique_ptr<File>* file) {
-  const int flags = (mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
-  const int fd = ::open(path.c_str(), flags);  // no O_CREAT: never creates
+  if (mode == OpenMode::kReadOnlyIfWritable &&
+      ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return LastError();
+  }
+  const int fd = ::open(path.c_str(), OpenFlags(mode));  // no O_CREAT: never creates
   if (fd < 0) return LastError();
   *file = std::make_unique<PosixFile>(fd);
   return IoResult::Ok();

@@ -19,7 +19,7 @@ struct Reader {
   ControlFiles& files;
   std::optional<int>& early_exit;
 
-  OpenMode mode() const { return options.read_only ? OpenMode::kReadOnly : OpenMode::kReadWrite; }
+  OpenMode mode() const { return options.read_only ? OpenMode::kReadOnlyIfWritable : OpenMode::kReadWrite; }
 
   // Writes the access message and ends the run with exit code 2.
   Status Refuse(std::string_view shown) {
@@ -210,6 +210,12 @@ bool IsComment(std::string_view text) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> ControlKeys() {
+  std::vector<std::string_view> keys;
+  for (const Key& key : kKeys) keys.push_back(key.name);
+  return keys;
+}
 
 std::string AccessMessage(std::string_view name) {
   return "I can`t get access to `" + std::string(name) + "` !!!";

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/platform.h"
 #include "common/status.h"
@@ -48,6 +49,9 @@ Status ReadControlFile(Platform& platform, const ControlOptions& options, Settin
 Status ProcessControlLine(Platform& platform, const ControlOptions& options,
                           std::string_view line, Settings* settings, ControlFiles* files,
                           std::optional<int>* early_exit);
+
+// Every key the reader knows, in the order in which it tests them.
+std::vector<std::string_view> ControlKeys();
 
 // The access message for a file that cannot be opened.
 std::string AccessMessage(std::string_view name);

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "support/fixtures.h"
@@ -284,6 +288,59 @@ TEST(ControlFile, AppendOpeningCutsTheEndMarkAndReadOnlyDoesNot) {
                                  &files, &end).ok());
   EXPECT_TRUE(files.areas_list);
   EXPECT_EQ(dir.Read("b.lst"), std::string("LINE\r\n\x1a", 7));
+}
+
+}  // namespace
+}  // namespace echoforge
+
+namespace echoforge {
+namespace {
+
+// The commented sample names every key and parses to what its lines say.
+TEST(SampleControlFile, ParsesAndNamesEveryKey) {
+  std::ifstream in(std::string(ECHOFORGE_SOURCE_DIR) + "/examples/echoforg.ctl", std::ios::binary);
+  ASSERT_TRUE(in);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string dos;
+  for (char c : text.str()) dos += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = dos.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines.push_back(dos.substr(at, end - at));
+  }
+  for (std::string_view key : ControlKeys()) {
+    const bool named = std::any_of(lines.begin(), lines.end(),
+                                   [&](const std::string& l) { return l.starts_with(key); });
+    EXPECT_TRUE(named) << key;
+  }
+  ScratchDir dir;
+  for (const char* file : {"config.bbs", "messages.ra", "areas.lst", "folder.fd", "dutchie.lst",
+                           "tosscan/areafile.fd", "tosscan/areafile.fdx"}) {
+    if (std::string(file).starts_with("tosscan/")) dir.MakeDir("tosscan");
+    dir.Write(file, "");
+  }
+  Outcome o = ReadIn(dir, dos);
+  EXPECT_FALSE(o.early_exit) << o.console;
+  EXPECT_EQ(o.settings.source, SourceKind::kMessageFiles);
+  EXPECT_EQ(o.settings.mail_dir.view(), "mail/");
+  EXPECT_EQ(o.settings.bbs_table, BbsKind::kQuickBbs);
+  EXPECT_EQ(o.files.table.path, "config.bbs");
+  EXPECT_TRUE(o.settings.areas_active && o.settings.dutchie_active && o.settings.tosscan_active);
+  EXPECT_EQ(o.settings.frontdoor_layout, FrontDoorLayout::k199b);
+  EXPECT_EQ(o.settings.dut_path.view(), "dut/");
+  EXPECT_EQ(o.settings.dut_command.view(), "-p");
+  const NewAreaProfile& p = o.settings.profile;
+  EXPECT_EQ(p.type, 3);
+  EXPECT_EQ(p.kinds, 0);
+  EXPECT_TRUE(p.combined);
+  EXPECT_FALSE(p.aliases);
+  EXPECT_EQ(p.readlevel, 5);
+  EXPECT_EQ(p.writelevel, 20);
+  EXPECT_EQ(p.sysoplevel, 10000);
+  EXPECT_EQ(p.days, 14);
+  EXPECT_EQ(p.recv, 14);
+  EXPECT_EQ(p.maxi, 2000);
+  EXPECT_EQ(p.origin, 1);
 }
 
 }  // namespace

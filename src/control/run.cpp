@@ -42,7 +42,7 @@ class Run {
   Status Color(int color) {
     return Status::Check(p_.SetTextColor(color), "writing", "the console");
   }
-  OpenMode mode() const { return options_.dry_run ? OpenMode::kReadOnly : OpenMode::kReadWrite; }
+  OpenMode mode() const { return options_.dry_run ? OpenMode::kReadOnlyIfWritable : OpenMode::kReadWrite; }
 
   Status OpenDbridgeList(bool* opened);
   void BuildCollaborators();
@@ -218,8 +218,8 @@ Status Run::Finish() {
   if (dutchie_) EF_TRY(dutchie_->Close());
   EF_TRY(Color(kYellow));
   EF_TRY(Say(std::string(52, ' ') + "\n"));
-  if (options_.dry_run) EF_TRY(Say("Dry run: nothing was changed.\n"));
   EF_TRY(Say("Done ...\n"));
+  if (options_.dry_run) EF_TRY(Say("Dry run: nothing was changed.\n"));
   EF_TRY(Status::Check(p_.ResetColors(), "writing", "the console"));
   return Status::Check(p_.FlushConsole(), "writing", "the console");
 }

@@ -377,3 +377,58 @@ TEST(Run, WritesReachTheDiskBeforeEachClose) {
 
 }  // namespace
 }  // namespace echoforge
+
+namespace echoforge {
+namespace {
+
+// Two identical directories: the dry run's, and a real run's to compare with.
+void Everything(const ScratchDir& dir, const std::vector<std::string>& names, uint16_t index_length) {
+  Mail(dir, {"AREA:FIDONEWS", "AREA:NEWONE", "AREA:NEWTWO", "AREA:EVIL/TAG", "AREA:NEWONE"});
+  dir.Write("config.bbs", QbbsFile(names));
+  dir.Write("folder.fd", "");
+  dir.Write("areafile.fd", "");
+  Bytes fdx(10, 0);
+  fdx[4] = uint8_t(index_length);
+  fdx[5] = uint8_t(index_length >> 8);
+  dir.Write("areafile.fdx", fdx);
+  dir.Write("areas.lst", std::string("old\r\n\x1a", 6));
+  dir.Write("dutchie.lst", std::string("old\r\n\x1a", 6));
+  dir.MakeDir("dut");
+  dir.Write("echoforg.ctl",
+            ControlFile({"Mail: " + dir.Path("mail/"), "Qbbs: " + dir.Path("config.bbs"),
+                         "Fd-Version: 1.99", "FroDo: " + dir.Path("folder.fd"),
+                         "Tosscan: " + dir.dir(), "Areas: " + dir.Path("areas.lst"),
+                         "Dutchie: " + dir.Path("dutchie.lst"), "Dutpath: " + dir.Path("dut/")}));
+}
+
+TEST(DryRun, ChangesNothingAndReportsWhatTheRunDoes) {
+  const struct { const char* name; std::vector<std::string> names; uint16_t index_length; } kCases[] = {
+      {"new areas", {"FIDONEWS"}, 0},
+      {"table full after one", [] { auto n = testing::FullNames({50}); n[0] = "FIDONEWS"; return n; }(), 0},
+      {"every slot in use", testing::FullNames(), 0},
+      {"Tosscan index full", {"FIDONEWS"}, 32750},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dry, real;
+    Everything(dry, c.names, c.index_length);
+    Everything(real, c.names, c.index_length);
+    const auto before = dry.Snapshot();
+    const Result d = RunIn(dry, RunOptions{"", true});
+    EXPECT_EQ(dry.Snapshot(), before);
+    const Result r = RunIn(real);
+    EXPECT_EQ(d.code, r.code);
+    std::string real_console = r.console;
+    if (r.errors.empty()) real_console += "Dry run: nothing was changed.\n";
+    EXPECT_EQ(d.console, real_console);
+    // The report names the same files and lines in both directories.
+    std::string dry_errors = d.errors;
+    for (std::size_t at; (at = dry_errors.find(dry.dir())) != std::string::npos;) {
+      dry_errors.replace(at, dry.dir().size(), real.dir());
+    }
+    EXPECT_EQ(dry_errors, r.errors);
+  }
+}
+
+}  // namespace
+}  // namespace echoforge
