@@ -302,8 +302,10 @@ TEST(SampleControlFile, ParsesAndNamesEveryKey) {
   ASSERT_TRUE(in);
   std::stringstream text;
   text << in.rdbuf();
-  std::string dos;
-  for (char c : text.str()) dos += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  // A sysop copies the sample: it must carry the line ends the reader needs.
+  const std::string dos = text.str();
+  EXPECT_EQ(std::count(dos.begin(), dos.end(), '\n'), std::count(dos.begin(), dos.end(), '\r'));
+  EXPECT_NE(dos.find("\r\n"), std::string::npos);
   std::vector<std::string> lines;
   for (std::size_t at = 0, end; (end = dos.find("\r\n", at)) != std::string::npos; at = end + 2) {
     lines.push_back(dos.substr(at, end - at));
