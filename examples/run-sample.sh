@@ -28,8 +28,13 @@ for f in areas.lst dutchie.lst; do
 done
 for f in config.bbs messages.ra folder.fd tosscan/areafile.fd tosscan/areafile.fdx; do
   if ! cmp -s "$scratch/before/$f" "$scratch/bbs/$f"; then
-    changed=$(cmp -l "$scratch/before/$f" "$scratch/bbs/$f" 2>/dev/null | wc -l)
-    echo "-- $f: $(stat -c %s "$scratch/before/$f") -> $(stat -c %s "$scratch/bbs/$f") bytes, $changed bytes differ"
+    old=$(stat -c %s "$scratch/before/$f") new=$(stat -c %s "$scratch/bbs/$f")
+    changed=$( (cmp -l "$scratch/before/$f" "$scratch/bbs/$f" 2>/dev/null || true) | wc -l)
+    if [ "$old" = "$new" ]; then
+      echo "-- $f: $changed of its $new bytes rewritten with new values"
+    else
+      echo "-- $f: $((new - old)) bytes appended to its $old, $changed of those changed"
+    fi
   fi
 done
 echo "== the scratch copy stays in $scratch"
