@@ -33,7 +33,7 @@ for f in config.bbs messages.ra folder.fd tosscan/areafile.fd tosscan/areafile.f
     if [ "$old" = "$new" ]; then
       echo "-- $f: $changed of its $new bytes rewritten with new values"
     else
-      echo "-- $f: $((new - old)) bytes appended to its $old, $changed of those changed"
+      echo "-- $f: $old -> $new bytes ($((new - old)) appended, $changed of the old ones changed)"
     fi
   fi
 done
