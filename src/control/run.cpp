@@ -104,10 +104,13 @@ void Run::BuildCollaborators() {
 }
 
 Status Run::Execute(int* exit_code) {
-  if (!options_.directory.empty() && !p_.ChangeDirectory(options_.directory).ok()) {
-    *exit_code = kConfigurationError;
-    p_.ReportError("echoforge: cannot change to the directory `" + options_.directory + "`");
-    return Status::Ok();
+  if (!options_.directory.empty()) {
+    if (IoResult r = p_.ChangeDirectory(options_.directory); !r.ok()) {
+      *exit_code = kConfigurationError;
+      p_.ReportError("echoforge: cannot change to the directory `" + options_.directory +
+                     "`: " + ErrorText(r.code));
+      return Status::Ok();
+    }
   }
   EF_TRY(Status::Check(p_.ClearScreen(), "writing", "the console"));
   EF_TRY(Color(kYellow));

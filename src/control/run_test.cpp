@@ -45,14 +45,19 @@ void Mail(const ScratchDir& dir, std::initializer_list<std::string> first_lines)
   }
 }
 
-TEST(Run, TypicalRun) {
-  ScratchDir dir;
-  Mail(dir, {"AREA:NEWECHO"});
-  const Bytes table = QbbsFile({"A1", "FIDONEWS", "A3", "A4"});
+// The table, an empty Areas list and a control file naming mail/, both.
+void MailToQbbs(const ScratchDir& dir, const Bytes& table) {
   dir.Write("config.bbs", table);
   dir.Write("areas.lst", "");
   dir.Write("echoforg.ctl", ControlFile({"Mail: " + dir.Path("mail/"), "Qbbs: " + dir.Path("config.bbs"),
                                          "Areas: " + dir.Path("areas.lst")}));
+}
+
+TEST(Run, TypicalRun) {
+  ScratchDir dir;
+  Mail(dir, {"AREA:NEWECHO"});
+  const Bytes table = QbbsFile({"A1", "FIDONEWS", "A3", "A4"});
+  MailToQbbs(dir, table);
   const Result r = RunIn(dir);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.console, kStart + "New area: NEWECHO, used as Area 5\n" + kDone);
@@ -164,10 +169,7 @@ TEST(Run, FailedLoadIsReportedAndNothingIsWritten) {
   Mail(dir, {"AREA:NEW"});
   const Bytes bad = [] { Bytes b = QbbsFile({}); b[testing::kQbbsEntry(9)] = 40; return b; }();
   for (const Bytes& table : {Bytes(100, 0), bad}) {
-    dir.Write("config.bbs", table);
-    dir.Write("areas.lst", "");
-    dir.Write("echoforg.ctl", ControlFile({"Mail: " + dir.Path("mail/"), "Qbbs: " + dir.Path("config.bbs"),
-                                           "Areas: " + dir.Path("areas.lst")}));
+    MailToQbbs(dir, table);
     const Result r = RunIn(dir);
     EXPECT_EQ(r.code, 2);
     const std::string reason = table.size() == 100 ? "it holds 100 bytes where 9711 are needed"
