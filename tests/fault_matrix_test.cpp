@@ -119,10 +119,12 @@ std::string CString(const std::string& bytes, std::size_t at, std::size_t max) {
 
 class Checker {
  public:
-  // failed_call: the name of the call that was made to fail, if any.
+  // failed_call: the name of the call that was made to fail, if any, and
+  // the fault it got.
   Checker(const Scenario& s, int code, const std::string& console, const std::string& errors,
-          const std::string& failed_call = "")
-      : s_(s), code_(code), console_(console), errors_(errors), failed_call_(failed_call) {}
+          const std::string& failed_call = "", const Fault& fault = Fault{})
+      : s_(s), code_(code), console_(console), errors_(errors), failed_call_(failed_call),
+        fault_(fault) {}
 
   void Check() {
     stopped_ = errors_.find("run-time error") != std::string::npos;
@@ -131,10 +133,19 @@ class Checker {
     }
     if (stopped_) {
       EXPECT_EQ(std::count(errors_.begin(), errors_.end(), '\n'), 1) << errors_;
-      EXPECT_NE(errors_.find("run-time error"), std::string::npos) << errors_;
       EXPECT_TRUE(code_ != 0 && code_ != 1 && code_ != 2) << code_;
+      CheckStopNamesTheFault();
     } else {
       EXPECT_TRUE(code_ == 0 || code_ == 1 || code_ == 2) << code_;
+      // A run that goes on ends normally; one that cannot says why.
+      const bool done = console_.ends_with("Done ...\n");
+      const bool explained = code_ == 2 && (!errors_.empty() ||
+                                            console_.find("I can`t") != std::string::npos ||
+                                            console_.find("Without the control-file") != std::string::npos);
+      EXPECT_TRUE(done || explained) << console_;
+      if (code_ == 2 && done) {
+        EXPECT_NE(console_.find("I can`t read"), std::string::npos) << console_;
+      }
     }
     ParseConsole();
     if (!stopped_) {
@@ -149,6 +160,27 @@ class Checker {
   }
 
  private:
+  // The stop's number is the fault's (a short count reports 100 or 101),
+  // and its line names the file of the failed call.
+  void CheckStopNamesTheFault() {
+    if (fault_.call == 0) return;
+    const bool is_short = fault_.kind == Fault::Kind::kShort;
+    const int number = is_short ? (failed_call_.starts_with("read") ? 100 : 101) : fault_.error;
+    EXPECT_EQ(code_, StopExitCode(number)) << errors_;
+    EXPECT_NE(errors_.find("run-time error " + std::to_string(number) + " "), std::string::npos)
+        << errors_;
+    for (const char* console : {"console write", "console flush", "clear screen", "set colour",
+                                "reset colours"}) {
+      if (failed_call_ == console) {
+        EXPECT_NE(errors_.find("`the console`"), std::string::npos) << errors_;
+        return;
+      }
+    }
+    // "write /path", "open for append /path": the path follows the verb.
+    const std::size_t at = failed_call_.find(' ', failed_call_.starts_with("open for append") ? 12 : 0);
+    EXPECT_NE(errors_.find("`" + failed_call_.substr(at + 1) + "`"), std::string::npos) << errors_;
+  }
+
   void ParseConsole() {
     static const std::regex kNew("New area: (.*), used as Area ([0-9]+)");
     static const std::regex kLost("No entry for (.*) in `(.*)`: .*");
@@ -343,6 +375,7 @@ class Checker {
   const Scenario& s_;
   const int code_;
   const std::string console_, errors_, failed_call_;
+  const Fault fault_;
   bool stopped_ = false;
   std::vector<Area> reported_;
   std::map<std::string, std::vector<std::string>> lost_;
@@ -385,7 +418,7 @@ void Sweep(Scenario::Kind kind) {
       SCOPED_TRACE(platform.FailedCallName() + ", " + KindName(fault));
       ASSERT_TRUE(platform.fault_hit());
       const std::string& failed = platform.calls()[k - 1].name;
-      Checker(s, code, base.console, base.errors, failed).Check();
+      Checker(s, code, base.console, base.errors, failed, fault).Check();
       ++runs;
       if (::testing::Test::HasFailure()) return;
     }

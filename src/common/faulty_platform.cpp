@@ -74,7 +74,8 @@ class FaultyDirectory : public Directory {
 
   IoResult OpenFile(const DirEntry& entry, OpenMode mode,
                     std::unique_ptr<File>* file) override {
-    const std::string name = name_ + "/" + entry.name;
+    const bool separated = name_.empty() || name_.back() == '/';
+    const std::string name = name_ + (separated ? "" : "/") + entry.name;
     if (owner_.Hit("open " + name, CallKind::kOpen)) return owner_.Injected();
     std::unique_ptr<File> opened;
     if (IoResult r = base_->OpenFile(entry, mode, &opened); !r.ok()) return r;
