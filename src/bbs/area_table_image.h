@@ -36,20 +36,17 @@ class AreaTableImage : public AreaTable {
   const std::string& path() const override { return path_; }
   std::string_view product() const override { return layout_.product; }
 
-  const std::vector<uint8_t>& image() const { return image_; }
-
  protected:
-  uint8_t* Record(AreaNumber slot) {
-    return image_.data() + layout_.first_name + layout_.record_size * (slot - 1);
-  }
+  uint8_t* Record(AreaNumber slot) { return image_.data() + RecordOffset(slot); }
   uint8_t* Bytes() { return image_.data(); }
   // Every fill slot ends here, so that find slot sees the new name.
   void NoteFilled(AreaNumber slot);
 
  private:
-  const uint8_t* Name(AreaNumber slot) const {
-    return image_.data() + layout_.first_name + layout_.record_size * (slot - 1);
+  std::size_t RecordOffset(AreaNumber slot) const {
+    return layout_.first_name + layout_.record_size * (slot - 1);
   }
+  const uint8_t* Name(AreaNumber slot) const { return image_.data() + RecordOffset(slot); }
 
   Platform& platform_;
   const Layout layout_;

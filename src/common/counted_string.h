@@ -19,7 +19,6 @@ class CountedString {
   CountedString(std::string_view text) { Assign(text); }  // NOLINT: cuts like a store
 
   void Assign(std::string_view text) { value_.assign(text.substr(0, N)); }
-  void Clear() { value_.clear(); }
   void RemoveFirst() { value_.erase(0, 1); }
 
   std::string_view view() const { return value_; }

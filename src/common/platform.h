@@ -60,7 +60,7 @@ class Directory {
 };
 
 // The 16 text-mode colour numbers of the console.
-enum ConsoleColor : int { kLightGrey = 7, kLightRed = 12, kYellow = 14, kBlack = 0 };
+enum ConsoleColor : int { kLightRed = 12, kYellow = 14 };
 
 class Platform {
  public:

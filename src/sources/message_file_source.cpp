@@ -16,14 +16,10 @@ constexpr std::string_view kPrefix = "AREA:";
 
 }  // namespace
 
-std::string FirstTextLine(std::span<const uint8_t> text) {
-  std::string line;
-  if (text.empty()) return line;
-  line.push_back(static_cast<char>(text[0]));
-  for (std::size_t i = 1; i < text.size() && text[i] != kCr; ++i) {
-    line.push_back(static_cast<char>(text[i]));
-  }
-  return line;
+std::string_view FirstTextLine(std::span<const uint8_t> text) {
+  std::size_t end = text.empty() ? 0 : 1;  // a carriage return first is part of the line
+  while (end < text.size() && text[end] != kCr) ++end;
+  return std::string_view(reinterpret_cast<const char*>(text.data()), end);
 }
 
 std::string TagFromFirstLine(std::string_view line) {
@@ -45,11 +41,7 @@ MessageEvaluation EvaluateMessage(std::span<const uint8_t> bytes) {
   result.feed.net = static_cast<int16_t>(GetLe16(&bytes[kOrigNet]));
   result.feed.node = static_cast<int16_t>(GetLe16(&bytes[kOrigNode]));
   if ((GetLe16(&bytes[kAttribute]) & kSkipMask) != 0) return result;
-  // The first line as a view of the buffer: this runs once per message.
-  const std::span<const uint8_t> text = bytes.subspan(kMessageHeaderSize);
-  std::size_t end = text.empty() ? 0 : 1;
-  while (end < text.size() && text[end] != kCr) ++end;
-  result.tag = TagFromFirstLine(std::string_view(reinterpret_cast<const char*>(text.data()), end));
+  result.tag = TagFromFirstLine(FirstTextLine(bytes.subspan(kMessageHeaderSize)));
   return result;
 }
 

@@ -22,9 +22,9 @@ struct MessageEvaluation {
 constexpr std::size_t kMessageHeaderSize = 190;
 constexpr std::size_t kMessageReadSize = 390;  // the header and 200 text bytes
 
-// The first text line: the first text byte always, then every byte up to a
-// carriage return or the end of the bytes given.
-std::string FirstTextLine(std::span<const uint8_t> text);
+// The first text line, as a view of the text: the first byte always, then
+// every byte up to a carriage return or the end of the bytes given.
+std::string_view FirstTextLine(std::span<const uint8_t> text);
 
 // The tag of a first line that starts with "AREA:", directly or behind one
 // character; at most 16 characters, nothing trimmed. Empty when none.
