@@ -59,6 +59,7 @@ class Run {
   std::unique_ptr<AreaTable> table_;
   // In the order in which they are written and closed.
   std::unique_ptr<AreaOutput> tosscan_, frontdoor_, areas_, dutchie_;
+  std::string tosscan_index_path_;
   bool new_area_created_ = false;
 };
 
@@ -88,6 +89,7 @@ void Run::BuildCollaborators() {
     table_ = std::make_unique<RaAreaTable>(p_, std::move(files_.table.file), files_.table.path);
   }
   if (settings_.tosscan_active) {
+    tosscan_index_path_ = files_.tosscan_index.path;
     tosscan_ = std::make_unique<TosscanOutput>(std::move(files_.tosscan_areas),
                                                std::move(files_.tosscan_index));
   }
@@ -149,8 +151,8 @@ Status Run::Execute(int* exit_code) {
   bool ready = true;
   if (tosscan_) {
     if (LoadResult primed = tosscan_->Prime(); !primed.ok()) {
-      EF_TRY(Say("I can`t read the Tosscan index `" + settings_.tosscan_dir.str() +
-                 "areafile.fdx`: " + primed.reason + "\n"));
+      EF_TRY(Say("I can`t read the Tosscan index `" + tosscan_index_path_ + "`: " +
+                 primed.reason + "\n"));
       ready = false;
     }
   }
