@@ -80,6 +80,12 @@ def main():
     parser.add_argument("--sizes", default="1000,10000,100000")
     args = parser.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
+    missing = [tool for tool, path in (("strace", shutil.which("strace")),
+                                       ("time", "/usr/bin/time" if os.path.exists("/usr/bin/time") else None),
+                                       ("cc", shutil.which("cc")))
+               if path is None]
+    if missing:
+        sys.exit("the benchmark needs: %s (apt-get install %s)" % (", ".join(missing), " ".join(missing)))
     echoforge, floor = build()
     tools = {"echoforge": lambda d: [echoforge], "floor": lambda d: [floor, "mail"]}
     results = {}
