@@ -80,12 +80,11 @@ def main():
     parser.add_argument("--sizes", default="1000,10000,100000")
     args = parser.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
-    missing = [tool for tool, path in (("strace", shutil.which("strace")),
-                                       ("time", "/usr/bin/time" if os.path.exists("/usr/bin/time") else None),
-                                       ("cc", shutil.which("cc")))
-               if path is None]
+    needed = {"strace": shutil.which("strace"), "time": shutil.which("time", path="/usr/bin"),
+              "gcc": shutil.which("cc")}
+    missing = [package for package, found in needed.items() if found is None]
     if missing:
-        sys.exit("the benchmark needs: %s (apt-get install %s)" % (", ".join(missing), " ".join(missing)))
+        sys.exit("the benchmark needs the packages: " + " ".join(missing))
     echoforge, floor = build()
     tools = {"echoforge": lambda d: [echoforge], "floor": lambda d: [floor, "mail"]}
     results = {}
