@@ -138,6 +138,14 @@ TEST(Binary, DbridgeToRemoteAccessToAreasList) {
   EXPECT_EQ(std::string(ra.begin() + kRaRecord(2), ra.begin() + kRaRecord(2) + 7),
             "\x06NEWONE");
   EXPECT_EQ(ra[kRaRecord(2) + 41], 2);  // the default Type 3 stored as 2
+
+  // The list is never shortened: a second run is offered the same tags.
+  const Outcome again = RunBinary(dir);
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.out, BannerLine() + "\n\nArea FIDONEWS is existing!                \r"
+                                      "Area NEWONE is existing!                \r" + kDone);
+  EXPECT_EQ(dir.ReadBytes("DBRIDGE.AA1"), list);
+  EXPECT_EQ(dir.ReadBytes("messages.ra"), ra);
 }
 
 }  // namespace
