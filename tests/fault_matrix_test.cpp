@@ -424,6 +424,7 @@ void Sweep(Scenario::Kind kind) {
     }
   }
   std::printf("%zu platform calls, %d fault runs, every invariant held\n", calls.size(), runs);
+  ::testing::Test::RecordProperty("fault_runs", runs);
 }
 
 TEST(FaultMatrix, MessageFilesIntoQuickBbsWithEveryOutput) { Sweep(Scenario::Kind::kMessagesToQbbs); }
