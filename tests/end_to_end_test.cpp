@@ -66,6 +66,25 @@ TEST(Binary, TypicalRunWithRedirectedReport) {
   EXPECT_EQ(Hex(dir.ReadBytes("config.bbs")), Hex(want));
 }
 
+// On a terminal the screen is cleared and the report coloured: yellow
+// banner, light red tag lines, the terminal's own colours at the end.
+TEST(Binary, ColoursOnlyOnATerminal) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  ScratchDir dir;
+  TypicalSetup(dir);
+  ScratchDir capture;
+  const std::string command = "cd '" + dir.dir() + "' && script -q -e -c '" + ECHOFORGE_BINARY +
+                              "' /dev/null >'" + capture.Path("tty") + "' </dev/null";
+  const int status = std::system(command.c_str());
+  const std::string tty = capture.Read("tty");
+  if (tty.find("Echoforge") == std::string::npos) GTEST_SKIP() << "no pseudo-terminal here";
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(tty.starts_with("\x1b[H\x1b[2J\x1b[93mEchoforge V 1.6")) << tty;
+  EXPECT_NE(tty.find("\x1b[91m"), std::string::npos);
+  EXPECT_NE(tty.find("\x1b[93m" + std::string(52, ' ')), std::string::npos);
+  EXPECT_TRUE(tty.ends_with("Done ...\r\n\x1b[0m")) << tty;
+}
+
 TEST(Binary, OptionsAndBadArguments) {
   ScratchDir dir;
   TypicalSetup(dir);
