@@ -27,7 +27,6 @@ LoadResult AreaTableImage::Load() {
     }
   }
   loaded_ = image_;
-  loaded_ok_ = true;
   names_.clear();
   lowest_free_ = 0;
   for (AreaNumber n = kAreaSlots; n >= 1; --n) NoteFilled(n);
@@ -63,7 +62,7 @@ SlotAnswer AreaTableImage::FindSlot(const AreaTag& tag) const {
 }
 
 Status AreaTableImage::Save() {
-  if (!loaded_ok_) return Discard();
+  if (loaded_.empty()) return Discard();
   EF_TRY(Status::Check(file_->Close(), "closing", path_));
   file_.reset();
   std::unique_ptr<File> file;

@@ -53,8 +53,9 @@ class AreaTableImage : public AreaTable {
   std::unique_ptr<File> file_;
   const std::string path_;
   std::vector<uint8_t> image_;
-  std::vector<uint8_t> loaded_;  // as read, to put back should the save break off
-  bool loaded_ok_ = false;
+  // As read, to put back should the save break off; empty until a load
+  // succeeded.
+  std::vector<uint8_t> loaded_;
   // Find slot runs once per message: a scan of 200 entries each time would
   // cost more than the message's own reading. The names, as views of the
   // image (which never moves after load), and the lowest free slot give the

@@ -2,13 +2,12 @@
 
 #include <cerrno>
 
-#include "common/file_lookup.h"
+#include "common/file_helpers.h"
 #include "common/line_reader.h"
 
 namespace echoforge {
 namespace {
 
-constexpr std::size_t kMaxFileName = 64;
 constexpr int kConfigError = 2;
 
 // The state of reading one control file.
@@ -19,7 +18,7 @@ struct Reader {
   ControlFiles& files;
   std::optional<int>& early_exit;
 
-  OpenMode mode() const { return options.read_only ? OpenMode::kReadOnlyIfWritable : OpenMode::kReadWrite; }
+  OpenMode mode() const { return DataFileMode(options.read_only); }
 
   // Writes the access message and ends the run with exit code 2.
   Status Refuse(std::string_view shown) {
@@ -47,14 +46,10 @@ struct Reader {
     return Status::Ok();
   }
 
-  // dir + name, found in any letter case when the whole name fits.
   bool OpenInDirectory(const std::string& dir, const std::string& name, OpenedFile* slot) {
-    std::string path = (dir + name).substr(0, kMaxFileName);
+    std::string path;
     std::unique_ptr<File> file;
-    const IoResult r = path.size() == dir.size() + name.size()
-                           ? OpenExistingAnyCase(platform, dir, name, mode(), &file, &path)
-                           : platform.OpenExisting(path, mode(), &file);
-    if (!r.ok()) return false;
+    if (!echoforge::OpenInDirectory(platform, dir, name, mode(), &file, &path).ok()) return false;
     *slot = OpenedFile{std::move(file), std::move(path)};
     return true;
   }

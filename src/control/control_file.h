@@ -37,6 +37,12 @@ struct ControlOptions {
   bool read_only = false;
 };
 
+// How the data files are opened: a dry run reads only, and only files a
+// real run could open for writing.
+inline OpenMode DataFileMode(bool read_only) {
+  return read_only ? OpenMode::kReadOnlyIfWritable : OpenMode::kReadWrite;
+}
+
 // Reads echoforg.ctl from the current directory into *settings and opens
 // the files that its lines name. When the run cannot go on (no control
 // file, a file that cannot be opened), the message has been written and

@@ -6,7 +6,7 @@
 
 #include "bbs/qbbs_table.h"
 #include "bbs/ra_table.h"
-#include "common/file_lookup.h"
+#include "common/file_helpers.h"
 #include "control/control_file.h"
 #include "control/interfaces.h"
 #include "outputs/areas_list.h"
@@ -42,7 +42,12 @@ class Run {
   Status Color(int color) {
     return Status::Check(p_.SetTextColor(color), "writing", "the console");
   }
-  OpenMode mode() const { return options_.dry_run ? OpenMode::kReadOnlyIfWritable : OpenMode::kReadWrite; }
+  OpenMode mode() const { return DataFileMode(options_.dry_run); }
+  // An end before the tag loop: the console keeps its colour.
+  Status EndEarly(int code, int* exit_code) {
+    *exit_code = code;
+    return Status::Check(p_.FlushConsole(), "writing", "the console");
+  }
 
   Status OpenDbridgeList(bool* opened);
   void BuildCollaborators();
@@ -64,15 +69,10 @@ class Run {
 };
 
 Status Run::OpenDbridgeList(bool* opened) {
-  const std::string& dir = settings_.dbridge_dir.str();
-  const std::string& list = settings_.dbridge_list.str();
-  std::string path = list;
+  std::string path;
   std::unique_ptr<File> file;
-  const IoResult r = list.size() == dir.size() + std::size(kDbridgeListName) - 1
-                         ? OpenExistingAnyCase(p_, dir, kDbridgeListName, mode(), &file, &path)
-                         : p_.OpenExisting(list, mode(), &file);
-  *opened = r.ok();
-  if (!r.ok()) return Say(AccessMessage(list) + "\n");
+  *opened = OpenInDirectory(p_, settings_.dbridge_dir.str(), kDbridgeListName, mode(), &file, &path).ok();
+  if (!*opened) return Say(AccessMessage(settings_.dbridge_list.view()) + "\n");
   dbridge_ = OpenedFile{std::move(file), path};
   return Status::Ok();
 }
@@ -122,24 +122,17 @@ Status Run::Execute(int* exit_code) {
 
   std::optional<int> early_exit;
   EF_TRY(ReadControlFile(p_, ControlOptions{options_.dry_run}, &settings_, &files_, &early_exit));
-  if (early_exit) {
-    *exit_code = *early_exit;
-    return Status::Check(p_.FlushConsole(), "writing", "the console");
-  }
+  if (early_exit) return EndEarly(*early_exit, exit_code);
   if (settings_.source == SourceKind::kNone || settings_.bbs_table == BbsKind::kNone) {
     EF_TRY(Say(settings_.source == SourceKind::kNone
                    ? "I have no source-files. So no new areas will be created ...\n"
                    : "I have no BBS-config-file to store the new areas ...\n"));
-    *exit_code = kConfigurationError;
-    return Status::Check(p_.FlushConsole(), "writing", "the console");
+    return EndEarly(kConfigurationError, exit_code);
   }
   if (settings_.source == SourceKind::kDbridgeList) {
     bool opened;
     EF_TRY(OpenDbridgeList(&opened));
-    if (!opened) {
-      *exit_code = kConfigurationError;
-      return Status::Check(p_.FlushConsole(), "writing", "the console");
-    }
+    if (!opened) return EndEarly(kConfigurationError, exit_code);
   }
   BuildCollaborators();
   EF_TRY(Color(kLightRed));

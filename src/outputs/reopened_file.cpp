@@ -1,13 +1,14 @@
 #include "outputs/reopened_file.h"
 
+#include "common/file_helpers.h"
+
 namespace echoforge {
 
 IoResult ReopenedFile::CloseQuietly() {
   if (!file_) return IoResult::Ok();
-  IoResult r = file_->Sync();
-  const IoResult closed = file_->Close();
+  const IoResult r = SyncAndClose(*file_);
   file_.reset();
-  return r.ok() ? closed : r;
+  return r;
 }
 
 IoResult ReopenedFile::Reopen() {

@@ -1,6 +1,7 @@
 #include "outputs/tosscan.h"
 
 #include "common/bytes.h"
+#include "common/file_helpers.h"
 
 namespace echoforge {
 namespace {
@@ -95,12 +96,8 @@ Status TosscanOutput::Append(const NewArea& area, LostEntries*) {
 }
 
 Status TosscanOutput::Close() {
-  IoResult r = areas_.file->Sync();
-  const IoResult closed = areas_.file->Close();
-  EF_TRY(Status::Check(r.ok() ? closed : r, "closing", areas_.path));
-  r = index_.file->Sync();
-  const IoResult index_closed = index_.file->Close();
-  return Status::Check(r.ok() ? index_closed : r, "closing", index_.path);
+  EF_TRY(Status::Check(SyncAndClose(*areas_.file), "closing", areas_.path));
+  return Status::Check(SyncAndClose(*index_.file), "closing", index_.path);
 }
 
 }  // namespace echoforge

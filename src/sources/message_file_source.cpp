@@ -1,7 +1,7 @@
 #include "sources/message_file_source.h"
 
 #include "common/bytes.h"
-#include "common/file_lookup.h"
+#include "common/file_helpers.h"
 
 namespace echoforge {
 namespace {

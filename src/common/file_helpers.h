@@ -1,5 +1,5 @@
-#ifndef ECHOFORGE_COMMON_FILE_LOOKUP_H_
-#define ECHOFORGE_COMMON_FILE_LOOKUP_H_
+#ifndef ECHOFORGE_COMMON_FILE_HELPERS_H_
+#define ECHOFORGE_COMMON_FILE_HELPERS_H_
 
 #include <memory>
 #include <string>
@@ -17,9 +17,21 @@ IoResult OpenExistingAnyCase(Platform& platform, const std::string& dir,
                              const std::string& name, OpenMode mode,
                              std::unique_ptr<File>* file, std::string* path = nullptr);
 
+// File names are at most 64 characters; a longer one is cut.
+constexpr std::size_t kMaxFileName = 64;
+
+// Opens dir + name, cut to 64 characters. When the whole name fits, it is
+// found in any letter case as above; a cut name is opened as it stands.
+// *path receives the path of the file opened (or tried).
+IoResult OpenInDirectory(Platform& platform, const std::string& dir, const std::string& name,
+                         OpenMode mode, std::unique_ptr<File>* file, std::string* path);
+
+// Flushes a file to the disk and closes it; the first failure is the result.
+IoResult SyncAndClose(File& file);
+
 // ASCII comparison without letter case.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace echoforge
 
-#endif  // ECHOFORGE_COMMON_FILE_LOOKUP_H_
+#endif  // ECHOFORGE_COMMON_FILE_HELPERS_H_

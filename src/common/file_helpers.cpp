@@ -1,4 +1,4 @@
-#include "common/file_lookup.h"
+#include "common/file_helpers.h"
 
 #include <cerrno>
 
@@ -35,6 +35,21 @@ IoResult OpenExistingAnyCase(Platform& platform, const std::string& dir,
   if (!platform.OpenExisting(dir + best, mode, file).ok()) return exact;
   if (path != nullptr) *path = dir + best;
   return IoResult::Ok();
+}
+
+IoResult OpenInDirectory(Platform& platform, const std::string& dir, const std::string& name,
+                         OpenMode mode, std::unique_ptr<File>* file, std::string* path) {
+  *path = (dir + name).substr(0, kMaxFileName);
+  if (path->size() == dir.size() + name.size()) {
+    return OpenExistingAnyCase(platform, dir, name, mode, file, path);
+  }
+  return platform.OpenExisting(*path, mode, file);
+}
+
+IoResult SyncAndClose(File& file) {
+  const IoResult synced = file.Sync();
+  const IoResult closed = file.Close();
+  return synced.ok() ? closed : synced;
 }
 
 }  // namespace echoforge
