@@ -234,35 +234,37 @@ class Checker {
     }
   }
 
-  // Splits what follows the old content into whole records, each rebuilt
-  // from the layout and compared byte for byte.
-  Entries FolderEntries() {
-    const std::string old = s_.Original("folder.fd"), now = s_.dir.Read("folder.fd");
+  // Splits what follows the old content into whole records of `size`
+  // bytes; decode names each record's area and rebuilds what it must hold.
+  template <typename Decode>
+  Entries Records(const std::string& name, std::size_t size, Decode decode) {
+    const std::string old = s_.Original(name), now = s_.dir.Read(name);
     Entries e;
-    if (!Prefix(old, now, "folder.fd")) return e;
+    if (!Prefix(old, now, name)) return e;
     const std::string added = now.substr(old.size());
-    EXPECT_EQ(added.size() % 122, 0u) << "a torn folder record";
-    for (std::size_t at = 0; at + 122 <= added.size(); at += 122) {
-      const std::string r = added.substr(at, 122);
-      const Area a{CString(r, 65, 41), uint8_t(r[120]) | (uint8_t(r[121]) << 8)};
-      EXPECT_EQ(B(r), ExpectedFolderRecord(122, a.tag, uint16_t(a.number), 1, {0x06, 0, 0, 0x90}));
+    EXPECT_EQ(added.size() % size, 0u) << "a torn record in " << name;
+    for (std::size_t at = 0; at + size <= added.size(); at += size) {
+      const std::string r = added.substr(at, size);
+      Area a;
+      EXPECT_EQ(B(r), decode(r, &a)) << name;
       e.push_back(a);
     }
     return e;
   }
 
+  Entries FolderEntries() {
+    return Records("folder.fd", 122, [](const std::string& r, Area* a) {
+      *a = {CString(r, 65, 41), uint8_t(r[120]) | (uint8_t(r[121]) << 8)};
+      return ExpectedFolderRecord(122, a->tag, uint16_t(a->number), 1, {0x06, 0, 0, 0x90});
+    });
+  }
+
   Entries TosscanEntries() {
-    const std::string old = s_.Original("ts/areafile.fd"), now = s_.dir.Read("ts/areafile.fd");
-    Entries e;
-    if (!Prefix(old, now, "ts/areafile.fd")) return e;
-    const std::string added = now.substr(old.size());
-    EXPECT_EQ(added.size() % 650, 0u) << "a torn Tosscan record";
-    for (std::size_t at = 0; at + 650 <= added.size(); at += 650) {
-      const std::string r = added.substr(at, 650);
-      const Area a{CString(r, 0, 102), uint8_t(r[589])};
-      EXPECT_EQ(B(r), ExpectedTosscanRecord(a.tag, uint16_t(a.number), NewAreaProfile()));
-      e.push_back(a);
-    }
+    const Entries e = Records("ts/areafile.fd", 650, [](const std::string& r, Area* a) {
+      *a = {CString(r, 0, 102), uint8_t(r[589])};
+      return ExpectedTosscanRecord(a->tag, uint16_t(a->number), NewAreaProfile());
+    });
+    const std::string old = s_.Original("ts/areafile.fd");
     // The index: its length covers exactly one entry per record, each
     // pointing at its record.
     const std::string oldx = s_.Original("ts/areafile.fdx"), index = s_.dir.Read("ts/areafile.fdx");

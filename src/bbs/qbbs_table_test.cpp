@@ -4,6 +4,7 @@
 
 #include "common/faulty_platform.h"
 #include "support/fixtures.h"
+#include "support/table_fixture.h"
 #include "support/scratch.h"
 
 namespace echoforge {
@@ -45,17 +46,7 @@ TEST(QbbsEntry, FilledFieldByField) {
             " 00 00 00 01 34 12 01 02 03 04 FF FF 05 06 07 08 02 01 09 0A 0B 0C");
 }
 
-struct Table {
-  explicit Table(const Bytes& content) {
-    dir.Write("config.bbs", content);
-    std::unique_ptr<File> file;
-    EXPECT_TRUE(platform.OpenExisting(dir.Path("config.bbs"), OpenMode::kReadWrite, &file).ok());
-    table = std::make_unique<QbbsAreaTable>(platform, std::move(file), dir.Path("config.bbs"));
-  }
-  ScratchDir dir;
-  PosixPlatform platform;
-  std::unique_ptr<QbbsAreaTable> table;
-};
+using Table = testing::TableOnDisk<QbbsAreaTable>;
 
 SlotAnswer Free(AreaNumber n) { return {SlotAnswer::Kind::kFree, n}; }
 const SlotAnswer kDefined{SlotAnswer::Kind::kDefined, 0};
@@ -101,7 +92,7 @@ TEST(QbbsAreaTable, FillTouchesOnlyTheEntryAndItsAreaByte) {
   std::copy_n(original.begin() + kQbbsEntry(5), 39, entry.begin());
   FillQbbsEntry(entry, "NEWECHO", NewAreaProfile());
   std::copy(entry.begin(), entry.end(), want.begin() + kQbbsEntry(5));
-  EXPECT_EQ(t.dir.ReadBytes("config.bbs"), want);  // the 100 bytes behind 9711 stay
+  EXPECT_EQ(t.content(), want);  // the 100 bytes behind 9711 stay
   EXPECT_EQ(want[kQbbsEntry(5) + 12], 'Z');
 }
 
@@ -110,7 +101,7 @@ TEST(QbbsAreaTable, RunWithoutNewAreaRewritesTheSameBytes) {
   Table t(original);
   ASSERT_TRUE(t.table->Load().ok());
   ASSERT_TRUE(t.table->Save().ok());
-  EXPECT_EQ(t.dir.ReadBytes("config.bbs"), original);
+  EXPECT_EQ(t.content(), original);
 }
 
 TEST(QbbsAreaTable, ShortOrForeignFileIsRefusedAndLeftAlone) {
@@ -126,7 +117,7 @@ TEST(QbbsAreaTable, ShortOrForeignFileIsRefusedAndLeftAlone) {
     Table t(c.content);
     EXPECT_EQ(t.table->Load().reason, c.reason);
     EXPECT_TRUE(t.table->Save().ok());
-    EXPECT_EQ(t.dir.ReadBytes("config.bbs"), c.content);
+    EXPECT_EQ(t.content(), c.content);
   }
 }
 

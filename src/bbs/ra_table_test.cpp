@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fixtures.h"
+#include "support/table_fixture.h"
 #include "support/scratch.h"
 
 namespace echoforge {
@@ -61,13 +62,9 @@ TEST(RaRecord, CombinedHasNoEffect) {
 }
 
 TEST(RaAreaTable, SlotsLoadAndSave) {
-  ScratchDir dir;
   Bytes original = RaFile({"A1", "", "A3"}, 300);
-  dir.Write("messages.ra", original);
-  PosixPlatform platform;
-  std::unique_ptr<File> file;
-  ASSERT_TRUE(platform.OpenExisting(dir.Path("messages.ra"), OpenMode::kReadWrite, &file).ok());
-  RaAreaTable table(platform, std::move(file), dir.Path("messages.ra"));
+  testing::TableOnDisk<RaAreaTable> t(original);
+  RaAreaTable& table = *t.table;
   ASSERT_TRUE(table.Load().ok());
   const std::string tag = "ABCDEFGHIJKLMNOPQRSTUV";
   SlotAnswer a = table.FindSlot(AreaTag(tag));
@@ -82,7 +79,7 @@ TEST(RaAreaTable, SlotsLoadAndSave) {
   std::copy_n(original.begin() + kRaRecord(2), 128, record.begin());
   const auto want = ExpectedRaRecord(record, tag, 2, NewAreaProfile());
   std::copy(want.begin(), want.end(), original.begin() + kRaRecord(2));
-  EXPECT_EQ(dir.ReadBytes("messages.ra"), original);  // the 300 bytes behind stay
+  EXPECT_EQ(t.content(), original);  // the 300 bytes behind stay
 }
 
 TEST(RaAreaTable, FullTablesAndRefusedFiles) {
@@ -96,12 +93,8 @@ TEST(RaAreaTable, FullTablesAndRefusedFiles) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
-    dir.Write("messages.ra", c.content);
-    PosixPlatform platform;
-    std::unique_ptr<File> file;
-    ASSERT_TRUE(platform.OpenExisting(dir.Path("messages.ra"), OpenMode::kReadWrite, &file).ok());
-    RaAreaTable table(platform, std::move(file), dir.Path("messages.ra"));
+    testing::TableOnDisk<RaAreaTable> t(c.content);
+    RaAreaTable& table = *t.table;
     const LoadResult loaded = table.Load();
     EXPECT_EQ(loaded.reason, c.reason);
     if (loaded.ok()) {
@@ -110,7 +103,7 @@ TEST(RaAreaTable, FullTablesAndRefusedFiles) {
       EXPECT_EQ(a.slot, c.slot);
     }
     EXPECT_TRUE(table.Save().ok());
-    EXPECT_EQ(dir.ReadBytes("messages.ra"), c.content);
+    EXPECT_EQ(t.content(), c.content);
   }
 }
 
