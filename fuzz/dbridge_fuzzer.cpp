@@ -2,25 +2,26 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "memory_platform.h"
 #include "sources/dbridge_list_source.h"
+#include "support/memory_platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace echoforge;
-  fuzzing::MemoryPlatform platform;
+  testing::MemoryPlatform platform;
   platform.files["dbridge.aa1"] = std::string(reinterpret_cast<const char*>(data), size);
   std::unique_ptr<File> file;
   if (!platform.OpenExisting("dbridge.aa1", OpenMode::kReadOnly, &file).ok()) std::abort();
   DBridgeListSource source(std::move(file), "dbridge.aa1");
   std::size_t offered = 0;
-  for (int status = source.Start(); status == 0; status = source.Advance()) {
+  for (;;) {
     AreaTag tag;
     FeedNode feed{1, 1};
-    if (!source.ReadTag(&tag, &feed).ok() || tag.size() > 22 || feed.net != 0 || feed.node != 0) {
-      std::abort();
-    }
+    bool more = false;
+    if (!source.Next(&tag, &feed, &more).ok()) std::abort();
+    if (!more) break;
+    if (tag.size() > 22 || feed.net != 0 || feed.node != 0) std::abort();
     ++offered;
   }
-  if (offered != size / DBridgeListSource::kRecordSize) std::abort();
+  if (offered != size / DBridgeAreaRecord::kSize) std::abort();
   return 0;
 }

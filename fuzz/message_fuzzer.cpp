@@ -9,6 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMessageReadSize) size = kMessageReadSize;
   const MessageEvaluation e = EvaluateMessage(std::span(data, size));
   if (e.tag.size() > 16) std::abort();
-  if (size < kMessageHeaderSize && !e.tag.empty()) std::abort();
+  if (size < StoredMessageHeader::kSize && !e.tag.empty()) std::abort();
   return 0;
 }

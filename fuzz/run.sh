@@ -20,8 +20,16 @@ for target in control_file message dbridge table; do
   fi
   mkdir -p "$work/$target"
   echo "fuzzing $target for ${seconds}s"
-  "$build/${target}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
+  if ! "$build/${target}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$work/$target-" "$work/$target" "$top/fuzz/corpus/$target" \
-    >"$work/$target.log" 2>&1 || { tail -n 40 "$work/$target.log"; ls "$work"; exit 1; }
+    >"$work/$target.log" 2>&1; then
+    tail -n 40 "$work/$target.log"
+    # The input that broke it is kept, so that every later run replays it.
+    mkdir -p "$regressions"
+    for artifact in "$work/$target"-*; do
+      [ -f "$artifact" ] && cp "$artifact" "$regressions/" && echo "kept $regressions/$(basename "$artifact")"
+    done
+    exit 1
+  fi
   grep -E "stat::number_of_executed_units|Done" "$work/$target.log" | tail -n 2
 done

@@ -6,7 +6,7 @@
 
 #include "bbs/qbbs_table.h"
 #include "bbs/ra_table.h"
-#include "memory_platform.h"
+#include "support/memory_platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace echoforge;
@@ -14,10 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool ra = data[0] & 1;
   const int tags = (data[0] >> 1) & 7;
   std::string image(reinterpret_cast<const char*>(data + 1), size - 1);
-  const std::size_t image_size = ra ? RaAreaTable::kImageSize : QbbsAreaTable::kImageSize;
+  const std::size_t image_size = ra ? kRaImageSize : QbbsConfig::kImageSize;
   // Short inputs are padded so that the image is mostly long enough to load.
   if (image.size() < image_size && (data[0] & 0x80)) image.resize(image_size, '\0');
-  fuzzing::MemoryPlatform platform;
+  testing::MemoryPlatform platform;
   platform.files["table"] = image;
   std::unique_ptr<File> file;
   if (!platform.OpenExisting("table", OpenMode::kReadWrite, &file).ok()) std::abort();

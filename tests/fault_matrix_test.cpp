@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/area_types.h"
-#include "common/faulty_platform.h"
+#include "support/faulty_platform.h"
 #include "control/run.h"
 #include "support/fixtures.h"
 #include "support/scratch.h"

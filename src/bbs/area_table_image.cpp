@@ -1,36 +1,40 @@
 #include "bbs/area_table_image.h"
 
-
-
 namespace echoforge {
 
 AreaTableImage::AreaTableImage(Platform& platform, Layout layout, std::unique_ptr<File> file,
                                std::string path)
     : platform_(platform), layout_(layout), file_(std::move(file)), path_(std::move(path)) {}
 
-LoadResult AreaTableImage::Load() {
+Status AreaTableImage::Refuse(const std::string& reason) const {
+  return Status::Refuse("I can`t read `" + path_ + "` as a " + layout_.product +
+                        " area table: " + reason + ". Nothing is changed.");
+}
+
+Status AreaTableImage::Load() {
   image_.assign(layout_.image_size, 0);
   std::size_t got = 0;
   if (IoResult r = file_->Read(image_.data(), image_.size(), &got); !r.ok()) {
-    return {"reading it failed (" + ErrorText(r.code) + ")"};
+    return Refuse("reading it failed (" + ErrorText(r.code) + ")");
   }
   if (got < image_.size()) {
-    return {"it holds " + std::to_string(got) + " bytes where " +
-            std::to_string(image_.size()) + " are needed"};
+    return Refuse("it holds " + std::to_string(got) + " bytes where " +
+                  std::to_string(image_.size()) + " are needed");
   }
   // A name longer than its field means another layout, another product's
   // file or damage: writing our records into it would ruin it.
   for (AreaNumber n = 1; n <= kAreaSlots; ++n) {
     if (Name(n)[0] > layout_.name_capacity) {
-      return {"area " + std::to_string(n) + " has a name length of " + std::to_string(Name(n)[0]) +
-              " (at most " + std::to_string(layout_.name_capacity) + ")"};
+      return Refuse("area " + std::to_string(n) + " has a name length of " +
+                    std::to_string(Name(n)[0]) + " (at most " +
+                    std::to_string(layout_.name_capacity) + ")");
     }
   }
   loaded_ = image_;
   names_.clear();
   lowest_free_ = 0;
   for (AreaNumber n = kAreaSlots; n >= 1; --n) NoteFilled(n);
-  return {};
+  return Status::Ok();
 }
 
 void AreaTableImage::NoteFilled(AreaNumber slot) {

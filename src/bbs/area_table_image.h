@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "common/platform.h"
-#include "control/interfaces.h"
+#include "common/status.h"
+#include "bbs/area_table.h"
 
 namespace echoforge {
 
 // What the QuickBBS and RemoteAccess tables share: an image of the file's
-// first bytes, 200 names stored as counted strings, the downward slot scan
-// and the write-back.
+// first bytes, 200 names stored as counted strings, the answer for a tag
+// (defined already, or the lowest free slot) and the write-back.
 class AreaTableImage : public AreaTable {
  public:
   struct Layout {
@@ -24,25 +25,26 @@ class AreaTableImage : public AreaTable {
     std::size_t first_name;    // offset of slot 1's name
     std::size_t record_size;   // distance between two slots' names
     std::size_t name_capacity;
-    const char* product;
+    const char* product;       // "QuickBBS", for the refusal line
   };
 
   AreaTableImage(Platform& platform, Layout layout, std::unique_ptr<File> file, std::string path);
 
-  LoadResult Load() override;
+  Status Load() override;
   SlotAnswer FindSlot(const AreaTag& tag) const override;
   Status Save() override;
   Status Discard() override;
-  const std::string& path() const override { return path_; }
-  std::string_view product() const override { return layout_.product; }
+  const std::string& path() const { return path_; }
 
  protected:
   uint8_t* Record(AreaNumber slot) { return image_.data() + RecordOffset(slot); }
   uint8_t* Bytes() { return image_.data(); }
-  // Every fill slot ends here, so that find slot sees the new name.
+  // Every FillSlot ends here, so that FindSlot sees the new name.
   void NoteFilled(AreaNumber slot);
 
  private:
+  // The refusal line for a file that load cannot use.
+  Status Refuse(const std::string& reason) const;
   std::size_t RecordOffset(AreaNumber slot) const {
     return layout_.first_name + layout_.record_size * (slot - 1);
   }

@@ -7,24 +7,43 @@
 
 namespace echoforge {
 
-// QuickBBS 2.6x configuration file: its first 9711 bytes hold the area byte
-// table (one byte per area at 1089 + n) and 200 board entries of 39 bytes
-// from offset 1911.
+// The first 9711 bytes of a QuickBBS 2.6x configuration file, as far as the
+// areas go.
+struct QbbsConfig {
+  static constexpr std::size_t kImageSize = 9711;
+  // One byte per area (the index of its network address): area n at
+  // kAreaBytes + (n - 1).
+  static constexpr std::size_t kAreaBytes = 1090;
+  // 200 QbbsAreaEntry records, area n at kEntries + kSize * (n - 1).
+  static constexpr std::size_t kEntries = 1911;
+};
+
+// One board of the QuickBBS table; levels are 16-bit, little-endian.
+struct QbbsAreaEntry {
+  static constexpr std::size_t kSize = 39;
+  static constexpr std::size_t kName = 0;  // a counted string
+  static constexpr std::size_t kNameCapacity = 16;
+  static constexpr std::size_t kType = 17;
+  static constexpr std::size_t kKinds = 18;
+  static constexpr std::size_t kCombined = 19;
+  static constexpr std::size_t kAliases = 20;
+  static constexpr std::size_t kReadLevel = 21;
+  static constexpr std::size_t kReadFlags = 23;  // four bytes, A to D
+  static constexpr std::size_t kWriteLevel = 27;
+  static constexpr std::size_t kWriteFlags = 29;
+  static constexpr std::size_t kSysopLevel = 33;
+  static constexpr std::size_t kSysopFlags = 35;
+};
+
 class QbbsAreaTable : public AreaTableImage {
  public:
-  static constexpr std::size_t kImageSize = 9711;
-  static constexpr std::size_t kAreaBytes = 1090;
-  static constexpr std::size_t kEntries = 1911;
-  static constexpr std::size_t kEntrySize = 39;
-  static constexpr std::size_t kNameCapacity = 16;
-
   QbbsAreaTable(Platform& platform, std::unique_ptr<File> file, std::string path);
 
   void FillSlot(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) override;
 };
 
 // Fills one QbbsAreaEntry; the name bytes behind the tag keep their content.
-void FillQbbsEntry(std::span<uint8_t, QbbsAreaTable::kEntrySize> entry, std::string_view tag,
+void FillQbbsEntry(std::span<uint8_t, QbbsAreaEntry::kSize> entry, std::string_view tag,
                    const NewAreaProfile& profile);
 
 }  // namespace echoforge

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/faulty_platform.h"
+#include "support/faulty_platform.h"
 #include "support/fixtures.h"
 #include "support/table_fixture.h"
 #include "support/scratch.h"
@@ -11,6 +11,8 @@ namespace echoforge {
 namespace {
 
 using testing::Bytes;
+using testing::Fault;
+using testing::FaultyPlatform;
 using testing::Hex;
 using testing::kQbbsEntry;
 using testing::QbbsFile;
@@ -86,12 +88,7 @@ TEST(QbbsAreaTable, FillTouchesOnlyTheEntryAndItsAreaByte) {
   EXPECT_EQ(t.table->FindSlot(AreaTag("OTHER")), Free(6));
   ASSERT_TRUE(t.table->Save().ok());
 
-  Bytes want = original;
-  want[1089 + 5] = 0;
-  std::array<uint8_t, 39> entry;
-  std::copy_n(original.begin() + kQbbsEntry(5), 39, entry.begin());
-  FillQbbsEntry(entry, "NEWECHO", NewAreaProfile());
-  std::copy(entry.begin(), entry.end(), want.begin() + kQbbsEntry(5));
+  const Bytes want = testing::ExpectedQbbsFile(original, 5, "NEWECHO", NewAreaProfile());
   EXPECT_EQ(t.content(), want);  // the 100 bytes behind 9711 stay
   EXPECT_EQ(want[kQbbsEntry(5) + 12], 'Z');
 }
@@ -107,7 +104,7 @@ TEST(QbbsAreaTable, RunWithoutNewAreaRewritesTheSameBytes) {
 TEST(QbbsAreaTable, ShortOrForeignFileIsRefusedAndLeftAlone) {
   Bytes long_name = QbbsFile({"A1"});
   long_name[kQbbsEntry(200)] = 17;
-  const struct { const char* name; Bytes content; const char* reason; } kCases[] = {
+  const struct { const char* name; Bytes content; std::string reason; } kCases[] = {
       {"short", Bytes(9710, 0), "it holds 9710 bytes where 9711 are needed"},
       {"empty", Bytes(), "it holds 0 bytes where 9711 are needed"},
       {"name length above 16", long_name, "area 200 has a name length of 17 (at most 16)"},
@@ -115,7 +112,8 @@ TEST(QbbsAreaTable, ShortOrForeignFileIsRefusedAndLeftAlone) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Table t(c.content);
-    EXPECT_EQ(t.table->Load().reason, c.reason);
+    EXPECT_EQ(t.table->Load().line(), "I can`t read `" + t.path() + "` as a QuickBBS area table: " +
+                                          c.reason + ". Nothing is changed.");
     EXPECT_TRUE(t.table->Save().ok());
     EXPECT_EQ(t.content(), c.content);
   }
@@ -126,9 +124,10 @@ TEST(QbbsAreaTable, SaveThatBreaksOffPutsTheOriginalBack) {
   for (const Fault::Kind kind : {Fault::Kind::kShort, Fault::Kind::kError}) {
     ScratchDir dir;
     dir.Write("config.bbs", original);
-    PosixPlatform base;
-    // Calls: open, read, close, open again, write.
-    FaultyPlatform platform(base, Fault{5, kind, 28});
+    NativePlatform base;
+    Fault fault = Fault::Named("write " + dir.Path("config.bbs"), 28);
+    fault.kind = kind;
+    FaultyPlatform platform(base, fault);
     std::unique_ptr<File> file;
     ASSERT_TRUE(platform.OpenExisting(dir.Path("config.bbs"), OpenMode::kReadWrite, &file).ok());
     QbbsAreaTable table(platform, std::move(file), dir.Path("config.bbs"));
@@ -137,7 +136,7 @@ TEST(QbbsAreaTable, SaveThatBreaksOffPutsTheOriginalBack) {
     const Status s = table.Save();
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.failure().code, kind == Fault::Kind::kShort ? 101 : 28);
-    EXPECT_EQ(platform.FailedCallName(), "call 5: write " + dir.Path("config.bbs"));
+    EXPECT_TRUE(platform.FailedCallName().ends_with(": write " + dir.Path("config.bbs")));
     EXPECT_EQ(dir.ReadBytes("config.bbs"), original);
   }
 }
@@ -145,8 +144,9 @@ TEST(QbbsAreaTable, SaveThatBreaksOffPutsTheOriginalBack) {
 TEST(QbbsAreaTable, SaveThatCannotReopenIsAStop) {
   ScratchDir dir;
   dir.Write("config.bbs", QbbsFile({}));
-  PosixPlatform base;
-  FaultyPlatform platform(base, Fault{4, Fault::Kind::kError, 13});
+  NativePlatform base;
+  // The second open: the one that saves.
+  FaultyPlatform platform(base, Fault::Named("open " + dir.Path("config.bbs"), 13, 2));
   std::unique_ptr<File> file;
   ASSERT_TRUE(platform.OpenExisting(dir.Path("config.bbs"), OpenMode::kReadWrite, &file).ok());
   QbbsAreaTable table(platform, std::move(file), dir.Path("config.bbs"));

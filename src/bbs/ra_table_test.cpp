@@ -95,8 +95,10 @@ TEST(RaAreaTable, FullTablesAndRefusedFiles) {
     SCOPED_TRACE(c.name);
     testing::TableOnDisk<RaAreaTable> t(c.content);
     RaAreaTable& table = *t.table;
-    const LoadResult loaded = table.Load();
-    EXPECT_EQ(loaded.reason, c.reason);
+    const Status loaded = table.Load();
+    EXPECT_EQ(loaded.ok() ? "" : loaded.line(),
+              c.reason.empty() ? "" : "I can`t read `" + t.path() + "` as a RemoteAccess area table: " +
+                                          c.reason + ". Nothing is changed.");
     if (loaded.ok()) {
       const SlotAnswer a = table.FindSlot(AreaTag("NEW"));
       EXPECT_EQ(a.kind, c.kind);

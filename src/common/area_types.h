@@ -1,6 +1,7 @@
 #ifndef ECHOFORGE_COMMON_AREA_TYPES_H_
 #define ECHOFORGE_COMMON_AREA_TYPES_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,24 @@ struct FeedNode {
 // A slot of a BBS area table, 1 to 200, and the number of the area there.
 using AreaNumber = uint16_t;
 constexpr AreaNumber kAreaSlots = 200;
+
+// What every area created in a run receives, as the control file sets it.
+struct NewAreaProfile {
+  uint8_t type = 3;
+  uint8_t kinds = 1;
+  bool combined = true;
+  bool aliases = false;
+  uint16_t readlevel = 5;
+  std::array<uint8_t, 4> read_flags{};
+  uint16_t writelevel = 20;
+  std::array<uint8_t, 4> write_flags{};
+  uint16_t sysoplevel = 10000;
+  std::array<uint8_t, 4> sysop_flags{};
+  int16_t days = 14;
+  int16_t recv = 14;
+  int16_t maxi = 2000;
+  uint8_t origin = 1;
+};
 
 // Three blanks, the tag and blanks, cut to 22 characters: the tag column of
 // the Areas list and the Dutchie list.

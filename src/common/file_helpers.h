@@ -8,6 +8,14 @@
 
 namespace echoforge {
 
+// A data file that a control-file line names, open, with the path it was
+// opened by.
+struct OpenedFile {
+  std::unique_ptr<File> file;
+  std::string path;
+  explicit operator bool() const { return file != nullptr; }
+};
+
 // Opens dir + name as an existing file. When no file of exactly that name
 // exists, a file of the same name in another letter case is taken (files
 // copied from a DOS machine arrive as DBRIDGE.AA1 or ECHOFORG.CTL); among
@@ -16,9 +24,6 @@ namespace echoforge {
 IoResult OpenExistingAnyCase(Platform& platform, const std::string& dir,
                              const std::string& name, OpenMode mode,
                              std::unique_ptr<File>* file, std::string* path = nullptr);
-
-// File names are at most 64 characters; a longer one is cut.
-constexpr std::size_t kMaxFileName = 64;
 
 // Opens dir + name, cut to 64 characters. When the whole name fits, it is
 // found in any letter case as above; a cut name is opened as it stands.

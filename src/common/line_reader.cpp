@@ -2,7 +2,7 @@
 
 namespace echoforge {
 namespace {
-constexpr uint8_t kCr = 13, kLf = 10, kEndMark = 26;
+constexpr uint8_t kCr = 13, kLf = 10;
 }  // namespace
 
 IoResult LineReader::Fill() {
@@ -26,7 +26,7 @@ IoResult LineReader::ReadLine(std::string* line) {
   for (;;) {
     if (IoResult r = Fill(); !r.ok()) return r;
     uint8_t c;
-    if (!Peek(&c) || c == kEndMark) return IoResult::Ok();  // the ^Z stays for AtEnd
+    if (!Peek(&c) || c == kEndOfFileMark) return IoResult::Ok();  // the ^Z stays for AtEnd
     ++pos_;
     if (c == kCr) break;
     if (line->size() < kMaxLine) line->push_back(static_cast<char>(c));
@@ -40,7 +40,7 @@ IoResult LineReader::ReadLine(std::string* line) {
 IoResult LineReader::AtEnd(bool* end) {
   if (IoResult r = Fill(); !r.ok()) return r;
   uint8_t c;
-  *end = !Peek(&c) || c == kEndMark;
+  *end = !Peek(&c) || c == kEndOfFileMark;
   return IoResult::Ok();
 }
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "common/faulty_platform.h"
+#include "support/faulty_platform.h"
 #include "support/scratch.h"
 
 namespace echoforge {
 namespace {
 
+using testing::Fault;
+using testing::FaultyPlatform;
 using testing::ScratchDir;
 
 // Reads the file the way the control-file reader does: a line, then the
@@ -41,7 +43,7 @@ TEST(LineReader, DosTextRules) {
       {"no line end at all", "ABC", {"ABC"}},
       {"NUL is a character", std::string("A\0B", 3), {std::string("A\0B", 3)}},
   };
-  PosixPlatform platform;
+  NativePlatform platform;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
@@ -55,7 +57,7 @@ TEST(LineReader, DosTextRules) {
 TEST(LineReader, LongLineIsCutAndItsRestSkipped) {
   ScratchDir dir;
   dir.Write("f", std::string(300, 'x') + "\r\nNEXT\r\n" + std::string(100000, 'y'));
-  PosixPlatform platform;
+  NativePlatform platform;
   IoResult failed = IoResult::Ok();
   const auto lines = Lines(platform, dir.Path("f"), &failed);
   ASSERT_EQ(lines.size(), 3u);
@@ -67,8 +69,8 @@ TEST(LineReader, LongLineIsCutAndItsRestSkipped) {
 TEST(LineReader, ReadFailureIsPassedOn) {
   ScratchDir dir;
   dir.Write("f", "A\r\nB\r\n");
-  PosixPlatform base;
-  FaultyPlatform platform(base, Fault{2, Fault::Kind::kError, 5});  // the first read
+  NativePlatform base;
+  FaultyPlatform platform(base, Fault::Named("read " + dir.Path("f"), 5));
   IoResult failed = IoResult::Ok();
   EXPECT_TRUE(Lines(platform, dir.Path("f"), &failed).empty());
   EXPECT_EQ(failed.code, 5);

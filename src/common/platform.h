@@ -12,9 +12,15 @@
 namespace echoforge {
 
 // Everything outside the process goes through these interfaces: files,
-// directory searches, directories and the console. Only the POSIX
+// directory searches, directories and the console. Only the native
 // implementation talks to the operating system; tests put a wrapper in
 // between that makes any call fail.
+
+// File names are at most 64 characters, as DOS kept them.
+inline constexpr std::size_t kMaxFileName = 64;
+
+// The DOS end-of-file mark, ^Z. A text list may end with it.
+inline constexpr uint8_t kEndOfFileMark = 26;
 
 // kReadOnlyIfWritable opens for reading only, and only a file that could be
 // opened for writing too: a dry run then sees the files a real run would
@@ -88,9 +94,6 @@ class Platform {
   // The one line of a run-time error stop, on standard error. Cannot fail.
   virtual void ReportError(std::string_view line) = 0;
 };
-
-// A short text for an error number of IoResult.
-std::string ErrorText(int code);
 
 }  // namespace echoforge
 

@@ -13,8 +13,7 @@ namespace echoforge {
 namespace {
 
 constexpr std::size_t kConsoleBlock = 16384;
-constexpr std::size_t kEndMarkWindow = 128;
-constexpr uint8_t kEndMark = 26;
+constexpr std::size_t kMarkWindow = 128;
 
 IoResult LastError() { return IoResult::OsError(errno); }
 
@@ -152,15 +151,15 @@ IoResult CutAtEndMark(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return LastError();
   const auto size = static_cast<uint64_t>(st.st_size);
-  const uint64_t window = size < kEndMarkWindow ? size : kEndMarkWindow;
-  uint8_t tail[kEndMarkWindow];
+  const uint64_t window = size < kMarkWindow ? size : kMarkWindow;
+  uint8_t tail[kMarkWindow];
   ssize_t n;
   do {
     n = ::pread(fd, tail, window, static_cast<off_t>(size - window));
   } while (n < 0 && errno == EINTR);
   if (n < 0) return LastError();
   for (ssize_t i = 0; i < n; ++i) {
-    if (tail[i] == kEndMark) {
+    if (tail[i] == kEndOfFileMark) {
       if (::ftruncate(fd, static_cast<off_t>(size - window + i)) != 0) return LastError();
       break;
     }
@@ -253,12 +252,6 @@ void PosixPlatform::ReportError(std::string_view line) {
   std::string text(line);
   text += '\n';
   (void)WriteAll(STDERR_FILENO, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
-
-std::string ErrorText(int code) {
-  if (code == IoResult::kShortRead) return "the read delivered fewer bytes than asked";
-  if (code == IoResult::kShortWrite) return "the write took fewer bytes than asked";
-  return std::strerror(code);
 }
 
 }  // namespace echoforge

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "common/faulty_platform.h"
+#include "support/faulty_platform.h"
 #include "support/scratch.h"
 
 namespace echoforge {
 namespace {
 
+using testing::Fault;
+using testing::FaultyPlatform;
 using testing::B;
 using testing::Bytes;
 using testing::ScratchDir;

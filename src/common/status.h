@@ -1,11 +1,12 @@
 #ifndef ECHOFORGE_COMMON_STATUS_H_
 #define ECHOFORGE_COMMON_STATUS_H_
 
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "common/exit_codes.h"
 #include "common/io_result.h"
 
 namespace echoforge {
@@ -19,14 +20,27 @@ struct Failure {
   std::string detail;  // empty: the text of the error number
 };
 
-// Ok, or a run-time error stop that travels up to the driver unchanged.
+// The outcome of a step above the platform layer. Besides Ok there are
+// three ways for a run to end early, and the exit code of each is decided
+// here and nowhere else:
+//  - a quiet end: everything there is to say has been said; the run ends
+//    with the exit code given;
+//  - a configuration refusal: the line goes to the console, nothing has
+//    been changed, and the exit code is 2;
+//  - a run-time error stop: the failure is reported on standard error and
+//    its number becomes the exit code (StopExitCode).
 class [[nodiscard]] Status {
  public:
+  enum class Kind { kOk, kEnd, kRefusal, kStop };
+
   static Status Ok() { return Status(); }
+  static Status End(int exit_code) { return Status(Kind::kEnd, exit_code, {}, {}); }
+  static Status Refuse(std::string line) {
+    return Status(Kind::kRefusal, kConfigurationError, std::move(line), {});
+  }
   static Status Stop(int code, std::string what, std::string file, std::string detail = "") {
-    Status s;
-    s.failure_ = Failure{code, std::move(what), std::move(file), std::move(detail)};
-    return s;
+    return Status(Kind::kStop, StopExitCode(code), {},
+                  Failure{code, std::move(what), std::move(file), std::move(detail)});
   }
   static Status Stop(IoResult r, std::string what, std::string file) {
     return Stop(r.code, std::move(what), std::move(file));
@@ -37,11 +51,30 @@ class [[nodiscard]] Status {
     return r.ok() ? Ok() : Stop(r, std::string(what), std::string(file));
   }
 
-  bool ok() const { return !failure_.has_value(); }
-  const Failure& failure() const { return *failure_; }
+  bool ok() const { return state_ == nullptr; }
+  Kind kind() const { return ok() ? Kind::kOk : state_->kind; }
+  // The exit code of an early end; only for a status that is not ok.
+  int exit_code() const { return state_->exit_code; }
+  // The console line of a refusal.
+  const std::string& line() const { return state_->line; }
+  // The failure of a stop.
+  const Failure& failure() const { return state_->failure; }
 
  private:
-  std::optional<Failure> failure_;
+  struct State {
+    Kind kind;
+    int exit_code;
+    std::string line;
+    Failure failure;
+  };
+
+  Status() = default;
+  Status(Kind kind, int exit_code, std::string line, Failure failure)
+      : state_(std::make_shared<const State>(
+            State{kind, exit_code, std::move(line), std::move(failure)})) {}
+
+  // Null for Ok, so that the common case costs no allocation.
+  std::shared_ptr<const State> state_;
 };
 
 #define EF_TRY(expr)                           \

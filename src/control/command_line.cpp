@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/exit_codes.h"
+#include "common/version.h"
 #include "control/run.h"
 
 namespace echoforge {
@@ -28,7 +30,7 @@ std::string HelpText() {
 
 int Print(Platform& platform, const std::string& text) {
   if (!platform.WriteConsole(text).ok() || !platform.FlushConsole().ok()) return 255;
-  return 0;
+  return kNothingCreated;
 }
 
 }  // namespace
@@ -38,7 +40,9 @@ int RunCommandLine(Platform& platform, int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help") return Print(platform, HelpText());
-    if (arg == "--version") return Print(platform, std::string("echoforge ") + kVersion + "\n");
+    if (arg == "--version") {
+      return Print(platform, "echoforge " + std::string(kVersion) + "\n");
+    }
     if (arg == "-n" || arg == "--dry-run") {
       options.dry_run = true;
     } else if (arg == "-C" && i + 1 < argc && argv[i + 1][0] != '\0') {

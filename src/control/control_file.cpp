@@ -1,61 +1,13 @@
 #include "control/control_file.h"
 
-#include <cerrno>
-
 #include "common/file_helpers.h"
 #include "common/line_reader.h"
+#include "sources/dbridge_list_source.h"
 
 namespace echoforge {
 namespace {
 
-constexpr int kConfigError = 2;
-
-// The state of reading one control file.
-struct Reader {
-  Platform& platform;
-  const ControlOptions& options;
-  Settings& s;
-  ControlFiles& files;
-  std::optional<int>& early_exit;
-
-  OpenMode mode() const { return DataFileMode(options.read_only); }
-
-  // Writes the access message and ends the run with exit code 2.
-  Status Refuse(std::string_view shown) {
-    early_exit = kConfigError;
-    return Status::Check(platform.WriteConsole(AccessMessage(shown) + "\n"), "writing",
-                         "the console");
-  }
-
-  Status OpenRecordFile(std::string_view value, OpenedFile* slot) {
-    const std::string path(value.substr(0, kMaxFileName));
-    std::unique_ptr<File> file;
-    if (path.empty() || !platform.OpenExisting(path, mode(), &file).ok()) return Refuse(path);
-    *slot = OpenedFile{std::move(file), path};
-    return Status::Ok();
-  }
-
-  Status OpenListFile(std::string_view value, OpenedFile* slot) {
-    const std::string path(value.substr(0, kMaxFileName));
-    std::unique_ptr<File> file;
-    const IoResult r = path.empty()            ? IoResult::OsError(ENOENT)
-                       : options.read_only     ? platform.OpenExisting(path, mode(), &file)
-                                               : platform.OpenForAppend(path, &file);
-    if (!r.ok()) return Refuse(path);
-    *slot = OpenedFile{std::move(file), path};
-    return Status::Ok();
-  }
-
-  bool OpenInDirectory(const std::string& dir, const std::string& name, OpenedFile* slot) {
-    std::string path;
-    std::unique_ptr<File> file;
-    if (!echoforge::OpenInDirectory(platform, dir, name, mode(), &file, &path).ok()) return false;
-    *slot = OpenedFile{std::move(file), std::move(path)};
-    return true;
-  }
-};
-
-using TextEffect = Status (*)(Reader&, std::string_view value);
+using TextEffect = void (*)(Settings&, std::string_view value);
 using NumberEffect = void (*)(NewAreaProfile&, int32_t value);
 using Applies = bool (*)(const Settings&);
 
@@ -73,82 +25,64 @@ int16_t DayCount(int32_t v) {
   return n > 255 ? int16_t{14} : n;
 }
 
-Status SetMail(Reader& r, std::string_view v) {
-  r.s.mail_dir.Assign(v);
-  r.s.message_mask.Assign(r.s.mail_dir.str() + "*.msg");
-  r.s.source = SourceKind::kMessageFiles;
-  return Status::Ok();
+void Name(Settings& s, NamedFile::Kind kind, std::string_view value) {
+  s.named_files.push_back({kind, std::string(value)});
 }
 
-Status SetDbridge(Reader& r, std::string_view v) {
-  r.s.dbridge_dir.Assign(v);
-  r.s.dbridge_list.Assign(r.s.dbridge_dir.str() + "dbridge.aa1");
-  r.s.source = SourceKind::kDbridgeList;
-  return Status::Ok();
+void SetMail(Settings& s, std::string_view v) {
+  s.mail_dir.Assign(v);
+  s.source = SourceKind::kMessageFiles;
 }
 
-Status SetAreas(Reader& r, std::string_view v) {
-  r.s.areas_active = true;
-  return r.OpenListFile(v, &r.files.areas_list);
+void SetDbridge(Settings& s, std::string_view v) {
+  s.dbridge_dir.Assign(v);
+  s.dbridge_list.Assign(s.dbridge_dir.str() + kDbridgeListName);
+  s.source = SourceKind::kDbridgeList;
 }
 
-Status SetDutchie(Reader& r, std::string_view v) {
-  r.s.dutchie_active = true;
-  return r.OpenListFile(v, &r.files.dutchie_list);
+void SetAreas(Settings& s, std::string_view v) {
+  s.areas_active = true;
+  Name(s, NamedFile::Kind::kAreasList, v);
 }
 
-Status SetTosscan(Reader& r, std::string_view v) {
-  r.s.tosscan_dir.Assign(v);
-  const std::string& dir = r.s.tosscan_dir.str();
-  OpenedFile areas, index;
-  const bool areas_open = r.OpenInDirectory(dir, "areafile.fd", &areas);
-  const bool index_open = r.OpenInDirectory(dir, "areafile.fdx", &index);  // tried either way
-  if (!areas_open || !index_open) return r.Refuse(dir + "areafile.*");
-  r.files.tosscan_areas = std::move(areas);
-  r.files.tosscan_index = std::move(index);
-  r.s.tosscan_active = true;
-  return Status::Ok();
+void SetDutchie(Settings& s, std::string_view v) {
+  s.dutchie_active = true;
+  Name(s, NamedFile::Kind::kDutchieList, v);
 }
 
-Status SetFdVersion(Reader& r, std::string_view v) {
-  r.s.fd_version.Assign(v);
-  return Status::Ok();
+void SetTosscan(Settings& s, std::string_view v) {
+  s.tosscan_dir.Assign(v);
+  s.tosscan_active = true;
+  Name(s, NamedFile::Kind::kTosscan, s.tosscan_dir.view());
 }
 
-Status SetFroDo(Reader& r, std::string_view v) {
-  if (r.s.fd_version.view() == "1.99c") r.s.fd_version.Assign("1.99b");
-  FrontDoorLayout layout;
-  if (r.s.fd_version.view() == "1.99") {
-    layout = FrontDoorLayout::k199;
-  } else if (r.s.fd_version.view() == "1.99b") {
-    layout = FrontDoorLayout::k199b;
+void SetFdVersion(Settings& s, std::string_view v) { s.fd_version.Assign(v); }
+
+void SetFroDo(Settings& s, std::string_view v) {
+  if (s.fd_version.view() == "1.99c") s.fd_version.Assign("1.99b");
+  if (s.fd_version.view() == "1.99") {
+    s.frontdoor_layout = FrontDoorLayout::k199;
+  } else if (s.fd_version.view() == "1.99b") {
+    s.frontdoor_layout = FrontDoorLayout::k199b;
   } else {
-    return Status::Ok();
+    return;  // without a version it knows, the line names no file
   }
-  EF_TRY(r.OpenRecordFile(v, &r.files.frontdoor));
-  if (!r.early_exit) r.s.frontdoor_layout = layout;
-  return Status::Ok();
+  Name(s, NamedFile::Kind::kFolders, v);
 }
 
-Status SetQbbs(Reader& r, std::string_view v) {
-  r.s.bbs_table = BbsKind::kQuickBbs;
-  return r.OpenRecordFile(v, &r.files.table);
+void SetQbbs(Settings& s, std::string_view v) {
+  s.bbs_table = BbsKind::kQuickBbs;
+  Name(s, NamedFile::Kind::kTable, v);
 }
 
-Status SetRa(Reader& r, std::string_view v) {
-  r.s.bbs_table = BbsKind::kRemoteAccess;
-  return r.OpenRecordFile(v, &r.files.table);
+void SetRa(Settings& s, std::string_view v) {
+  s.bbs_table = BbsKind::kRemoteAccess;
+  Name(s, NamedFile::Kind::kTable, v);
 }
 
-Status SetDutPath(Reader& r, std::string_view v) {
-  r.s.dut_path.Assign(v);
-  return Status::Ok();
-}
+void SetDutPath(Settings& s, std::string_view v) { s.dut_path.Assign(v); }
 
-Status SetDutCommand(Reader& r, std::string_view v) {
-  r.s.dut_command.Assign(v);
-  return Status::Ok();
-}
+void SetDutCommand(Settings& s, std::string_view v) { s.dut_command.Assign(v); }
 
 // In the order in which they are tested. The first seven are tried on
 // every line; the comment rule guards the rest.
@@ -212,14 +146,7 @@ std::vector<std::string_view> ControlKeys() {
   return keys;
 }
 
-std::string AccessMessage(std::string_view name) {
-  return "I can`t get access to `" + std::string(name) + "` !!!";
-}
-
-Status ProcessControlLine(Platform& platform, const ControlOptions& options,
-                          std::string_view line, Settings* settings, ControlFiles* files,
-                          std::optional<int>* early_exit) {
-  Reader reader{platform, options, *settings, *files, *early_exit};
+void ProcessControlLine(std::string_view line, Settings* settings) {
   std::string text(line);
   for (std::size_t i = 0; i < std::size(kKeys); ++i) {
     if (i == kAlwaysTested && IsComment(text)) break;
@@ -229,33 +156,27 @@ Status ProcessControlLine(Platform& platform, const ControlOptions& options,
     if (key.text != nullptr) {
       // The character behind the key is the separator, whatever it is.
       text.erase(0, std::min(text.size(), key.name.size() + 1));
-      EF_TRY(key.text(reader, text));
-      if (*early_exit) return Status::Ok();
+      key.text(*settings, text);
     } else {
       text.erase(0, key.name.size());
       key.number(settings->profile, ParseNumber(text));
     }
   }
-  return Status::Ok();
 }
 
-Status ReadControlFile(Platform& platform, const ControlOptions& options, Settings* settings,
-                       ControlFiles* files, std::optional<int>* early_exit) {
+Status ReadControlFile(Platform& platform, Settings* settings) {
   *settings = Settings();
   std::unique_ptr<File> file;
   if (!OpenExistingAnyCase(platform, "", kControlFileName, OpenMode::kReadOnly, &file).ok()) {
     // A missing configuration is a configuration error: the batch file
     // must not take it for a run that found nothing to do.
-    *early_exit = kConfigError;
-    return Status::Check(platform.WriteConsole("Without the control-file I cannot work!\n"),
-                         "writing", "the console");
+    return Status::Refuse("Without the control-file I cannot work!");
   }
   LineReader lines(*file);
   std::string line;
   for (bool end = false; !end;) {
     EF_TRY(Status::Check(lines.ReadLine(&line), "reading", kControlFileName));
-    EF_TRY(ProcessControlLine(platform, options, line, settings, files, early_exit));
-    if (*early_exit) return Status::Ok();
+    ProcessControlLine(line, settings);
     EF_TRY(Status::Check(lines.AtEnd(&end), "reading", kControlFileName));
   }
   return Status::Check(file->Close(), "closing", kControlFileName);

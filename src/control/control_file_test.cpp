@@ -1,13 +1,12 @@
 #include "control/control_file.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "control/data_files.h"
 #include "support/fixtures.h"
 #include "support/scratch.h"
 
@@ -20,10 +19,23 @@ using testing::ScratchDir;
 
 struct Outcome {
   Settings settings;
-  ControlFiles files;
+  DataFiles files;
   std::optional<int> early_exit;
-  std::string console;
+  std::string console;  // the line of a refusal, as the run shows it
 };
+
+// The control file read and the files it names opened, as a run does.
+Outcome ReadAndOpen(Platform& platform, bool read_only = false) {
+  Outcome o;
+  Status s = ReadControlFile(platform, &o.settings);
+  if (s.ok()) s = OpenNamedFiles(platform, o.settings, read_only, &o.files);
+  EXPECT_NE(s.kind(), Status::Kind::kStop);
+  if (!s.ok()) {
+    o.early_exit = s.exit_code();
+    o.console = s.line() + "\n";
+  }
+  return o;
+}
 
 // Reads `text` as echoforg.ctl in dir.
 Outcome ReadIn(const ScratchDir& dir, const std::string& text,
@@ -31,22 +43,14 @@ Outcome ReadIn(const ScratchDir& dir, const std::string& text,
   dir.Write(name, text);
   CapturePlatform platform;
   EXPECT_TRUE(platform.ChangeDirectory(dir.dir()).ok());
-  Outcome o;
-  EXPECT_TRUE(ReadControlFile(platform, {}, &o.settings, &o.files, &o.early_exit).ok());
-  o.console = platform.console;
-  return o;
+  return ReadAndOpen(platform);
 }
 
 // The profile after the lines, each processed alone.
 NewAreaProfile ProfileOf(std::initializer_list<std::string_view> lines) {
-  CapturePlatform platform;
   Settings s;
-  ControlFiles files;
-  std::optional<int> end;
-  for (std::string_view line : lines) {
-    EXPECT_TRUE(ProcessControlLine(platform, {}, line, &s, &files, &end).ok());
-  }
-  EXPECT_FALSE(end);
+  for (std::string_view line : lines) ProcessControlLine(line, &s);
+  EXPECT_TRUE(s.named_files.empty());
   return s.profile;
 }
 
@@ -107,36 +111,27 @@ TEST(ControlFile, LevelsAndFlags) {
 }
 
 TEST(ControlFile, TextValueTakesOneSeparatorOfAnyKind) {
-  const struct { const char* line; const char* dir; const char* mask; } kCases[] = {
-      {"Mail: C:\\MAIL\\", "C:\\MAIL\\", "C:\\MAIL\\*.msg"},
-      {"Mail:  C:\\MAIL\\", " C:\\MAIL\\", " C:\\MAIL\\*.msg"},
-      {"Mail:C:\\MAIL\\", ":\\MAIL\\", ":\\MAIL\\*.msg"},
-      {"Mail: /m/ ", "/m/ ", "/m/ *.msg"},
-      {"Mail:", "", "*.msg"},
+  const struct { const char* line; const char* dir; } kCases[] = {
+      {"Mail: C:\\MAIL\\", "C:\\MAIL\\"},
+      {"Mail:  C:\\MAIL\\", " C:\\MAIL\\"},
+      {"Mail:C:\\MAIL\\", ":\\MAIL\\"},
+      {"Mail: /m/ ", "/m/ "},
+      {"Mail:", ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.line);
-    CapturePlatform platform;
     Settings s;
-    ControlFiles files;
-    std::optional<int> end;
-    ASSERT_TRUE(ProcessControlLine(platform, {}, c.line, &s, &files, &end).ok());
+    ProcessControlLine(c.line, &s);
     EXPECT_EQ(s.source, SourceKind::kMessageFiles);
     EXPECT_EQ(s.mail_dir.view(), c.dir);
-    EXPECT_EQ(s.message_mask.view(), c.mask);
   }
 }
 
 TEST(ControlFile, LongDirectoriesAreCutTo64) {
-  CapturePlatform platform;
   Settings s;
-  ControlFiles files;
-  std::optional<int> end;
-  const std::string dir(62, 'd');
-  ASSERT_TRUE(ProcessControlLine(platform, {}, "Mail: " + dir, &s, &files, &end).ok());
-  EXPECT_EQ(s.message_mask.view(), dir + "*.");
-  ASSERT_TRUE(ProcessControlLine(platform, {}, "Dutpath: " + std::string(60, 'p'), &s, &files,
-                                 &end).ok());
+  ProcessControlLine("Mail: " + std::string(70, 'd'), &s);
+  EXPECT_EQ(s.mail_dir.view(), std::string(64, 'd'));
+  ProcessControlLine("Dutpath: " + std::string(60, 'p'), &s);
   EXPECT_EQ(s.dut_path.size(), 54u);
 }
 
@@ -204,6 +199,7 @@ TEST(ControlFile, FdVersionMustComeBeforeFroDo) {
 TEST(ControlFile, FilesThatCannotBeOpenedEndTheRunWithTheirName) {
   ScratchDir dir;
   dir.Write("areafile.fd", "");  // the index is missing
+  dir.Write("behind.lst", std::string("x\x1a", 2));
   const struct { std::string line, shown; } kCases[] = {
       {"Areas: " + dir.Path("new.lst"), dir.Path("new.lst")},
       {"Dutchie: " + dir.Path("dut.lst"), dir.Path("dut.lst")},
@@ -215,11 +211,12 @@ TEST(ControlFile, FilesThatCannotBeOpenedEndTheRunWithTheirName) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.line);
-    Outcome o = ReadIn(dir, ControlFile({c.line, "Mail: /never/"}));
+    Outcome o = ReadIn(dir, ControlFile({c.line, "Areas: " + dir.Path("behind.lst")}));
     EXPECT_EQ(o.early_exit, 2);
     EXPECT_EQ(o.console, "I can`t get access to `" + c.shown + "` !!!\n");
-    EXPECT_EQ(o.settings.source, SourceKind::kNone);  // the lines behind are not read
-    EXPECT_FALSE(dir.Exists("new.lst"));                // nothing is created
+    EXPECT_FALSE(o.files.areas_list);                     // the files behind are not opened
+    EXPECT_EQ(dir.Read("behind.lst"), std::string("x\x1a", 2));
+    EXPECT_FALSE(dir.Exists("new.lst"));                  // nothing is created
   }
 }
 
@@ -251,12 +248,9 @@ TEST(ControlFile, ControlFileInAnyLetterCaseAndMissing) {
   ScratchDir empty;
   CapturePlatform platform;
   ASSERT_TRUE(platform.ChangeDirectory(empty.dir()).ok());
-  Settings s;
-  ControlFiles files;
-  std::optional<int> end;
-  ASSERT_TRUE(ReadControlFile(platform, {}, &s, &files, &end).ok());
-  EXPECT_EQ(end, 2);
-  EXPECT_EQ(platform.console, "Without the control-file I cannot work!\n");
+  const Outcome missing = ReadAndOpen(platform);
+  EXPECT_EQ(missing.early_exit, 2);
+  EXPECT_EQ(missing.console, "Without the control-file I cannot work!\n");
 }
 
 TEST(ControlFile, LfOnlyFileIsOneLineAndLongLinesAreCut) {
@@ -280,13 +274,11 @@ TEST(ControlFile, AppendOpeningCutsTheEndMarkAndReadOnlyDoesNot) {
   EXPECT_EQ(dir.Read("a.lst"), "LINE\r\n");
 
   dir.Write("b.lst", std::string("LINE\r\n\x1a", 7));
+  dir.Write(kControlFileName, ControlFile({"Areas: " + dir.Path("b.lst")}));
   CapturePlatform platform;
-  Settings s;
-  ControlFiles files;
-  std::optional<int> end;
-  ASSERT_TRUE(ProcessControlLine(platform, ControlOptions{true}, "Areas: " + dir.Path("b.lst"), &s,
-                                 &files, &end).ok());
-  EXPECT_TRUE(files.areas_list);
+  ASSERT_TRUE(platform.ChangeDirectory(dir.dir()).ok());
+  const Outcome dry = ReadAndOpen(platform, /*read_only=*/true);
+  EXPECT_TRUE(dry.files.areas_list);
   EXPECT_EQ(dir.Read("b.lst"), std::string("LINE\r\n\x1a", 7));
 }
 

@@ -1,11 +1,7 @@
-#include <string>
-#include <string_view>
-
-#include "common/platform_posix.h"
+#include "common/native_platform.h"
 #include "control/command_line.h"
-#include "control/run.h"
 
 int main(int argc, char** argv) {
-  echoforge::PosixPlatform platform;
+  echoforge::NativePlatform platform;
   return echoforge::RunCommandLine(platform, argc, argv);
 }

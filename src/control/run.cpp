@@ -1,14 +1,13 @@
 #include "control/run.h"
 
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "bbs/qbbs_table.h"
 #include "bbs/ra_table.h"
-#include "common/file_helpers.h"
+#include "common/version.h"
 #include "control/control_file.h"
-#include "control/interfaces.h"
+#include "control/data_files.h"
 #include "outputs/areas_list.h"
 #include "outputs/dutchie_list.h"
 #include "outputs/frontdoor.h"
@@ -22,35 +21,34 @@ namespace {
 constexpr std::size_t kBannerWidth = 80;
 
 std::string Banner() {
-  std::string banner = std::string("Echoforge V ") + kVersion +
-                       "   creates message areas for new echomail";
+  std::string banner =
+      "Echoforge V " + std::string(kVersion) + "   creates message areas for new echomail";
   banner.resize(kBannerWidth, ' ');
   return banner;
 }
+
+Status CheckConsole(IoResult r) { return Status::Check(r, "writing", "the console"); }
 
 class Run {
  public:
   Run(Platform& platform, const RunOptions& options) : p_(platform), options_(options) {}
 
-  // The exit code, unless a stop travels up.
-  Status Execute(int* exit_code);
+  // Ok at a normal end; otherwise how the run ended early.
+  Status Execute();
+  bool new_area_created() const { return new_area_created_; }
 
  private:
-  Status Say(std::string_view text) {
-    return Status::Check(p_.WriteConsole(text), "writing", "the console");
-  }
-  Status Color(int color) {
-    return Status::Check(p_.SetTextColor(color), "writing", "the console");
-  }
+  Status Say(std::string_view text) { return CheckConsole(p_.WriteConsole(text)); }
+  Status Color(int color) { return CheckConsole(p_.SetTextColor(color)); }
   OpenMode mode() const { return DataFileMode(options_.dry_run); }
-  // An end before the tag loop: the console keeps its colour.
-  Status EndEarly(int code, int* exit_code) {
-    *exit_code = code;
-    return Status::Check(p_.FlushConsole(), "writing", "the console");
-  }
 
-  Status OpenDbridgeList(bool* opened);
+  // The control file, the checks and every file they name, open.
+  Status Prepare();
   void BuildCollaborators();
+  // Primes the Tosscan output and loads the table: a refusal of either
+  // lets the run end normally without a tag.
+  Status Load();
+  Status TagLoop();
   Status ProcessTag(const AreaTag& tag, FeedNode feed);
   Status CreateArea(const AreaTag& tag, AreaNumber slot, FeedNode feed);
   Status Finish();
@@ -58,22 +56,27 @@ class Run {
   Platform& p_;
   const RunOptions& options_;
   Settings settings_;
-  ControlFiles files_;
-  OpenedFile dbridge_;
+  DataFiles files_;
   std::unique_ptr<TagSource> source_;
   std::unique_ptr<AreaTable> table_;
-  // In the order in which they are written and closed.
-  std::unique_ptr<AreaOutput> tosscan_, frontdoor_, areas_, dutchie_;
-  std::string tosscan_index_path_;
+  // Appended to in the order FrontDoor, Tosscan, Areas, Dutchie; closed in
+  // the order Tosscan, FrontDoor, Areas, then the source, then Dutchie.
+  std::unique_ptr<AreaOutput> frontdoor_, tosscan_, areas_, dutchie_;
   bool new_area_created_ = false;
 };
 
-Status Run::OpenDbridgeList(bool* opened) {
-  std::string path;
-  std::unique_ptr<File> file;
-  *opened = OpenInDirectory(p_, settings_.dbridge_dir.str(), kDbridgeListName, mode(), &file, &path).ok();
-  if (!*opened) return Say(AccessMessage(settings_.dbridge_list.view()) + "\n");
-  dbridge_ = OpenedFile{std::move(file), path};
+Status Run::Prepare() {
+  EF_TRY(ReadControlFile(p_, &settings_));
+  EF_TRY(OpenNamedFiles(p_, settings_, options_.dry_run, &files_));
+  if (settings_.source == SourceKind::kNone) {
+    return Status::Refuse("I have no source-files. So no new areas will be created ...");
+  }
+  if (settings_.bbs_table == BbsKind::kNone) {
+    return Status::Refuse("I have no BBS-config-file to store the new areas ...");
+  }
+  if (settings_.source == SourceKind::kDbridgeList) {
+    EF_TRY(OpenDbridgeList(p_, settings_, options_.dry_run, &files_));
+  }
   return Status::Ok();
 }
 
@@ -81,59 +84,49 @@ void Run::BuildCollaborators() {
   if (settings_.source == SourceKind::kMessageFiles) {
     source_ = std::make_unique<MessageFileSource>(p_, settings_.mail_dir.str(), mode());
   } else {
-    source_ = std::make_unique<DBridgeListSource>(std::move(dbridge_.file), dbridge_.path);
+    source_ = std::make_unique<DBridgeListSource>(std::move(files_.dbridge_list.file),
+                                                  files_.dbridge_list.path);
   }
   if (settings_.bbs_table == BbsKind::kQuickBbs) {
     table_ = std::make_unique<QbbsAreaTable>(p_, std::move(files_.table.file), files_.table.path);
   } else {
     table_ = std::make_unique<RaAreaTable>(p_, std::move(files_.table.file), files_.table.path);
   }
-  if (settings_.tosscan_active) {
-    tosscan_index_path_ = files_.tosscan_index.path;
-    tosscan_ = std::make_unique<TosscanOutput>(std::move(files_.tosscan_areas),
-                                               std::move(files_.tosscan_index));
-  }
+  const NewAreaProfile& profile = settings_.profile;
   if (settings_.frontdoor_layout != FrontDoorLayout::kNone) {
-    frontdoor_ = std::make_unique<FrontDoorOutput>(p_, std::move(files_.frontdoor),
-                                                   settings_.frontdoor_layout);
+    frontdoor_ = std::make_unique<FrontDoorOutput>(
+        p_, std::move(files_.frontdoor),
+        FolderSettings{settings_.frontdoor_layout, profile.type, profile.origin});
+  }
+  if (settings_.tosscan_active) {
+    tosscan_ = std::make_unique<TosscanOutput>(
+        std::move(files_.tosscan_areas), std::move(files_.tosscan_index),
+        TosscanSettings{profile.origin, profile.days, profile.maxi});
   }
   if (settings_.areas_active) {
     areas_ = std::make_unique<AreasListOutput>(p_, std::move(files_.areas_list));
   }
   if (settings_.dutchie_active) {
-    dutchie_ = std::make_unique<DutchieListOutput>(p_, std::move(files_.dutchie_list));
+    dutchie_ = std::make_unique<DutchieListOutput>(
+        p_, std::move(files_.dutchie_list),
+        DutchieSettings{settings_.dut_path.str(), settings_.dut_command.str()});
   }
 }
 
-Status Run::Execute(int* exit_code) {
+Status Run::Execute() {
   if (!options_.directory.empty()) {
     if (IoResult r = p_.ChangeDirectory(options_.directory); !r.ok()) {
-      *exit_code = kConfigurationError;
       p_.ReportError("echoforge: cannot change to the directory `" + options_.directory +
                      "`: " + ErrorText(r.code));
-      return Status::Ok();
+      return Status::End(kConfigurationError);
     }
   }
-  EF_TRY(Status::Check(p_.ClearScreen(), "writing", "the console"));
+  EF_TRY(CheckConsole(p_.ClearScreen()));
   EF_TRY(Color(kYellow));
   // The banner fills 80 columns; the line end keeps a wider terminal from
   // running the next line on behind it.
   EF_TRY(Say(Banner() + "\n"));
-
-  std::optional<int> early_exit;
-  EF_TRY(ReadControlFile(p_, ControlOptions{options_.dry_run}, &settings_, &files_, &early_exit));
-  if (early_exit) return EndEarly(*early_exit, exit_code);
-  if (settings_.source == SourceKind::kNone || settings_.bbs_table == BbsKind::kNone) {
-    EF_TRY(Say(settings_.source == SourceKind::kNone
-                   ? "I have no source-files. So no new areas will be created ...\n"
-                   : "I have no BBS-config-file to store the new areas ...\n"));
-    return EndEarly(kConfigurationError, exit_code);
-  }
-  if (settings_.source == SourceKind::kDbridgeList) {
-    bool opened;
-    EF_TRY(OpenDbridgeList(&opened));
-    if (!opened) return EndEarly(kConfigurationError, exit_code);
-  }
+  EF_TRY(Prepare());
   BuildCollaborators();
   EF_TRY(Color(kLightRed));
   EF_TRY(Say("\n\n"));
@@ -141,34 +134,32 @@ Status Run::Execute(int* exit_code) {
   // A table or index that cannot be read is reported and nothing is
   // created: a run that quietly did nothing would look like a run that
   // found nothing new.
-  bool ready = true;
-  if (tosscan_) {
-    if (LoadResult primed = tosscan_->Prime(); !primed.ok()) {
-      EF_TRY(Say("I can`t read the Tosscan index `" + tosscan_index_path_ + "`: " +
-                 primed.reason + "\n"));
-      ready = false;
-    }
-  }
-  if (ready) {
-    if (LoadResult loaded = table_->Load(); !loaded.ok()) {
-      EF_TRY(Say("I can`t read `" + table_->path() + "` as a " + std::string(table_->product()) +
-                 " area table: " + loaded.reason + ". Nothing is changed.\n"));
-      ready = false;
-    }
-  }
-  if (ready) {
-    for (int status = source_->Start(); status == 0; status = source_->Advance()) {
-      AreaTag tag;
-      FeedNode feed;
-      EF_TRY(source_->ReadTag(&tag, &feed));
-      if (!tag.empty() && tag.front() == ' ') tag.RemoveFirst();
-      if (tag.empty()) continue;
-      EF_TRY(ProcessTag(tag, feed));
-    }
+  const Status loaded = Load();
+  if (loaded.kind() == Status::Kind::kRefusal) {
+    EF_TRY(Say(loaded.line() + "\n"));
+  } else {
+    EF_TRY(loaded);
+    EF_TRY(TagLoop());
   }
   EF_TRY(Finish());
-  *exit_code = !ready ? kConfigurationError : new_area_created_ ? kAreasCreated : kNothingCreated;
-  return Status::Ok();
+  return loaded.ok() ? Status::Ok() : Status::End(loaded.exit_code());
+}
+
+Status Run::Load() {
+  if (tosscan_) EF_TRY(tosscan_->Prime());
+  return table_->Load();
+}
+
+Status Run::TagLoop() {
+  for (;;) {
+    AreaTag tag;
+    FeedNode feed;
+    bool more = false;
+    EF_TRY(source_->Next(&tag, &feed, &more));
+    if (!more) return Status::Ok();
+    if (!tag.empty() && tag.front() == ' ') tag.RemoveFirst();
+    if (!tag.empty()) EF_TRY(ProcessTag(tag, feed));
+  }
 }
 
 Status Run::ProcessTag(const AreaTag& tag, FeedNode feed) {
@@ -193,7 +184,7 @@ Status Run::ProcessTag(const AreaTag& tag, FeedNode feed) {
 
 Status Run::CreateArea(const AreaTag& tag, AreaNumber slot, FeedNode feed) {
   table_->FillSlot(slot, tag, settings_.profile);
-  const NewArea area{tag, slot, feed, settings_};
+  const NewArea area{tag, slot, feed};
   LostEntries lost;
   for (AreaOutput* output : {frontdoor_.get(), tosscan_.get(), areas_.get(), dutchie_.get()}) {
     if (output == nullptr) continue;
@@ -218,19 +209,19 @@ Status Run::Finish() {
   EF_TRY(Say(std::string(52, ' ') + "\n"));
   EF_TRY(Say("Done ...\n"));
   if (options_.dry_run) EF_TRY(Say("Dry run: nothing was changed.\n"));
-  EF_TRY(Status::Check(p_.ResetColors(), "writing", "the console"));
-  return Status::Check(p_.FlushConsole(), "writing", "the console");
+  EF_TRY(CheckConsole(p_.ResetColors()));
+  return CheckConsole(p_.FlushConsole());
+}
+
+// What is left to say of an early end before the exit code is returned.
+Status Conclude(Platform& platform, const Status& end) {
+  if (end.kind() == Status::Kind::kRefusal) {
+    EF_TRY(CheckConsole(platform.WriteConsole(end.line() + "\n")));
+  }
+  return CheckConsole(platform.FlushConsole());
 }
 
 }  // namespace
-
-int StopExitCode(int code) {
-  // 1 and 2 are error numbers too (EPERM, ENOENT); as exit codes they
-  // would read as "areas created" and "configuration error".
-  if (code == 1 || code == 2) return 200 + code;
-  if (code <= 0 || code > 255) return 255;
-  return code;
-}
 
 std::string StopReport(const Failure& f) {
   const std::string detail = f.detail.empty() ? ErrorText(f.code) : f.detail;
@@ -240,11 +231,13 @@ std::string StopReport(const Failure& f) {
 
 int RunEchoforge(Platform& platform, const RunOptions& options) {
   Run run(platform, options);
-  int exit_code = kNothingCreated;
-  const Status status = run.Execute(&exit_code);
-  if (status.ok()) return exit_code;
-  platform.ReportError(StopReport(status.failure()));
-  return StopExitCode(status.failure().code);
+  Status status = run.Execute();
+  if (status.ok()) return run.new_area_created() ? kAreasCreated : kNothingCreated;
+  if (status.kind() != Status::Kind::kStop) {
+    if (Status said = Conclude(platform, status); !said.ok()) status = said;
+  }
+  if (status.kind() == Status::Kind::kStop) platform.ReportError(StopReport(status.failure()));
+  return status.exit_code();
 }
 
 }  // namespace echoforge

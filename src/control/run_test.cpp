@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/faulty_platform.h"
+#include "support/faulty_platform.h"
 #include "outputs/tosscan.h"
 #include "support/fixtures.h"
 #include "support/scratch.h"
@@ -10,6 +10,8 @@
 namespace echoforge {
 namespace {
 
+using testing::Fault;
+using testing::FaultyPlatform;
 using testing::BannerLine;
 using testing::Bytes;
 using testing::CapturePlatform;
@@ -268,30 +270,16 @@ struct ListsRun : DbridgeRun {
   }
 };
 
-// The number of the nth call named `name` in a fault-free run in dir.
-int FindCall(const ScratchDir& dir, const std::string& name, int nth = 1) {
-  CapturePlatform base;
-  FaultyPlatform counting(base, Fault{});
-  EXPECT_EQ(RunEchoforge(counting, {dir.dir()}), 1);
-  for (std::size_t i = 0; i < counting.calls().size(); ++i) {
-    if (counting.calls()[i].name == name && --nth == 0) return int(i) + 1;
-  }
-  ADD_FAILURE() << "no call " << name;
-  return 0;
-}
-
 TEST(Run, LostEntryIsReportedAndTheRunGoesOn) {
   const struct { std::string file, reopen; } kCases[] = {
       {"folder.fd", "open "}, {"areas.lst", "open for append "}, {"dutchie.lst", "open for append "},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);
-    ListsRun probe({"ONE"});
-    // The first open of the file is the control file's; the reopen follows.
-    const int reopen = FindCall(probe.dir, c.reopen + probe.dir.Path(c.file), 2);
     ListsRun run({"ONE"});
     CapturePlatform base;
-    FaultyPlatform platform(base, Fault{reopen, Fault::Kind::kError, 13});
+    // The first open of the file is the control file's; the reopen follows.
+    FaultyPlatform platform(base, Fault::Named(c.reopen + run.dir.Path(c.file), 13, 2));
     EXPECT_EQ(RunEchoforge(platform, {run.dir.dir()}), 1);
     EXPECT_EQ(base.console, kStart + "No entry for ONE in `" + run.dir.Path(c.file) +
                                 "`: it could not be opened (Permission denied)\n"
@@ -310,11 +298,9 @@ TEST(Run, StopKeepsTheTableAndMapsTheExitCode) {
   const struct { int error; int code; } kCases[] = {{28, 28}, {1, 201}, {2, 202}, {5, 5}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.error);
-    DbridgeRun run({"ONE", "TWO"}, {});
-    const int write = FindCall(run.dir, "write " + run.dir.Path("areas.lst"));
     DbridgeRun again({"ONE", "TWO"}, {});
     CapturePlatform base2;
-    FaultyPlatform platform(base2, Fault{write, Fault::Kind::kError, c.error});
+    FaultyPlatform platform(base2, Fault::Named("write " + again.dir.Path("areas.lst"), c.error));
     EXPECT_EQ(RunEchoforge(platform, {again.dir.dir()}), c.code);
     EXPECT_EQ(again.dir.ReadBytes("config.bbs"), QbbsFile({}));
     EXPECT_EQ(again.dir.Read("areas.lst"), "");

@@ -1,40 +1,33 @@
 #ifndef ECHOFORGE_CONTROL_SETTINGS_H_
 #define ECHOFORGE_CONTROL_SETTINGS_H_
 
-#include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/area_types.h"
 #include "common/counted_string.h"
+#include "outputs/frontdoor.h"
 
 namespace echoforge {
 
 enum class SourceKind { kNone, kMessageFiles, kDbridgeList };
 enum class BbsKind { kNone, kQuickBbs, kRemoteAccess };
-enum class FrontDoorLayout { kNone, k199, k199b };
 
-// What every area created in the run receives.
-struct NewAreaProfile {
-  uint8_t type = 3;
-  uint8_t kinds = 1;
-  bool combined = true;
-  bool aliases = false;
-  uint16_t readlevel = 5;
-  std::array<uint8_t, 4> read_flags{};
-  uint16_t writelevel = 20;
-  std::array<uint8_t, 4> write_flags{};
-  uint16_t sysoplevel = 10000;
-  std::array<uint8_t, 4> sysop_flags{};
-  int16_t days = 14;
-  int16_t recv = 14;
-  int16_t maxi = 2000;
-  uint8_t origin = 1;
+// A data file that a control-file line names, in the order of the lines.
+// A key that occurs again names its file again: each is opened in turn,
+// and the last of a kind is the one the run uses.
+struct NamedFile {
+  enum class Kind { kTable, kFolders, kTosscan, kAreasList, kDutchieList };
+  Kind kind;
+  std::string value;  // the file, or for kTosscan the directory
 };
 
+// Everything the control file says.
 struct Settings {
   SourceKind source = SourceKind::kNone;
   CountedString<64> mail_dir;
-  CountedString<64> message_mask;
   CountedString<64> dbridge_dir;
   CountedString<64> dbridge_list;
   BbsKind bbs_table = BbsKind::kNone;
@@ -47,6 +40,7 @@ struct Settings {
   CountedString<54> dut_path;
   CountedString<54> dut_command;
   NewAreaProfile profile;
+  std::vector<NamedFile> named_files;
 };
 
 // A control-file number: blanks, an optional sign, decimal digits or "$"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "control/interfaces.h"
+#include "outputs/area_output.h"
 #include "outputs/reopened_file.h"
 
 namespace echoforge {

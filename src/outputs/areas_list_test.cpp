@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "common/faulty_platform.h"
+#include "support/faulty_platform.h"
 #include "support/scratch.h"
 
 namespace echoforge {
 namespace {
 
+using testing::Fault;
+using testing::FaultyPlatform;
 using testing::ScratchDir;
 
 TEST(AreasListLine, Columns) {
@@ -32,9 +34,8 @@ struct ListRun {
   }
   Status Append(std::string_view tag, AreaNumber n, FeedNode feed) {
     const AreaTag t(tag);
-    return output->Append(NewArea{t, n, feed, settings}, &lost);
+    return output->Append(NewArea{t, n, feed}, &lost);
   }
-  Settings settings;
   LostEntries lost;
   std::unique_ptr<AreasListOutput> output;
 };
@@ -42,7 +43,7 @@ struct ListRun {
 TEST(AreasListOutput, AppendsBehindTheOldLinesAndTheEndMark) {
   ScratchDir dir;
   dir.Write("areas.lst", std::string("  1   OLD                1/1\r\n\x1a", 31));
-  PosixPlatform platform;
+  NativePlatform platform;
   ListRun run(platform, dir);
   ASSERT_TRUE(run.Append("FIDONEWS", 7, {500, 12}).ok());
   ASSERT_TRUE(run.Append("OLD", 8, {0, 0}).ok());  // the list's content is not looked at
@@ -57,9 +58,9 @@ TEST(AreasListOutput, AppendsBehindTheOldLinesAndTheEndMark) {
 TEST(AreasListOutput, FailedReopenLosesOnlyThatLine) {
   ScratchDir dir;
   dir.Write("areas.lst", "");
-  PosixPlatform base;
-  // Calls: open for append, then per append: sync, close, reopen, size, write.
-  FaultyPlatform platform(base, Fault{4, Fault::Kind::kError, 13});
+  NativePlatform base;
+  // The first open is the run's; the second, the reopen for the first line.
+  FaultyPlatform platform(base, Fault::Named("open for append " + dir.Path("areas.lst"), 13, 2));
   ListRun run(platform, dir);
   ASSERT_TRUE(run.Append("LOST", 1, {1, 1}).ok());
   ASSERT_EQ(run.lost.size(), 1u);
@@ -74,12 +75,14 @@ TEST(AreasListOutput, FailedWriteStopsAndLeavesNoTornLine) {
   for (const Fault::Kind kind : {Fault::Kind::kShort, Fault::Kind::kError}) {
     ScratchDir dir;
     dir.Write("areas.lst", "OLD\r\n");
-    PosixPlatform base;
-    FaultyPlatform platform(base, Fault{6, kind, 28});
+    NativePlatform base;
+    Fault fault = Fault::Named("write " + dir.Path("areas.lst"), 28);
+    fault.kind = kind;
+    FaultyPlatform platform(base, fault);
     ListRun run(platform, dir);
     const Status s = run.Append("FIDONEWS", 7, {500, 12});
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(platform.FailedCallName(), "call 6: write " + dir.Path("areas.lst"));
+    EXPECT_TRUE(platform.FailedCallName().ends_with(": write " + dir.Path("areas.lst")));
     EXPECT_EQ(s.failure().code, kind == Fault::Kind::kShort ? 101 : 28);
     EXPECT_EQ(dir.Read("areas.lst"), "OLD\r\n");
   }

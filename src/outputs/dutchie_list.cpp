@@ -1,11 +1,11 @@
 #include "outputs/dutchie_list.h"
 
+#include "common/version.h"
 #include "outputs/areas_list.h"
 
 namespace echoforge {
 namespace {
 constexpr std::size_t kTagColumn = 12;
-constexpr std::string_view kNote = "_defined_by_Echoforge_1.6";
 }  // namespace
 
 std::string DutchieLine(std::string_view dut_path, std::string_view dut_command,
@@ -15,7 +15,8 @@ std::string DutchieLine(std::string_view dut_path, std::string_view dut_command,
   std::string line(dut_path);
   line += column + "  ";
   line += tag;
-  line += kNote;
+  line += "_defined_by_Echoforge_";
+  line += kVersion;
   line += "    ";
   line += dut_command;
   line += "  " + PaddedTagField(tag) + "  " + FeedText(feed) + "\r\n";
@@ -33,12 +34,10 @@ Status DutchieListOutput::Append(const NewArea& area, LostEntries* lost) {
   // The driver refuses such tags already; the directory is made from
   // outside input, so it is checked again where it becomes a path.
   if (IsAcceptableTag(dir_name)) {
-    (void)platform_.MakeDirectory(DutchieDirectory(area.settings.dut_path.view(), area.tag.view()));
+    (void)platform_.MakeDirectory(DutchieDirectory(settings_.path, area.tag.view()));
   }
-  return list_.WriteEntry(DutchieLine(area.settings.dut_path.view(),
-                                      area.settings.dut_command.view(), area.tag.view(),
-                                      area.feed),
-                          end);
+  return list_.WriteEntry(
+      DutchieLine(settings_.path, settings_.command, area.tag.view(), area.feed), end);
 }
 
 }  // namespace echoforge

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "control/interfaces.h"
+#include "outputs/area_output.h"
 #include "outputs/reopened_file.h"
 
 namespace echoforge {
@@ -18,10 +18,17 @@ std::string DutchieLine(std::string_view dut_path, std::string_view dut_command,
 // names.
 std::string DutchieDirectory(std::string_view dut_path, std::string_view tag);
 
+// What the control file sets for the Dutchie lines.
+struct DutchieSettings {
+  std::string path;     // "Dutpath:", where the area directories are made
+  std::string command;  // "Dutcommand:", the flags field
+};
+
 class DutchieListOutput : public AreaOutput {
  public:
-  DutchieListOutput(Platform& platform, OpenedFile list)
-      : platform_(platform), list_(platform, std::move(list), ReopenedFile::Kind::kTextList) {}
+  DutchieListOutput(Platform& platform, OpenedFile list, DutchieSettings settings)
+      : platform_(platform), list_(platform, std::move(list), ReopenedFile::Kind::kTextList),
+        settings_(std::move(settings)) {}
 
   Status Append(const NewArea& area, LostEntries* lost) override;
   Status Close() override { return list_.Close(); }
@@ -29,6 +36,7 @@ class DutchieListOutput : public AreaOutput {
  private:
   Platform& platform_;
   ReopenedFile list_;
+  const DutchieSettings settings_;
 };
 
 }  // namespace echoforge

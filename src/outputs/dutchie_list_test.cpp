@@ -41,23 +41,21 @@ TEST(DutchieListOutput, DirectoryAndLinePerArea) {
   ScratchDir dir;
   dir.Write("dutchie.lst", std::string("OLD\r\n\x1a", 6));
   dir.MakeDir("dut/EXISTING");
-  PosixPlatform platform;
+  NativePlatform platform;
   std::unique_ptr<File> file;
   ASSERT_TRUE(platform.OpenForAppend(dir.Path("dutchie.lst"), &file).ok());
-  DutchieListOutput output(platform, OpenedFile{std::move(file), dir.Path("dutchie.lst")});
-  Settings s;
-  s.dut_path.Assign(dir.Path("dut/"));
-  s.dut_command.Assign("-x");
+  const DutchieSettings s{dir.Path("dut/"), "-x"};
+  DutchieListOutput output(platform, OpenedFile{std::move(file), dir.Path("dutchie.lst")}, s);
   LostEntries lost;
   const AreaTag a("ABCDEFGHIJKLMNO"), b("EXISTING");
-  ASSERT_TRUE(output.Append(NewArea{a, 1, {500, 12}, s}, &lost).ok());
-  ASSERT_TRUE(output.Append(NewArea{b, 2, {0, 0}, s}, &lost).ok());
+  ASSERT_TRUE(output.Append(NewArea{a, 1, {500, 12}}, &lost).ok());
+  ASSERT_TRUE(output.Append(NewArea{b, 2, {0, 0}}, &lost).ok());
   ASSERT_TRUE(output.Close().ok());
   EXPECT_TRUE(dir.Exists("dut/ABCDEFGHIJKL"));
   EXPECT_FALSE(dir.Exists("dut/ABCDEFGHIJKLMNO"));
   EXPECT_EQ(dir.Read("dutchie.lst"),
-            "OLD\r\n" + DutchieLine(s.dut_path.view(), "-x", "ABCDEFGHIJKLMNO", {500, 12}) +
-                DutchieLine(s.dut_path.view(), "-x", "EXISTING", {0, 0}));
+            "OLD\r\n" + DutchieLine(s.path, "-x", "ABCDEFGHIJKLMNO", {500, 12}) +
+                DutchieLine(s.path, "-x", "EXISTING", {0, 0}));
   EXPECT_TRUE(lost.empty());
 }
 

@@ -3,46 +3,38 @@
 #include "common/bytes.h"
 
 namespace echoforge {
-namespace {
-constexpr std::size_t kTagBlock = 65, kOrigin = 106, kFlags = 107, kAfterFlags = 111;
-}  // namespace
 
 std::size_t FolderRecordSize(FrontDoorLayout layout) {
-  return layout == FrontDoorLayout::k199 ? kFolderRecordSize199 : kFolderRecordSize199b;
+  return layout == FrontDoorLayout::k199 ? FolderRecord::k199.size : FolderRecord::k199b.size;
 }
 
 uint32_t FolderFlags(uint8_t type) {
+  using F = FolderFlag;
   switch (type) {
-    case 0: return 0x10000000 | 0x40000000 | 0x00000004;
-    case 2: return 0x10000000 | 0x40000000 | 0x00000004 | 0x00000010;
-    case 3: return 0x10000000 | 0x00000002 | 0x00000004 | 0x80000000;
+    case 0: return F::kHudsonBase | F::kLocal | F::kExportAllowed;
+    case 2: return F::kHudsonBase | F::kLocal | F::kExportAllowed | F::kPrivate;
+    case 3: return F::kHudsonBase | F::kOriginLines | F::kExportAllowed | F::kEchomail;
     default: return 0;
   }
 }
 
 std::vector<uint8_t> BuildFolderRecord(FrontDoorLayout layout, std::string_view tag,
                                        AreaNumber number, uint8_t type, uint8_t origin) {
-  std::vector<uint8_t> r(FolderRecordSize(layout), 0);
-  PutChars(&r[kTagBlock], tag);
-  r[kOrigin] = origin;
-  PutLe32(&r[kFlags], FolderFlags(type));
-  std::size_t p = kAfterFlags;
-  if (layout == FrontDoorLayout::k199b) {
-    PutLe16(&r[p], 0xFFFF);      // no password
-    PutLe16(&r[p + 2], 0xFFFF);
-    p += 4;
-  } else {
-    p += 17;                     // zero block
-  }
-  PutLe16(&r[p], 1);             // users with access: the sysop
-  PutLe16(&r[p + 2], 0);         // main address
-  r[p + 4] = 0;
-  PutLe16(&r[p + 5], number);
+  using R = FolderRecord;
+  const R::Tail& tail = layout == FrontDoorLayout::k199 ? R::k199 : R::k199b;
+  std::vector<uint8_t> r(tail.size, 0);  // the lead block and the 1.99 zero block stay 0
+  PutChars(&r[R::kTagBlock], tag);
+  r[R::kOrigin] = origin;
+  PutLe32(&r[R::kFlags], FolderFlags(type));
+  if (tail.password != 0) PutLe32(&r[tail.password], R::kNoPassword);
+  PutLe32(&r[tail.users], R::kSysopOnly);
+  r[tail.address] = 0;  // the main address
+  PutLe16(&r[tail.board], number);
   return r;
 }
 
 Status FrontDoorOutput::Append(const NewArea& area, LostEntries* lost) {
-  const std::size_t size = FolderRecordSize(layout_);
+  const std::size_t size = FolderRecordSize(settings_.layout);
   uint64_t length = 0;
   IoResult r = folders_.Reopen();
   if (r.ok()) r = folders_.Size(&length);
@@ -53,9 +45,9 @@ Status FrontDoorOutput::Append(const NewArea& area, LostEntries* lost) {
     lost->push_back({r.code, "reopening", folders_.path(), ""});
     return Status::Ok();
   }
-  const std::vector<uint8_t> record =
-      BuildFolderRecord(layout_, area.tag.view(), area.number, area.settings.profile.type,
-                        area.settings.profile.origin);
+  const std::vector<uint8_t> record = BuildFolderRecord(settings_.layout, area.tag.view(),
+                                                        area.number, settings_.type,
+                                                        settings_.origin);
   return folders_.WriteEntry(record.data(), record.size(), at);
 }
 

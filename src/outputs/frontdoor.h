@@ -4,13 +4,45 @@
 #include <cstdint>
 #include <vector>
 
-#include "control/interfaces.h"
+#include "outputs/area_output.h"
 #include "outputs/reopened_file.h"
 
 namespace echoforge {
 
-constexpr std::size_t kFolderRecordSize199 = 135;   // FrontDoor "1.99"
-constexpr std::size_t kFolderRecordSize199b = 122;  // FrontDoor 1.99b to 2.x
+// Which FolderRecord layout the folder file holds: "1.99" or 1.99b to 2.x.
+enum class FrontDoorLayout { kNone, k199, k199b };
+
+// A FrontDoor folder record. The two layouts agree up to the flags; behind
+// them the 1.99 layout has a block of zeros where 1.99b keeps the password.
+struct FolderRecord {
+  static constexpr std::size_t kLeadBlock = 0;  // 65 bytes: the folder path, empty
+  static constexpr std::size_t kTagBlock = 65;  // 41 bytes: the title, zero-filled
+  static constexpr std::size_t kTagBlockSize = 41;
+  static constexpr std::size_t kOrigin = 106;   // the index of the origin line
+  static constexpr std::size_t kFlags = 107;    // FolderFlags, 32-bit
+  struct Tail {
+    std::size_t size;
+    std::size_t password;  // 32-bit checksum; 0: the layout has no such field
+    std::size_t users;     // 32-bit set of the users with access
+    std::size_t address;   // the index of the network address
+    std::size_t board;     // 16-bit area number
+  };
+  static constexpr Tail k199{135, 0, 128, 132, 133};
+  static constexpr Tail k199b{122, 111, 115, 119, 120};
+  static constexpr uint32_t kNoPassword = 0xFFFFFFFF;
+  static constexpr uint32_t kSysopOnly = 1;  // the first user
+};
+
+// Bits of FolderFlags.
+struct FolderFlag {
+  static constexpr uint32_t kOriginLines = 0x00000002;
+  static constexpr uint32_t kExportAllowed = 0x00000004;
+  static constexpr uint32_t kPrivate = 0x00000010;
+  static constexpr uint32_t kNetmail = 0x08000000;
+  static constexpr uint32_t kHudsonBase = 0x10000000;  // the folder lives in the message base
+  static constexpr uint32_t kLocal = 0x40000000;
+  static constexpr uint32_t kEchomail = 0x80000000;
+};
 
 std::size_t FolderRecordSize(FrontDoorLayout layout);
 
@@ -21,18 +53,26 @@ uint32_t FolderFlags(uint8_t type);
 std::vector<uint8_t> BuildFolderRecord(FrontDoorLayout layout, std::string_view tag,
                                        AreaNumber number, uint8_t type, uint8_t origin);
 
+// What the control file sets for the folder records.
+struct FolderSettings {
+  FrontDoorLayout layout;
+  uint8_t type;    // "Type:", which gives the flags
+  uint8_t origin;  // "Origin:"
+};
+
 // Appends one folder record per new area behind the last whole record.
 class FrontDoorOutput : public AreaOutput {
  public:
-  FrontDoorOutput(Platform& platform, OpenedFile folders, FrontDoorLayout layout)
-      : folders_(platform, std::move(folders), ReopenedFile::Kind::kRecords), layout_(layout) {}
+  FrontDoorOutput(Platform& platform, OpenedFile folders, FolderSettings settings)
+      : folders_(platform, std::move(folders), ReopenedFile::Kind::kRecords),
+        settings_(settings) {}
 
   Status Append(const NewArea& area, LostEntries* lost) override;
   Status Close() override { return folders_.Close(); }
 
  private:
   ReopenedFile folders_;
-  const FrontDoorLayout layout_;
+  const FolderSettings settings_;
 };
 
 }  // namespace echoforge

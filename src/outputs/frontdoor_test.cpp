@@ -48,16 +48,17 @@ TEST(FrontDoorOutput, AppendsBehindTheLastWholeRecord) {
     ScratchDir dir;
     const Bytes old(c.before, 0xAB);
     dir.Write("folder.fd", old);
-    PosixPlatform platform;
+    NativePlatform platform;
     std::unique_ptr<File> file;
     ASSERT_TRUE(platform.OpenExisting(dir.Path("folder.fd"), OpenMode::kReadWrite, &file).ok());
-    FrontDoorOutput output(platform, OpenedFile{std::move(file), dir.Path("folder.fd")}, c.layout);
-    Settings settings;
+    const NewAreaProfile defaults;
+    FrontDoorOutput output(platform, OpenedFile{std::move(file), dir.Path("folder.fd")},
+                           FolderSettings{c.layout, defaults.type, defaults.origin});
     LostEntries lost;
     const AreaTag a("FIRST"), b("SECOND"), d("THIRD");
-    ASSERT_TRUE(output.Append(NewArea{a, 1, {}, settings}, &lost).ok());
-    ASSERT_TRUE(output.Append(NewArea{b, 2, {}, settings}, &lost).ok());
-    ASSERT_TRUE(output.Append(NewArea{d, 3, {}, settings}, &lost).ok());
+    ASSERT_TRUE(output.Append(NewArea{a, 1, {}}, &lost).ok());
+    ASSERT_TRUE(output.Append(NewArea{b, 2, {}}, &lost).ok());
+    ASSERT_TRUE(output.Append(NewArea{d, 3, {}}, &lost).ok());
     ASSERT_TRUE(output.Close().ok());
     Bytes want(old.begin(), old.begin() + std::ptrdiff_t(c.at));
     for (const auto& [tag, n] : {std::pair{"FIRST", 1}, {"SECOND", 2}, {"THIRD", 3}}) {

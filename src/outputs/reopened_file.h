@@ -7,7 +7,7 @@
 
 #include "common/platform.h"
 #include "common/status.h"
-#include "control/control_file.h"
+#include "common/file_helpers.h"
 
 namespace echoforge {
 

@@ -1,59 +1,57 @@
 #include "outputs/tosscan.h"
 
 #include "common/bytes.h"
-#include "common/file_helpers.h"
+#include "common/version.h"
 
 namespace echoforge {
-namespace {
-constexpr std::size_t kIndexLengthAt = 4, kEntriesAt = 10;
-constexpr std::size_t kSecurity = 102, kOrigin = 103, kGroup = 588, kBoard = 589, kMaxi = 592,
-                      kDays = 594, kDescription = 600;
-constexpr std::string_view kDescriptionText = "Area_generated_by_Echoforge_1.6";
-}  // namespace
 
-std::array<uint8_t, kTosscanRecordSize> BuildTosscanRecord(std::string_view tag,
-                                                           AreaNumber number,
-                                                           const NewAreaProfile& p) {
-  std::array<uint8_t, kTosscanRecordSize> r{};  // the 60 feed groups and unnamed bytes: 0
-  PutChars(&r[0], tag);
-  r[kSecurity] = 2;
-  r[kOrigin] = p.origin;
-  r[kGroup] = 'A';
-  r[kBoard] = static_cast<uint8_t>(number);
-  PutLe16(&r[kMaxi], static_cast<uint16_t>(p.maxi));
-  PutLe16(&r[kDays], static_cast<uint16_t>(p.days));
-  PutChars(&r[kDescription], kDescriptionText);
+std::array<uint8_t, TosscanAreaRecord::kSize> BuildTosscanRecord(std::string_view tag,
+                                                                 AreaNumber number,
+                                                                 const TosscanSettings& s) {
+  using R = TosscanAreaRecord;
+  std::array<uint8_t, R::kSize> r{};  // the feeds and the bytes nobody names: 0
+  PutChars(&r[R::kName], tag);
+  r[R::kFlags] = R::kSecurityFlag;
+  r[R::kOrigin] = s.origin;
+  r[R::kGroup] = R::kGroupA;
+  r[R::kBoard] = static_cast<uint8_t>(number);
+  PutLe16(&r[R::kMaxMessages], static_cast<uint16_t>(s.maxi));
+  PutLe16(&r[R::kDays], static_cast<uint16_t>(s.days));
+  PutChars(&r[R::kDescription], "Area_generated_by_Echoforge_" + std::string(kVersion));
   return r;
 }
 
 std::vector<uint8_t> BuildTosscanIndexEntry(std::string_view tag, uint32_t record_position) {
-  std::vector<uint8_t> e(9 + tag.size(), 0);
-  PutLe32(&e[0], 0xFFFFFFFF);
-  PutLe32(&e[4], record_position);
-  PutChars(&e[8], tag);
+  using E = TosscanIndexEntry;
+  std::vector<uint8_t> e(E::SizeFor(tag.size()), 0);  // the tag ends with a 0 byte
+  PutLe32(&e[E::kMark], 0xFFFFFFFF);
+  PutLe32(&e[E::kRecordPosition], record_position);
+  PutChars(&e[E::kName], tag);
   return e;
 }
 
-LoadResult TosscanOutput::Prime() {
+Status TosscanOutput::Prime() {
   uint8_t length[2];
   std::size_t got = 0;
-  IoResult r = index_.file->Seek(kIndexLengthAt);
+  IoResult r = index_.file->Seek(TosscanIndexFile::kIndexLength);
   if (r.ok()) r = index_.file->Read(length, sizeof length, &got);
-  if (!r.ok()) return {"reading it failed (" + ErrorText(r.code) + ")"};
-  if (got < sizeof length) return {"it holds fewer than 6 bytes"};
+  const std::string line = "I can`t read the Tosscan index `" + index_.path + "`: ";
+  if (!r.ok()) return Status::Refuse(line + "reading it failed (" + ErrorText(r.code) + ")");
+  if (got < sizeof length) return Status::Refuse(line + "it holds fewer than 6 bytes");
   index_length_ = GetLe16(length);
-  return {};
+  return Status::Ok();
 }
 
 Status TosscanOutput::CheckRoom(std::size_t entry_size) const {
-  if (index_length_ + entry_size <= kMaxIndexLength) return Status::Ok();
+  constexpr uint32_t kMax = TosscanIndexFile::kMaxIndexLength;
+  if (index_length_ + entry_size <= kMax) return Status::Ok();
   return Status::Stop(kIndexFullStop, "adding an index entry to", index_.path,
-                      "the index is full: its length would exceed " +
-                          std::to_string(kMaxIndexLength) + " bytes");
+                      "the index is full: its length would exceed " + std::to_string(kMax) +
+                          " bytes");
 }
 
 Status TosscanOutput::CheckAppend(const NewArea& area) {
-  const std::size_t entry_size = 9 + area.tag.size();
+  const std::size_t entry_size = TosscanIndexEntry::SizeFor(area.tag.size());
   EF_TRY(CheckRoom(entry_size));
   index_length_ = static_cast<uint16_t>(index_length_ + entry_size);
   return Status::Ok();
@@ -62,18 +60,20 @@ Status TosscanOutput::CheckAppend(const NewArea& area) {
 Status TosscanOutput::WriteIndexLength(uint16_t length) {
   uint8_t bytes[2];
   PutLe16(bytes, length);
-  IoResult r = index_.file->Seek(kIndexLengthAt);
+  IoResult r = index_.file->Seek(TosscanIndexFile::kIndexLength);
   if (r.ok()) r = index_.file->Write(bytes, sizeof bytes);
   return Status::Check(r, "writing", index_.path);
 }
 
 Status TosscanOutput::Append(const NewArea& area, LostEntries*) {
-  EF_TRY(CheckRoom(9 + area.tag.size()));  // before any byte of this area is written
+  // Before any byte of this area is written.
+  EF_TRY(CheckRoom(TosscanIndexEntry::SizeFor(area.tag.size())));
   File& areas = *areas_.file;
   File& index = *index_.file;
   uint64_t p = 0;
   EF_TRY(Status::Check(areas.Size(&p), "reading the length of", areas_.path));
-  EF_TRY(Status::Check(index.Seek(kEntriesAt + index_length_), "positioning", index_.path));
+  EF_TRY(Status::Check(index.Seek(TosscanIndexFile::kEntries + index_length_), "positioning",
+                       index_.path));
   EF_TRY(Status::Check(areas.Seek(p), "positioning", areas_.path));
   const std::vector<uint8_t> placed = BuildTosscanIndexEntry(area.tag.view(), uint32_t(p));
   EF_TRY(Status::Check(index.Write(placed.data(), placed.size()), "writing", index_.path));
@@ -84,7 +84,7 @@ Status TosscanOutput::Append(const NewArea& area, LostEntries*) {
     return s;
   }
   index_length_ = new_length;
-  const auto record = BuildTosscanRecord(area.tag.view(), area.number, area.settings.profile);
+  const auto record = BuildTosscanRecord(area.tag.view(), area.number, settings_);
   if (IoResult r = areas.Write(record.data(), record.size()); !r.ok()) {
     // Take the entry back and cut the torn record: the files stay as they
     // were before this area rather than holding an entry without a record.

@@ -6,30 +6,63 @@
 #include <memory>
 #include <vector>
 
-#include "control/control_file.h"
-#include "control/interfaces.h"
+#include "common/file_helpers.h"
+#include "outputs/area_output.h"
 
 namespace echoforge {
 
-constexpr std::size_t kTosscanRecordSize = 650;
-// The entry offset is a signed 16-bit number to Tosscan.
-constexpr uint32_t kMaxIndexLength = 32767;
-// The stop number when the index cannot take another entry.
-constexpr int kIndexFullStop = 102;
+// One record of Tosscan's areafile.fd; numbers are 16-bit, little-endian.
+struct TosscanAreaRecord {
+  static constexpr std::size_t kSize = 650;
+  static constexpr std::size_t kName = 0;  // 102 bytes: the echo tag, zero-filled
+  static constexpr std::size_t kFlags = 102;
+  static constexpr std::size_t kOrigin = 103;
+  static constexpr std::size_t kFeeds = 104;  // 60 empty feed addresses of 8 bytes
+  static constexpr std::size_t kGroup = 588;
+  static constexpr std::size_t kBoard = 589;  // the area number, one byte
+  static constexpr std::size_t kMaxMessages = 592;
+  static constexpr std::size_t kDays = 594;
+  static constexpr std::size_t kDescription = 600;  // 41 bytes, zero-filled
+  static constexpr uint8_t kSecurityFlag = 2;
+  static constexpr uint8_t kGroupA = 'A';
+};
 
-std::array<uint8_t, kTosscanRecordSize> BuildTosscanRecord(std::string_view tag,
-                                                           AreaNumber number,
-                                                           const NewAreaProfile& profile);
+// Tosscan's areafile.fdx: IndexLength counts the bytes of the entries that
+// follow from kEntries.
+struct TosscanIndexFile {
+  static constexpr std::size_t kIndexLength = 4;  // 16-bit
+  static constexpr std::size_t kEntries = 10;
+  // The entry offset is a signed 16-bit number to Tosscan.
+  static constexpr uint32_t kMaxIndexLength = 32767;
+};
+
+// One entry of the index: 9 bytes and the tag.
+struct TosscanIndexEntry {
+  static constexpr std::size_t kMark = 0;            // FF FF FF FF
+  static constexpr std::size_t kRecordPosition = 4;  // 32-bit offset in areafile.fd
+  static constexpr std::size_t kName = 8;            // the tag, then one 0 byte
+  static constexpr std::size_t SizeFor(std::size_t tag_size) { return kName + tag_size + 1; }
+};
+
+// The fields of the NewAreaProfile that a Tosscan record holds.
+struct TosscanSettings {
+  uint8_t origin;
+  int16_t days;
+  int16_t maxi;
+};
+
+std::array<uint8_t, TosscanAreaRecord::kSize> BuildTosscanRecord(std::string_view tag,
+                                                                 AreaNumber number,
+                                                                 const TosscanSettings& settings);
 std::vector<uint8_t> BuildTosscanIndexEntry(std::string_view tag, uint32_t record_position);
 
-// Tosscan's areafile.fd (records of 650 bytes) and areafile.fdx (an index
-// whose length field at offset 4 counts the entries' bytes from offset 10).
+// Appends a record to areafile.fd and an entry for it to areafile.fdx.
 class TosscanOutput : public AreaOutput {
  public:
-  TosscanOutput(OpenedFile areas, OpenedFile index)
-      : areas_(std::move(areas)), index_(std::move(index)) {}
+  TosscanOutput(OpenedFile areas, OpenedFile index, TosscanSettings settings)
+      : areas_(std::move(areas)), index_(std::move(index)), settings_(settings) {}
 
-  LoadResult Prime() override;
+  Status Prime() override;
   Status Append(const NewArea& area, LostEntries* lost) override;
   Status CheckAppend(const NewArea& area) override;
   Status Close() override;
@@ -40,6 +73,7 @@ class TosscanOutput : public AreaOutput {
 
   OpenedFile areas_;
   OpenedFile index_;
+  const TosscanSettings settings_;
   uint16_t index_length_ = 0;
 };
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/faulty_platform.h"
+#include "support/faulty_platform.h"
 #include "support/fixtures.h"
 #include "support/scratch.h"
 
@@ -10,13 +10,18 @@ namespace echoforge {
 namespace {
 
 using testing::B;
+using testing::Fault;
+using testing::FaultyPlatform;
 using testing::Bytes;
 using testing::ExpectedTosscanRecord;
 using testing::Hex;
 using testing::ScratchDir;
 
+// The Tosscan fields of a profile.
+TosscanSettings Of(const NewAreaProfile& p) { return {p.origin, p.days, p.maxi}; }
+
 TEST(TosscanRecord, FieldByField) {
-  const auto r = BuildTosscanRecord("ABCDEFGHIJKLMNOPQRSTUV", 199, NewAreaProfile());
+  const auto r = BuildTosscanRecord("ABCDEFGHIJKLMNOPQRSTUV", 199, Of(NewAreaProfile()));
   EXPECT_EQ(Hex(r), Hex(ExpectedTosscanRecord("ABCDEFGHIJKLMNOPQRSTUV", 199, NewAreaProfile())));
   EXPECT_EQ(Hex(r.data() + 102, 2), "02 01");
   EXPECT_EQ(Hex(r.data() + 588, 8), "41 C7 00 00 D0 07 0E 00");
@@ -24,25 +29,27 @@ TEST(TosscanRecord, FieldByField) {
   p.days = -5;
   p.maxi = -25536;
   p.origin = 9;
-  EXPECT_EQ(Hex(BuildTosscanRecord("A", 1, p)), Hex(ExpectedTosscanRecord("A", 1, p)));
+  EXPECT_EQ(Hex(BuildTosscanRecord("A", 1, Of(p))), Hex(ExpectedTosscanRecord("A", 1, p)));
 }
 
 struct Tosscan {
-  Tosscan(Platform& platform, const Bytes& fd, const Bytes& fdx) {
+  // In `where`, when given, or a scratch directory of its own.
+  Tosscan(Platform& platform, const Bytes& fd, const Bytes& fdx, const ScratchDir* where = nullptr)
+      : dir(where != nullptr ? *where : own) {
     dir.Write("areafile.fd", fd);
     dir.Write("areafile.fdx", fdx);
     OpenedFile a{nullptr, dir.Path("areafile.fd")}, i{nullptr, dir.Path("areafile.fdx")};
     EXPECT_TRUE(platform.OpenExisting(a.path, OpenMode::kReadWrite, &a.file).ok());
     EXPECT_TRUE(platform.OpenExisting(i.path, OpenMode::kReadWrite, &i.file).ok());
-    output = std::make_unique<TosscanOutput>(std::move(a), std::move(i));
+    output = std::make_unique<TosscanOutput>(std::move(a), std::move(i), Of(NewAreaProfile()));
   }
   Status Append(std::string_view tag, AreaNumber n) {
     const AreaTag t(tag);
     LostEntries lost;
-    return output->Append(NewArea{t, n, {}, settings}, &lost);
+    return output->Append(NewArea{t, n, {}}, &lost);
   }
-  ScratchDir dir;
-  Settings settings;
+  ScratchDir own;
+  const ScratchDir& dir;
   std::unique_ptr<TosscanOutput> output;
 };
 
@@ -54,7 +61,7 @@ Bytes Index(uint16_t length, std::size_t size) {
 }
 
 TEST(TosscanOutput, WorkedExample) {
-  PosixPlatform platform;
+  NativePlatform platform;
   Tosscan t(platform, Bytes(1300, 0x11), Index(0, 10));
   ASSERT_TRUE(t.output->Prime().ok());
   ASSERT_TRUE(t.Append("ABC", 5).ok());
@@ -68,7 +75,7 @@ TEST(TosscanOutput, WorkedExample) {
 }
 
 TEST(TosscanOutput, TwoAreasAndBytesBehindTheIndex) {
-  PosixPlatform platform;
+  NativePlatform platform;
   Tosscan t(platform, Bytes(7, 0x11), Index(3, 80));  // 3 entry bytes, then 67 more
   ASSERT_TRUE(t.output->Prime().ok());
   ASSERT_TRUE(t.Append("ONE", 1).ok());
@@ -87,7 +94,7 @@ TEST(TosscanOutput, TwoAreasAndBytesBehindTheIndex) {
 }
 
 TEST(TosscanOutput, ShortIndexFileGapReadsAsZero) {
-  PosixPlatform platform;
+  NativePlatform platform;
   Tosscan t(platform, Bytes(), Index(4, 6));
   ASSERT_TRUE(t.output->Prime().ok());
   ASSERT_TRUE(t.Append("A", 1).ok());
@@ -96,9 +103,11 @@ TEST(TosscanOutput, ShortIndexFileGapReadsAsZero) {
 }
 
 TEST(TosscanOutput, PrimeNeedsSixBytes) {
-  PosixPlatform platform;
+  NativePlatform platform;
   Tosscan t(platform, Bytes(), Bytes(5, 0));
-  EXPECT_EQ(t.output->Prime().reason, "it holds fewer than 6 bytes");
+  EXPECT_EQ(t.output->Prime().line(), "I can`t read the Tosscan index `" +
+                                          t.dir.Path("areafile.fdx") +
+                                          "`: it holds fewer than 6 bytes");
 }
 
 TEST(TosscanOutput, IndexLimitStopsBeforeAnyByte) {
@@ -108,7 +117,7 @@ TEST(TosscanOutput, IndexLimitStopsBeforeAnyByte) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.length);
-    PosixPlatform platform;
+    NativePlatform platform;
     const Bytes fdx = Index(c.length, 10);
     Tosscan t(platform, Bytes(3, 1), fdx);
     ASSERT_TRUE(t.output->Prime().ok());
@@ -124,15 +133,16 @@ TEST(TosscanOutput, IndexLimitStopsBeforeAnyByte) {
 
 TEST(TosscanOutput, FailedRecordWriteTakesTheEntryBack) {
   for (const Fault::Kind kind : {Fault::Kind::kShort, Fault::Kind::kError}) {
-    PosixPlatform base;
-    // Calls: two opens, seek and read of prime; size, two seeks, entry
-    // write, seek and length write, then the record write.
-    FaultyPlatform platform(base, Fault{11, kind, 28});
-    Tosscan t(platform, Bytes(5, 1), Index(0, 10));
+    NativePlatform base;
+    ScratchDir where;
+    Fault fault = Fault::Named("write " + where.Path("areafile.fd"), 28);
+    fault.kind = kind;
+    FaultyPlatform platform(base, fault);
+    Tosscan t(platform, Bytes(5, 1), Index(0, 10), &where);
     ASSERT_TRUE(t.output->Prime().ok());
     const Status s = t.Append("ABC", 1);
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(platform.FailedCallName(), "call 11: write " + t.dir.Path("areafile.fd"));
+    EXPECT_TRUE(platform.FailedCallName().ends_with(": write " + t.dir.Path("areafile.fd")));
     EXPECT_EQ(t.dir.ReadBytes("areafile.fd"), Bytes(5, 1));
     const Bytes fdx = t.dir.ReadBytes("areafile.fdx");
     EXPECT_EQ(Hex(fdx.data(), 6), "CC CC CC CC 00 00");  // IndexLength as it was

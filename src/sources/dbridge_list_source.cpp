@@ -3,33 +3,26 @@
 #include <algorithm>
 
 namespace echoforge {
-namespace {
-constexpr std::size_t kTagLength = 1, kTagChars = 2, kMaxTag = 22;
-}  // namespace
 
-std::string TagFromDBridgeRecord(std::span<const uint8_t, DBridgeListSource::kRecordSize> r) {
-  const std::size_t n = std::min<std::size_t>(r[kTagLength], kMaxTag);
-  return std::string(reinterpret_cast<const char*>(&r[kTagChars]), n);
+std::string TagFromDBridgeRecord(std::span<const uint8_t, DBridgeAreaRecord::kSize> r) {
+  const std::size_t n =
+      std::min<std::size_t>(r[DBridgeAreaRecord::kTagLength], DBridgeAreaRecord::kMaxTag);
+  return std::string(reinterpret_cast<const char*>(&r[DBridgeAreaRecord::kTag]), n);
 }
 
 DBridgeListSource::DBridgeListSource(std::unique_ptr<File> file, std::string path)
     : file_(std::move(file)), path_(std::move(path)) {}
 
-int DBridgeListSource::ReadRecord() {
+Status DBridgeListSource::Next(AreaTag* tag, FeedNode* feed, bool* more) {
   std::size_t got = 0;
-  if (IoResult r = file_->Read(record_.data(), record_.size(), &got); !r.ok()) return r.code;
-  return got == record_.size() ? 0 : kEndOfList;  // a short last record is never offered
-}
-
-Status DBridgeListSource::ReadTag(AreaTag* tag, FeedNode* feed) {
+  // A short last record is never offered; a failed read ends the list too.
+  *more = file_->Read(record_.data(), record_.size(), &got).ok() && got == record_.size();
+  if (!*more) return Status::Ok();
   *feed = FeedNode{0, 0};
   tag->Assign(TagFromDBridgeRecord(record_));
   return Status::Ok();
 }
 
-Status DBridgeListSource::Close() {
-  const IoResult r = file_->Close();
-  return Status::Check(r, "closing", path_);
-}
+Status DBridgeListSource::Close() { return Status::Check(file_->Close(), "closing", path_); }
 
 }  // namespace echoforge

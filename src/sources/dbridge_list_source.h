@@ -7,36 +7,38 @@
 #include <string>
 
 #include "common/platform.h"
-#include "control/interfaces.h"
+#include "sources/tag_source.h"
 
 namespace echoforge {
 
 inline constexpr char kDbridgeListName[] = "dbridge.aa1";
 
-// D'Bridge's area list: records of 75 bytes, the tag as a counted string at
-// offset 1. Only read, never written.
+// One record of D'Bridge's area list dbridge.aa1.
+struct DBridgeAreaRecord {
+  static constexpr std::size_t kSize = 75;
+  static constexpr std::size_t kTagLength = 1;  // the tag, a counted string
+  static constexpr std::size_t kTag = 2;
+  static constexpr std::size_t kMaxTag = 22;    // characters taken of a longer tag
+};
+
+// D'Bridge's area list: DBridgeAreaRecords from offset 0, read one after the
+// other, never written. A last record of fewer than 75 bytes, or a read
+// that fails, ends the list.
 class DBridgeListSource : public TagSource {
  public:
-  static constexpr std::size_t kRecordSize = 75;
-  static constexpr int kEndOfList = 100;
-
   DBridgeListSource(std::unique_ptr<File> file, std::string path);
 
-  int Start() override { return ReadRecord(); }
-  Status ReadTag(AreaTag* tag, FeedNode* feed) override;
-  int Advance() override { return ReadRecord(); }
+  Status Next(AreaTag* tag, FeedNode* feed, bool* more) override;
   Status Close() override;
 
  private:
-  int ReadRecord();
-
   std::unique_ptr<File> file_;
   const std::string path_;
-  std::array<uint8_t, kRecordSize> record_{};
+  std::array<uint8_t, DBridgeAreaRecord::kSize> record_{};
 };
 
-// The tag of one DBridgeAreaRecord, at most 22 characters, bytes as they are.
-std::string TagFromDBridgeRecord(std::span<const uint8_t, DBridgeListSource::kRecordSize> record);
+// The tag of one record, at most 22 characters, its bytes as they are.
+std::string TagFromDBridgeRecord(std::span<const uint8_t, DBridgeAreaRecord::kSize> record);
 
 }  // namespace echoforge
 

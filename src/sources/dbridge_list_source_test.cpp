@@ -15,21 +15,21 @@ using testing::ScratchDir;
 std::vector<std::string> Offered(const Bytes& list) {
   ScratchDir dir;
   dir.Write("dbridge.aa1", list);
-  PosixPlatform platform;
+  NativePlatform platform;
   std::unique_ptr<File> file;
   EXPECT_TRUE(platform.OpenExisting(dir.Path("dbridge.aa1"), OpenMode::kReadWrite, &file).ok());
   DBridgeListSource source(std::move(file), dir.Path("dbridge.aa1"));
   std::vector<std::string> tags;
-  int status = source.Start();
-  for (; status == 0; status = source.Advance()) {
+  for (;;) {
     AreaTag tag("stale");
     FeedNode feed{7, 7};
-    EXPECT_TRUE(source.ReadTag(&tag, &feed).ok());
+    bool more = false;
+    EXPECT_TRUE(source.Next(&tag, &feed, &more).ok());
+    if (!more) break;
     EXPECT_EQ(feed.net, 0);
     EXPECT_EQ(feed.node, 0);
     tags.push_back(tag.str());
   }
-  EXPECT_EQ(status, DBridgeListSource::kEndOfList);
   EXPECT_TRUE(source.Close().ok());
   EXPECT_EQ(dir.ReadBytes("dbridge.aa1"), list);  // never written
   return tags;

@@ -6,10 +6,6 @@
 namespace echoforge {
 namespace {
 
-constexpr std::size_t kOrigNode = 168, kOrigNet = 172, kAttribute = 186;
-// FileAttached, FileRequest and FileUpdateReq: such mail is not echomail.
-constexpr uint16_t kSkipMask = 0x8810;
-constexpr std::size_t kMaxPath = 64;
 constexpr std::size_t kMaxMessageTag = 16;
 constexpr uint8_t kCr = 13;
 constexpr std::string_view kPrefix = "AREA:";
@@ -34,14 +30,15 @@ std::string TagFromFirstLine(std::string_view line) {
 }
 
 MessageEvaluation EvaluateMessage(std::span<const uint8_t> bytes) {
+  using H = StoredMessageHeader;
   MessageEvaluation result;
   // Only the bytes this file delivered count: a short file yields no tag
   // rather than one made of an earlier file's bytes.
-  if (bytes.size() < kMessageHeaderSize) return result;
-  result.feed.net = static_cast<int16_t>(GetLe16(&bytes[kOrigNet]));
-  result.feed.node = static_cast<int16_t>(GetLe16(&bytes[kOrigNode]));
-  if ((GetLe16(&bytes[kAttribute]) & kSkipMask) != 0) return result;
-  result.tag = TagFromFirstLine(FirstTextLine(bytes.subspan(kMessageHeaderSize)));
+  if (bytes.size() < H::kSize) return result;
+  result.feed.net = static_cast<int16_t>(GetLe16(&bytes[H::kOrigNet]));
+  result.feed.node = static_cast<int16_t>(GetLe16(&bytes[H::kOrigNode]));
+  if ((GetLe16(&bytes[H::kAttribute]) & H::kSkipMask) != 0) return result;
+  result.tag = TagFromFirstLine(FirstTextLine(bytes.subspan(H::kSize)));
   return result;
 }
 
@@ -52,24 +49,28 @@ bool MatchesMessageMask(std::string_view name) {
 MessageFileSource::MessageFileSource(Platform& platform, std::string mail_dir, OpenMode mode)
     : platform_(platform), mail_dir_(std::move(mail_dir)), mode_(mode) {}
 
-int MessageFileSource::Start() {
-  if (IoResult r = platform_.OpenDirectory(mail_dir_, &search_); !r.ok()) return r.code;
-  return Advance();
-}
-
-int MessageFileSource::Advance() {
+Status MessageFileSource::Next(AreaTag* tag, FeedNode* feed, bool* more) {
+  *more = false;
+  if (!started_) {
+    started_ = true;
+    if (!platform_.OpenDirectory(mail_dir_, &search_).ok()) return Status::Ok();
+  }
+  if (!search_) return Status::Ok();
   bool found = false;
   do {
-    if (IoResult r = search_->Next(&entry_, &found); !r.ok()) return r.code;
-    if (!found) return kEndOfSearch;
+    if (!search_->Next(&entry_, &found).ok() || !found) {
+      search_.reset();  // the end of the search, or a directory that cannot be read on
+      return Status::Ok();
+    }
   } while (!MatchesMessageMask(entry_.name));
-  return 0;
+  *more = true;
+  return Evaluate(tag, feed);
 }
 
-Status MessageFileSource::ReadTag(AreaTag* tag, FeedNode* feed) {
+Status MessageFileSource::Evaluate(AreaTag* tag, FeedNode* feed) {
   // The path is limited to 64 characters; a longer one, cut, would not
   // name this file.
-  if (mail_dir_.size() + entry_.name.size() > kMaxPath) return Status::Ok();
+  if (mail_dir_.size() + entry_.name.size() > kMaxFileName) return Status::Ok();
   std::unique_ptr<File> file;
   if (!search_->OpenFile(entry_, mode_, &file).ok()) return Status::Ok();
   std::size_t got = 0;
@@ -78,7 +79,7 @@ Status MessageFileSource::ReadTag(AreaTag* tag, FeedNode* feed) {
     return Status::Stop(r, "closing", mail_dir_ + entry_.name);
   }
   const MessageEvaluation e = EvaluateMessage(std::span(buffer_.data(), got));
-  if (got >= kMessageHeaderSize) *feed = e.feed;
+  if (got >= StoredMessageHeader::kSize) *feed = e.feed;
   if (!e.tag.empty()) tag->Assign(e.tag);
   return Status::Ok();
 }

@@ -9,18 +9,29 @@
 #include <string_view>
 
 #include "common/platform.h"
-#include "control/interfaces.h"
+#include "sources/tag_source.h"
 
 namespace echoforge {
 
-// What one stored message (FTS-0001) yields.
+// The fields of a stored message's header (FTS-0001) that the scanner
+// reads; numbers are signed 16-bit, little-endian.
+struct StoredMessageHeader {
+  static constexpr std::size_t kSize = 190;
+  static constexpr std::size_t kOrigNode = 168;
+  static constexpr std::size_t kOrigNet = 172;
+  static constexpr std::size_t kAttribute = 186;
+  // FileAttached, FileRequest and FileUpdateReq: such mail is not echomail.
+  static constexpr uint16_t kSkipMask = 0x8810;
+};
+
+// The header and the first 200 bytes of the text: all that is read of a message.
+constexpr std::size_t kMessageReadSize = StoredMessageHeader::kSize + 200;
+
+// What one stored message yields.
 struct MessageEvaluation {
   FeedNode feed;
   std::string tag;  // empty: the message yields no tag
 };
-
-constexpr std::size_t kMessageHeaderSize = 190;
-constexpr std::size_t kMessageReadSize = 390;  // the header and 200 text bytes
 
 // The first text line, as a view of the text: the first byte always, then
 // every byte up to a carriage return or the end of the bytes given.
@@ -35,22 +46,23 @@ std::string TagFromFirstLine(std::string_view line);
 MessageEvaluation EvaluateMessage(std::span<const uint8_t> bytes);
 
 // Walks the *.msg entries of the mail directory in the order the file
-// system lists them and offers each message's tag with its sender.
+// system lists them and offers each message's tag with its sender. A mail
+// directory that cannot be read offers nothing.
 class MessageFileSource : public TagSource {
  public:
-  static constexpr int kEndOfSearch = 18;
-
   MessageFileSource(Platform& platform, std::string mail_dir, OpenMode mode);
 
-  int Start() override;
-  Status ReadTag(AreaTag* tag, FeedNode* feed) override;
-  int Advance() override;
+  Status Next(AreaTag* tag, FeedNode* feed, bool* more) override;
 
  private:
+  // Evaluates the current entry; a file that cannot be opened yields nothing.
+  Status Evaluate(AreaTag* tag, FeedNode* feed);
+
   Platform& platform_;
   const std::string mail_dir_;
   const OpenMode mode_;
   std::unique_ptr<Directory> search_;
+  bool started_ = false;
   DirEntry entry_;
   std::array<uint8_t, kMessageReadSize> buffer_;
 };

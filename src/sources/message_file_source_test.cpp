@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/faulty_platform.h"
+#include "support/faulty_platform.h"
 #include "support/fixtures.h"
 #include "support/scratch.h"
 
@@ -19,6 +19,8 @@ namespace echoforge {
 namespace {
 
 using testing::Bytes;
+using testing::Fault;
+using testing::FaultyPlatform;
 using testing::Message;
 using testing::ScratchDir;
 
@@ -86,19 +88,22 @@ TEST(MessageMask, ExtensionMsgInAnyCase) {
 }
 
 // Every tag the source offers in one pass, sorted (the directory order is
-// the file system's).
-std::multiset<std::string> Scan(Platform& platform, const std::string& dir, int* start = nullptr) {
+// the file system's); *offered receives the number of candidates.
+std::multiset<std::string> Scan(Platform& platform, const std::string& dir,
+                                int* offered = nullptr) {
   MessageFileSource source(platform, dir, OpenMode::kReadWrite);
   std::multiset<std::string> tags;
-  int status = source.Start();
-  if (start) *start = status;
-  for (; status == 0; status = source.Advance()) {
+  int candidates = 0;
+  for (;;) {
     AreaTag tag;
     FeedNode feed;
-    EXPECT_TRUE(source.ReadTag(&tag, &feed).ok());
+    bool more = false;
+    EXPECT_TRUE(source.Next(&tag, &feed, &more).ok());
+    if (!more) break;
+    ++candidates;
     if (!tag.empty()) tags.insert(tag.str());
   }
-  EXPECT_NE(status, 0);
+  if (offered) *offered = candidates;
   return tags;
 }
 
@@ -114,7 +119,7 @@ TEST(MessageFileSource, WalksEveryKindOfMatchingEntry) {
   ASSERT_EQ(::symlink(dir.Path("1.msg").c_str(), dir.Path("link.msg").c_str()), 0);
   ASSERT_EQ(::mkfifo(dir.Path("fifo.msg").c_str(), 0600), 0);  // must not block the run
   ASSERT_EQ(::symlink(dir.Path("fifo.msg").c_str(), dir.Path("tofifo.msg").c_str()), 0);
-  PosixPlatform platform;
+  NativePlatform platform;
   EXPECT_EQ(Scan(platform, dir.dir()),
             (std::multiset<std::string>{"ONE", "ONE", "TWO", "HIDDEN"}));
 }
@@ -135,19 +140,20 @@ TEST(MessageFileSource, SocketsDevicesAndLinksToThemYieldNothing) {
   ASSERT_EQ(::symlink("/nonexistent", dir.Path("dangling.msg").c_str()), 0);
   // A device node where the machine lets us make one.
   (void)::mknod(dir.Path("null.msg").c_str(), S_IFCHR | 0600, makedev(1, 3));
-  PosixPlatform platform;
+  NativePlatform platform;
   EXPECT_EQ(Scan(platform, dir.dir()), (std::multiset<std::string>{"REAL"}));
   ::close(s);
 }
 
 TEST(MessageFileSource, MissingOrEmptyDirectoryHasNoCandidate) {
-  PosixPlatform platform;
-  int start = 0;
-  EXPECT_TRUE(Scan(platform, "/nonexistent/mail/", &start).empty());
-  EXPECT_NE(start, 0);
+  NativePlatform platform;
+  int offered = -1;
+  EXPECT_TRUE(Scan(platform, "/nonexistent/mail/", &offered).empty());
+  EXPECT_EQ(offered, 0);
   ScratchDir dir;
-  EXPECT_TRUE(Scan(platform, dir.dir(), &start).empty());
-  EXPECT_EQ(start, MessageFileSource::kEndOfSearch);
+  offered = -1;
+  EXPECT_TRUE(Scan(platform, dir.dir(), &offered).empty());
+  EXPECT_EQ(offered, 0);
 }
 
 TEST(MessageFileSource, PathsOver64CharactersYieldNothing) {
@@ -156,7 +162,7 @@ TEST(MessageFileSource, PathsOver64CharactersYieldNothing) {
   dir.MakeDir(sub);
   dir.Write(sub + "1.msg", Message("AREA:FITS\r"));    // 66 characters
   dir.Write(sub + "12.msg", Message("AREA:LONGER\r"));  // 67
-  PosixPlatform platform;
+  NativePlatform platform;
   EXPECT_TRUE(Scan(platform, dir.Path(sub)).empty());
   const std::string sub2 = std::string(58 - dir.dir().size(), 't') + "/";  // 59 + 5 = 64
   dir.MakeDir(sub2);
@@ -167,11 +173,11 @@ TEST(MessageFileSource, PathsOver64CharactersYieldNothing) {
 TEST(MessageFileSource, UnopenableAndUnreadableFilesYieldNothingQuietly) {
   ScratchDir dir;
   dir.Write("1.msg", Message("AREA:ONE\r"));
-  PosixPlatform base;
-  // Calls: open directory, next entry, open the file, read it.
-  for (const Fault& fault : {Fault{3, Fault::Kind::kError, 13}, Fault{4, Fault::Kind::kError, 5},
-                             Fault{2, Fault::Kind::kError, 5}}) {
-    SCOPED_TRACE(fault.call);
+  NativePlatform base;
+  const std::string message = dir.Path("1.msg");
+  for (const Fault& fault : {Fault::Named("open " + message, 13), Fault::Named("read " + message, 5),
+                             Fault::Named("next entry of " + dir.dir(), 5)}) {
+    SCOPED_TRACE(fault.name);
     FaultyPlatform platform(base, fault);
     EXPECT_TRUE(Scan(platform, dir.dir()).empty());
     EXPECT_TRUE(platform.fault_hit());
@@ -182,7 +188,7 @@ TEST(MessageFileSource, NothingInTheMailDirectoryChanges) {
   ScratchDir dir;
   dir.Write("1.msg", Message("AREA:ONE\r"));
   const auto before = dir.Snapshot();
-  PosixPlatform platform;
+  NativePlatform platform;
   Scan(platform, dir.dir());
   EXPECT_EQ(dir.Snapshot(), before);
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/platform_posix.h"
+#include "support/capture_platform.h"
 
 namespace echoforge::testing {
 
@@ -42,26 +42,6 @@ class ScratchDir {
 
 // A control file: the lines joined with CR LF, as a DOS editor writes it.
 std::string ControlFile(std::initializer_list<std::string_view> lines);
-
-// A PosixPlatform whose console is a string: plain text, no escapes.
-class CapturePlatform : public PosixPlatform {
- public:
-  IoResult ClearScreen() override { return IoResult::Ok(); }
-  IoResult SetTextColor(int) override { return IoResult::Ok(); }
-  IoResult ResetColors() override { return IoResult::Ok(); }
-  IoResult WriteConsole(std::string_view text) override {
-    console.append(text);
-    return IoResult::Ok();
-  }
-  IoResult FlushConsole() override { return IoResult::Ok(); }
-  void ReportError(std::string_view line) override {
-    errors.append(line);
-    errors += '\n';
-  }
-
-  std::string console;
-  std::string errors;
-};
 
 // Bytes as "0A 1B ..." for readable failures.
 std::string Hex(const uint8_t* data, std::size_t size);

@@ -23,7 +23,7 @@ struct TableOnDisk {
   Bytes content() const { return dir.ReadBytes("table"); }
 
   ScratchDir dir;
-  PosixPlatform platform;
+  NativePlatform platform;
   std::unique_ptr<T> table;
 };
 

@@ -1,5 +1,5 @@
-#ifndef ECHOFORGE_FUZZ_MEMORY_PLATFORM_H_
-#define ECHOFORGE_FUZZ_MEMORY_PLATFORM_H_
+#ifndef ECHOFORGE_TESTS_SUPPORT_MEMORY_PLATFORM_H_
+#define ECHOFORGE_TESTS_SUPPORT_MEMORY_PLATFORM_H_
 
 #include <cerrno>
 #include <cstring>
@@ -7,13 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "common/platform.h"
+#include "support/capture_platform.h"
 
-namespace echoforge::fuzzing {
+namespace echoforge::testing {
 
 // Files held in memory, so that a fuzzer never touches the disk. Any path
 // that is not in `files` does not exist; directories do not exist at all.
-class MemoryPlatform : public Platform {
+// The console is captured.
+class MemoryPlatform : public CapturePlatform {
  public:
   std::map<std::string, std::string> files;
 
@@ -34,17 +35,6 @@ class MemoryPlatform : public Platform {
   }
   IoResult MakeDirectory(const std::string&) override { return IoResult::OsError(EACCES); }
   IoResult ChangeDirectory(const std::string&) override { return IoResult::Ok(); }
-  IoResult ClearScreen() override { return IoResult::Ok(); }
-  IoResult SetTextColor(int) override { return IoResult::Ok(); }
-  IoResult ResetColors() override { return IoResult::Ok(); }
-  IoResult WriteConsole(std::string_view text) override {
-    console.append(text);
-    return IoResult::Ok();
-  }
-  IoResult FlushConsole() override { return IoResult::Ok(); }
-  void ReportError(std::string_view) override {}
-
-  std::string console;
 
  private:
   class MemoryFile : public File {
@@ -84,6 +74,6 @@ class MemoryPlatform : public Platform {
   };
 };
 
-}  // namespace echoforge::fuzzing
+}  // namespace echoforge::testing
 
-#endif  // ECHOFORGE_FUZZ_MEMORY_PLATFORM_H_
+#endif  // ECHOFORGE_TESTS_SUPPORT_MEMORY_PLATFORM_H_

@@ -1,0 +1,100 @@
+#include "control/data_files.h"
+
+#include <cerrno>
+
+#include "sources/dbridge_list_source.h"
+
+namespace echoforge {
+namespace {
+
+// Opens the files of the control file's lines, one after the other.
+class Opener {
+ public:
+  Opener(Platform& platform, bool read_only, DataFiles& files)
+      : platform_(platform), read_only_(read_only), files_(files) {}
+
+  Status Open(const NamedFile& named) {
+    switch (named.kind) {
+      case NamedFile::Kind::kTable: return OpenRecordFile(named.value, &files_.table);
+      case NamedFile::Kind::kFolders: return OpenRecordFile(named.value, &files_.frontdoor);
+      case NamedFile::Kind::kAreasList: return OpenListFile(named.value, &files_.areas_list);
+      case NamedFile::Kind::kDutchieList: return OpenListFile(named.value, &files_.dutchie_list);
+      case NamedFile::Kind::kTosscan: return OpenTosscan(named.value);
+    }
+    return Status::Ok();
+  }
+
+ private:
+  OpenMode mode() const { return DataFileMode(read_only_); }
+
+  Status OpenRecordFile(std::string_view value, OpenedFile* slot) {
+    const std::string path(value.substr(0, kMaxFileName));
+    std::unique_ptr<File> file;
+    if (path.empty() || !platform_.OpenExisting(path, mode(), &file).ok()) {
+      return Status::Refuse(AccessMessage(path));
+    }
+    *slot = OpenedFile{std::move(file), path};
+    return Status::Ok();
+  }
+
+  Status OpenListFile(std::string_view value, OpenedFile* slot) {
+    const std::string path(value.substr(0, kMaxFileName));
+    std::unique_ptr<File> file;
+    const IoResult r = path.empty() ? IoResult::OsError(ENOENT)
+                       : read_only_ ? platform_.OpenExisting(path, mode(), &file)
+                                    : platform_.OpenForAppend(path, &file);
+    if (!r.ok()) return Status::Refuse(AccessMessage(path));
+    *slot = OpenedFile{std::move(file), path};
+    return Status::Ok();
+  }
+
+  bool OpenIn(const std::string& dir, const std::string& name, OpenedFile* slot) {
+    std::string path;
+    std::unique_ptr<File> file;
+    if (!OpenInDirectory(platform_, dir, name, mode(), &file, &path).ok()) return false;
+    *slot = OpenedFile{std::move(file), std::move(path)};
+    return true;
+  }
+
+  Status OpenTosscan(const std::string& dir) {
+    OpenedFile areas, index;
+    const bool areas_open = OpenIn(dir, "areafile.fd", &areas);
+    const bool index_open = OpenIn(dir, "areafile.fdx", &index);  // tried either way
+    if (!areas_open || !index_open) return Status::Refuse(AccessMessage(dir + "areafile.*"));
+    files_.tosscan_areas = std::move(areas);
+    files_.tosscan_index = std::move(index);
+    return Status::Ok();
+  }
+
+  Platform& platform_;
+  const bool read_only_;
+  DataFiles& files_;
+};
+
+}  // namespace
+
+std::string AccessMessage(std::string_view name) {
+  return "I can`t get access to `" + std::string(name) + "` !!!";
+}
+
+Status OpenNamedFiles(Platform& platform, const Settings& settings, bool read_only,
+                      DataFiles* files) {
+  Opener opener(platform, read_only, *files);
+  for (const NamedFile& named : settings.named_files) EF_TRY(opener.Open(named));
+  return Status::Ok();
+}
+
+Status OpenDbridgeList(Platform& platform, const Settings& settings, bool read_only,
+                       DataFiles* files) {
+  std::string path;
+  std::unique_ptr<File> file;
+  if (!OpenInDirectory(platform, settings.dbridge_dir.str(), kDbridgeListName,
+                       DataFileMode(read_only), &file, &path)
+           .ok()) {
+    return Status::Refuse(AccessMessage(settings.dbridge_list.view()));
+  }
+  files->dbridge_list = OpenedFile{std::move(file), path};
+  return Status::Ok();
+}
+
+}  // namespace echoforge

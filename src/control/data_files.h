@@ -1,0 +1,48 @@
+#ifndef ECHOFORGE_CONTROL_DATA_FILES_H_
+#define ECHOFORGE_CONTROL_DATA_FILES_H_
+
+#include <string>
+#include <string_view>
+
+#include "common/file_helpers.h"
+#include "common/platform.h"
+#include "common/status.h"
+#include "control/settings.h"
+
+namespace echoforge {
+
+// The data files that the control file names, open for the run.
+struct DataFiles {
+  OpenedFile table;  // QuickBBS or RemoteAccess, as Settings::bbs_table says
+  OpenedFile frontdoor;
+  OpenedFile tosscan_areas;  // areafile.fd
+  OpenedFile tosscan_index;  // areafile.fdx
+  OpenedFile areas_list;
+  OpenedFile dutchie_list;
+  OpenedFile dbridge_list;
+};
+
+// How the data files are opened: a dry run reads only, and only files a
+// real run could open for writing; it cuts no end-of-file mark.
+inline OpenMode DataFileMode(bool read_only) {
+  return read_only ? OpenMode::kReadOnlyIfWritable : OpenMode::kReadWrite;
+}
+
+// Opens the files of Settings::named_files in the order of their lines,
+// each as its kind needs: the table and the folder file as record files,
+// the lists for appending (which cuts an end-of-file mark), both Tosscan
+// files in any letter case. The first that cannot be opened is refused
+// with its access message, and the files behind it are not opened.
+Status OpenNamedFiles(Platform& platform, const Settings& settings, bool read_only,
+                      DataFiles* files);
+
+// Opens dbridge.aa1 in the D'Bridge directory, in any letter case.
+Status OpenDbridgeList(Platform& platform, const Settings& settings, bool read_only,
+                       DataFiles* files);
+
+// The access message for a file that cannot be opened.
+std::string AccessMessage(std::string_view name);
+
+}  // namespace echoforge
+
+#endif  // ECHOFORGE_CONTROL_DATA_FILES_H_

@@ -1,0 +1,23 @@
+#ifndef ECHOFORGE_SOURCES_TAG_SOURCE_H_
+#define ECHOFORGE_SOURCES_TAG_SOURCE_H_
+
+#include "common/area_types.h"
+#include "common/status.h"
+
+namespace echoforge {
+
+// Where candidate tags come from, one at a time, each with the node that
+// sent it. A source prints nothing and changes nothing it reads.
+class TagSource {
+ public:
+  virtual ~TagSource() = default;
+  // The next candidate. *more becomes false when the source has none left;
+  // otherwise *tag holds its tag (left empty for a candidate that carries
+  // none) and *feed its node. A failure is a stop or a refusal.
+  virtual Status Next(AreaTag* tag, FeedNode* feed, bool* more) = 0;
+  virtual Status Close() { return Status::Ok(); }
+};
+
+}  // namespace echoforge
+
+#endif  // ECHOFORGE_SOURCES_TAG_SOURCE_H_

@@ -1,0 +1,78 @@
+#ifndef ECHOFORGE_TESTS_SUPPORT_FORWARDING_PLATFORM_H_
+#define ECHOFORGE_TESTS_SUPPORT_FORWARDING_PLATFORM_H_
+
+#include <memory>
+#include <string>
+
+#include "common/platform.h"
+
+namespace echoforge::testing {
+
+// What a call does, so that a test can pick the failures that fit it.
+enum class CallKind { kOpen, kRead, kWrite, kConsole, kOther };
+
+// What a forwarded call does: go through, fail with an error number
+// without doing anything, or move only half of its bytes (a read delivers
+// them as a normal short read; a write then reports that it took fewer).
+struct Interception {
+  enum class Act { kPass, kFail, kShort };
+  Act act = Act::kPass;
+  int error = 0;
+};
+
+// Forwards every call to another platform, and every call on the files and
+// directories it opens to theirs. Each call is first shown to Intercept
+// under a name that says what it does and to which file ("write
+// /bbs/areas.lst"), so that a platform that counts or fails calls overrides
+// that one function; one that changes what a call does overrides the call.
+class ForwardingPlatform : public Platform {
+ public:
+  explicit ForwardingPlatform(Platform& target) : target_(target) {}
+
+  // The calls that open something wrap it, so that its calls come here too.
+  IoResult OpenExisting(const std::string& path, OpenMode mode,
+                        std::unique_ptr<File>* file) override;
+  IoResult OpenForAppend(const std::string& path, std::unique_ptr<File>* file) override;
+  IoResult OpenDirectory(const std::string& path, std::unique_ptr<Directory>* dir) override;
+
+  IoResult MakeDirectory(const std::string& p) override {
+    return Pass("make directory " + p, CallKind::kOther, [&] { return target_.MakeDirectory(p); });
+  }
+  IoResult ChangeDirectory(const std::string& p) override {
+    return Pass("change directory " + p, CallKind::kOther,
+                [&] { return target_.ChangeDirectory(p); });
+  }
+  IoResult ClearScreen() override {
+    return Pass("clear screen", CallKind::kConsole, [&] { return target_.ClearScreen(); });
+  }
+  IoResult SetTextColor(int c) override {
+    return Pass("set colour", CallKind::kConsole, [&] { return target_.SetTextColor(c); });
+  }
+  IoResult ResetColors() override {
+    return Pass("reset colours", CallKind::kConsole, [&] { return target_.ResetColors(); });
+  }
+  IoResult WriteConsole(std::string_view t) override {
+    return Pass("console write", CallKind::kConsole, [&] { return target_.WriteConsole(t); });
+  }
+  IoResult FlushConsole() override {
+    return Pass("console flush", CallKind::kConsole, [&] { return target_.FlushConsole(); });
+  }
+  void ReportError(std::string_view line) override { target_.ReportError(line); }
+
+  // Seen before each call goes on; a close that is made to fail has still
+  // ended the file, as close(2) has.
+  virtual Interception Intercept(const std::string& call, CallKind kind);
+
+ private:
+  template <typename Call>
+  IoResult Pass(const std::string& name, CallKind kind, Call call) {
+    const Interception i = Intercept(name, kind);
+    return i.act == Interception::Act::kFail ? IoResult::OsError(i.error) : call();
+  }
+
+  Platform& target_;
+};
+
+}  // namespace echoforge::testing
+
+#endif  // ECHOFORGE_TESTS_SUPPORT_FORWARDING_PLATFORM_H_
