@@ -52,9 +52,8 @@ TEST(Binary, TypicalRunWithRedirectedReport) {
   const std::string existing = "Area FIDONEWS is existing!                \r";
   const std::string created = "New area: NEWECHO, used as Area 5\n";
   const std::string start = BannerLine() + "\n\n";
-  // The directory's order is the file system's.
-  EXPECT_TRUE(o.out == start + existing + created + kDone || o.out == start + created + existing + kDone)
-      << o.out;
+  // The messages in the order of their numbers, whatever the file system's.
+  EXPECT_EQ(o.out, start + existing + created + kDone);
   EXPECT_EQ(dir.Read("areas.lst"), "  5   NEWECHO            500/12\r\n");
   Bytes want = table;
   const Bytes entry = B(std::string("\x07NEWECHO", 8));
@@ -68,21 +67,49 @@ TEST(Binary, TypicalRunWithRedirectedReport) {
 
 // On a terminal the screen is cleared and the report coloured: yellow
 // banner, light red tag lines, the terminal's own colours at the end.
-TEST(Binary, ColoursOnlyOnATerminal) {
-  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
-  ScratchDir dir;
-  TypicalSetup(dir);
+// Runs the binary on a pseudo-terminal; the exit code, and what the terminal
+// received in *tty. False where no pseudo-terminal can be had.
+bool RunOnTerminal(const ScratchDir& dir, int* code, std::string* tty) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) return false;
   ScratchDir capture;
   const std::string command = "cd '" + dir.dir() + "' && script -q -e -c '" + ECHOFORGE_BINARY +
                               "' /dev/null >'" + capture.Path("tty") + "' </dev/null";
   const int status = std::system(command.c_str());
-  const std::string tty = capture.Read("tty");
-  if (tty.find("Echoforge") == std::string::npos) GTEST_SKIP() << "no pseudo-terminal here";
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  *tty = capture.Read("tty");
+  *code = WEXITSTATUS(status);
+  return tty->find("Echoforge") != std::string::npos;
+}
+
+TEST(Binary, ColoursOnlyOnATerminal) {
+  ScratchDir dir;
+  TypicalSetup(dir);
+  int code = 0;
+  std::string tty;
+  if (!RunOnTerminal(dir, &code, &tty)) GTEST_SKIP() << "no script(1) or no pseudo-terminal here";
+  EXPECT_EQ(code, 1);
   EXPECT_TRUE(tty.starts_with("\x1b[H\x1b[2J\x1b[93mEchoforge V 1.6")) << tty;
   EXPECT_NE(tty.find("\x1b[91m"), std::string::npos);
   EXPECT_NE(tty.find("\x1b[93m" + std::string(52, ' ')), std::string::npos);
   EXPECT_TRUE(tty.ends_with("Done ...\r\n\x1b[0m")) << tty;
+}
+
+// A run that ends early leaves the terminal in its own colours too.
+TEST(Binary, ColoursAreResetAtEveryEnd) {
+  ScratchDir refused, stopped;
+  refused.Write("echoforg.ctl", ControlFile({"Mail: mail/"}));  // no table: exit 2
+  TypicalSetup(stopped);  // a Tosscan index that is full: a stop, exit 102
+  stopped.Write("areafile.fd", "HEAD");
+  stopped.Write("areafile.fdx", std::string("\0\0\0\0\xF8\x7F\0\0\0\0", 10));
+  stopped.Write("ECHOFORG.CTL", ControlFile({"Mail: mail/", "Qbbs: config.bbs", "Tosscan: ./"}));
+  for (const auto& [dir, want] : {std::pair{&refused, 2}, {&stopped, 102}}) {
+    int code = 0;
+    std::string tty;
+    if (!RunOnTerminal(*dir, &code, &tty)) GTEST_SKIP() << "no script(1) or no pseudo-terminal here";
+    SCOPED_TRACE(tty);
+    EXPECT_EQ(code, want);
+    EXPECT_NE(tty.find("\x1b[0m"), std::string::npos);
+    EXPECT_EQ(tty.find("Done ..."), std::string::npos);
+  }
 }
 
 TEST(Binary, OptionsAndBadArguments) {
@@ -92,14 +119,28 @@ TEST(Binary, OptionsAndBadArguments) {
   const Outcome version = RunBinary(dir, "--version");
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out, "echoforge 1.6\n");
-  const Outcome help = RunBinary(dir, "--help");
-  EXPECT_EQ(help.code, 0);
-  EXPECT_NE(help.out.find("echoforg.ctl"), std::string::npos);
-  EXPECT_NE(help.out.find("--dry-run"), std::string::npos);
-  const Outcome bad = RunBinary(dir, "--frobnicate");
-  EXPECT_EQ(bad.code, 2);
-  EXPECT_EQ(bad.out, "");
-  EXPECT_NE(bad.err.find("usage: echoforge"), std::string::npos);
+  for (const char* help_option : {"--help", "-h"}) {
+    const Outcome help = RunBinary(dir, help_option);
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("echoforg.ctl"), std::string::npos);
+    EXPECT_NE(help.out.find("--dry-run"), std::string::npos);
+  }
+  const struct { const char* args; const char* says; } kUsageErrors[] = {
+      {"--frobnicate", "unknown argument `--frobnicate`"},
+      {"--help -n", "`--help` takes no other argument"},
+      {"-C /tmp --version", "`--version` takes no other argument"},
+      {"-h -h", "`-h` takes no other argument"},
+      {"-C", "option -C needs a directory"},
+      {"-n -C ''", "option -C needs a directory"},
+  };
+  for (const auto& c : kUsageErrors) {
+    SCOPED_TRACE(c.args);
+    const Outcome bad = RunBinary(dir, c.args);
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_NE(bad.err.find(c.says), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("usage: echoforge"), std::string::npos);
+  }
   EXPECT_EQ(dir.Snapshot(), before);
 }
 
@@ -107,7 +148,9 @@ TEST(Binary, MissingControlFileIsAConfigurationError) {
   ScratchDir dir;
   const Outcome o = RunBinary(dir);
   EXPECT_EQ(o.code, 2);
-  EXPECT_EQ(o.out, BannerLine() + "Without the control-file I cannot work!\n");
+  EXPECT_EQ(o.out, BannerLine() + "Without the control-file I cannot work!\n"
+                                  "(echoforg.ctl, in any letter case, in " +
+                       dir.dir().substr(0, dir.dir().size() - 1) + ")\n");
 }
 
 TEST(Binary, DirectoryOption) {
@@ -120,6 +163,10 @@ TEST(Binary, DirectoryOption) {
   const Outcome bad = RunBinary(elsewhere, "-C /nonexistent/dir");
   EXPECT_EQ(bad.code, 2);
   EXPECT_NE(bad.err.find("/nonexistent/dir"), std::string::npos);
+  dir.Write("areas.lst", "");
+  const Outcome joined = RunBinary(elsewhere, "-C'" + dir.dir() + "'");  // -CDIR
+  EXPECT_EQ(joined.code, 0);
+  EXPECT_EQ(joined.err, "");
 }
 
 TEST(Binary, DryRunChangesNoByte) {

@@ -4,6 +4,7 @@
 // names, and every output is its old content followed by whole entries.
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <regex>
@@ -34,27 +35,33 @@ struct Scenario {
   explicit Scenario(Kind k) : kind(k) {
     if (kind == Kind::kMessagesToQbbs) {
       dir.MakeDir("mail");
+      // Refused tags in between, and a message only its owner may write.
       const std::pair<std::string, FeedNode> mail[] = {
           {"AREA:FIDONEWS", {500, 1}}, {"AREA:NEWONE", {500, 12}}, {"AREA:LOCAL", {500, 1}},
-          {"AREA:NEWTWO", {2500, 3}},  {"no tag here", {1, 1}},    {"AREA:NEWTHREE", {-1, 7}},
-          {"AREA:NEWONE", {500, 12}},
+          {"AREA:CON", {500, 2}},      {"AREA:NEWTWO", {2500, 3}}, {"no tag here", {1, 1}},
+          {"AREA:TWO WORDS", {1, 1}},  {"AREA:NEWTHREE", {-1, 7}}, {"AREA:newone", {500, 12}},
       };
       int n = 0;
       for (const auto& [line, feed] : mail) {
         dir.Write("mail/" + std::to_string(++n) + ".msg", Message(line + "\rbody\r", feed.net, feed.node));
         if (line.starts_with("AREA:")) feeds[line.substr(5)] = feed;
       }
-      dir.Write("config.bbs", QbbsFile(Names(), 50));
+      std::filesystem::permissions(dir.Path("mail/2.msg"), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::group_read |
+                                                               std::filesystem::perms::others_read);
+      dir.Write("config.bbs", QbbsFile(Names()));
       table = "config.bbs";
     } else {
       Bytes list;
-      for (const char* tag : {"FIDONEWS", "NEWONE", "", "NEWTWO", "LOCAL", "NEWTHREE"}) {
-        const Bytes r = DbridgeRecord(tag);
+      for (const char* tag : {"FIDONEWS", "NEWONE", "", "NUL", "NEWTWO", "DELETED", "LOCAL",
+                              "NEWTHREE"}) {
+        Bytes r = DbridgeRecord(tag);
+        if (std::string_view(tag) == "DELETED") r[0] = 0;  // not allocated: no tag
         list.insert(list.end(), r.begin(), r.end());
         feeds[tag] = {0, 0};
       }
       dir.Write("dbridge.aa1", list);
-      dir.Write("messages.ra", RaFile(Names(), 50));
+      dir.Write("messages.ra", RaFile(Names()));
       table = "messages.ra";
     }
     dir.Write("folder.fd", Bytes(122, 0x5A));

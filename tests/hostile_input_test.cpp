@@ -78,11 +78,16 @@ TEST(HostileInput, MessageFilesOfEveryLengthAndRandomBytes) {
   EXPECT_TRUE(o.code == 0 || o.code == 1) << o.code;
   EXPECT_EQ(o.errors, "");
   EXPECT_NE(o.console.find("New area: NEWECHO, used as Area 2\n"), std::string::npos);
-  // Nothing raw from the random files reaches the console or the list.
+  // Nothing raw from the random files reaches the console or the list: no
+  // control byte anywhere, and on the console no byte of 0x80 to 0x9F,
+  // which terminals may take as control codes too.
   for (const std::string& text : {o.console, run.dir.Read("areas.lst")}) {
     for (char c : text) {
       const auto u = static_cast<unsigned char>(c);
       EXPECT_TRUE(u >= 0x20 || c == '\r' || c == '\n') << int(u);
+      if (&text == &o.console) {
+        EXPECT_FALSE(u >= 0x80 && u <= 0x9F) << int(u);
+      }
     }
   }
 }

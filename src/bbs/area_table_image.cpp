@@ -11,15 +11,33 @@ Status AreaTableImage::Refuse(const std::string& reason) const {
                         " area table: " + reason + ". Nothing is changed.");
 }
 
+std::size_t AreaTableImage::CaseBlindHash::operator()(std::string_view name) const {
+  std::size_t h = 14695981039346656037ull;
+  for (char c : name) h = (h ^ static_cast<unsigned char>(AsciiLower(c))) * 1099511628211ull;
+  return h;
+}
+
 Status AreaTableImage::Load() {
   image_.assign(layout_.image_size, 0);
-  std::size_t got = 0;
-  if (IoResult r = file_->Read(image_.data(), image_.size(), &got); !r.ok()) {
+  uint64_t size = 0;
+  if (IoResult r = file_->Size(&size); !r.ok()) {
     return Refuse("reading it failed (" + ErrorText(r.code) + ")");
   }
-  if (got < image_.size()) {
-    return Refuse("it holds " + std::to_string(got) + " bytes where " +
-                  std::to_string(image_.size()) + " are needed");
+  std::size_t got = 0;
+  if (size == image_.size()) {
+    if (IoResult r = file_->Read(image_.data(), image_.size(), &got); !r.ok()) {
+      return Refuse("reading it failed (" + ErrorText(r.code) + ")");
+    }
+  }
+  if (size != image_.size() || got != image_.size()) {
+    std::string reason = "it holds " + std::to_string(size) + " bytes where " +
+                         std::to_string(image_.size()) + " are needed";
+    const std::size_t other = layout_.other_record_size;
+    if (other != 0 && size > 0 && size % other == 0) {
+      reason += " (records of " + std::to_string(other) + " bytes: " + layout_.other_layout +
+                " files are not supported)";
+    }
+    return Refuse(reason);
   }
   // A name longer than its field means another layout, another product's
   // file or damage: writing our records into it would ruin it.
@@ -57,9 +75,9 @@ void AreaTableImage::NoteFilled(AreaNumber slot) {
 
 SlotAnswer AreaTableImage::FindSlot(const AreaTag& tag) const {
   // The table keeps a name cut to its field, so that is what a tag is
-  // compared as: a long tag is found again instead of taking another slot.
+  // compared as. Echo tags are case-blind: FIDONEWS and fidonews are one
+  // echo. A defined tag wins wherever it lies; otherwise the lowest free slot.
   const std::string_view stored = tag.view().substr(0, layout_.name_capacity);
-  // A defined tag wins wherever it lies; otherwise the lowest free slot.
   if (names_.contains(stored)) return {SlotAnswer::Kind::kDefined, 0};
   if (lowest_free_ == 0) return {SlotAnswer::Kind::kFull, 0};
   return {SlotAnswer::Kind::kFree, lowest_free_};

@@ -12,12 +12,15 @@
 #include "common/platform.h"
 #include "common/status.h"
 #include "bbs/area_table.h"
+#include "common/ascii.h"
 
 namespace echoforge {
 
-// What the QuickBBS and RemoteAccess tables share: an image of the file's
-// first bytes, 200 names stored as counted strings, the answer for a tag
-// (defined already, or the lowest free slot) and the write-back.
+// What the QuickBBS and RemoteAccess tables share: an image of the whole
+// file, 200 names stored as counted strings, the answer for a tag (defined
+// already in any ASCII letter case, or the lowest free slot) and the
+// write-back. A file of another size is another layout or another
+// product's file, and is refused.
 class AreaTableImage : public AreaTable {
  public:
   struct Layout {
@@ -26,6 +29,10 @@ class AreaTableImage : public AreaTable {
     std::size_t record_size;   // distance between two slots' names
     std::size_t name_capacity;
     const char* product;       // "QuickBBS", for the refusal line
+    // A file made of whole records of this size is the product's other
+    // layout, which the refusal names; 0: none.
+    std::size_t other_record_size;
+    const char* other_layout;
   };
 
   AreaTableImage(Platform& platform, Layout layout, std::unique_ptr<File> file, std::string path);
@@ -62,7 +69,15 @@ class AreaTableImage : public AreaTable {
   // cost more than the message's own reading. The names, as views of the
   // image (which never moves after load), and the lowest free slot give the
   // scan's answer directly.
-  std::unordered_set<std::string_view> names_;
+  struct CaseBlindHash {
+    std::size_t operator()(std::string_view name) const;
+  };
+  struct CaseBlindEqual {
+    bool operator()(std::string_view a, std::string_view b) const {
+      return EqualsIgnoringCase(a, b);
+    }
+  };
+  std::unordered_set<std::string_view, CaseBlindHash, CaseBlindEqual> names_;
   AreaNumber lowest_free_ = 0;  // 0: none
 };
 

@@ -9,7 +9,7 @@ namespace echoforge {
 QbbsAreaTable::QbbsAreaTable(Platform& platform, std::unique_ptr<File> file, std::string path)
     : AreaTableImage(platform,
                      {QbbsConfig::kImageSize, QbbsConfig::kEntries + QbbsAreaEntry::kName,
-                      QbbsAreaEntry::kSize, QbbsAreaEntry::kNameCapacity, "QuickBBS"},
+                      QbbsAreaEntry::kSize, QbbsAreaEntry::kNameCapacity, "QuickBBS", 0, ""},
                      std::move(file), std::move(path)) {}
 
 void FillQbbsEntry(std::span<uint8_t, QbbsAreaEntry::kSize> e, std::string_view tag,

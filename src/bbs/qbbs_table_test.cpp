@@ -60,7 +60,7 @@ TEST(QbbsAreaTable, FindSlotRules) {
       {"empty table", {}, "NEW", Free(1)},
       {"gap at 5", ten, "NEW", Free(5)},
       {"defined anywhere", ten, "A10", kDefined},
-      {"case differs", ten, "a10", Free(5)},
+      {"case differs", ten, "a10", kDefined},
       {"trailing blank differs", ten, "A10 ", Free(5)},
       {"199 in use, 200 free", testing::FullNames({200}), "NEW", Free(200)},
       {"all 200 in use", testing::FullNames(), "NEW", kFull},
@@ -77,7 +77,7 @@ TEST(QbbsAreaTable, FindSlotRules) {
 }
 
 TEST(QbbsAreaTable, FillTouchesOnlyTheEntryAndItsAreaByte) {
-  Bytes original = QbbsFile({"A1", "A2", "A3", "A4"}, 100);
+  Bytes original = QbbsFile({"A1", "A2", "A3", "A4"});
   original[kQbbsEntry(5) + 1] = 'O';  // an old name behind a zero length
   original[kQbbsEntry(5) + 12] = 'Z';
   Table t(original);
@@ -89,7 +89,7 @@ TEST(QbbsAreaTable, FillTouchesOnlyTheEntryAndItsAreaByte) {
   ASSERT_TRUE(t.table->Save().ok());
 
   const Bytes want = testing::ExpectedQbbsFile(original, 5, "NEWECHO", NewAreaProfile());
-  EXPECT_EQ(t.content(), want);  // the 100 bytes behind 9711 stay
+  EXPECT_EQ(t.content(), want);
   EXPECT_EQ(want[kQbbsEntry(5) + 12], 'Z');
 }
 
@@ -107,6 +107,8 @@ TEST(QbbsAreaTable, ShortOrForeignFileIsRefusedAndLeftAlone) {
   const struct { const char* name; Bytes content; std::string reason; } kCases[] = {
       {"short", Bytes(9710, 0), "it holds 9710 bytes where 9711 are needed"},
       {"empty", Bytes(), "it holds 0 bytes where 9711 are needed"},
+      {"longer", QbbsFile({"A1"}, 1), "it holds 9712 bytes where 9711 are needed"},
+      {"a RemoteAccess file", testing::RaFile({}), "it holds 25600 bytes where 9711 are needed"},
       {"name length above 16", long_name, "area 200 has a name length of 17 (at most 16)"},
   };
   for (const auto& c : kCases) {

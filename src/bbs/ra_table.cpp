@@ -7,12 +7,14 @@
 namespace echoforge {
 namespace {
 constexpr std::string_view kTextPrefix = "I`ve a new area: ";
+constexpr std::size_t kRa2RecordSize = 224;
 }  // namespace
 
 RaAreaTable::RaAreaTable(Platform& platform, std::unique_ptr<File> file, std::string path)
     : AreaTableImage(platform,
                      {kRaImageSize, RaAreaRecord::kName, RaAreaRecord::kSize,
-                      RaAreaRecord::kNameCapacity, "RemoteAccess"},
+                      RaAreaRecord::kNameCapacity, "RemoteAccess", kRa2RecordSize,
+                      "RemoteAccess 2.x"},
                      std::move(file), std::move(path)) {}
 
 void FillRaRecord(std::span<uint8_t, RaAreaRecord::kSize> r, std::string_view tag,

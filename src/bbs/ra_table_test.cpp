@@ -62,7 +62,7 @@ TEST(RaRecord, CombinedHasNoEffect) {
 }
 
 TEST(RaAreaTable, SlotsLoadAndSave) {
-  Bytes original = RaFile({"A1", "", "A3"}, 300);
+  Bytes original = RaFile({"A1", "", "A3"});
   testing::TableOnDisk<RaAreaTable> t(original);
   RaAreaTable& table = *t.table;
   ASSERT_TRUE(table.Load().ok());
@@ -79,7 +79,7 @@ TEST(RaAreaTable, SlotsLoadAndSave) {
   std::copy_n(original.begin() + kRaRecord(2), 128, record.begin());
   const auto want = ExpectedRaRecord(record, tag, 2, NewAreaProfile());
   std::copy(want.begin(), want.end(), original.begin() + kRaRecord(2));
-  EXPECT_EQ(t.content(), original);  // the 300 bytes behind stay
+  EXPECT_EQ(t.content(), original);
 }
 
 TEST(RaAreaTable, FullTablesAndRefusedFiles) {
@@ -88,6 +88,13 @@ TEST(RaAreaTable, FullTablesAndRefusedFiles) {
       {"200 in use", RaFile(testing::FullNames()), SlotAnswer::Kind::kFull, 0, ""},
       {"short", Bytes(25599, 0), SlotAnswer::Kind::kFull, 0,
        "it holds 25599 bytes where 25600 are needed"},
+      {"longer", RaFile({}, 128), SlotAnswer::Kind::kFull, 0,
+       "it holds 25728 bytes where 25600 are needed"},
+      {"RemoteAccess 2.x", Bytes(200 * 224, 0), SlotAnswer::Kind::kFull, 0,
+       "it holds 44800 bytes where 25600 are needed (records of 224 bytes: RemoteAccess 2.x "
+       "files are not supported)"},
+      {"a QuickBBS file", testing::QbbsFile({}), SlotAnswer::Kind::kFull, 0,
+       "it holds 9711 bytes where 25600 are needed"},
       {"name length 41", [] { Bytes b = RaFile({}); b[kRaRecord(3)] = 41; return b; }(),
        SlotAnswer::Kind::kFull, 0, "area 3 has a name length of 41 (at most 40)"},
   };

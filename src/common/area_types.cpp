@@ -16,15 +16,48 @@ std::string FeedText(FeedNode feed) {
   return std::to_string(feed.net) + "/" + std::to_string(feed.node);
 }
 
-bool IsAcceptableTag(std::string_view tag) {
-  if (tag == "." || tag == "..") return false;
-  return std::none_of(tag.begin(), tag.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return c < 0x20 || c == 0x7F || c == '/' || c == '\\';
-  });
+namespace {
+
+bool Holds(std::string_view tag, bool (*test)(unsigned char)) {
+  return std::any_of(tag.begin(), tag.end(),
+                     [test](char c) { return test(static_cast<unsigned char>(c)); });
+}
+
+// CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9: DOS opens the device
+// under any of them, with any extension.
+bool IsDeviceName(std::string_view tag) {
+  const std::string_view base = tag.substr(0, tag.find('.'));
+  if (base.size() != 3 && base.size() != 4) return false;
+  std::string upper;
+  for (char c : base) upper += (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+  if (upper.size() == 3) return upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL";
+  return (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
+         upper[3] <= '9';
+}
+
+}  // namespace
+
+std::string TagRefusal(std::string_view tag) {
+  if (Holds(tag, [](unsigned char c) { return c < 0x20 || c == 0x7F; })) {
+    return "control characters make no area name";
+  }
+  if (Holds(tag, [](unsigned char c) { return c == ' '; })) return "blanks make no area name";
+  if (Holds(tag, [](unsigned char c) { return c == '/' || c == '\\'; })) {
+    return "slashes make no area name";
+  }
+  if (Holds(tag, [](unsigned char c) {
+        return std::string_view(":*?\"<>|").find(char(c)) != std::string_view::npos;
+      })) {
+    return "the characters : * ? \" < > | make no area name";
+  }
+  if (tag == "." || tag == "..") return ". and .. make no area name";
+  if (IsDeviceName(tag)) return "it is the name of a DOS device";
+  if (tag.size() > kMaxTagLength) return "it is longer than 16 characters";
+  return "";
 }
 
 std::string VisibleTag(std::string_view tag) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string shown;
   for (char ch : tag) {
     const auto c = static_cast<unsigned char>(ch);
@@ -33,6 +66,10 @@ std::string VisibleTag(std::string_view tag) {
       shown += static_cast<char>(c + '@');
     } else if (c == 0x7F) {
       shown += "^?";
+    } else if (c >= 0x80 && c <= 0x9F) {
+      shown += "\\x";
+      shown += kHex[c >> 4];
+      shown += kHex[c & 15];
     } else {
       shown += ch;
     }

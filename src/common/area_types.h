@@ -49,13 +49,22 @@ std::string PaddedTagField(std::string_view tag);
 // "net/node" in decimal, minus signs where negative.
 std::string FeedText(FeedNode feed);
 
-// Area tags come from other systems. A tag that holds a control byte or a
-// path separator, or that is a directory's own name, would reach file names
-// and list files as something else than a tag, so it creates nothing.
-bool IsAcceptableTag(std::string_view tag);
+// The longest tag an area can have: the QuickBBS name field holds 16
+// characters, and a tag cut to fit would name another echo.
+inline constexpr std::size_t kMaxTagLength = 16;
 
-// The tag with its control bytes shown as ^X, so that no raw control byte
-// reaches the console.
+// Area tags come from other systems. A tag that would reach file names,
+// directory names and list files as something else than one tag creates
+// nothing: the reason why, or an empty text for a tag that is fine.
+// Refused: control characters, blanks, slashes of either kind, the characters
+// : * ? " < > | that DOS and Windows names cannot hold, . and .., a DOS
+// device name (CON, NUL, COM1 ..., alone or before a dot), more than 16
+// characters.
+std::string TagRefusal(std::string_view tag);
+inline bool IsAcceptableTag(std::string_view tag) { return TagRefusal(tag).empty(); }
+
+// The tag as the console may show it: control bytes as ^X and the bytes
+// 0x80 to 0x9F, which some terminals take as control codes, as \x9B.
 std::string VisibleTag(std::string_view tag);
 
 }  // namespace echoforge

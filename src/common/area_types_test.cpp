@@ -26,24 +26,41 @@ TEST(FeedText, SignedDecimal) {
   EXPECT_EQ(FeedText({0, 0}), "0/0");
 }
 
-TEST(AcceptableTag, RefusesControlBytesSeparatorsAndDirectoryNames) {
-  const struct { std::string tag; bool ok; } kCases[] = {
-      {"FIDONEWS", true},     {"A.B", true},         {"...", true},
-      {" LEADING", true},     {"\x8E" "BER", true},  {".", false},
-      {"..", false},          {"A/B", false},        {"A\\B", false},
-      {"A\nB", false},        {"A\rB", false},       {std::string("A\0B", 3), false},
-      {"A\x1b[2J", false},    {"DEL\x7F", false},    {"\x1f", false},
+TEST(TagRefusal, EachRuleNamesItsReason) {
+  const std::string control = "control characters make no area name";
+  const std::string blanks = "blanks make no area name";
+  const std::string slashes = "slashes make no area name";
+  const std::string reserved = "the characters : * ? \" < > | make no area name";
+  const std::string dots = ". and .. make no area name";
+  const std::string device = "it is the name of a DOS device";
+  const std::string length = "it is longer than 16 characters";
+  const struct { std::string tag, refusal; } kCases[] = {
+      {"FIDONEWS", ""},          {"A.B", ""},                 {"...", ""},
+      {"\x8E" "BER", ""},         {"ABCDEFGHIJKLMNOP", ""},    {"CONSOLE", ""},
+      {"COM0", ""},              {"LPT10", ""},               {"NULL.ECHO", ""},
+      {"A\nB", control},         {"A\rB", control},           {std::string("A\0B", 3), control},
+      {"A\x1b[2J", control},     {"DEL\x7F", control},        {"A\tB", control},
+      {"A B", blanks},           {" LEADING", blanks},        {"TRAILING ", blanks},
+      {"A/B", slashes},          {"A\\B", slashes},            {"C:ECHO", reserved},
+      {"WHY?", reserved},        {"A*", reserved},            {"\"Q\"", reserved},
+      {"<A>", reserved},         {"A|B", reserved},           {".", dots},
+      {"..", dots},              {"CON", device},             {"nul", device},
+      {"Aux.Echo", device},      {"PRN", device},             {"COM1", device},
+      {"lpt9.x", device},        {"ABCDEFGHIJKLMNOPQ", length},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(VisibleTag(c.tag));
-    EXPECT_EQ(IsAcceptableTag(c.tag), c.ok);
+    EXPECT_EQ(TagRefusal(c.tag), c.refusal);
+    EXPECT_EQ(IsAcceptableTag(c.tag), c.refusal.empty());
   }
 }
 
-TEST(VisibleTag, ShowsControlBytesAsCaret) {
+TEST(VisibleTag, ShowsControlBytesAsCaretAndC1BytesInHex) {
   EXPECT_EQ(VisibleTag("A\nB"), "A^JB");
   EXPECT_EQ(VisibleTag(std::string("\0\x1b\x7F", 3)), "^@^[^?");
   EXPECT_EQ(VisibleTag("PLAIN"), "PLAIN");
+  // 0x9B is a terminal's one-byte escape; 0x80 to 0x9F all show, 0xA0 and up stay.
+  EXPECT_EQ(VisibleTag("\x9B" "2J\x80\x9F\xA0\x8E"), "\\x9B2J\\x80\\x9F\xA0\\x8E");
 }
 
 TEST(AreaTag, CutsTo22AndComparesExactly) {

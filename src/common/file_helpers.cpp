@@ -3,18 +3,6 @@
 #include <cerrno>
 
 namespace echoforge {
-namespace {
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-}  // namespace
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 IoResult OpenExistingAnyCase(Platform& platform, const std::string& dir,
                              const std::string& name, OpenMode mode,
                              std::unique_ptr<File>* file, std::string* path) {

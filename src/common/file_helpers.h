@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "common/ascii.h"
 #include "common/platform.h"
 
 namespace echoforge {
@@ -33,9 +34,6 @@ IoResult OpenInDirectory(Platform& platform, const std::string& dir, const std::
 
 // Flushes a file to the disk and closes it; the first failure is the result.
 IoResult SyncAndClose(File& file);
-
-// ASCII comparison without letter case.
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace echoforge
 

@@ -28,6 +28,7 @@ IoResult LineReader::ReadLine(std::string* line) {
     uint8_t c;
     if (!Peek(&c) || c == kEndOfFileMark) return IoResult::Ok();  // the ^Z stays for AtEnd
     ++pos_;
+    if (c == kLf) return IoResult::Ok();
     if (c == kCr) break;
     if (line->size() < kMaxLine) line->push_back(static_cast<char>(c));
   }

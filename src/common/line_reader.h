@@ -9,9 +9,10 @@
 
 namespace echoforge {
 
-// Reads a DOS text file line by line: CR ends a line and a LF right behind
-// it belongs to that line end; a lone LF is an ordinary character; ^Z ends
-// the file; a line over 255 characters is cut and the rest of it skipped.
+// Reads a text file line by line: a line ends at CR, at CR LF or at a lone
+// LF, so that a file saved by a DOS editor and one saved by a Unix editor
+// read alike; ^Z ends the file; a line over 255 characters is cut and the
+// rest of it skipped.
 class LineReader {
  public:
   static constexpr std::size_t kMaxLine = 255;

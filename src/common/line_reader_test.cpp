@@ -30,13 +30,14 @@ std::vector<std::string> Lines(Platform& platform, const std::string& path, IoRe
   return lines;
 }
 
-TEST(LineReader, DosTextRules) {
+TEST(LineReader, LineEndsOfEveryKind) {
   const struct { const char* name; std::string text; std::vector<std::string> want; } kCases[] = {
       {"empty file", "", {""}},
       {"CR LF", "A\r\nB\r\n", {"A", "B"}},
       {"CR alone", "A\rB", {"A", "B"}},
-      {"LF only is one line", "A\nB\n", {"A\nB\n"}},
-      {"LF CR", "A\n\rB", {"A\n", "B"}},
+      {"LF alone, as a Unix editor saves", "A\nB\n", {"A", "B"}},
+      {"all three mixed", "A\r\nB\nC\rD", {"A", "B", "C", "D"}},
+      {"LF CR is two line ends", "A\n\rB", {"A", "", "B"}},
       {"empty lines", "\r\n\r\nX", {"", "", "X"}},
       {"^Z ends the file", "A\r\n\x1a" "B\r\n", {"A"}},
       {"^Z inside a line", "AB\x1a" "CD", {"AB"}},

@@ -82,6 +82,9 @@ class Platform {
   virtual IoResult OpenDirectory(const std::string& path, std::unique_ptr<Directory>* dir) = 0;
   virtual IoResult MakeDirectory(const std::string& path) = 0;
   virtual IoResult ChangeDirectory(const std::string& path) = 0;
+  // The full path of the directory the run works in, without a closing
+  // separator.
+  virtual IoResult CurrentDirectory(std::string* path) = 0;
 
   // The console. Colours and clearing reach a terminal only; a redirected
   // report stays plain text. "\n" ends a line, "\r" alone returns the cursor.

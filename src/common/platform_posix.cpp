@@ -219,6 +219,13 @@ IoResult PosixPlatform::ChangeDirectory(const std::string& path) {
   return IoResult::Ok();
 }
 
+IoResult PosixPlatform::CurrentDirectory(std::string* path) {
+  std::string buffer(4096, '\0');
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return LastError();
+  *path = buffer.c_str();
+  return IoResult::Ok();
+}
+
 IoResult PosixPlatform::WriteEscape(std::string_view sequence) {
   if (!terminal_) return IoResult::Ok();
   return WriteConsole(sequence);

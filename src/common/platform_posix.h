@@ -18,6 +18,7 @@ class PosixPlatform : public Platform {
   IoResult OpenDirectory(const std::string& path, std::unique_ptr<Directory>* dir) override;
   IoResult MakeDirectory(const std::string& path) override;
   IoResult ChangeDirectory(const std::string& path) override;
+  IoResult CurrentDirectory(std::string* path) override;
 
   IoResult ClearScreen() override;
   IoResult SetTextColor(int color) override;

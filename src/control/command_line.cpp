@@ -10,7 +10,7 @@
 namespace echoforge {
 namespace {
 
-constexpr char kUsage[] = "usage: echoforge [-n | --dry-run] [-C DIR] [--help] [--version]";
+constexpr char kUsage[] = "usage: echoforge [-n | --dry-run] [-C DIR] | -h | --help | --version";
 
 std::string HelpText() {
   return std::string(kUsage) +
@@ -20,7 +20,7 @@ std::string HelpText() {
          "\n"
          "  -n, --dry-run  read everything and report what a run would do; change nothing\n"
          "  -C DIR         run as if started in DIR\n"
-         "  --help         show this text\n"
+         "  -h, --help     show this text\n"
          "  --version      show the version\n"
          "\n"
          "Exit codes: 0 nothing created, 1 areas created, 2 configuration error\n"
@@ -33,24 +33,32 @@ int Print(Platform& platform, const std::string& text) {
   return kNothingCreated;
 }
 
+int Usage(Platform& platform, const std::string& problem) {
+  platform.ReportError("echoforge: " + problem + "\n" + kUsage);
+  return kConfigurationError;
+}
+
 }  // namespace
 
 int RunCommandLine(Platform& platform, int argc, const char* const* argv) {
   RunOptions options;
   for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--help") return Print(platform, HelpText());
-    if (arg == "--version") {
-      return Print(platform, "echoforge " + std::string(kVersion) + "\n");
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h" || arg == "--version") {
+      // Alone or not at all: "--help -C /bbs" might have meant a run.
+      if (argc != 2) return Usage(platform, "`" + arg + "` takes no other argument");
+      return Print(platform, arg == "--version" ? "echoforge " + std::string(kVersion) + "\n"
+                                                : HelpText());
     }
     if (arg == "-n" || arg == "--dry-run") {
       options.dry_run = true;
-    } else if (arg == "-C" && i + 1 < argc && argv[i + 1][0] != '\0') {
-      options.directory = argv[++i];
+    } else if (arg.starts_with("-C")) {
+      std::string dir = arg.substr(2);  // -CDIR as well as -C DIR
+      if (dir.empty() && i + 1 < argc) dir = argv[++i];
+      if (dir.empty()) return Usage(platform, "option -C needs a directory");
+      options.directory = dir;
     } else {
-      platform.ReportError(std::string("echoforge: unknown argument `") + std::string(arg) +
-                           "`\n" + kUsage);
-      return kConfigurationError;
+      return Usage(platform, "unknown argument `" + arg + "`");
     }
   }
   return RunEchoforge(platform, options);

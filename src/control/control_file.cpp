@@ -134,6 +134,14 @@ constexpr Key kKeys[] = {
     {"Sysop D:", nullptr, nullptr, [](NewAreaProfile& p, int32_t v) { p.sysop_flags[3] = Low8(v); }},
 };
 
+// "Readlevel: `50x` is not a number, 0 is used": the value as the line has
+// it, without the blanks around it.
+std::string NotANumber(std::string_view key, std::string_view value) {
+  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return std::string(key) + " `" + std::string(value) + "` is not a number, 0 is used";
+}
+
 bool IsComment(std::string_view text) {
   return text.empty() || text.front() == ';' || text.front() == ' ';
 }
@@ -159,7 +167,9 @@ void ProcessControlLine(std::string_view line, Settings* settings) {
       key.text(*settings, text);
     } else {
       text.erase(0, key.name.size());
-      key.number(settings->profile, ParseNumber(text));
+      const std::optional<int32_t> number = ParseNumber(text);
+      if (!number) settings->notes.push_back(NotANumber(key.name, text));
+      key.number(settings->profile, number.value_or(0));
     }
   }
 }
@@ -170,7 +180,10 @@ Status ReadControlFile(Platform& platform, Settings* settings) {
   if (!OpenExistingAnyCase(platform, "", kControlFileName, OpenMode::kReadOnly, &file).ok()) {
     // A missing configuration is a configuration error: the batch file
     // must not take it for a run that found nothing to do.
-    return Status::Refuse("Without the control-file I cannot work!");
+    std::string here;
+    if (!platform.CurrentDirectory(&here).ok()) here = ".";
+    return Status::Refuse("Without the control-file I cannot work!\n(" +
+                          std::string(kControlFileName) + ", in any letter case, in " + here + ")");
   }
   LineReader lines(*file);
   std::string line;

@@ -57,7 +57,8 @@ NewAreaProfile ProfileOf(std::initializer_list<std::string_view> lines) {
 TEST(ControlFile, NumberKeysAndTheirRules) {
   const struct { const char* line; int16_t days, recv, maxi; uint8_t origin, type; } kCases[] = {
       {"Days:14", 14, 14, 2000, 1, 3},       {"Days: 14", 14, 14, 2000, 1, 3},
-      {"Days:   14", 14, 14, 2000, 1, 3},    {"Days: 14 ", 0, 14, 2000, 1, 3},
+      {"Days:   14", 14, 14, 2000, 1, 3},    {"Days: 14 ", 14, 14, 2000, 1, 3},
+      {"Days: 14\t", 14, 14, 2000, 1, 3},    {"Days: 14x", 0, 14, 2000, 1, 3},
       {"Days: abc", 0, 14, 2000, 1, 3},      {"Days:", 0, 14, 2000, 1, 3},
       {"Days: $1E", 30, 14, 2000, 1, 3},     {"Days: 300", 14, 14, 2000, 1, 3},
       {"Days: -5", -5, 14, 2000, 1, 3},      {"Days: 65636", 100, 14, 2000, 1, 3},
@@ -83,12 +84,33 @@ TEST(ControlFile, CombinedIsOnlyClearedAndAliasesOnlySet) {
   EXPECT_TRUE(ProfileOf({}).combined);
   EXPECT_FALSE(ProfileOf({"Combined: 0"}).combined);
   EXPECT_FALSE(ProfileOf({"Combined: 256"}).combined);
-  EXPECT_FALSE(ProfileOf({"Combined: 1 "}).combined);  // trailing blank: 0
+  EXPECT_TRUE(ProfileOf({"Combined: 1 "}).combined);  // a trailing blank is fine now
+  EXPECT_FALSE(ProfileOf({"Combined: 1x"}).combined);  // not a number: 0
   EXPECT_FALSE(ProfileOf({"Combined: 0", "Combined: 1"}).combined);
   EXPECT_FALSE(ProfileOf({}).aliases);
   EXPECT_TRUE(ProfileOf({"Aliases: 257"}).aliases);
   EXPECT_TRUE(ProfileOf({"Aliases: 1", "Aliases: 0"}).aliases);
   EXPECT_FALSE(ProfileOf({"Aliases: 2"}).aliases);
+}
+
+TEST(ControlFile, ValuesThatAreNoNumberAreNoted) {
+  const struct { std::string line; std::vector<std::string> notes; } kCases[] = {
+      {"Readlevel: 50x", {"Readlevel: `50x` is not a number, 0 is used"}},
+      {"Days: abc ", {"Days: `abc` is not a number, 0 is used"}},
+      {"Maxi:", {"Maxi: `` is not a number, 0 is used"}},
+      {"Sysop B: 1 2", {"Sysop B: `1 2` is not a number, 0 is used"}},
+      {"Readlevel: 50 ", {}},
+      {"Origin: $A\t", {}},
+      {";Days: abc", {}},     // a comment
+      {"days: abc", {}},      // no key
+      {"Dutcommand: x", {}},  // a text value
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    Settings s;
+    ProcessControlLine(c.line, &s);
+    EXPECT_EQ(s.notes, c.notes);
+  }
 }
 
 TEST(ControlFile, LevelsAndFlags) {
@@ -250,17 +272,23 @@ TEST(ControlFile, ControlFileInAnyLetterCaseAndMissing) {
   ASSERT_TRUE(platform.ChangeDirectory(empty.dir()).ok());
   const Outcome missing = ReadAndOpen(platform);
   EXPECT_EQ(missing.early_exit, 2);
-  EXPECT_EQ(missing.console, "Without the control-file I cannot work!\n");
+  std::string here = empty.dir();
+  here.pop_back();  // the separator
+  EXPECT_EQ(missing.console, "Without the control-file I cannot work!\n"
+                             "(echoforg.ctl, in any letter case, in " + here + ")\n");
 }
 
-TEST(ControlFile, LfOnlyFileIsOneLineAndLongLinesAreCut) {
+TEST(ControlFile, EveryKindOfLineEndAndLongLinesAreCut) {
   ScratchDir dir;
-  Outcome lf = ReadIn(dir, "Days: 9\nRecv: 8\n");
-  EXPECT_EQ(lf.settings.profile.days, 0);  // "9\nRecv: 8\n" is no number
-  EXPECT_EQ(lf.settings.profile.recv, 14);
+  for (const char* text : {"Days: 9\nRecv: 8\n", "Days: 9\rRecv: 8\r", "Days: 9\r\nRecv: 8"}) {
+    SCOPED_TRACE(text);
+    const Outcome o = ReadIn(dir, text);
+    EXPECT_EQ(o.settings.profile.days, 9);
+    EXPECT_EQ(o.settings.profile.recv, 8);
+  }
 
   Outcome longline = ReadIn(dir, "Days: 9" + std::string(293, ' ') + "\r\nRecv: 8\r\n");
-  EXPECT_EQ(longline.settings.profile.days, 0);  // the blanks behind 9 stay within 255
+  EXPECT_EQ(longline.settings.profile.days, 9);  // the blanks behind 9 stay within 255
   EXPECT_EQ(longline.settings.profile.recv, 8);
   Outcome cut = ReadIn(dir, "Dutcommand: " + std::string(243, 'c') + "XYZ\r\nDays: 3\r\n");
   EXPECT_EQ(cut.settings.dut_command.view(), std::string(54, 'c'));

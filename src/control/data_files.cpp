@@ -84,12 +84,11 @@ Status OpenNamedFiles(Platform& platform, const Settings& settings, bool read_on
   return Status::Ok();
 }
 
-Status OpenDbridgeList(Platform& platform, const Settings& settings, bool read_only,
-                       DataFiles* files) {
+Status OpenDbridgeList(Platform& platform, const Settings& settings, DataFiles* files) {
   std::string path;
   std::unique_ptr<File> file;
-  if (!OpenInDirectory(platform, settings.dbridge_dir.str(), kDbridgeListName,
-                       DataFileMode(read_only), &file, &path)
+  if (!OpenInDirectory(platform, settings.dbridge_dir.str(), kDbridgeListName, OpenMode::kReadOnly,
+                       &file, &path)
            .ok()) {
     return Status::Refuse(AccessMessage(settings.dbridge_list.view()));
   }

@@ -36,9 +36,9 @@ inline OpenMode DataFileMode(bool read_only) {
 Status OpenNamedFiles(Platform& platform, const Settings& settings, bool read_only,
                       DataFiles* files);
 
-// Opens dbridge.aa1 in the D'Bridge directory, in any letter case.
-Status OpenDbridgeList(Platform& platform, const Settings& settings, bool read_only,
-                       DataFiles* files);
+// Opens dbridge.aa1 in the D'Bridge directory, in any letter case, for
+// reading only: the list is never written.
+Status OpenDbridgeList(Platform& platform, const Settings& settings, DataFiles* files);
 
 // The access message for a file that cannot be opened.
 std::string AccessMessage(std::string_view name);

@@ -40,8 +40,6 @@ class Run {
  private:
   Status Say(std::string_view text) { return CheckConsole(p_.WriteConsole(text)); }
   Status Color(int color) { return CheckConsole(p_.SetTextColor(color)); }
-  OpenMode mode() const { return DataFileMode(options_.dry_run); }
-
   // The control file, the checks and every file they name, open.
   Status Prepare();
   void BuildCollaborators();
@@ -67,6 +65,7 @@ class Run {
 
 Status Run::Prepare() {
   EF_TRY(ReadControlFile(p_, &settings_));
+  for (const std::string& note : settings_.notes) EF_TRY(Say(note + "\n"));
   EF_TRY(OpenNamedFiles(p_, settings_, options_.dry_run, &files_));
   if (settings_.source == SourceKind::kNone) {
     return Status::Refuse("I have no source-files. So no new areas will be created ...");
@@ -75,14 +74,14 @@ Status Run::Prepare() {
     return Status::Refuse("I have no BBS-config-file to store the new areas ...");
   }
   if (settings_.source == SourceKind::kDbridgeList) {
-    EF_TRY(OpenDbridgeList(p_, settings_, options_.dry_run, &files_));
+    EF_TRY(OpenDbridgeList(p_, settings_, &files_));
   }
   return Status::Ok();
 }
 
 void Run::BuildCollaborators() {
   if (settings_.source == SourceKind::kMessageFiles) {
-    source_ = std::make_unique<MessageFileSource>(p_, settings_.mail_dir.str(), mode());
+    source_ = std::make_unique<MessageFileSource>(p_, settings_.mail_dir.str());
   } else {
     source_ = std::make_unique<DBridgeListSource>(std::move(files_.dbridge_list.file),
                                                   files_.dbridge_list.path);
@@ -131,18 +130,18 @@ Status Run::Execute() {
   EF_TRY(Color(kLightRed));
   EF_TRY(Say("\n\n"));
 
-  // A table or index that cannot be read is reported and nothing is
-  // created: a run that quietly did nothing would look like a run that
-  // found nothing new.
-  const Status loaded = Load();
-  if (loaded.kind() == Status::Kind::kRefusal) {
-    EF_TRY(Say(loaded.line() + "\n"));
+  // A table, index or mail directory that cannot be read is reported and
+  // nothing is created: a run that quietly did nothing would look like a
+  // run that found nothing new. The run still ends in order.
+  Status ran = Load();
+  if (ran.ok()) ran = TagLoop();
+  if (ran.kind() == Status::Kind::kRefusal) {
+    EF_TRY(Say(ran.line() + "\n"));
   } else {
-    EF_TRY(loaded);
-    EF_TRY(TagLoop());
+    EF_TRY(ran);
   }
   EF_TRY(Finish());
-  return loaded.ok() ? Status::Ok() : Status::End(loaded.exit_code());
+  return ran.ok() ? Status::Ok() : Status::End(ran.exit_code());
 }
 
 Status Run::Load() {
@@ -163,19 +162,18 @@ Status Run::TagLoop() {
 }
 
 Status Run::ProcessTag(const AreaTag& tag, FeedNode feed) {
-  if (!IsAcceptableTag(tag.view())) {
-    return Say("Area tag " + VisibleTag(tag.view()) +
-               " refused: control characters, slashes and . or .. make no area name\n");
+  if (const std::string refusal = TagRefusal(tag.view()); !refusal.empty()) {
+    return Say("Area tag " + VisibleTag(tag.view()) + " refused: " + refusal + "\n");
   }
   const SlotAnswer answer = table_->FindSlot(tag);
   switch (answer.kind) {
     case SlotAnswer::Kind::kDefined: {
       std::string line = "Area ";
-      line.append(tag.view()).append(" is existing!                \r");
+      line.append(VisibleTag(tag.view())).append(" is existing!                \r");
       return Say(line);
     }
     case SlotAnswer::Kind::kFull:
-      return Say("Your config-file is full!\n");
+      return Say("Your config-file is full! No area for " + VisibleTag(tag.view()) + ".\n");
     case SlotAnswer::Kind::kFree:
       return CreateArea(tag, answer.slot, feed);
   }
@@ -190,12 +188,14 @@ Status Run::CreateArea(const AreaTag& tag, AreaNumber slot, FeedNode feed) {
     if (output == nullptr) continue;
     EF_TRY(options_.dry_run ? output->CheckAppend(area) : output->Append(area, &lost));
   }
+  const std::string shown = VisibleTag(tag.view());
   for (const Failure& f : lost) {
-    EF_TRY(Say("No entry for " + tag.str() + " in `" + f.file + "`: it could not be opened (" +
-               ErrorText(f.code) + ")\n"));
+    const std::string why =
+        f.detail.empty() ? "it could not be opened (" + ErrorText(f.code) + ")" : f.detail;
+    EF_TRY(Say("No entry for " + shown + " in `" + f.file + "`: " + why + "\n"));
   }
   new_area_created_ = true;
-  return Say("New area: " + tag.str() + ", used as Area " + std::to_string(slot) + "\n");
+  return Say("New area: " + shown + ", used as Area " + std::to_string(slot) + "\n");
 }
 
 Status Run::Finish() {
@@ -213,11 +213,13 @@ Status Run::Finish() {
   return CheckConsole(p_.FlushConsole());
 }
 
-// What is left to say of an early end before the exit code is returned.
+// What is left to say of an early end before the exit code is returned:
+// the refusal's line, the terminal's own colours again, and the report out.
 Status Conclude(Platform& platform, const Status& end) {
   if (end.kind() == Status::Kind::kRefusal) {
     EF_TRY(CheckConsole(platform.WriteConsole(end.line() + "\n")));
   }
+  EF_TRY(CheckConsole(platform.ResetColors()));
   return CheckConsole(platform.FlushConsole());
 }
 
@@ -236,7 +238,10 @@ int RunEchoforge(Platform& platform, const RunOptions& options) {
   if (status.kind() != Status::Kind::kStop) {
     if (Status said = Conclude(platform, status); !said.ok()) status = said;
   }
-  if (status.kind() == Status::Kind::kStop) platform.ReportError(StopReport(status.failure()));
+  if (status.kind() == Status::Kind::kStop) {
+    (void)platform.ResetColors();  // the stop is reported however the console fares
+    platform.ReportError(StopReport(status.failure()));
+  }
   return status.exit_code();
 }
 

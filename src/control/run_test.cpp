@@ -1,5 +1,7 @@
 #include "control/run.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "support/faulty_platform.h"
@@ -104,7 +106,9 @@ TEST(Run, ConfigurationChecks) {
   ScratchDir none;
   const Result r = RunIn(none);
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.console, BannerLine() + "Without the control-file I cannot work!\n");
+  EXPECT_EQ(r.console, BannerLine() + "Without the control-file I cannot work!\n"
+                                      "(echoforg.ctl, in any letter case, in " +
+                           none.dir().substr(0, none.dir().size() - 1) + ")\n");
 }
 
 // A run over D'Bridge records into a QuickBBS table with the given names.
@@ -133,7 +137,7 @@ TEST(Run, TagLoopLines) {
     std::string lines;
   } kCases[] = {
       {"leading blanks", {" FIDONEWS", "  TWO", " "}, {}, 1,
-       "New area: FIDONEWS, used as Area 1\nNew area:  TWO, used as Area 2\n"},
+       "New area: FIDONEWS, used as Area 1\nArea tag  TWO refused: blanks make no area name\n"},
       {"same tag twice", {"NEW", "NEW"}, {}, 1,
        "New area: NEW, used as Area 1\nArea NEW is existing!                \r"},
       {"every tag defined", {"A1", "A2"}, {"A1", "A2"}, 0,
@@ -141,14 +145,24 @@ TEST(Run, TagLoopLines) {
       {"slot 200 is usable", {"NEW"}, testing::FullNames({200}), 1,
        "New area: NEW, used as Area 200\n"},
       {"full table", {"NEW", "AREA3"}, testing::FullNames(), 0,
-       "Your config-file is full!\nArea AREA3 is existing!                \r"},
+       "Your config-file is full! No area for NEW.\nArea AREA3 is existing!                \r"},
       {"one created, then full", {"NEW", "NEWER"}, testing::FullNames({123}), 1,
-       "New area: NEW, used as Area 123\nYour config-file is full!\n"},
-      {"hostile tags", {"EVIL\r\nLINE", "..", "A/B", "OK\x1b[2J"}, {}, 0,
-       "Area tag EVIL^M^JLINE refused: control characters, slashes and . or .. make no area name\n"
-       "Area tag .. refused: control characters, slashes and . or .. make no area name\n"
-       "Area tag A/B refused: control characters, slashes and . or .. make no area name\n"
-       "Area tag OK^[[2J refused: control characters, slashes and . or .. make no area name\n"},
+       "New area: NEW, used as Area 123\nYour config-file is full! No area for NEWER.\n"},
+      {"letter case", {"fidonews", "FidoNews", "newecho", "NEWECHO"}, {"FIDONEWS"}, 1,
+       "Area fidonews is existing!                \rArea FidoNews is existing!                \r"
+       "New area: newecho, used as Area 2\nArea NEWECHO is existing!                \r"},
+      {"hostile tags", {"EVIL\r\nLINE", "..", "A/B", "OK\x1b[2J", "C:\\X", "con.x", "TWO WORDS",
+                        "ABCDEFGHIJKLMNOPQRSTUV"}, {}, 0,
+       "Area tag EVIL^M^JLINE refused: control characters make no area name\n"
+       "Area tag .. refused: . and .. make no area name\n"
+       "Area tag A/B refused: slashes make no area name\n"
+       "Area tag OK^[[2J refused: control characters make no area name\n"
+       "Area tag C:\\X refused: slashes make no area name\n"
+       "Area tag con.x refused: it is the name of a DOS device\n"
+       "Area tag TWO WORDS refused: blanks make no area name\n"
+       "Area tag ABCDEFGHIJKLMNOPQRSTUV refused: it is longer than 16 characters\n"},
+      {"C1 bytes shown, stored as they are", {"\x9B" "2J", "\x8E" "BER"}, {}, 1,
+       "New area: \\x9B2J, used as Area 1\nNew area: \\x8EBER, used as Area 2\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -184,6 +198,44 @@ TEST(Run, FailedLoadIsReportedAndNothingIsWritten) {
   }
 }
 
+// Input that would quietly give nothing, or give it wrongly, is reported.
+TEST(Run, WhatWouldGoUnseenIsReported) {
+  const struct {
+    const char* name;
+    std::vector<std::string> extra_lines;  // behind Mail:, Qbbs: and Areas:
+    std::string mail;                      // the Mail: value; empty: mail/
+    int code;
+    std::string after_banner, report;
+  } kCases[] = {
+      {"a mail directory that is not there", {}, "none/", 2, "",
+       "I can`t read the mail directory `DIR/none/`: No such file or directory\n"},
+      {"a number that is not one", {"Readlevel: 50x", "Days: 14 "}, "", 1,
+       "Readlevel: `50x` is not a number, 0 is used\n",
+       "New area: NEWECHO, used as Area 1\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    Mail(dir, {"AREA:NEWECHO"});
+    MailToQbbs(dir, QbbsFile({}));
+    std::vector<std::string> lines = {"Mail: " + dir.Path(c.mail.empty() ? "mail/" : c.mail),
+                                      "Qbbs: " + dir.Path("config.bbs"),
+                                      "Areas: " + dir.Path("areas.lst")};
+    lines.insert(lines.end(), c.extra_lines.begin(), c.extra_lines.end());
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    dir.Write("echoforg.ctl", text);
+    std::string report = c.report;
+    if (const auto at = report.find("DIR/"); at != std::string::npos) report.replace(at, 4, dir.dir());
+    const Result r = RunIn(dir);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.console, BannerLine() + c.after_banner + "\n\n" + report + kDone);
+    if (c.code == 2) {
+      EXPECT_EQ(dir.ReadBytes("config.bbs"), QbbsFile({}));
+    }
+  }
+}
+
 TEST(Run, FailedPrimeIsReportedAndNoTagProcessed) {
   ScratchDir dir;
   Mail(dir, {"AREA:NEW"});
@@ -201,11 +253,11 @@ TEST(Run, FailedPrimeIsReportedAndNoTagProcessed) {
 
 // D'Bridge list, RemoteAccess table and all four outputs.
 TEST(Run, EveryOutputInOrder) {
-  DbridgeRun run({"FIRST", "ABCDEFGHIJKLMNOPQRSTUV"}, {});
+  DbridgeRun run({"FIRST", "ABCDEFGHIJKLMNOP"}, {});
   ScratchDir& dir = run.dir;
   dir.Write("messages.ra", testing::RaFile({"OLD"}));
   dir.Write("folder.fd", "");
-  dir.Write("areafile.fd", "");
+  dir.Write("areafile.fd", "HEAD");
   dir.Write("areafile.fdx", Bytes(10, 0));
   dir.Write("dutchie.lst", "");
   dir.MakeDir("dut");
@@ -218,8 +270,8 @@ TEST(Run, EveryOutputInOrder) {
   const Result r = RunIn(dir);
   ASSERT_EQ(r.code, 1);
   EXPECT_EQ(r.console, kStart + "New area: FIRST, used as Area 2\n"
-                                "New area: ABCDEFGHIJKLMNOPQRSTUV, used as Area 3\n" + kDone);
-  const std::string tag2 = "ABCDEFGHIJKLMNOPQRSTUV";
+                                "New area: ABCDEFGHIJKLMNOP, used as Area 3\n" + kDone);
+  const std::string tag2 = "ABCDEFGHIJKLMNOP";  // the longest tag there is
   const std::array<uint8_t, 4> type0 = {0x04, 0, 0, 0x50};
   Bytes folders = testing::ExpectedFolderRecord(122, "FIRST", 2, 4, type0);
   const Bytes f2 = testing::ExpectedFolderRecord(122, tag2, 3, 4, type0);
@@ -228,21 +280,23 @@ TEST(Run, EveryOutputInOrder) {
   NewAreaProfile profile;
   profile.type = 0;
   profile.origin = 4;
-  Bytes records = testing::ExpectedTosscanRecord("FIRST", 2, profile);
+  Bytes records = testing::B("HEAD");
+  const Bytes r1 = testing::ExpectedTosscanRecord("FIRST", 2, profile);
   const Bytes r2 = testing::ExpectedTosscanRecord(tag2, 3, profile);
+  records.insert(records.end(), r1.begin(), r1.end());
   records.insert(records.end(), r2.begin(), r2.end());
   EXPECT_EQ(dir.ReadBytes("areafile.fd"), records);
   EXPECT_EQ(testing::Hex(dir.ReadBytes("areafile.fdx")),
-            "00 00 00 00 2D 00 00 00 00 00"
-            " FF FF FF FF 00 00 00 00 46 49 52 53 54 00"
-            " FF FF FF FF 8A 02 00 00 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 51 52 53 54 55 56 00");
+            "00 00 00 00 27 00 00 00 00 00"
+            " FF FF FF FF 04 00 00 00 46 49 52 53 54 00"
+            " FF FF FF FF 8E 02 00 00 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 00");
   EXPECT_EQ(dir.Read("areas.lst"), "  2   FIRST              0/0\r\n"
-                                   "  3   ABCDEFGHIJKLMNOPQRS0/0\r\n");
+                                   "  3   ABCDEFGHIJKLMNOP   0/0\r\n");
   EXPECT_EQ(dir.Read("dutchie.lst"),
             dir.Path("dut/") + "FIRST         FIRST_defined_by_Echoforge_1.6    -c     FIRST"
                                "                0/0\r\n" +
                 dir.Path("dut/") + "ABCDEFGHIJKL  " + tag2 +
-                "_defined_by_Echoforge_1.6    -c     ABCDEFGHIJKLMNOPQRS  0/0\r\n");
+                "_defined_by_Echoforge_1.6    -c     ABCDEFGHIJKLMNOP     0/0\r\n");
   EXPECT_TRUE(dir.Exists("dut/FIRST"));
   EXPECT_TRUE(dir.Exists("dut/ABCDEFGHIJKL"));
   Bytes ra = testing::RaFile({"OLD"});
@@ -294,6 +348,19 @@ TEST(Run, LostEntryIsReportedAndTheRunGoesOn) {
   }
 }
 
+TEST(Run, ADutchieDirectoryThatCannotBeMadeLosesItsEntry) {
+  ListsRun run({"ONE"});
+  std::filesystem::remove(run.dir.Path("dut"));
+  const Result r = RunIn(run.dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.console, kStart + "No entry for ONE in `" + run.dir.Path("dutchie.lst") +
+                           "`: its directory `" + run.dir.Path("dut/ONE") +
+                           "` could not be made (No such file or directory)\n"
+                           "New area: ONE, used as Area 1\n" + kDone);
+  EXPECT_EQ(run.dir.Read("dutchie.lst"), "");
+  EXPECT_NE(run.dir.Read("areas.lst"), "");
+}
+
 TEST(Run, StopKeepsTheTableAndMapsTheExitCode) {
   const struct { int error; int code; } kCases[] = {{28, 28}, {1, 201}, {2, 202}, {5, 5}};
   for (const auto& c : kCases) {
@@ -314,7 +381,7 @@ TEST(Run, StopKeepsTheTableAndMapsTheExitCode) {
 TEST(Run, TosscanIndexFullStops) {
   DbridgeRun run({"ONE"}, {});
   ScratchDir& dir = run.dir;
-  dir.Write("areafile.fd", "");
+  dir.Write("areafile.fd", "HEAD");
   Bytes fdx(10, 0);
   fdx[4] = 0xF8;  // 32760
   fdx[5] = 0x7F;
@@ -324,7 +391,7 @@ TEST(Run, TosscanIndexFullStops) {
   const Result r = RunIn(dir);
   EXPECT_EQ(r.code, kIndexFullStop);
   EXPECT_EQ(dir.ReadBytes("areafile.fdx"), fdx);
-  EXPECT_EQ(dir.Read("areafile.fd"), "");
+  EXPECT_EQ(dir.Read("areafile.fd"), "HEAD");
   EXPECT_NE(r.errors.find("the index is full"), std::string::npos) << r.errors;
   EXPECT_EQ(dir.ReadBytes("config.bbs"), QbbsFile({}));
 }
@@ -374,7 +441,7 @@ void Everything(const ScratchDir& dir, const std::vector<std::string>& names, ui
   Mail(dir, {"AREA:FIDONEWS", "AREA:NEWONE", "AREA:NEWTWO", "AREA:EVIL/TAG", "AREA:NEWONE"});
   dir.Write("config.bbs", QbbsFile(names));
   dir.Write("folder.fd", "");
-  dir.Write("areafile.fd", "");
+  dir.Write("areafile.fd", "HEAD");
   Bytes fdx(10, 0);
   fdx[4] = uint8_t(index_length);
   fdx[5] = uint8_t(index_length >> 8);

@@ -12,20 +12,22 @@ int HexDigit(char c) {
 
 }  // namespace
 
-int32_t ParseNumber(std::string_view text) {
+std::optional<int32_t> ParseNumber(std::string_view text) {
+  // Blanks and tabs behind the number are what an editor leaves there.
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   std::size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   const bool hex = i < text.size() && text[i] == '$';
   if (hex) ++i;
-  if (i == text.size()) return 0;  // no digit at all
+  if (i == text.size()) return std::nullopt;  // no digit at all
   uint64_t value = 0;
   for (; i < text.size(); ++i) {
     const int d = hex ? HexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
-    if (d < 0) return 0;
+    if (d < 0) return std::nullopt;
     value = value * (hex ? 16 : 10) + uint64_t(d);
-    if (value > (hex ? 0xFFFFFFFFull : 2147483647ull)) return 0;
+    if (value > (hex ? 0xFFFFFFFFull : 2147483647ull)) return std::nullopt;
   }
   const auto bits = static_cast<uint32_t>(value);  // hex keeps its two's-complement form
   const uint32_t result = negative ? 0u - bits : bits;

@@ -2,6 +2,7 @@
 #define ECHOFORGE_CONTROL_SETTINGS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,12 +42,15 @@ struct Settings {
   CountedString<54> dut_command;
   NewAreaProfile profile;
   std::vector<NamedFile> named_files;
+  // What the console says of the lines, right after the banner: each
+  // number value that is not a number.
+  std::vector<std::string> notes;
 };
 
 // A control-file number: blanks, an optional sign, decimal digits or "$"
-// and hex digits, and nothing behind them. Anything else is 0, as is a
-// number that does not fit 32 bits.
-int32_t ParseNumber(std::string_view text);
+// and hex digits, then nothing but blanks and tabs. Anything else, and a
+// number that does not fit 32 bits, is no number.
+std::optional<int32_t> ParseNumber(std::string_view text);
 
 }  // namespace echoforge
 

@@ -1,5 +1,7 @@
 #include "outputs/dutchie_list.h"
 
+#include <cerrno>
+
 #include "common/version.h"
 #include "outputs/areas_list.h"
 
@@ -9,8 +11,8 @@ constexpr std::size_t kTagColumn = 12;
 }  // namespace
 
 std::string DutchieLine(std::string_view dut_path, std::string_view dut_command,
-                        std::string_view tag, FeedNode feed) {
-  std::string column(tag.substr(0, kTagColumn));
+                        std::string_view tag, std::string_view dir_name, FeedNode feed) {
+  std::string column(dir_name.substr(0, kTagColumn));
   column.resize(kTagColumn, ' ');
   std::string line(dut_path);
   line += column + "  ";
@@ -23,21 +25,46 @@ std::string DutchieLine(std::string_view dut_path, std::string_view dut_command,
   return line;
 }
 
-std::string DutchieDirectory(std::string_view dut_path, std::string_view tag) {
-  return std::string(dut_path) + std::string(tag.substr(0, kTagColumn));
+std::string DutchieDirectoryName(std::string_view tag, int attempt) {
+  std::string name(tag.substr(0, kTagColumn));
+  if (attempt > 0 && !name.empty()) {
+    name.back() = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[(attempt - 1) % kDutchieDirectoryAttempts];
+  }
+  return name;
+}
+
+bool DutchieListOutput::MakeDirectory(const NewArea& area, std::string* made, LostEntries* lost) {
+  IoResult r = IoResult::Ok();
+  std::string name;
+  for (int attempt = 0; attempt <= kDutchieDirectoryAttempts; ++attempt) {
+    name = DutchieDirectoryName(area.tag.view(), attempt);
+    // The driver refuses such tags already; the directory is made from
+    // outside input, so it is checked again where it becomes a path.
+    if (!IsAcceptableTag(name)) {
+      r = IoResult::OsError(EINVAL);
+      break;
+    }
+    r = platform_.MakeDirectory(settings_.path + name);
+    // Taken by another area or a file: two areas must not share one.
+    if (r.code != EEXIST) break;
+  }
+  if (r.ok()) {
+    *made = name;
+    return true;
+  }
+  const std::string dir = settings_.path + DutchieDirectoryName(area.tag.view());
+  lost->push_back({r.code, "making the directory of", list_.path(),
+                   "its directory `" + dir + "` could not be made (" + ErrorText(r.code) + ")"});
+  return false;
 }
 
 Status DutchieListOutput::Append(const NewArea& area, LostEntries* lost) {
   uint64_t end = 0;
   if (!ReopenList(list_, &end, lost)) return Status::Ok();  // neither directory nor line
-  const std::string_view dir_name = area.tag.view().substr(0, kTagColumn);
-  // The driver refuses such tags already; the directory is made from
-  // outside input, so it is checked again where it becomes a path.
-  if (IsAcceptableTag(dir_name)) {
-    (void)platform_.MakeDirectory(DutchieDirectory(settings_.path, area.tag.view()));
-  }
+  std::string dir_name;
+  if (!MakeDirectory(area, &dir_name, lost)) return Status::Ok();
   return list_.WriteEntry(
-      DutchieLine(settings_.path, settings_.command, area.tag.view(), area.feed), end);
+      DutchieLine(settings_.path, settings_.command, area.tag.view(), dir_name, area.feed), end);
 }
 
 }  // namespace echoforge

@@ -8,15 +8,17 @@
 
 namespace echoforge {
 
-// The line of Dutchie's area list for one area, CR LF included.
+// The line of Dutchie's area list for one area, CR LF included. The path
+// column names the area's directory `dir_name` under DutPath.
 std::string DutchieLine(std::string_view dut_path, std::string_view dut_command,
-                        std::string_view tag, FeedNode feed);
+                        std::string_view tag, std::string_view dir_name, FeedNode feed);
 
-// The area's directory: DutPath and the tag as the line's path column shows
-// it, its first 12 characters. On DOS the whole tag came out the same,
-// since names were cut to 8.3; here the directory must be the one the line
-// names.
-std::string DutchieDirectory(std::string_view dut_path, std::string_view tag);
+// The name of the area's directory: the tag's first 12 characters, as the
+// line's path column shows them (on DOS the whole tag came out the same,
+// since names were cut to 8.3). `attempt` 1 to 36 gives the names for when
+// that one is taken: its last character replaced by 0 to 9, then A to Z.
+std::string DutchieDirectoryName(std::string_view tag, int attempt = 0);
+inline constexpr int kDutchieDirectoryAttempts = 36;
 
 // What the control file sets for the Dutchie lines.
 struct DutchieSettings {
@@ -24,6 +26,8 @@ struct DutchieSettings {
   std::string command;  // "Dutcommand:", the flags field
 };
 
+// Each new area gets a directory of its own under DutPath and a line that
+// names it; when no directory can be made, the area gets neither.
 class DutchieListOutput : public AreaOutput {
  public:
   DutchieListOutput(Platform& platform, OpenedFile list, DutchieSettings settings)
@@ -34,6 +38,10 @@ class DutchieListOutput : public AreaOutput {
   Status Close() override { return list_.Close(); }
 
  private:
+  // Makes the area's directory, the first free name of the attempts; the
+  // name made, or a lost entry.
+  bool MakeDirectory(const NewArea& area, std::string* made, LostEntries* lost);
+
   Platform& platform_;
   ReopenedFile list_;
   const DutchieSettings settings_;

@@ -1,5 +1,7 @@
 #include "outputs/dutchie_list.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "support/scratch.h"
@@ -10,7 +12,7 @@ namespace {
 using testing::ScratchDir;
 
 TEST(DutchieLine, ExampleOf91Characters) {
-  const std::string line = DutchieLine("D:\\DUT\\", "X", "FIDONEWS", {500, 12});
+  const std::string line = DutchieLine("D:\\DUT\\", "X", "FIDONEWS", "FIDONEWS", {500, 12});
   EXPECT_EQ(line,
             "D:\\DUT\\FIDONEWS      FIDONEWS_defined_by_Echoforge_1.6    X     FIDONEWS"
             "             500/12\r\n");
@@ -26,37 +28,111 @@ TEST(DutchieLine, TagLengths) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.tag);
-    EXPECT_EQ(DutchieLine("P/", "C", c.tag, {0, 0}), c.want);
+    EXPECT_EQ(DutchieLine("P/", "C", c.tag, DutchieDirectoryName(c.tag), {0, 0}), c.want);
   }
-  EXPECT_EQ(DutchieLine("D:\\DUT", "", "FIDONEWS", {1, 2}).substr(0, 20), "D:\\DUTFIDONEWS      ");
+  EXPECT_EQ(DutchieLine("D:\\DUT", "", "FIDONEWS", "FIDONEWS", {1, 2}).substr(0, 20),
+            "D:\\DUTFIDONEWS      ");
+  // The path column names the directory made; the tag stays the tag.
+  EXPECT_EQ(DutchieLine("P/", "C", "NEWECHO", "NEWECH0", {1, 2}).substr(0, 24),
+            "P/NEWECH0       NEWECHO_");
 }
 
-TEST(DutchieDirectory, NamesWhatTheLinesPathColumnShows) {
-  EXPECT_EQ(DutchieDirectory("/dut/", "FIDONEWS"), "/dut/FIDONEWS");
-  EXPECT_EQ(DutchieDirectory("/dut/", "ABCDEFGHIJKLMNO"), "/dut/ABCDEFGHIJKL");
-  EXPECT_EQ(DutchieDirectory("/dut", "FIDONEWS"), "/dutFIDONEWS");
+TEST(DutchieDirectoryName, TheTagsFirst12ThenItsLastCharacterReplaced) {
+  const struct { std::string tag; int attempt; std::string want; } kCases[] = {
+      {"FIDONEWS", 0, "FIDONEWS"},          {"ABCDEFGHIJKLMNO", 0, "ABCDEFGHIJKL"},
+      {"ABCDEFGHIJKLMNO", 1, "ABCDEFGHIJK0"}, {"FIDONEWS", 10, "FIDONEW9"},
+      {"FIDONEWS", 11, "FIDONEWA"},         {"FIDONEWS", 36, "FIDONEWZ"},
+      {"X", 2, "1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.tag + " " + std::to_string(c.attempt));
+    EXPECT_EQ(DutchieDirectoryName(c.tag, c.attempt), c.want);
+  }
 }
 
-TEST(DutchieListOutput, DirectoryAndLinePerArea) {
+// A Dutchie list in a scratch directory with Dutpath dut/.
+struct DutchieRun {
+  DutchieRun() {
+    dir.Write("dutchie.lst", std::string("OLD\r\n\x1a", 6));
+    dir.MakeDir("dut");
+  }
+  // Appends an area for each tag; the lines and the entries lost.
+  LostEntries Append(std::initializer_list<std::string> tags, const std::string& dut_path = "") {
+    std::unique_ptr<File> file;
+    EXPECT_TRUE(platform.OpenForAppend(dir.Path("dutchie.lst"), &file).ok());
+    const DutchieSettings s{dut_path.empty() ? dir.Path("dut/") : dut_path, "-x"};
+    DutchieListOutput output(platform, OpenedFile{std::move(file), dir.Path("dutchie.lst")}, s);
+    LostEntries lost;
+    AreaNumber n = 0;
+    for (const std::string& tag : tags) {
+      const AreaTag t(tag);
+      EXPECT_TRUE(output.Append(NewArea{t, ++n, {500, 12}}, &lost).ok());
+    }
+    EXPECT_TRUE(output.Close().ok());
+    return lost;
+  }
+  std::string Line(const std::string& tag, const std::string& made) const {
+    return DutchieLine(dir.Path("dut/"), "-x", tag, made, {500, 12});
+  }
   ScratchDir dir;
-  dir.Write("dutchie.lst", std::string("OLD\r\n\x1a", 6));
-  dir.MakeDir("dut/EXISTING");
   NativePlatform platform;
-  std::unique_ptr<File> file;
-  ASSERT_TRUE(platform.OpenForAppend(dir.Path("dutchie.lst"), &file).ok());
-  const DutchieSettings s{dir.Path("dut/"), "-x"};
-  DutchieListOutput output(platform, OpenedFile{std::move(file), dir.Path("dutchie.lst")}, s);
-  LostEntries lost;
-  const AreaTag a("ABCDEFGHIJKLMNO"), b("EXISTING");
-  ASSERT_TRUE(output.Append(NewArea{a, 1, {500, 12}}, &lost).ok());
-  ASSERT_TRUE(output.Append(NewArea{b, 2, {0, 0}}, &lost).ok());
-  ASSERT_TRUE(output.Close().ok());
-  EXPECT_TRUE(dir.Exists("dut/ABCDEFGHIJKL"));
-  EXPECT_FALSE(dir.Exists("dut/ABCDEFGHIJKLMNO"));
-  EXPECT_EQ(dir.Read("dutchie.lst"),
-            "OLD\r\n" + DutchieLine(s.path, "-x", "ABCDEFGHIJKLMNO", {500, 12}) +
-                DutchieLine(s.path, "-x", "EXISTING", {0, 0}));
-  EXPECT_TRUE(lost.empty());
+};
+
+TEST(DutchieListOutput, EachAreaGetsADirectoryOfItsOwnAndALineThatNamesIt) {
+  const struct {
+    const char* name;
+    std::vector<std::string> taken;  // directories, or files when they start with "file:"
+    std::initializer_list<std::string> tags;
+    std::vector<std::pair<std::string, std::string>> want;  // tag, directory made
+  } kCases[] = {
+      {"free", {}, {"FIDONEWS"}, {{"FIDONEWS", "FIDONEWS"}}},
+      {"a directory of that name", {"EXISTING"}, {"EXISTING"}, {{"EXISTING", "EXISTIN0"}}},
+      {"a file of that name", {"file:FILEHERE"}, {"FILEHERE"}, {{"FILEHERE", "FILEHER0"}}},
+      {"two tags share their first 12", {}, {"ABCDEFGHIJKLMNO", "ABCDEFGHIJKLXYZ"},
+       {{"ABCDEFGHIJKLMNO", "ABCDEFGHIJKL"}, {"ABCDEFGHIJKLXYZ", "ABCDEFGHIJK0"}}},
+      {"0 to 9 taken", {"NEWECHO", "NEWECH0", "NEWECH1", "NEWECH2", "NEWECH3", "NEWECH4",
+                         "NEWECH5", "NEWECH6", "NEWECH7", "NEWECH8", "NEWECH9"},
+       {"NEWECHO"}, {{"NEWECHO", "NEWECHA"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DutchieRun run;
+    for (const std::string& taken : c.taken) {
+      if (taken.starts_with("file:")) {
+        run.dir.Write("dut/" + taken.substr(5), "");
+      } else {
+        run.dir.MakeDir("dut/" + taken);
+      }
+    }
+    EXPECT_TRUE(run.Append(c.tags).empty());
+    std::string lines = "OLD\r\n";
+    for (const auto& [tag, made] : c.want) {
+      lines += run.Line(tag, made);
+      EXPECT_TRUE(std::filesystem::is_directory(run.dir.Path("dut/" + made))) << made;
+    }
+    EXPECT_EQ(run.dir.Read("dutchie.lst"), lines);
+  }
+}
+
+TEST(DutchieListOutput, NoDirectoryNoLineAndTheLossIsReported) {
+  // Every name taken, and a Dutpath that does not exist.
+  DutchieRun full;
+  full.dir.MakeDir("dut/FULL");
+  for (int attempt = 1; attempt <= kDutchieDirectoryAttempts; ++attempt) {
+    full.dir.MakeDir("dut/" + DutchieDirectoryName("FULL", attempt));
+  }
+  DutchieRun missing;
+  for (auto* run : {&full, &missing}) {
+    const std::string dut = run == &full ? run->dir.Path("dut/") : run->dir.Path("none/");
+    const LostEntries lost = run->Append({"FULL", "NEXT"}, dut);
+    ASSERT_EQ(lost.size(), run == &full ? 1u : 2u);
+    EXPECT_EQ(lost[0].file, run->dir.Path("dutchie.lst"));
+    const std::string reason = run == &full ? "File exists" : "No such file or directory";
+    EXPECT_EQ(lost[0].detail, "its directory `" + dut + "FULL` could not be made (" + reason + ")");
+    // FULL gets no line; NEXT, where its directory could be made, does.
+    EXPECT_EQ(run->dir.Read("dutchie.lst"),
+              run == &full ? "OLD\r\n" + run->Line("NEXT", "NEXT") : "OLD\r\n");
+  }
 }
 
 }  // namespace

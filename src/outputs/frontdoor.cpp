@@ -12,9 +12,9 @@ uint32_t FolderFlags(uint8_t type) {
   using F = FolderFlag;
   switch (type) {
     case 0: return F::kHudsonBase | F::kLocal | F::kExportAllowed;
+    case 1: return F::kHudsonBase | F::kNetmail | F::kPrivate | F::kExportAllowed;
     case 2: return F::kHudsonBase | F::kLocal | F::kExportAllowed | F::kPrivate;
-    case 3: return F::kHudsonBase | F::kOriginLines | F::kExportAllowed | F::kEchomail;
-    default: return 0;
+    default: return F::kHudsonBase | F::kOriginLines | F::kExportAllowed | F::kEchomail;
   }
 }
 

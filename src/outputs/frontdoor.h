@@ -46,7 +46,8 @@ struct FolderFlag {
 
 std::size_t FolderRecordSize(FrontDoorLayout layout);
 
-// The FolderFlags for a board Type; 0 for a Type that has none.
+// The FolderFlags for a board Type. Both BBS tables take Type 4 and above
+// as echomail; Type 1 is a netmail board, as the mail processor writes it.
 uint32_t FolderFlags(uint8_t type);
 
 // One FolderRecord in the given layout.

@@ -16,7 +16,8 @@ using testing::ScratchDir;
 TEST(FolderRecord, BothLayoutsEveryType) {
   const struct { uint8_t type; std::array<uint8_t, 4> flags; } kTypes[] = {
       {0, {0x04, 0, 0, 0x50}}, {2, {0x14, 0, 0, 0x50}}, {3, {0x06, 0, 0, 0x90}},
-      {1, {0, 0, 0, 0}},       {255, {0, 0, 0, 0}},
+      {1, {0x14, 0, 0, 0x18}},  // netmail: message base, netmail, private, export
+      {4, {0x06, 0, 0, 0x90}},  {255, {0x06, 0, 0, 0x90}},  // echomail, as the tables take it
   };
   for (FrontDoorLayout layout : {FrontDoorLayout::k199, FrontDoorLayout::k199b}) {
     for (const auto& t : kTypes) {

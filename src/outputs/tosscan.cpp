@@ -38,6 +38,14 @@ Status TosscanOutput::Prime() {
   const std::string line = "I can`t read the Tosscan index `" + index_.path + "`: ";
   if (!r.ok()) return Status::Refuse(line + "reading it failed (" + ErrorText(r.code) + ")");
   if (got < sizeof length) return Status::Refuse(line + "it holds fewer than 6 bytes");
+  uint64_t areas_size = 0;
+  if (IoResult s = areas_.file->Size(&areas_size); !s.ok()) {
+    return Status::Stop(s, "reading the length of", areas_.path);
+  }
+  if (areas_size < kTosscanAreaFileHead) {
+    return Status::Refuse("I can`t use `" + areas_.path +
+                          "` as a Tosscan area file: it has no 4-byte head. Nothing is changed.");
+  }
   index_length_ = GetLe16(length);
   return Status::Ok();
 }

@@ -11,6 +11,10 @@
 
 namespace echoforge {
 
+// Tosscan's areafile.fd: a 4-byte head, then the records. The mail
+// processor and the editors skip the head before the first record.
+inline constexpr std::size_t kTosscanAreaFileHead = 4;
+
 // One record of Tosscan's areafile.fd; numbers are 16-bit, little-endian.
 struct TosscanAreaRecord {
   static constexpr std::size_t kSize = 650;
@@ -57,6 +61,8 @@ std::array<uint8_t, TosscanAreaRecord::kSize> BuildTosscanRecord(std::string_vie
 std::vector<uint8_t> BuildTosscanIndexEntry(std::string_view tag, uint32_t record_position);
 
 // Appends a record to areafile.fd and an entry for it to areafile.fdx.
+// Prime refuses an index shorter than 6 bytes and an area file without its
+// head.
 class TosscanOutput : public AreaOutput {
  public:
   TosscanOutput(OpenedFile areas, OpenedFile index, TosscanSettings settings)

@@ -95,19 +95,29 @@ TEST(TosscanOutput, TwoAreasAndBytesBehindTheIndex) {
 
 TEST(TosscanOutput, ShortIndexFileGapReadsAsZero) {
   NativePlatform platform;
-  Tosscan t(platform, Bytes(), Index(4, 6));
+  Tosscan t(platform, Bytes(4, 0), Index(4, 6));
   ASSERT_TRUE(t.output->Prime().ok());
   ASSERT_TRUE(t.Append("A", 1).ok());
   EXPECT_EQ(Hex(t.dir.ReadBytes("areafile.fdx")),
-            "CC CC CC CC 0E 00 00 00 00 00 00 00 00 00 FF FF FF FF 00 00 00 00 41 00");
+            "CC CC CC CC 0E 00 00 00 00 00 00 00 00 00 FF FF FF FF 04 00 00 00 41 00");
 }
 
-TEST(TosscanOutput, PrimeNeedsSixBytes) {
+TEST(TosscanOutput, PrimeNeedsSixIndexBytesAndTheAreaFilesHead) {
   NativePlatform platform;
-  Tosscan t(platform, Bytes(), Bytes(5, 0));
-  EXPECT_EQ(t.output->Prime().line(), "I can`t read the Tosscan index `" +
-                                          t.dir.Path("areafile.fdx") +
-                                          "`: it holds fewer than 6 bytes");
+  Tosscan short_index(platform, Bytes(), Bytes(5, 0));
+  EXPECT_EQ(short_index.output->Prime().line(), "I can`t read the Tosscan index `" +
+                                                    short_index.dir.Path("areafile.fdx") +
+                                                    "`: it holds fewer than 6 bytes");
+  // The readers of areafile.fd skip 4 bytes before the first record.
+  for (std::size_t size : {0, 3}) {
+    SCOPED_TRACE(size);
+    Tosscan no_head(platform, Bytes(size, 0), Index(0, 10));
+    EXPECT_EQ(no_head.output->Prime().line(),
+              "I can`t use `" + no_head.dir.Path("areafile.fd") +
+                  "` as a Tosscan area file: it has no 4-byte head. Nothing is changed.");
+  }
+  Tosscan head(platform, Bytes(4, 0), Index(0, 10));
+  EXPECT_TRUE(head.output->Prime().ok());
 }
 
 TEST(TosscanOutput, IndexLimitStopsBeforeAnyByte) {
@@ -119,14 +129,14 @@ TEST(TosscanOutput, IndexLimitStopsBeforeAnyByte) {
     SCOPED_TRACE(c.length);
     NativePlatform platform;
     const Bytes fdx = Index(c.length, 10);
-    Tosscan t(platform, Bytes(3, 1), fdx);
+    Tosscan t(platform, Bytes(4, 1), fdx);
     ASSERT_TRUE(t.output->Prime().ok());
     const Status s = t.Append(c.tag, 1);
     EXPECT_EQ(s.ok(), c.fits);
     if (!c.fits) {
       EXPECT_EQ(s.failure().code, kIndexFullStop);
       EXPECT_EQ(t.dir.ReadBytes("areafile.fdx"), fdx);
-      EXPECT_EQ(t.dir.ReadBytes("areafile.fd"), Bytes(3, 1));
+      EXPECT_EQ(t.dir.ReadBytes("areafile.fd"), Bytes(4, 1));
     }
   }
 }

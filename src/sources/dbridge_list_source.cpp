@@ -19,7 +19,8 @@ Status DBridgeListSource::Next(AreaTag* tag, FeedNode* feed, bool* more) {
   *more = file_->Read(record_.data(), record_.size(), &got).ok() && got == record_.size();
   if (!*more) return Status::Ok();
   *feed = FeedNode{0, 0};
-  tag->Assign(TagFromDBridgeRecord(record_));
+  const bool deleted = record_[DBridgeAreaRecord::kAllocated] == 0;
+  tag->Assign(deleted ? std::string() : TagFromDBridgeRecord(record_));
   return Status::Ok();
 }
 

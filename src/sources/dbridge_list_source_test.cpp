@@ -49,6 +49,14 @@ TEST(DBridgeListSource, RecordsOneAfterTheOther) {
             (std::vector<std::string>{"ONE", "", " LEAD", t22, t22}));
 }
 
+TEST(DBridgeListSource, ARecordThatIsNotAllocatedIsADeletedArea) {
+  Bytes deleted = DbridgeRecord("GONE");
+  deleted[0] = 0;
+  Bytes allocated = DbridgeRecord("HERE");
+  allocated[0] = 1;
+  EXPECT_EQ(Offered(Concat({deleted, allocated})), (std::vector<std::string>{"", "HERE"}));
+}
+
 TEST(DBridgeListSource, ShortLastRecordIsNeverOffered) {
   const Bytes three = Concat({DbridgeRecord("A"), DbridgeRecord("B"), DbridgeRecord("C")});
   EXPECT_EQ(Offered(Bytes(three.begin(), three.begin() + 160)),

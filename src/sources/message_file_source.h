@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/platform.h"
 #include "sources/tag_source.h"
@@ -34,41 +35,53 @@ struct MessageEvaluation {
 };
 
 // The first text line, as a view of the text: the first byte always, then
-// every byte up to a carriage return or the end of the bytes given.
-std::string_view FirstTextLine(std::span<const uint8_t> text);
+// every byte up to a carriage return, a line feed or a NUL (FTS-0001 text
+// ends at NUL; some tools end lines with LF), or the end of the bytes
+// given. *ended tells whether such a byte ended it.
+std::string_view FirstTextLine(std::span<const uint8_t> text, bool* ended = nullptr);
 
 // The tag of a first line that starts with "AREA:", directly or behind one
-// character; at most 16 characters, nothing trimmed. Empty when none.
+// character, without the blanks in front of it and the blanks and tabs
+// behind it. Empty when none.
 std::string TagFromFirstLine(std::string_view line);
 
 // Evaluates the bytes that one file delivered (at most 390). A file shorter
-// than its header, or one that carries a file attach or request, yields no tag.
+// than its header, or one that carries a file attach or request, yields no
+// tag; nor does one that ends before its first line does, which is a
+// message still being written.
 MessageEvaluation EvaluateMessage(std::span<const uint8_t> bytes);
 
-// Walks the *.msg entries of the mail directory in the order the file
-// system lists them and offers each message's tag with its sender. A mail
-// directory that cannot be read offers nothing.
+// Offers the tag of each *.msg file of the mail directory with its sender,
+// in the order of the messages' numbers (as a tosser numbers them when they
+// arrive): 2.msg before 10.msg, then the names that are no plain number,
+// in the byte order of the names. Message files are only ever read.
 class MessageFileSource : public TagSource {
  public:
-  MessageFileSource(Platform& platform, std::string mail_dir, OpenMode mode);
+  MessageFileSource(Platform& platform, std::string mail_dir);
 
+  // The first call lists the directory; one that cannot be listed, or
+  // whose path with *.msg behind it is longer than 64 characters, is refused.
   Status Next(AreaTag* tag, FeedNode* feed, bool* more) override;
 
  private:
-  // Evaluates the current entry; a file that cannot be opened yields nothing.
-  Status Evaluate(AreaTag* tag, FeedNode* feed);
+  Status List();
+  // Evaluates one entry; a file that cannot be opened yields nothing.
+  Status Evaluate(const DirEntry& entry, AreaTag* tag, FeedNode* feed);
 
   Platform& platform_;
   const std::string mail_dir_;
-  const OpenMode mode_;
   std::unique_ptr<Directory> search_;
-  bool started_ = false;
-  DirEntry entry_;
+  bool listed_ = false;
+  std::vector<DirEntry> entries_;
+  std::size_t next_ = 0;
   std::array<uint8_t, kMessageReadSize> buffer_;
 };
 
 // True for a name that *.msg matches: the extension msg in any letter case.
 bool MatchesMessageMask(std::string_view name);
+
+// The order in which the scanner takes the messages: a before b.
+bool ComesBefore(std::string_view a, std::string_view b);
 
 }  // namespace echoforge
 

@@ -7,6 +7,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -24,23 +27,29 @@ using testing::FaultyPlatform;
 using testing::Message;
 using testing::ScratchDir;
 
-std::string TagOf(const Bytes& file) { return EvaluateMessage(file).tag; }
+// What the scanner takes of the file: its first 390 bytes.
+std::string TagOf(const Bytes& file) {
+  return EvaluateMessage(std::span(file.data(), std::min(file.size(), kMessageReadSize))).tag;
+}
 
 TEST(MessageEvaluation, FirstLineRules) {
   const struct { const char* name; std::string text; std::string want; } kCases[] = {
       {"plain", "AREA:FIDONEWS\rHello", "FIDONEWS"},
       {"LF after CR", "AREA:FIDONEWS\r\nHello", "FIDONEWS"},
-      {"20 characters give 16", "AREA:ABCDEFGHIJKLMNOPQRST\r", "ABCDEFGHIJKLMNOP"},
-      {"blank behind the colon stays", "AREA: FIDONEWS\r", " FIDONEWS"},
-      {"trailing blank stays", "AREA:FIDONEWS \r", "FIDONEWS "},
+      {"LF alone ends the line", "AREA:FIDONEWS\nHello", "FIDONEWS"},
+      {"NUL ends the line", std::string("AREA:FIDO\0NEWS\r", 15), "FIDO"},
+      {"20 characters, whole for the driver to refuse", "AREA:ABCDEFGHIJKLMNOPQRST\r",
+       "ABCDEFGHIJKLMNOPQRST"},
+      {"every blank behind the colon goes", "AREA:   FIDONEWS\r", "FIDONEWS"},
+      {"trailing blanks and tabs go", "AREA:FIDONEWS \t \r", "FIDONEWS"},
+      {"a blank inside stays for the driver to refuse", "AREA:TWO WORDS\r", "TWO WORDS"},
       {"lower case prefix", "area:fidonews\r", ""},
       {"prefix then CR", "AREA:\rAREA:X\r", ""},
       {"one byte in front", "\x01" "AREA:FIDONEWS\r", "FIDONEWS"},
       {"two bytes in front", "\x01\x01" "AREA:FIDONEWS\r", ""},
       {"empty first line", "\rAREA:FIDONEWS\r", "FIDONEWS"},
-      {"LF is part of the line", "\nAREA:FIDONEWS\r", "FIDONEWS"},
-      {"NUL is part of the line", std::string("AREA:FIDO\0NEWS\r", 15), std::string("FIDO\0NEWS", 9)},
-      {"no CR within 200 bytes", "AREA:" + std::string(300, 'X'), std::string(16, 'X')},
+      {"LF first, then the line", "\nAREA:FIDONEWS\r", "FIDONEWS"},
+      {"no line end within 200 bytes", "AREA:" + std::string(300, 'X'), std::string(195, 'X')},
       {"second prefix wins", "AREA:xAREA:YY\r", "YY"},
       {"no text at all", "", ""},
   };
@@ -67,15 +76,18 @@ TEST(MessageEvaluation, FeedNodeAndAttributeMask) {
 }
 
 TEST(MessageEvaluation, OnlyTheBytesOfThisFileCount) {
-  const Bytes full = Message("AREA:FIDONEWS\r" + std::string(300, 'x'));
-  // A line cut off by the end of the file ends with the file's last byte.
-  EXPECT_EQ(TagOf(Message("AREA:SHORT")), "SHORT");
+  const Bytes full = Message("AREA:LINUX.BBS\r" + std::string(300, 'x'));
   EXPECT_EQ(TagOf(Message("AREA:FIDONEWS\r" + std::string(46, 'x'))), "FIDONEWS");  // 250 bytes
-  for (std::size_t length = 0; length < 196; ++length) {
+  // A short file whose first line has not ended yet is a message still being
+  // written: AREA:LINUX.B must not become an area.
+  for (std::size_t length = 0; length < 205; ++length) {
     SCOPED_TRACE(length);
     EXPECT_EQ(TagOf(Bytes(full.begin(), full.begin() + std::ptrdiff_t(length))), "");
   }
-  EXPECT_EQ(TagOf(Bytes(full.begin(), full.begin() + 197)), "FI");
+  EXPECT_EQ(TagOf(Bytes(full.begin(), full.begin() + 205)), "LINUX.BBS");  // the CR is in
+  for (const std::string& end : {std::string("\r"), std::string("\n"), std::string(1, '\0')}) {
+    EXPECT_EQ(TagOf(Message("AREA:SHORT" + end)), "SHORT");
+  }
 }
 
 TEST(MessageMask, ExtensionMsgInAnyCase) {
@@ -87,24 +99,35 @@ TEST(MessageMask, ExtensionMsgInAnyCase) {
   }
 }
 
-// Every tag the source offers in one pass, sorted (the directory order is
-// the file system's); *offered receives the number of candidates.
-std::multiset<std::string> Scan(Platform& platform, const std::string& dir,
-                                int* offered = nullptr) {
-  MessageFileSource source(platform, dir, OpenMode::kReadWrite);
-  std::multiset<std::string> tags;
+// Every tag the source offers in one pass, in its order; *offered receives
+// the number of candidates, *status how the pass ended.
+std::vector<std::string> ScanInOrder(Platform& platform, const std::string& dir,
+                                     int* offered = nullptr, Status* status = nullptr) {
+  MessageFileSource source(platform, dir);
+  std::vector<std::string> tags;
   int candidates = 0;
   for (;;) {
     AreaTag tag;
     FeedNode feed;
     bool more = false;
-    EXPECT_TRUE(source.Next(&tag, &feed, &more).ok());
-    if (!more) break;
+    const Status s = source.Next(&tag, &feed, &more);
+    if (status != nullptr) {
+      *status = s;
+    } else {
+      EXPECT_TRUE(s.ok());
+    }
+    if (!s.ok() || !more) break;
     ++candidates;
-    if (!tag.empty()) tags.insert(tag.str());
+    if (!tag.empty()) tags.push_back(tag.str());
   }
   if (offered) *offered = candidates;
   return tags;
+}
+
+std::multiset<std::string> Scan(Platform& platform, const std::string& dir,
+                                int* offered = nullptr) {
+  const std::vector<std::string> tags = ScanInOrder(platform, dir, offered);
+  return std::multiset<std::string>(tags.begin(), tags.end());
 }
 
 TEST(MessageFileSource, WalksEveryKindOfMatchingEntry) {
@@ -145,29 +168,102 @@ TEST(MessageFileSource, SocketsDevicesAndLinksToThemYieldNothing) {
   ::close(s);
 }
 
-TEST(MessageFileSource, MissingOrEmptyDirectoryHasNoCandidate) {
-  NativePlatform platform;
-  int offered = -1;
-  EXPECT_TRUE(Scan(platform, "/nonexistent/mail/", &offered).empty());
-  EXPECT_EQ(offered, 0);
+TEST(MessageFileSource, MailDirectoryThatCannotBeReadIsRefused) {
   ScratchDir dir;
-  offered = -1;
-  EXPECT_TRUE(Scan(platform, dir.dir(), &offered).empty());
+  dir.Write("file", "");
+  const std::string long_dir = std::string(60 - dir.dir().size(), 's') + "/";  // 61 + 5 > 64
+  dir.MakeDir(long_dir);
+  dir.Write(long_dir + "1.msg", Message("AREA:HIDDEN\r"));
+  const struct { std::string dir, reason; } kCases[] = {
+      {"/nonexistent/mail/", "No such file or directory"},
+      {dir.Path("file/"), "Not a directory"},
+      {dir.Path(long_dir), "its path is longer than 64 characters"},
+  };
+  NativePlatform platform;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.dir);
+    Status status = Status::Ok();
+    int offered = -1;
+    EXPECT_TRUE(ScanInOrder(platform, c.dir, &offered, &status).empty());
+    EXPECT_EQ(offered, 0);
+    ASSERT_EQ(status.kind(), Status::Kind::kRefusal);
+    EXPECT_EQ(status.line(), "I can`t read the mail directory `" + c.dir + "`: " + c.reason);
+  }
+  ScratchDir empty;  // a run that found nothing
+  int offered = -1;
+  EXPECT_TRUE(Scan(platform, empty.dir(), &offered).empty());
   EXPECT_EQ(offered, 0);
 }
 
-TEST(MessageFileSource, PathsOver64CharactersYieldNothing) {
+TEST(MessageFileSource, MessagePathsOver64CharactersYieldNothing) {
   ScratchDir dir;
-  const std::string sub = std::string(60 - dir.dir().size(), 's') + "/";  // the directory: 61
+  const std::string sub = std::string(58 - dir.dir().size(), 't') + "/";  // 59 + 5 = 64
   dir.MakeDir(sub);
-  dir.Write(sub + "1.msg", Message("AREA:FITS\r"));    // 66 characters
-  dir.Write(sub + "12.msg", Message("AREA:LONGER\r"));  // 67
+  dir.Write(sub + "1.msg", Message("AREA:FITS\r"));     // 64 characters
+  dir.Write(sub + "12.msg", Message("AREA:LONGER\r"));  // 65
   NativePlatform platform;
-  EXPECT_TRUE(Scan(platform, dir.Path(sub)).empty());
-  const std::string sub2 = std::string(58 - dir.dir().size(), 't') + "/";  // 59 + 5 = 64
-  dir.MakeDir(sub2);
-  dir.Write(sub2 + "1.msg", Message("AREA:FITS\r"));
-  EXPECT_EQ(Scan(platform, dir.Path(sub2)), (std::multiset<std::string>{"FITS"}));
+  EXPECT_EQ(Scan(platform, dir.Path(sub)), (std::multiset<std::string>{"FITS"}));
+}
+
+TEST(MessageFileSource, MessagesInTheOrderOfTheirNumbers) {
+  // The order the scan must give. Written in another order, they are listed
+  // in hash order by ext4 and in reverse by tmpfs; 40 numbered names make a
+  // listing that happens to be right out of the question.
+  std::vector<std::string> names = {"1.msg", "2.MSG", "007.msg", "7.msg"};
+  for (int n = 8; n <= 40; ++n) names.push_back(std::to_string(n) + ".msg");
+  for (const char* n : {"100.msg", "99999999999999999999.msg", "A.msg", "B10.msg", "b2.msg",
+                        "x.MSG"}) {
+    names.push_back(n);
+  }
+  ScratchDir dir;
+  std::vector<std::string> shuffled = names;
+  std::mt19937 rng(5);
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  for (const std::string& name : shuffled) {
+    const auto at = std::find(names.begin(), names.end(), name) - names.begin();
+    dir.Write(name, Message("AREA:T" + std::to_string(at) + "\r"));
+  }
+  std::vector<std::string> want;
+  for (std::size_t i = 0; i < names.size(); ++i) want.push_back("T" + std::to_string(i));
+  NativePlatform platform;
+  EXPECT_EQ(ScanInOrder(platform, dir.dir()), want);
+}
+
+TEST(MessageOrder, NumbersFirstThenNames) {
+  const struct { const char* a; const char* b; } kBefore[] = {
+      {"2.msg", "10.msg"}, {"9.msg", "10.MSG"}, {"007.msg", "7.msg"}, {"0.msg", "00001.msg"},
+      {"12345678901234567890.msg", "12345678901234567891.msg"}, {"99.msg", "1a.msg"},
+      {"1a.msg", "2.msg.msg"}, {"A.msg", "a.msg"},
+  };
+  for (const auto& c : kBefore) {
+    SCOPED_TRACE(std::string(c.a) + " < " + c.b);
+    EXPECT_TRUE(ComesBefore(c.a, c.b));
+    EXPECT_FALSE(ComesBefore(c.b, c.a));
+  }
+  EXPECT_FALSE(ComesBefore("5.msg", "5.msg"));
+}
+
+// A read-only message yields its tag: it is opened for reading only. A
+// file mode stops a user other than root; for root, a read-only mount does.
+TEST(MessageFileSource, ReadOnlyMessagesYieldTheirTags) {
+  ScratchDir dir;
+  dir.MakeDir("ro");
+  const std::string ro = dir.Path("ro/");
+  const bool root = ::geteuid() == 0;
+  if (root &&
+      std::system(("mount -t tmpfs -o size=64k tmpfs '" + ro + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "running as root and not allowed to mount the read-only tmpfs this needs";
+  }
+  dir.Write("ro/1.msg", Message("AREA:READONLY\r"));
+  if (root) {
+    ASSERT_EQ(std::system(("mount -o remount,ro '" + ro + "'").c_str()), 0);
+  } else {
+    ASSERT_EQ(::chmod(dir.Path("ro/1.msg").c_str(), 0444), 0);
+  }
+  NativePlatform platform;
+  const auto tags = Scan(platform, ro);
+  if (root) (void)std::system(("umount '" + ro + "'").c_str());
+  EXPECT_EQ(tags, (std::multiset<std::string>{"READONLY"}));
 }
 
 TEST(MessageFileSource, UnopenableAndUnreadableFilesYieldNothingQuietly) {

@@ -42,6 +42,9 @@ class ForwardingPlatform : public Platform {
     return Pass("change directory " + p, CallKind::kOther,
                 [&] { return target_.ChangeDirectory(p); });
   }
+  IoResult CurrentDirectory(std::string* p) override {
+    return Pass("current directory", CallKind::kOther, [&] { return target_.CurrentDirectory(p); });
+  }
   IoResult ClearScreen() override {
     return Pass("clear screen", CallKind::kConsole, [&] { return target_.ClearScreen(); });
   }

@@ -35,6 +35,10 @@ class MemoryPlatform : public CapturePlatform {
   }
   IoResult MakeDirectory(const std::string&) override { return IoResult::OsError(EACCES); }
   IoResult ChangeDirectory(const std::string&) override { return IoResult::Ok(); }
+  IoResult CurrentDirectory(std::string* path) override {
+    *path = "/memory";
+    return IoResult::Ok();
+  }
 
  private:
   class MemoryFile : public File {
