@@ -1,8 +1,7 @@
 /* The least work the job needs: read the mail directory once, open each
  * *.msg file, read its first 390 bytes in one read, close it, find the
  * AREA: line and collect the distinct tags. Nothing else.
- * The files are opened for reading and writing, as the job opens them: a
- * message file that cannot be opened so (a read-only one) yields no tag. */
+ * The files are opened for reading only, as the job opens them. */
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -38,7 +37,7 @@ int main(int argc, char** argv) {
   while ((e = readdir(dir)) != NULL) {
     size_t len = strlen(e->d_name);
     if (len < 4 || strcasecmp(e->d_name + len - 4, ".msg") != 0) continue;
-    int fd = openat(dirfd(dir), e->d_name, O_RDWR);
+    int fd = openat(dirfd(dir), e->d_name, O_RDONLY);
     if (fd < 0) continue;
     ssize_t got = read(fd, buf, sizeof buf);
     close(fd);

@@ -1,12 +1,14 @@
 ; echoforg.ctl - the control file of Echoforge, read from the directory the
-; program runs in. This copy drives the bundled sample BBS (examples/sample).
+; program runs in. This copy drives the sample BBS that make_sample.py writes
+; (examples/run-sample.sh runs it in a scratch copy).
 ;
 ; A line that starts with ";" or a blank, and an empty line, is a comment.
 ; A key counts only at the very start of a line, spelt exactly as here.
 ; Text keys: the one character right behind the colon is a separator (a
 ; blank here); everything after it, trailing blanks included, is the value.
-; Number keys: decimal or $hex; anything behind the number, even one
-; trailing blank, makes the value 0. File names are at most 64 characters.
+; Number keys: decimal or $hex, blanks and tabs behind it allowed; anything
+; else makes the value 0, and the console says so. Lines may end in CR LF,
+; CR or LF. File names are at most 64 characters.
 ; Directory values are joined straight to a file name: end them with "/".
 ;
 ; --- Where the tags come from: exactly one source, the first one wins ---

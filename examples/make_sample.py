@@ -54,8 +54,8 @@ def main(target):
     messages = [
         message("AREA:FIDONEWS", 2500, 1),
         message("AREA:LINUX.BBS", 2500, 17),
-        message("\x01AREA:RETRO.COMPUTING", 281, 900),   # one byte in front, cut to 16
-        message("AREA:LINUX.BBS", 2500, 17),            # the same new tag again
+        message("\x01AREA:RETRO.COMPUTING", 281, 900),   # one byte in front of the prefix
+        message("AREA:linux.bbs ", 2500, 17),           # the same new tag again, as some tossers write it
         message("Hello sysop, a netmail.", 2500, 1),    # no AREA line
         message("AREA:FILES.ONLY", 2500, 1, 0x0010),    # a file attach: skipped
     ]
@@ -64,8 +64,10 @@ def main(target):
             f.write(data)
 
     records = b""
-    for tag in ["FIDONEWS", "DBRIDGE.ONLY", " LEADING.BLANK"]:
-        records += bytes([1]) + counted(tag, 72) + b"\0"
+    # The first byte says whether the record is in use: 0 is a deleted area.
+    for allocated, tag in [(1, "FIDONEWS"), (1, "DBRIDGE.ONLY"), (0, "DELETED.AREA"),
+                           (1, " LEADING.BLANK")]:
+        records += bytes([allocated]) + counted(tag, 72) + b"\0"
     with open(os.path.join(target, "dbridge", "dbridge.aa1"), "wb") as f:
         f.write(records)
 
@@ -78,7 +80,7 @@ def main(target):
     with open(os.path.join(target, "folder.fd"), "wb") as f:
         f.write(b"")
     with open(os.path.join(target, "tosscan", "areafile.fd"), "wb") as f:
-        f.write(b"")
+        f.write(bytes(4))  # the head that Tosscan's readers skip
     with open(os.path.join(target, "tosscan", "areafile.fdx"), "wb") as f:
         f.write(bytes(10))
 
