@@ -181,7 +181,7 @@ Status ReadControlFile(Platform& platform, Settings* settings) {
     // A missing configuration is a configuration error: the batch file
     // must not take it for a run that found nothing to do.
     std::string here;
-    if (!platform.CurrentDirectory(&here).ok()) here = ".";
+    if (!platform.CurrentDirectory(&here).ok()) here.assign(1, '.');
     return Status::Refuse("Without the control-file I cannot work!\n(" +
                           std::string(kControlFileName) + ", in any letter case, in " + here + ")");
   }

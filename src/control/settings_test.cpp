@@ -21,7 +21,9 @@ TEST(ParseNumber, RulesOfTheControlFile) {
     SCOPED_TRACE(std::string("[") + c.text + "]");
     const std::optional<int32_t> n = ParseNumber(c.text);
     EXPECT_EQ(n.value_or(0), c.want);
-    if (c.want != 0) EXPECT_TRUE(n.has_value());
+    if (c.want != 0) {
+      EXPECT_TRUE(n.has_value());
+    }
   }
   for (const char* no_number : {" 14 x", " abc", "", "   ", " -", " $", " 2147483648", " 1x",
                                 "\t14"}) {

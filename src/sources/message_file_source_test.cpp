@@ -221,10 +221,10 @@ TEST(MessageFileSource, MessagesInTheOrderOfTheirNumbers) {
   std::shuffle(shuffled.begin(), shuffled.end(), rng);
   for (const std::string& name : shuffled) {
     const auto at = std::find(names.begin(), names.end(), name) - names.begin();
-    dir.Write(name, Message("AREA:T" + std::to_string(at) + "\r"));
+    dir.Write(name, Message(std::string("AREA:T").append(std::to_string(at)).append("\r")));
   }
   std::vector<std::string> want;
-  for (std::size_t i = 0; i < names.size(); ++i) want.push_back("T" + std::to_string(i));
+  for (std::size_t i = 0; i < names.size(); ++i) want.push_back(std::string("T").append(std::to_string(i)));
   NativePlatform platform;
   EXPECT_EQ(ScanInOrder(platform, dir.dir()), want);
 }
