@@ -1,7 +1,10 @@
 // Makes every platform call of a full run fail in turn, with every kind of
 // failure that fits the call, and checks after each run that no file is
-// half-written: the table is as it was or holds exactly the areas the report
-// names, and every output is its old content followed by whole entries.
+// half-written: the table and every output hold their old content and whole
+// entries of exactly the areas the report names (and after a stop, of the
+// one area it was making). Then a normal run follows on what is on disk, and
+// it must leave every file consistent. The crash sweep does the same with
+// runs abandoned at any call, as a kill or a power loss leaves them.
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -16,100 +19,18 @@
 #include "support/faulty_platform.h"
 #include "control/run.h"
 #include "support/fixtures.h"
+#include "support/scenario.h"
 #include "support/scratch.h"
 
 namespace echoforge::testing {
 namespace {
 
-constexpr char kDutCommand[] = "-p";
+using Kind = Scenario::Kind;
 
 struct Area {
   std::string tag;
   int number;
 };
-
-// Everything active: a source with new and known tags, a table, all four outputs.
-struct Scenario {
-  enum class Kind { kMessagesToQbbs, kDbridgeToRa };
-
-  explicit Scenario(Kind k) : kind(k) {
-    if (kind == Kind::kMessagesToQbbs) {
-      dir.MakeDir("mail");
-      // Refused tags in between, and a message only its owner may write.
-      const std::pair<std::string, FeedNode> mail[] = {
-          {"AREA:FIDONEWS", {500, 1}}, {"AREA:NEWONE", {500, 12}}, {"AREA:LOCAL", {500, 1}},
-          {"AREA:CON", {500, 2}},      {"AREA:NEWTWO", {2500, 3}}, {"no tag here", {1, 1}},
-          {"AREA:TWO WORDS", {1, 1}},  {"AREA:NEWTHREE", {-1, 7}}, {"AREA:newone", {500, 12}},
-      };
-      int n = 0;
-      for (const auto& [line, feed] : mail) {
-        dir.Write("mail/" + std::to_string(++n) + ".msg", Message(line + "\rbody\r", feed.net, feed.node));
-        if (line.starts_with("AREA:")) feeds[line.substr(5)] = feed;
-      }
-      std::filesystem::permissions(dir.Path("mail/2.msg"), std::filesystem::perms::owner_read |
-                                                               std::filesystem::perms::group_read |
-                                                               std::filesystem::perms::others_read);
-      dir.Write("config.bbs", QbbsFile(Names()));
-      table = "config.bbs";
-    } else {
-      Bytes list;
-      for (const char* tag : {"FIDONEWS", "NEWONE", "", "NUL", "NEWTWO", "DELETED", "LOCAL",
-                              "NEWTHREE"}) {
-        Bytes r = DbridgeRecord(tag);
-        if (std::string_view(tag) == "DELETED") r[0] = 0;  // not allocated: no tag
-        list.insert(list.end(), r.begin(), r.end());
-        feeds[tag] = {0, 0};
-      }
-      dir.Write("dbridge.aa1", list);
-      dir.Write("messages.ra", RaFile(Names()));
-      table = "messages.ra";
-    }
-    dir.Write("folder.fd", Bytes(122, 0x5A));
-    dir.MakeDir("ts");
-    dir.Write("ts/areafile.fd", Bytes(650, 0x33));
-    Bytes fdx(22, 0x44);
-    fdx[4] = 12;
-    fdx[5] = 0;
-    dir.Write("ts/areafile.fdx", fdx);
-    dir.Write("areas.lst", std::string("  1   FIDONEWS           500/1\r\n\x1a", 33));
-    dir.Write("dutchie.lst", "old line\r\n");
-    dir.MakeDir("dut");
-    const std::string source = kind == Kind::kMessagesToQbbs ? "Mail: " + dir.Path("mail/")
-                                                             : "Dbridge: " + dir.dir();
-    const std::string bbs = kind == Kind::kMessagesToQbbs ? "Qbbs: " + dir.Path("config.bbs")
-                                                          : "RA: " + dir.Path("messages.ra");
-    dir.Write("echoforg.ctl",
-              ControlFile({source, bbs, "Fd-Version: 1.99b", "FroDo: " + dir.Path("folder.fd"),
-                           "Tosscan: " + dir.Path("ts/"), "Areas: " + dir.Path("areas.lst"),
-                           "Dutchie: " + dir.Path("dutchie.lst"), "Dutpath: " + dir.Path("dut/"),
-                           std::string("Dutcommand: ") + kDutCommand}));
-    before = dir.Snapshot();
-  }
-
-  // Free slots in both halves of the table, so that a write-back that
-  // breaks off half-way shows.
-  static std::vector<std::string> Names() {
-    std::vector<std::string> names = FullNames({2, 180, 190});
-    names[0] = "FIDONEWS";
-    names[2] = "LOCAL";
-    return names;
-  }
-
-  std::string Original(const std::string& name) const {
-    for (const auto& [file, content] : before) {
-      if (file == name) return content;
-    }
-    return "<none>";
-  }
-
-  ScratchDir dir;
-  Kind kind;
-  std::string table;
-  std::map<std::string, FeedNode> feeds;
-  std::vector<std::pair<std::string, std::string>> before;
-};
-
-std::string Feed(FeedNode f) { return std::to_string(f.net) + "/" + std::to_string(f.node); }
 
 std::string Padded(const std::string& tag) {
   std::string field = "   " + tag + std::string(18, ' ');
@@ -122,6 +43,10 @@ using Entries = std::vector<Area>;
 std::string CString(const std::string& bytes, std::size_t at, std::size_t max) {
   std::string s = bytes.substr(at, max);
   return s.substr(0, s.find('\0'));
+}
+
+bool KnownFeed(const Scenario& s, const std::string& tag, const std::string& feed) {
+  return s.feeds.count(tag) && s.feeds.at(tag).count(feed);
 }
 
 class Checker {
@@ -164,6 +89,7 @@ class Checker {
     CheckOutput("ts/areafile.fd", TosscanEntries());
     CheckOutput("areas.lst", AreasEntries());
     CheckOutput("dutchie.lst", DutchieEntries());
+    CheckPending();
   }
 
  private:
@@ -184,8 +110,18 @@ class Checker {
       }
     }
     // "write /path", "open for append /path": the path follows the verb.
-    const std::size_t at = failed_call_.find(' ', failed_call_.starts_with("open for append") ? 12 : 0);
-    EXPECT_NE(errors_.find("`" + failed_call_.substr(at + 1) + "`"), std::string::npos) << errors_;
+    std::string path = failed_call_;
+    for (const char* verb : {"open for append ", "open or create ", "open directory ",
+                             "next entry of ", "make directory ", "change directory ",
+                             "absolute path of ", "look for ", "remove ", "lock ", "open ", "read ",
+                             "write ", "seek ", "size ", "truncate ", "sync ", "close "}) {
+      if (path.starts_with(verb)) {
+        path.erase(0, std::string_view(verb).size());
+        break;
+      }
+    }
+    EXPECT_NE(errors_.find(std::string("`").append(path).append("`")), std::string::npos)
+        << errors_;
   }
 
   void ParseConsole() {
@@ -220,25 +156,47 @@ class Checker {
     }
   }
 
-  void CheckTable() {
-    const Bytes original = B(s_.Original(s_.table));
-    Bytes filled = original;
-    for (const Area& a : reported_) {
-      if (s_.kind == Scenario::Kind::kMessagesToQbbs) {
-        filled = ExpectedQbbsFile(filled, std::size_t(a.number), a.tag, NewAreaProfile());
-      } else {
-        std::array<uint8_t, 128> r;
-        std::copy_n(filled.begin() + kRaRecord(a.number), 128, r.begin());
-        r = ExpectedRaRecord(r, a.tag, 2, NewAreaProfile());
-        std::copy(r.begin(), r.end(), filled.begin() + kRaRecord(a.number));
+  // The area left in the table by a stop is the one the outputs hold too.
+  void CheckPending() {
+    if (table_pending_ && pending_) {
+      EXPECT_EQ(table_pending_->tag, pending_->tag);
+      if (pending_->number >= 0) {
+        EXPECT_EQ(table_pending_->number, pending_->number);
       }
     }
-    const Bytes now = s_.dir.ReadBytes(s_.table);
-    if (stopped_) {
-      EXPECT_TRUE(now == original || now == filled) << "the table is a mix";
-    } else {
-      EXPECT_TRUE(now == filled) << "the table does not hold exactly the reported areas";
+  }
+
+  Bytes Filled(Bytes table, const Area& a) const {
+    if (s_.kind == Kind::kMessagesToQbbs) {
+      return ExpectedQbbsFile(table, std::size_t(a.number), a.tag, NewAreaProfile());
     }
+    std::array<uint8_t, 128> r;
+    std::copy_n(table.begin() + kRaRecord(a.number), 128, r.begin());
+    r = ExpectedRaRecord(r, a.tag, 2, NewAreaProfile());
+    std::copy(r.begin(), r.end(), table.begin() + kRaRecord(a.number));
+    return table;
+  }
+
+  // The table holds the reported areas; a stop may leave one more, the area
+  // it was making, whole in its slot.
+  void CheckTable() {
+    Bytes filled = B(s_.Original(s_.table));
+    for (const Area& a : reported_) filled = Filled(filled, a);
+    const Bytes now = s_.dir.ReadBytes(s_.table);
+    if (now == filled) return;
+    EXPECT_TRUE(stopped_) << "the table does not hold exactly the reported areas";
+    for (int slot = 1; slot <= 200 && now.size() == filled.size(); ++slot) {
+      const std::size_t at = s_.kind == Kind::kMessagesToQbbs ? kQbbsEntry(slot) : kRaRecord(slot);
+      if (filled[at] != 0 || now[at] == 0) continue;
+      const Area pending{std::string(now.begin() + std::ptrdiff_t(at + 1),
+                                     now.begin() + std::ptrdiff_t(at + 1 + now[at])),
+                         slot};
+      if (Filled(filled, pending) == now) {
+        table_pending_ = pending;
+        return;
+      }
+    }
+    ADD_FAILURE() << "the table holds more than the reported areas and one whole area";
   }
 
   // Splits what follows the old content into whole records of `size`
@@ -272,21 +230,26 @@ class Checker {
       return ExpectedTosscanRecord(a->tag, uint16_t(a->number), NewAreaProfile());
     });
     const std::string old = s_.Original("ts/areafile.fd");
-    // The index: its length covers exactly one entry per record, each
-    // pointing at its record.
+    // The index: its length covers one entry per record, each pointing at
+    // its record; the record comes first, so a stop may leave the last
+    // record without its entry yet.
     const std::string oldx = s_.Original("ts/areafile.fdx"), index = s_.dir.Read("ts/areafile.fdx");
     EXPECT_EQ(index.substr(0, 4), oldx.substr(0, 4));
     EXPECT_EQ(index.substr(6, 16), oldx.substr(6, 16));
     const std::size_t length = uint8_t(index[4]) | (uint8_t(index[5]) << 8);
-    std::string want;
+    std::vector<std::string> want(1);
     for (std::size_t i = 0; i < e.size(); ++i) {
       const uint32_t pos = uint32_t(old.size() + 650 * i);
-      want += std::string("\xFF\xFF\xFF\xFF", 4);
-      for (int b = 0; b < 4; ++b) want += char(uint8_t(pos >> (8 * b)));
-      want += e[i].tag + std::string(1, '\0');
+      std::string entry = std::string("\xFF\xFF\xFF\xFF", 4);
+      for (int b = 0; b < 4; ++b) entry += char(uint8_t(pos >> (8 * b)));
+      want.push_back(want.back() + entry + e[i].tag + std::string(1, '\0'));
     }
-    EXPECT_EQ(length, 12 + want.size()) << "the index length does not match the records";
-    EXPECT_EQ(index.substr(22, want.size()), want);
+    const std::string& all = want.back();
+    const std::string& but_last = want[want.size() - (e.empty() ? 1 : 2)];
+    const bool whole = length == 12 + all.size() && index.substr(22, all.size()) == all;
+    const bool one_short = stopped_ && length == 12 + but_last.size() &&
+                           index.substr(22, but_last.size()) == but_last;
+    EXPECT_TRUE(whole || one_short) << "the index does not match the records";
     return e;
   }
 
@@ -298,8 +261,9 @@ class Checker {
       a->number = std::stoi(line.substr(0, 3));
       a->tag = line.substr(6, line.find(' ', 6) - 6);
       const std::string number = std::to_string(a->number);
-      return line == std::string(3 - number.size(), ' ') + number + Padded(a->tag) +
-                         Feed(s_.feeds.at(a->tag));
+      const std::string feed = line.substr(std::min(line.size(), std::size_t(25)));
+      return KnownFeed(s_, a->tag, feed) &&
+             line == std::string(3 - number.size(), ' ') + number + Padded(a->tag) + feed;
     });
   }
 
@@ -311,8 +275,9 @@ class Checker {
       a->tag = line.substr(at, line.find("_defined_by_") - at);
       std::string column = a->tag.substr(0, 12);
       column.resize(12, ' ');
-      return line == path + column + "  " + a->tag + "_defined_by_Echoforge_1.6    " + kDutCommand +
-                         "  " + Padded(a->tag) + "  " + Feed(s_.feeds.at(a->tag));
+      const std::string head = path + column + "  " + a->tag + "_defined_by_Echoforge_1.6    " +
+                               kDutCommand + "  " + Padded(a->tag) + "  ";
+      return line.starts_with(head) && KnownFeed(s_, a->tag, line.substr(head.size()));
     });
     for (const Area& a : e) {
       // Making the directory may fail quietly; the line is written all the same.
@@ -389,6 +354,7 @@ class Checker {
   std::vector<Area> reported_;
   std::map<std::string, std::vector<std::string>> lost_;
   std::optional<Area> pending_;
+  std::optional<Area> table_pending_;
 };
 
 std::vector<Fault> FaultsFor(int call, CallKind kind) {
@@ -407,16 +373,32 @@ std::string KindName(const Fault& f) {
   return f.kind == Fault::Kind::kShort ? "short count" : "error " + std::to_string(f.error);
 }
 
-void Sweep(Scenario::Kind kind) {
-  std::vector<CallRecord> calls;
-  {
-    Scenario s(kind);
-    CapturePlatform base;
-    FaultyPlatform counting(base, Fault{});
-    ASSERT_EQ(RunEchoforge(counting, {s.dir.dir()}), 1);
-    Checker(s, 1, base.console, base.errors).Check();
-    calls = counting.calls();
+// A normal run on what a run left: it must end in order and leave every
+// file consistent, holding every area that the first run reported.
+void ExpectNextRunConsistent(const Scenario& s, const std::string& first_console) {
+  CapturePlatform base;
+  const int code = RunEchoforge(base, {s.dir.dir()});
+  EXPECT_TRUE(code == 0 || code == 1) << code << " " << base.errors;
+  EXPECT_TRUE(base.console.ends_with("Done ...\n")) << base.console;
+  const std::vector<CreatedArea> areas = ExpectConsistent(s, ReportedLost(s, first_console));
+  for (const CreatedArea& a : ReportedAreas(first_console)) {
+    EXPECT_NE(std::find(areas.begin(), areas.end(), a), areas.end())
+        << "reported, and not in the table: " << a.tag;
   }
+}
+
+// The calls of a run that nothing disturbs.
+std::vector<CallRecord> CallsOf(Kind kind) {
+  Scenario s(kind);
+  CapturePlatform base;
+  FaultyPlatform counting(base, Fault{});
+  EXPECT_EQ(RunEchoforge(counting, {s.dir.dir()}), 1);
+  Checker(s, 1, base.console, base.errors).Check();
+  return counting.calls();
+}
+
+void Sweep(Kind kind) {
+  const std::vector<CallRecord> calls = CallsOf(kind);
   int runs = 0;
   for (std::size_t k = 1; k <= calls.size(); ++k) {
     for (const Fault& fault : FaultsFor(int(k), calls[k - 1].kind)) {
@@ -428,6 +410,7 @@ void Sweep(Scenario::Kind kind) {
       ASSERT_TRUE(platform.fault_hit());
       const std::string& failed = platform.calls()[k - 1].name;
       Checker(s, code, base.console, base.errors, failed, fault).Check();
+      ExpectNextRunConsistent(s, base.console);
       ++runs;
       if (::testing::Test::HasFailure()) return;
     }
@@ -436,9 +419,47 @@ void Sweep(Scenario::Kind kind) {
   ::testing::Test::RecordProperty("fault_runs", runs);
 }
 
-TEST(FaultMatrix, MessageFilesIntoQuickBbsWithEveryOutput) { Sweep(Scenario::Kind::kMessagesToQbbs); }
+// At every call in turn the run is abandoned (a write cut in half, too),
+// and, with or without other messages in the mail directory by then, the
+// next run must finish what it left and leave every file consistent.
+void CrashSweep(Kind kind, bool change_sources) {
+  const std::vector<CallRecord> calls = CallsOf(kind);
+  int runs = 0;
+  for (std::size_t k = 1; k <= calls.size(); ++k) {
+    std::vector<Fault::Kind> crashes = {Fault::Kind::kCrash};
+    if (calls[k - 1].kind == CallKind::kWrite) crashes.push_back(Fault::Kind::kTornCrash);
+    for (const Fault::Kind crash : crashes) {
+      Scenario s(kind);
+      CapturePlatform base;
+      FaultyPlatform platform(base, Fault(int(k), crash));
+      (void)RunEchoforge(platform, {s.dir.dir()});
+      SCOPED_TRACE(platform.FailedCallName() +
+                   (crash == Fault::Kind::kTornCrash ? ", torn" : ", abandoned"));
+      if (change_sources) s.ChangeSources();
+      ExpectNextRunConsistent(s, base.console);
+      ++runs;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::printf("%zu platform calls, %d crash runs, every next run consistent\n", calls.size(), runs);
+  ::testing::Test::RecordProperty("crash_runs", runs);
+}
 
-TEST(FaultMatrix, DbridgeListIntoRemoteAccessWithEveryOutput) { Sweep(Scenario::Kind::kDbridgeToRa); }
+TEST(FaultMatrix, MessageFilesIntoQuickBbsWithEveryOutput) { Sweep(Kind::kMessagesToQbbs); }
+
+TEST(FaultMatrix, DbridgeListIntoRemoteAccessWithEveryOutput) { Sweep(Kind::kDbridgeToRa); }
+
+TEST(CrashSweep, MessageFilesIntoQuickBbs) { CrashSweep(Kind::kMessagesToQbbs, false); }
+
+TEST(CrashSweep, DbridgeListIntoRemoteAccess) { CrashSweep(Kind::kDbridgeToRa, false); }
+
+TEST(CrashSweep, MessageFilesIntoQuickBbsWithOtherMailBeforeTheNextRun) {
+  CrashSweep(Kind::kMessagesToQbbs, true);
+}
+
+TEST(CrashSweep, DbridgeListIntoRemoteAccessWithOtherRecordsBeforeTheNextRun) {
+  CrashSweep(Kind::kDbridgeToRa, true);
+}
 
 }  // namespace
 }  // namespace echoforge::testing

@@ -4,7 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "common/area_types.h"
+#include "common/file_change.h"
 #include "common/status.h"
 
 namespace echoforge {
@@ -17,20 +20,25 @@ struct SlotAnswer {
   friend bool operator==(const SlotAnswer&, const SlotAnswer&) = default;
 };
 
-// The BBS's table of 200 message areas, held in memory from load to save.
+// The BBS's table of 200 message areas, read into memory once. It writes
+// nothing itself: filling a slot says which bytes of the file change, and
+// the run makes those changes.
 class AreaTable {
  public:
   virtual ~AreaTable() = default;
   // Reads the table. A file it cannot use is refused with the line that
-  // says why; nothing is then written back.
+  // says why.
   virtual Status Load() = 0;
   virtual SlotAnswer FindSlot(const AreaTag& tag) const = 0;
-  virtual void FillSlot(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) = 0;
-  // Writes the image back whole and closes the file. After a failed load it
-  // only closes the file.
-  virtual Status Save() = 0;
-  // Closes the file without writing (a dry run).
-  virtual Status Discard() = 0;
+  // Fills the slot in memory and adds the changes that bring it to the
+  // file: the bytes of that slot and nothing else, so that what another
+  // program changes in other slots meanwhile stays.
+  virtual void FillSlot(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile,
+                        std::vector<FileChange>* changes) = 0;
+  // Takes a change to the table into memory only: one that an earlier run
+  // recorded and a dry run, which makes nothing, must see as made.
+  virtual void Adopt(const FileChange& change) = 0;
+  virtual Status Close() = 0;
 };
 
 }  // namespace echoforge

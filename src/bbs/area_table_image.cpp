@@ -1,10 +1,11 @@
 #include "bbs/area_table_image.h"
 
+#include <algorithm>
+
 namespace echoforge {
 
-AreaTableImage::AreaTableImage(Platform& platform, Layout layout, std::unique_ptr<File> file,
-                               std::string path)
-    : platform_(platform), layout_(layout), file_(std::move(file)), path_(std::move(path)) {}
+AreaTableImage::AreaTableImage(Layout layout, std::unique_ptr<File> file, std::string path)
+    : layout_(layout), file_(std::move(file)), path_(std::move(path)) {}
 
 Status AreaTableImage::Refuse(const std::string& reason) const {
   return Status::Refuse("I can`t read `" + path_ + "` as a " + layout_.product +
@@ -48,11 +49,14 @@ Status AreaTableImage::Load() {
                     std::to_string(layout_.name_capacity) + ")");
     }
   }
-  loaded_ = image_;
+  Index();
+  return Status::Ok();
+}
+
+void AreaTableImage::Index() {
   names_.clear();
   lowest_free_ = 0;
   for (AreaNumber n = kAreaSlots; n >= 1; --n) NoteFilled(n);
-  return Status::Ok();
 }
 
 void AreaTableImage::NoteFilled(AreaNumber slot) {
@@ -83,28 +87,29 @@ SlotAnswer AreaTableImage::FindSlot(const AreaTag& tag) const {
   return {SlotAnswer::Kind::kFree, lowest_free_};
 }
 
-Status AreaTableImage::Save() {
-  if (loaded_.empty()) return Discard();
-  EF_TRY(Status::Check(file_->Close(), "closing", path_));
-  file_.reset();
-  std::unique_ptr<File> file;
-  if (IoResult r = platform_.OpenExisting(path_, OpenMode::kReadWrite, &file); !r.ok()) {
-    // Silence here would let the sysop believe the new areas were stored.
-    return Status::Stop(r, "opening again to save", path_);
+void AreaTableImage::FillSlot(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile,
+                              std::vector<FileChange>* changes) {
+  const std::vector<Range> ranges = RangesOf(slot);
+  std::vector<std::vector<uint8_t>> before;
+  for (const Range& r : ranges) before.emplace_back(&image_[r.offset], &image_[r.offset + r.size]);
+  Fill(slot, tag, profile);
+  NoteFilled(slot);
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const Range& r = ranges[i];
+    changes->push_back(FileChange::Patch(path_, r.offset,
+                                         {&image_[r.offset], &image_[r.offset + r.size]},
+                                         std::move(before[i]), image_.size()));
   }
-  IoResult r = file->Write(image_.data(), image_.size());
-  if (r.ok()) r = file->Sync();
-  if (!r.ok()) {
-    // Put the bytes that were read back, so the table is never half new.
-    if (file->Seek(0).ok() && file->Write(loaded_.data(), loaded_.size()).ok()) {
-      (void)file->Sync();
-    }
-    return Status::Stop(r, "saving", path_);
-  }
-  return Status::Check(file->Close(), "closing", path_);
 }
 
-Status AreaTableImage::Discard() {
+void AreaTableImage::Adopt(const FileChange& change) {
+  if (change.kind != FileChange::Kind::kPatch || change.offset > image_.size()) return;
+  const std::size_t n = std::min(change.bytes.size(), image_.size() - change.offset);
+  std::copy_n(change.bytes.begin(), n, image_.begin() + std::ptrdiff_t(change.offset));
+  Index();
+}
+
+Status AreaTableImage::Close() {
   if (!file_) return Status::Ok();
   const IoResult r = file_->Close();
   file_.reset();

@@ -18,8 +18,8 @@ namespace echoforge {
 
 // What the QuickBBS and RemoteAccess tables share: an image of the whole
 // file, 200 names stored as counted strings, the answer for a tag (defined
-// already in any ASCII letter case, or the lowest free slot) and the
-// write-back. A file of another size is another layout or another
+// already in any ASCII letter case, or the lowest free slot) and the changes
+// a filled slot makes. A file of another size is another layout or another
 // product's file, and is refused.
 class AreaTableImage : public AreaTable {
  public:
@@ -35,21 +35,33 @@ class AreaTableImage : public AreaTable {
     const char* other_layout;
   };
 
-  AreaTableImage(Platform& platform, Layout layout, std::unique_ptr<File> file, std::string path);
+  AreaTableImage(Layout layout, std::unique_ptr<File> file, std::string path);
 
   Status Load() override;
   SlotAnswer FindSlot(const AreaTag& tag) const override;
-  Status Save() override;
-  Status Discard() override;
+  void FillSlot(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile,
+                std::vector<FileChange>* changes) final;
+  void Adopt(const FileChange& change) override;
+  Status Close() override;
   const std::string& path() const { return path_; }
 
  protected:
+  // A run of bytes of the image.
+  struct Range {
+    std::size_t offset;
+    std::size_t size;
+  };
+  // The bytes that filling the slot writes.
+  virtual std::vector<Range> RangesOf(AreaNumber slot) const = 0;
+  // Writes the slot's bytes into the image.
+  virtual void Fill(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) = 0;
   uint8_t* Record(AreaNumber slot) { return image_.data() + RecordOffset(slot); }
   uint8_t* Bytes() { return image_.data(); }
-  // Every FillSlot ends here, so that FindSlot sees the new name.
-  void NoteFilled(AreaNumber slot);
 
  private:
+  // Brings the index of names up to the image.
+  void Index();
+  void NoteFilled(AreaNumber slot);
   // The refusal line for a file that load cannot use.
   Status Refuse(const std::string& reason) const;
   std::size_t RecordOffset(AreaNumber slot) const {
@@ -57,14 +69,10 @@ class AreaTableImage : public AreaTable {
   }
   const uint8_t* Name(AreaNumber slot) const { return image_.data() + RecordOffset(slot); }
 
-  Platform& platform_;
   const Layout layout_;
   std::unique_ptr<File> file_;
   const std::string path_;
   std::vector<uint8_t> image_;
-  // As read, to put back should the save break off; empty until a load
-  // succeeded.
-  std::vector<uint8_t> loaded_;
   // Find slot runs once per message: a scan of 200 entries each time would
   // cost more than the message's own reading. The names, as views of the
   // image (which never moves after load), and the lowest free slot give the

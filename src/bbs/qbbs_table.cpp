@@ -6,9 +6,8 @@
 
 namespace echoforge {
 
-QbbsAreaTable::QbbsAreaTable(Platform& platform, std::unique_ptr<File> file, std::string path)
-    : AreaTableImage(platform,
-                     {QbbsConfig::kImageSize, QbbsConfig::kEntries + QbbsAreaEntry::kName,
+QbbsAreaTable::QbbsAreaTable(std::unique_ptr<File> file, std::string path)
+    : AreaTableImage({QbbsConfig::kImageSize, QbbsConfig::kEntries + QbbsAreaEntry::kName,
                       QbbsAreaEntry::kSize, QbbsAreaEntry::kNameCapacity, "QuickBBS", 0, ""},
                      std::move(file), std::move(path)) {}
 
@@ -28,12 +27,16 @@ void FillQbbsEntry(std::span<uint8_t, QbbsAreaEntry::kSize> e, std::string_view 
   std::copy(p.sysop_flags.begin(), p.sysop_flags.end(), &e[E::kSysopFlags]);
 }
 
-void QbbsAreaTable::FillSlot(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) {
+std::vector<AreaTableImage::Range> QbbsAreaTable::RangesOf(AreaNumber slot) const {
+  return {{QbbsConfig::kEntries + QbbsAreaEntry::kSize * (slot - 1), QbbsAreaEntry::kSize},
+          {QbbsConfig::kAreaBytes + (slot - 1), 1}};
+}
+
+void QbbsAreaTable::Fill(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) {
   FillQbbsEntry(std::span<uint8_t, QbbsAreaEntry::kSize>(Record(slot), QbbsAreaEntry::kSize),
                 tag.view(), profile);
   // The new board uses the main address.
   Bytes()[QbbsConfig::kAreaBytes + (slot - 1)] = 0;
-  NoteFilled(slot);
 }
 
 }  // namespace echoforge

@@ -37,9 +37,12 @@ struct QbbsAreaEntry {
 
 class QbbsAreaTable : public AreaTableImage {
  public:
-  QbbsAreaTable(Platform& platform, std::unique_ptr<File> file, std::string path);
+  QbbsAreaTable(std::unique_ptr<File> file, std::string path);
 
-  void FillSlot(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) override;
+ private:
+  // The board entry and the board's area byte.
+  std::vector<Range> RangesOf(AreaNumber slot) const override;
+  void Fill(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) override;
 };
 
 // Fills one QbbsAreaEntry; the name bytes behind the tag keep their content.

@@ -83,22 +83,49 @@ TEST(QbbsAreaTable, FillTouchesOnlyTheEntryAndItsAreaByte) {
   Table t(original);
   ASSERT_TRUE(t.table->Load().ok());
   ASSERT_EQ(t.table->FindSlot(AreaTag("NEWECHO")), Free(5));
-  t.table->FillSlot(5, AreaTag("NEWECHO"), NewAreaProfile());
+  t.Fill(5, "NEWECHO");
   EXPECT_EQ(t.table->FindSlot(AreaTag("NEWECHO")), kDefined);  // seen in the same run
   EXPECT_EQ(t.table->FindSlot(AreaTag("OTHER")), Free(6));
-  ASSERT_TRUE(t.table->Save().ok());
+  ASSERT_TRUE(t.table->Close().ok());
 
   const Bytes want = testing::ExpectedQbbsFile(original, 5, "NEWECHO", NewAreaProfile());
   EXPECT_EQ(t.content(), want);
   EXPECT_EQ(want[kQbbsEntry(5) + 12], 'Z');
 }
 
-TEST(QbbsAreaTable, RunWithoutNewAreaRewritesTheSameBytes) {
-  const Bytes original = QbbsFile({"A1"});
+// The table is written slot by slot, only where this run filled one: what
+// another program (a sysop's editor) writes into other slots meanwhile stays.
+TEST(QbbsAreaTable, OnlyTheFilledSlotIsWritten) {
+  const Bytes original = QbbsFile({"A1", "A2", "A3", "A4"});
   Table t(original);
   ASSERT_TRUE(t.table->Load().ok());
-  ASSERT_TRUE(t.table->Save().ok());
-  EXPECT_EQ(t.content(), original);
+  std::vector<FileChange> changes;
+  t.table->FillSlot(5, AreaTag("NEWECHO"), NewAreaProfile(), &changes);
+  ASSERT_EQ(changes.size(), 2u);
+  const Bytes want = testing::ExpectedQbbsFile(original, 5, "NEWECHO", NewAreaProfile());
+  const struct { std::size_t offset, size; } kRanges[] = {{kQbbsEntry(5), 39}, {1089 + 5, 1}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(changes[i].kind, FileChange::Kind::kPatch);
+    EXPECT_EQ(changes[i].path, t.path());
+    EXPECT_EQ(changes[i].offset, kRanges[i].offset);
+    const auto at = want.begin() + std::ptrdiff_t(kRanges[i].offset);
+    EXPECT_EQ(changes[i].bytes, Bytes(at, at + std::ptrdiff_t(kRanges[i].size)));
+    const auto old = original.begin() + std::ptrdiff_t(kRanges[i].offset);
+    EXPECT_EQ(changes[i].before, Bytes(old, old + std::ptrdiff_t(kRanges[i].size)));
+  }
+  // An editor renames area 2 while the run works; the run keeps that.
+  Bytes edited = original;
+  edited[kQbbsEntry(2)] = 6;
+  std::copy_n("EDITED", 6, edited.begin() + std::ptrdiff_t(kQbbsEntry(2) + 1));
+  t.dir.Write("table", edited);
+  ASSERT_TRUE(testing::MakeChanges(t.platform, changes).ok());
+  EXPECT_EQ(t.content(), testing::ExpectedQbbsFile(edited, 5, "NEWECHO", NewAreaProfile()));
+
+  Table untouched(original);  // nothing filled, nothing written
+  ASSERT_TRUE(untouched.table->Load().ok());
+  ASSERT_TRUE(untouched.table->Close().ok());
+  EXPECT_EQ(untouched.content(), original);
 }
 
 TEST(QbbsAreaTable, ShortOrForeignFileIsRefusedAndLeftAlone) {
@@ -116,47 +143,40 @@ TEST(QbbsAreaTable, ShortOrForeignFileIsRefusedAndLeftAlone) {
     Table t(c.content);
     EXPECT_EQ(t.table->Load().line(), "I can`t read `" + t.path() + "` as a QuickBBS area table: " +
                                           c.reason + ". Nothing is changed.");
-    EXPECT_TRUE(t.table->Save().ok());
+    EXPECT_TRUE(t.table->Close().ok());
     EXPECT_EQ(t.content(), c.content);
   }
 }
 
-TEST(QbbsAreaTable, SaveThatBreaksOffPutsTheOriginalBack) {
+TEST(QbbsAreaTable, ASlotWriteThatBreaksOffPutsTheOldBytesBack) {
   const Bytes original = QbbsFile({"A1"});
   for (const Fault::Kind kind : {Fault::Kind::kShort, Fault::Kind::kError}) {
-    ScratchDir dir;
-    dir.Write("config.bbs", original);
-    NativePlatform base;
-    Fault fault = Fault::Named("write " + dir.Path("config.bbs"), 28);
+    Table t(original);
+    ASSERT_TRUE(t.table->Load().ok());
+    std::vector<FileChange> changes;
+    t.table->FillSlot(2, AreaTag("NEW"), NewAreaProfile(), &changes);
+    Fault fault = Fault::Named("write " + t.path(), 28);
     fault.kind = kind;
-    FaultyPlatform platform(base, fault);
-    std::unique_ptr<File> file;
-    ASSERT_TRUE(platform.OpenExisting(dir.Path("config.bbs"), OpenMode::kReadWrite, &file).ok());
-    QbbsAreaTable table(platform, std::move(file), dir.Path("config.bbs"));
-    ASSERT_TRUE(table.Load().ok());
-    table.FillSlot(2, AreaTag("NEW"), NewAreaProfile());
-    const Status s = table.Save();
+    FaultyPlatform platform(t.platform, fault);
+    const Status s = testing::MakeChanges(platform, changes);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.failure().code, kind == Fault::Kind::kShort ? 101 : 28);
-    EXPECT_TRUE(platform.FailedCallName().ends_with(": write " + dir.Path("config.bbs")));
-    EXPECT_EQ(dir.ReadBytes("config.bbs"), original);
+    EXPECT_TRUE(platform.fault_hit());
+    EXPECT_EQ(t.content(), original);
   }
 }
 
-TEST(QbbsAreaTable, SaveThatCannotReopenIsAStop) {
-  ScratchDir dir;
-  dir.Write("config.bbs", QbbsFile({}));
-  NativePlatform base;
-  // The second open: the one that saves.
-  FaultyPlatform platform(base, Fault::Named("open " + dir.Path("config.bbs"), 13, 2));
-  std::unique_ptr<File> file;
-  ASSERT_TRUE(platform.OpenExisting(dir.Path("config.bbs"), OpenMode::kReadWrite, &file).ok());
-  QbbsAreaTable table(platform, std::move(file), dir.Path("config.bbs"));
-  ASSERT_TRUE(table.Load().ok());
-  const Status s = table.Save();
+TEST(QbbsAreaTable, ATableThatCannotBeOpenedToWriteIsAStop) {
+  Table t(QbbsFile({}));
+  ASSERT_TRUE(t.table->Load().ok());
+  std::vector<FileChange> changes;
+  t.table->FillSlot(1, AreaTag("NEW"), NewAreaProfile(), &changes);
+  FaultyPlatform platform(t.platform, Fault::Named("open " + t.path(), 13));
+  const Status s = testing::MakeChanges(platform, changes);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.failure().code, 13);
-  EXPECT_EQ(s.failure().file, dir.Path("config.bbs"));
+  EXPECT_EQ(s.failure().file, t.path());
+  EXPECT_EQ(t.content(), QbbsFile({}));
 }
 
 }  // namespace

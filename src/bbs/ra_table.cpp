@@ -10,9 +10,8 @@ constexpr std::string_view kTextPrefix = "I`ve a new area: ";
 constexpr std::size_t kRa2RecordSize = 224;
 }  // namespace
 
-RaAreaTable::RaAreaTable(Platform& platform, std::unique_ptr<File> file, std::string path)
-    : AreaTableImage(platform,
-                     {kRaImageSize, RaAreaRecord::kName, RaAreaRecord::kSize,
+RaAreaTable::RaAreaTable(std::unique_ptr<File> file, std::string path)
+    : AreaTableImage({kRaImageSize, RaAreaRecord::kName, RaAreaRecord::kSize,
                       RaAreaRecord::kNameCapacity, "RemoteAccess", kRa2RecordSize,
                       "RemoteAccess 2.x"},
                      std::move(file), std::move(path)) {}
@@ -37,10 +36,13 @@ void FillRaRecord(std::span<uint8_t, RaAreaRecord::kSize> r, std::string_view ta
   r[R::kAddress] = 0;  // the main address
 }
 
-void RaAreaTable::FillSlot(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) {
+std::vector<AreaTableImage::Range> RaAreaTable::RangesOf(AreaNumber slot) const {
+  return {{RaAreaRecord::kSize * (slot - 1), RaAreaRecord::kSize}};
+}
+
+void RaAreaTable::Fill(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) {
   FillRaRecord(std::span<uint8_t, RaAreaRecord::kSize>(Record(slot), RaAreaRecord::kSize),
                tag.view(), profile);
-  NoteFilled(slot);
 }
 
 }  // namespace echoforge

@@ -35,9 +35,11 @@ inline constexpr std::size_t kRaImageSize = 200 * RaAreaRecord::kSize;
 
 class RaAreaTable : public AreaTableImage {
  public:
-  RaAreaTable(Platform& platform, std::unique_ptr<File> file, std::string path);
+  RaAreaTable(std::unique_ptr<File> file, std::string path);
 
-  void FillSlot(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) override;
+ private:
+  std::vector<Range> RangesOf(AreaNumber slot) const override;
+  void Fill(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) override;
 };
 
 // Fills one RaAreaRecord; bytes behind the new name and text keep their content.

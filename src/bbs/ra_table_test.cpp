@@ -70,10 +70,10 @@ TEST(RaAreaTable, SlotsLoadAndSave) {
   SlotAnswer a = table.FindSlot(AreaTag(tag));
   ASSERT_EQ(a.kind, SlotAnswer::Kind::kFree);
   ASSERT_EQ(a.slot, 2);
-  table.FillSlot(2, AreaTag(tag), NewAreaProfile());
+  t.Fill(2, tag);
   EXPECT_EQ(table.FindSlot(AreaTag(tag)).kind, SlotAnswer::Kind::kDefined);  // 22 fit whole
   EXPECT_EQ(table.FindSlot(AreaTag(tag.substr(0, 16))).slot, 4);
-  ASSERT_TRUE(table.Save().ok());
+  ASSERT_TRUE(table.Close().ok());
 
   std::array<uint8_t, 128> record;
   std::copy_n(original.begin() + kRaRecord(2), 128, record.begin());
@@ -111,7 +111,7 @@ TEST(RaAreaTable, FullTablesAndRefusedFiles) {
       EXPECT_EQ(a.kind, c.kind);
       EXPECT_EQ(a.slot, c.slot);
     }
-    EXPECT_TRUE(table.Save().ok());
+    EXPECT_TRUE(table.Close().ok());
     EXPECT_EQ(t.content(), c.content);
   }
 }

@@ -14,6 +14,7 @@ enum ExitCode : int {
 inline constexpr int kShortReadStop = 100;   // a read delivered fewer bytes than asked
 inline constexpr int kShortWriteStop = 101;  // a write took fewer bytes than asked
 inline constexpr int kIndexFullStop = 102;   // the Tosscan index cannot take another entry
+inline constexpr int kNotRegularStop = 103;  // a name that should be a file is a FIFO, device...
 
 // The exit code of a run-time error stop with the number `code`: never 0, 1
 // or 2, which mean something else to the batch file. 1 and 2 are error

@@ -18,6 +18,10 @@ struct [[nodiscard]] IoResult {
   static IoResult OsError(int os_errno) { return {os_errno}; }
   static IoResult ShortRead() { return {kShortRead}; }
   static IoResult ShortWrite() { return {kShortWrite}; }
+  // The name is a FIFO, a device, a socket or a directory: opening it could
+  // block the run or act on a device, so it is not opened.
+  static constexpr int kNotRegular = kNotRegularStop;
+  static IoResult NotRegular() { return {kNotRegular}; }
 
   bool ok() const { return code == 0; }
   int code;

@@ -65,12 +65,22 @@ class Directory {
                             std::unique_ptr<File>* file) = 0;
 };
 
+// An exclusive lock on a file, held until it is destroyed.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
 // The 16 text-mode colour numbers of the console.
 enum ConsoleColor : int { kLightRed = 12, kYellow = 14 };
 
 class Platform {
  public:
   virtual ~Platform() = default;
+
+  // The calls that open a file by its name open only a regular file (or a
+  // link to one) and fail with IoResult::NotRegular for anything else; they
+  // never wait for a FIFO's writer.
 
   // Opens an existing file at its start; never creates one.
   virtual IoResult OpenExisting(const std::string& path, OpenMode mode,
@@ -79,6 +89,17 @@ class Platform {
   // bytes hold an end-of-file mark (byte 26), the file is first cut at the
   // first of them, so that new text replaces the mark.
   virtual IoResult OpenForAppend(const std::string& path, std::unique_ptr<File>* file) = 0;
+  // Opens a file for reading and writing, making it when it does not exist:
+  // only for the run's own journal.
+  virtual IoResult OpenOrCreate(const std::string& path, std::unique_ptr<File>* file) = 0;
+  virtual IoResult RemoveFile(const std::string& path) = 0;
+  // *exists tells whether the name is taken, by anything.
+  virtual IoResult Exists(const std::string& path, bool* exists) = 0;
+  // The path as it names the file from any directory.
+  virtual IoResult AbsolutePath(const std::string& path, std::string* absolute) = 0;
+  // An exclusive advisory lock on an existing regular file, for as long as
+  // *lock lives. EWOULDBLOCK when another process holds it.
+  virtual IoResult LockFile(const std::string& path, std::unique_ptr<FileLock>* lock) = 0;
   virtual IoResult OpenDirectory(const std::string& path, std::unique_ptr<Directory>* dir) = 0;
   virtual IoResult MakeDirectory(const std::string& path) = 0;
   virtual IoResult ChangeDirectory(const std::string& path) = 0;
@@ -96,6 +117,14 @@ class Platform {
   virtual IoResult FlushConsole() = 0;
   // The one line of a run-time error stop, on standard error. Cannot fail.
   virtual void ReportError(std::string_view line) = 0;
+
+  virtual void Sleep(int milliseconds) = 0;
+  // While watched, an interrupt (SIGINT, SIGTERM, SIGHUP; Ctrl-C and
+  // Ctrl-Break on Windows) is noted instead of ending the process, and a
+  // write to a closed pipe fails instead of killing it.
+  virtual void WatchInterrupts(bool watch) = 0;
+  // The signal number of the interrupt noted since the watch began, or 0.
+  virtual int Interruption() = 0;
 };
 
 }  // namespace echoforge

@@ -2,8 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -146,6 +149,22 @@ class PosixDirectory : public Directory {
   DIR* dir_;
 };
 
+// Opens a name that must be a regular file. O_NONBLOCK: a FIFO neither
+// waits for a writer here nor later at a read; it is then refused.
+IoResult OpenRegular(const std::string& path, int flags, int* fd) {
+  *fd = ::open(path.c_str(), flags | O_NONBLOCK, 0666);  // the mode only for O_CREAT
+  if (*fd < 0) return errno == EISDIR ? IoResult::NotRegular() : LastError();
+  struct stat st;
+  IoResult r = IoResult::Ok();
+  if (::fstat(*fd, &st) != 0) {
+    r = LastError();
+  } else if (!S_ISREG(st.st_mode)) {
+    r = IoResult::NotRegular();
+  }
+  if (!r.ok()) ::close(*fd);
+  return r;
+}
+
 // Cuts the file at the first end-of-file mark among its last 128 bytes.
 IoResult CutAtEndMark(int fd) {
   struct stat st;
@@ -186,19 +205,77 @@ IoResult PosixPlatform::OpenExisting(const std::string& path, OpenMode mode,
       ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
     return LastError();
   }
-  const int fd = ::open(path.c_str(), OpenFlags(mode));  // no O_CREAT: never creates
-  if (fd < 0) return LastError();
+  int fd;
+  if (IoResult r = OpenRegular(path, OpenFlags(mode), &fd); !r.ok()) return r;
   *file = std::make_unique<PosixFile>(fd);
   return IoResult::Ok();
 }
 
 IoResult PosixPlatform::OpenForAppend(const std::string& path, std::unique_ptr<File>* file) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return LastError();
+  int fd;
+  if (IoResult r = OpenRegular(path, O_RDWR | O_CLOEXEC | O_NOCTTY, &fd); !r.ok()) return r;
   auto opened = std::make_unique<PosixFile>(fd);
   if (IoResult r = CutAtEndMark(fd); !r.ok()) return r;
   if (::lseek(fd, 0, SEEK_END) < 0) return LastError();
   *file = std::move(opened);
+  return IoResult::Ok();
+}
+
+IoResult PosixPlatform::OpenOrCreate(const std::string& path, std::unique_ptr<File>* file) {
+  int fd;
+  if (IoResult r = OpenRegular(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, &fd); !r.ok()) {
+    return r;
+  }
+  *file = std::make_unique<PosixFile>(fd);
+  return IoResult::Ok();
+}
+
+IoResult PosixPlatform::RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return LastError();
+  return IoResult::Ok();
+}
+
+IoResult PosixPlatform::Exists(const std::string& path, bool* exists) {
+  struct stat st;
+  *exists = ::lstat(path.c_str(), &st) == 0;
+  if (!*exists && errno != ENOENT) return LastError();
+  return IoResult::Ok();
+}
+
+IoResult PosixPlatform::AbsolutePath(const std::string& path, std::string* absolute) {
+  if (!path.empty() && path.front() == '/') {
+    *absolute = path;
+    return IoResult::Ok();
+  }
+  std::string here;
+  if (IoResult r = CurrentDirectory(&here); !r.ok()) return r;
+  *absolute = here + (here.ends_with('/') ? "" : "/") + path;
+  return IoResult::Ok();
+}
+
+namespace {
+class PosixLock : public FileLock {
+ public:
+  explicit PosixLock(int fd) : fd_(fd) {}
+  ~PosixLock() override { ::close(fd_); }  // closing gives the lock up
+
+ private:
+  int fd_;
+};
+}  // namespace
+
+IoResult PosixPlatform::LockFile(const std::string& path, std::unique_ptr<FileLock>* lock) {
+  int fd;
+  if (IoResult r = OpenRegular(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, &fd); !r.ok()) return r;
+  // flock, not fcntl: an fcntl lock would go with the first close of any
+  // other handle this process has on the file.
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const IoResult r = LastError();
+    ::close(fd);
+    return r;
+  }
+  *lock = std::make_unique<PosixLock>(fd);
   return IoResult::Ok();
 }
 
@@ -253,6 +330,38 @@ IoResult PosixPlatform::FlushConsole() {
   pending_.clear();
   return WriteAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(block.data()), block.size());
 }
+
+void PosixPlatform::Sleep(int milliseconds) {
+  struct timespec t = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  (void)::nanosleep(&t, nullptr);  // an interrupt cuts it short, which is what it is for
+}
+
+namespace {
+volatile sig_atomic_t interruption = 0;
+void NoteInterruption(int signal) { interruption = signal; }
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction saved_actions[3];
+struct sigaction saved_pipe;
+}  // namespace
+
+void PosixPlatform::WatchInterrupts(bool watch) {
+  if (watch) {
+    interruption = 0;
+    struct sigaction note = {};
+    note.sa_handler = NoteInterruption;
+    sigemptyset(&note.sa_mask);
+    for (int i = 0; i < 3; ++i) ::sigaction(kInterrupts[i], &note, &saved_actions[i]);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &saved_pipe);
+  } else {
+    for (int i = 0; i < 3; ++i) ::sigaction(kInterrupts[i], &saved_actions[i], nullptr);
+    ::sigaction(SIGPIPE, &saved_pipe, nullptr);
+  }
+}
+
+int PosixPlatform::Interruption() { return interruption; }
 
 void PosixPlatform::ReportError(std::string_view line) {
   (void)FlushConsole();  // the report follows what the console showed so far

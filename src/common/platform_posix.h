@@ -15,6 +15,11 @@ class PosixPlatform : public Platform {
   IoResult OpenExisting(const std::string& path, OpenMode mode,
                         std::unique_ptr<File>* file) override;
   IoResult OpenForAppend(const std::string& path, std::unique_ptr<File>* file) override;
+  IoResult OpenOrCreate(const std::string& path, std::unique_ptr<File>* file) override;
+  IoResult RemoveFile(const std::string& path) override;
+  IoResult Exists(const std::string& path, bool* exists) override;
+  IoResult AbsolutePath(const std::string& path, std::string* absolute) override;
+  IoResult LockFile(const std::string& path, std::unique_ptr<FileLock>* lock) override;
   IoResult OpenDirectory(const std::string& path, std::unique_ptr<Directory>* dir) override;
   IoResult MakeDirectory(const std::string& path) override;
   IoResult ChangeDirectory(const std::string& path) override;
@@ -26,6 +31,9 @@ class PosixPlatform : public Platform {
   IoResult WriteConsole(std::string_view text) override;
   IoResult FlushConsole() override;
   void ReportError(std::string_view line) override;
+  void Sleep(int milliseconds) override;
+  void WatchInterrupts(bool watch) override;
+  int Interruption() override;
 
  private:
   IoResult WriteEscape(std::string_view sequence);

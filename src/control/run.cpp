@@ -1,13 +1,18 @@
 #include "control/run.h"
 
+#include <cerrno>
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "bbs/qbbs_table.h"
 #include "bbs/ra_table.h"
+#include "common/file_change.h"
 #include "common/version.h"
 #include "control/control_file.h"
 #include "control/data_files.h"
+#include "control/journal.h"
 #include "outputs/areas_list.h"
 #include "outputs/dutchie_list.h"
 #include "outputs/frontdoor.h"
@@ -19,6 +24,8 @@ namespace echoforge {
 namespace {
 
 constexpr std::size_t kBannerWidth = 80;
+constexpr int kLockPollMs = 100;
+constexpr char kInterrupted[] = "Interrupted: the remaining tags are left for the next run.";
 
 std::string Banner() {
   std::string banner =
@@ -28,6 +35,9 @@ std::string Banner() {
 }
 
 Status CheckConsole(IoResult r) { return Status::Check(r, "writing", "the console"); }
+
+// The exit code of a run that an interrupt ended, as shells report it.
+int InterruptedExitCode(int signal) { return 128 + signal; }
 
 class Run {
  public:
@@ -40,32 +50,47 @@ class Run {
  private:
   Status Say(std::string_view text) { return CheckConsole(p_.WriteConsole(text)); }
   Status Color(int color) { return CheckConsole(p_.SetTextColor(color)); }
-  // The control file, the checks and every file they name, open.
+
+  // The control file, the lock, the checks and every file they name, open.
   Status Prepare();
+  // Holds the table from before it is opened until the run's last file is
+  // closed; waits for a run that holds it now.
+  Status LockTable();
   void BuildCollaborators();
-  // Primes the Tosscan output and loads the table: a refusal of either
-  // lets the run end normally without a tag.
+  // Loads the table, finishes an area an earlier run left unfinished, and
+  // primes the Tosscan output: a refusal lets the run end in order.
   Status Load();
+  Status FinishEarlierArea();
   Status TagLoop();
   Status ProcessTag(const AreaTag& tag, FeedNode feed);
   Status CreateArea(const AreaTag& tag, AreaNumber slot, FeedNode feed);
+  // Makes the changes of a recorded area, each group as far as it can be
+  // made; the entries lost are added to *lost.
+  Status Make(const JournalRecord& record, LostEntries* lost);
+  Status Absolute(JournalRecord* record);
+  Status ReportLost(std::string_view shown, const LostEntries& lost);
   Status Finish();
 
   Platform& p_;
   const RunOptions& options_;
   Settings settings_;
   DataFiles files_;
+  std::unique_ptr<FileLock> lock_;
+  std::unique_ptr<Journal> journal_;
+  std::map<std::string, std::string> absolute_;
   std::unique_ptr<TagSource> source_;
   std::unique_ptr<AreaTable> table_;
-  // Appended to in the order FrontDoor, Tosscan, Areas, Dutchie; closed in
-  // the order Tosscan, FrontDoor, Areas, then the source, then Dutchie.
+  // Planned in the order FrontDoor, Tosscan, Areas, Dutchie; closed in the
+  // order Tosscan, FrontDoor, Areas, then the source, then Dutchie.
   std::unique_ptr<AreaOutput> frontdoor_, tosscan_, areas_, dutchie_;
   bool new_area_created_ = false;
+  int interrupted_ = 0;  // the signal that ended the tag loop
 };
 
 Status Run::Prepare() {
   EF_TRY(ReadControlFile(p_, &settings_));
   for (const std::string& note : settings_.notes) EF_TRY(Say(note + "\n"));
+  EF_TRY(LockTable());
   EF_TRY(OpenNamedFiles(p_, settings_, options_.dry_run, &files_));
   if (settings_.source == SourceKind::kNone) {
     return Status::Refuse("I have no source-files. So no new areas will be created ...");
@@ -79,6 +104,40 @@ Status Run::Prepare() {
   return Status::Ok();
 }
 
+Status Run::LockTable() {
+  const NamedFile* table = nullptr;
+  for (const NamedFile& named : settings_.named_files) {
+    if (named.kind == NamedFile::Kind::kTable) table = &named;
+  }
+  if (table == nullptr || table->value.empty()) return Status::Ok();
+  const std::string path = table->value.substr(0, kMaxFileName);
+  IoResult r = p_.LockFile(path, &lock_);
+  if (r.code == EWOULDBLOCK) {
+    EF_TRY(Say("Waiting for another run to finish with `" + path + "` ...\n"));
+    EF_TRY(CheckConsole(p_.FlushConsole()));
+    for (int waited = 0; r.code == EWOULDBLOCK; waited += kLockPollMs) {
+      if (const int signal = p_.Interruption(); signal != 0) {
+        EF_TRY(Say(std::string(kInterrupted) + "\n"));
+        return Status::End(InterruptedExitCode(signal));
+      }
+      if (waited >= options_.lock_wait_ms) {
+        return Status::Refuse("Another run still works with `" + path + "` after " +
+                              std::to_string(options_.lock_wait_ms / 1000) +
+                              " seconds; I give up. Nothing is changed.");
+      }
+      p_.Sleep(kLockPollMs);
+      r = p_.LockFile(path, &lock_);
+    }
+  }
+  // A table that cannot be opened is refused with its access message when
+  // the files are opened, in the order of their lines.
+  if (r.ok() || r.code == ENOENT || r.code == EACCES || r.code == IoResult::kNotRegular) {
+    return Status::Ok();
+  }
+  return Status::Refuse("I can`t lock `" + path + "`: " + ErrorText(r.code) +
+                        ". Nothing is changed.");
+}
+
 void Run::BuildCollaborators() {
   if (settings_.source == SourceKind::kMessageFiles) {
     source_ = std::make_unique<MessageFileSource>(p_, settings_.mail_dir.str());
@@ -86,10 +145,11 @@ void Run::BuildCollaborators() {
     source_ = std::make_unique<DBridgeListSource>(std::move(files_.dbridge_list.file),
                                                   files_.dbridge_list.path);
   }
+  journal_ = std::make_unique<Journal>(p_, JournalPath(files_.table.path));
   if (settings_.bbs_table == BbsKind::kQuickBbs) {
-    table_ = std::make_unique<QbbsAreaTable>(p_, std::move(files_.table.file), files_.table.path);
+    table_ = std::make_unique<QbbsAreaTable>(std::move(files_.table.file), files_.table.path);
   } else {
-    table_ = std::make_unique<RaAreaTable>(p_, std::move(files_.table.file), files_.table.path);
+    table_ = std::make_unique<RaAreaTable>(std::move(files_.table.file), files_.table.path);
   }
   const NewAreaProfile& profile = settings_.profile;
   if (settings_.frontdoor_layout != FrontDoorLayout::kNone) {
@@ -141,16 +201,43 @@ Status Run::Execute() {
     EF_TRY(ran);
   }
   EF_TRY(Finish());
-  return ran.ok() ? Status::Ok() : Status::End(ran.exit_code());
+  lock_.reset();  // after the last file is closed
+  if (!ran.ok()) return Status::End(ran.exit_code());
+  return interrupted_ != 0 ? Status::End(InterruptedExitCode(interrupted_)) : Status::Ok();
 }
 
 Status Run::Load() {
+  EF_TRY(table_->Load());
+  EF_TRY(FinishEarlierArea());
   if (tosscan_) EF_TRY(tosscan_->Prime());
-  return table_->Load();
+  return Status::Ok();
+}
+
+Status Run::FinishEarlierArea() {
+  std::optional<JournalRecord> left;
+  EF_TRY(journal_->Read(&left));
+  if (!left) return Status::Ok();
+  // The table's changes come first; a dry run only takes them into memory,
+  // so that it gives out the slots as the real run will.
+  LostEntries lost;
+  if (!options_.dry_run) EF_TRY(Make(*left, &lost));
+  if (!left->groups.empty()) {
+    for (const FileChange& change : left->groups.front().changes) table_->Adopt(change);
+  }
+  const std::string shown = VisibleTag(left->tag);
+  EF_TRY(ReportLost(shown, lost));
+  new_area_created_ = true;
+  return Say("Finished area " + shown + " as Area " + std::to_string(left->number) +
+             ", which an earlier run left unfinished\n");
 }
 
 Status Run::TagLoop() {
   for (;;) {
+    // At a tag boundary: the area before is whole, the next not begun.
+    if (const int signal = p_.Interruption(); signal != 0) {
+      interrupted_ = signal;
+      return Status::Ok();
+    }
     AreaTag tag;
     FeedNode feed;
     bool more = false;
@@ -181,33 +268,106 @@ Status Run::ProcessTag(const AreaTag& tag, FeedNode feed) {
 }
 
 Status Run::CreateArea(const AreaTag& tag, AreaNumber slot, FeedNode feed) {
-  table_->FillSlot(slot, tag, settings_.profile);
+  JournalRecord record{tag.str(), slot, {{files_.table.path, {}}}};
+  table_->FillSlot(slot, tag, settings_.profile, &record.groups.front().changes);
   const NewArea area{tag, slot, feed};
   LostEntries lost;
   for (AreaOutput* output : {frontdoor_.get(), tosscan_.get(), areas_.get(), dutchie_.get()}) {
     if (output == nullptr) continue;
-    EF_TRY(options_.dry_run ? output->CheckAppend(area) : output->Append(area, &lost));
+    if (options_.dry_run) {
+      EF_TRY(output->CheckPlan(area));
+      continue;
+    }
+    JournalRecord::Group group;
+    EF_TRY(output->Plan(area, &group.changes, &lost));
+    for (const FileChange& c : group.changes) {
+      if (c.kind == FileChange::Kind::kAppend) {
+        group.file = c.path;
+        break;
+      }
+    }
+    if (!group.changes.empty()) record.groups.push_back(std::move(group));
+  }
+  if (!options_.dry_run) {
+    EF_TRY(Absolute(&record));
+    // What the console shows reaches it before the files change: a console
+    // that fails stops the run before it changes files it cannot report.
+    EF_TRY(CheckConsole(p_.FlushConsole()));
+    EF_TRY(journal_->Write(record));
+    EF_TRY(Make(record, &lost));
   }
   const std::string shown = VisibleTag(tag.view());
-  for (const Failure& f : lost) {
-    const std::string why =
-        f.detail.empty() ? "it could not be opened (" + ErrorText(f.code) + ")" : f.detail;
-    EF_TRY(Say("No entry for " + shown + " in `" + f.file + "`: " + why + "\n"));
-  }
+  EF_TRY(ReportLost(shown, lost));
   new_area_created_ = true;
   return Say("New area: " + shown + ", used as Area " + std::to_string(slot) + "\n");
 }
 
+Status Run::Absolute(JournalRecord* record) {
+  for (JournalRecord::Group& group : record->groups) {
+    for (FileChange& c : group.changes) {
+      auto [known, added] = absolute_.try_emplace(c.path);
+      if (added) {
+        if (IoResult r = p_.AbsolutePath(c.path, &known->second); !r.ok()) {
+          absolute_.erase(known);
+          return Status::Stop(r, "finding the full path of", c.path);
+        }
+      }
+      c.path = known->second;
+    }
+  }
+  return Status::Ok();
+}
+
+Status Run::Make(const JournalRecord& record, LostEntries* lost) {
+  for (std::size_t g = 0; g < record.groups.size(); ++g) {
+    const JournalRecord::Group& group = record.groups[g];
+    std::vector<const FileChange*> made;
+    for (const FileChange& change : group.changes) {
+      std::string why;
+      const Status status = MakeChange(p_, change, &why);
+      if (!status.ok()) {
+        // A stop leaves the entry it was making whole or not at all; the
+        // journal has it made again by the next run.
+        made.push_back(&change);
+        for (auto it = made.rbegin(); it != made.rend(); ++it) (void)UndoChange(p_, **it);
+        return status;
+      }
+      if (why.empty()) {
+        made.push_back(&change);
+        continue;
+      }
+      // An entry is whole or not there: what this one made of it goes again.
+      for (auto it = made.rbegin(); it != made.rend(); ++it) EF_TRY(UndoChange(p_, **it));
+      // Without its slot the area is not there at all: no entry may name it.
+      if (g == 0) return Status::Stop(ENOENT, "writing the new area into", group.file, why);
+      lost->push_back({0, "", group.file, why});
+      break;
+    }
+  }
+  return Status::Ok();
+}
+
+Status Run::ReportLost(std::string_view shown, const LostEntries& lost) {
+  for (const Failure& f : lost) {
+    const std::string why =
+        f.detail.empty() ? "it could not be opened (" + ErrorText(f.code) + ")" : f.detail;
+    EF_TRY(Say("No entry for " + std::string(shown) + " in `" + f.file + "`: " + why + "\n"));
+  }
+  return Status::Ok();
+}
+
 Status Run::Finish() {
-  EF_TRY(options_.dry_run ? table_->Discard() : table_->Save());
+  EF_TRY(table_->Close());
   for (AreaOutput* output : {tosscan_.get(), frontdoor_.get(), areas_.get()}) {
     if (output != nullptr) EF_TRY(output->Close());
   }
   EF_TRY(source_->Close());
   if (dutchie_) EF_TRY(dutchie_->Close());
+  // Every area the journal recorded is made: nothing is left to finish.
+  if (!options_.dry_run) EF_TRY(journal_->Remove());
   EF_TRY(Color(kYellow));
   EF_TRY(Say(std::string(52, ' ') + "\n"));
-  EF_TRY(Say("Done ...\n"));
+  EF_TRY(Say(interrupted_ != 0 ? std::string(kInterrupted) + "\n" : "Done ...\n"));
   if (options_.dry_run) EF_TRY(Say("Dry run: nothing was changed.\n"));
   EF_TRY(CheckConsole(p_.ResetColors()));
   return CheckConsole(p_.FlushConsole());
@@ -232,16 +392,23 @@ std::string StopReport(const Failure& f) {
 }
 
 int RunEchoforge(Platform& platform, const RunOptions& options) {
-  Run run(platform, options);
-  Status status = run.Execute();
-  if (status.ok()) return run.new_area_created() ? kAreasCreated : kNothingCreated;
-  if (status.kind() != Status::Kind::kStop) {
+  platform.WatchInterrupts(true);
+  Status status = Status::Ok();
+  bool created = false;
+  {
+    Run run(platform, options);
+    status = run.Execute();
+    created = run.new_area_created();
+  }  // the lock goes with the run, also when it stopped
+  if (!status.ok() && status.kind() != Status::Kind::kStop) {
     if (Status said = Conclude(platform, status); !said.ok()) status = said;
   }
   if (status.kind() == Status::Kind::kStop) {
     (void)platform.ResetColors();  // the stop is reported however the console fares
     platform.ReportError(StopReport(status.failure()));
   }
+  platform.WatchInterrupts(false);
+  if (status.ok()) return created ? kAreasCreated : kNothingCreated;
   return status.exit_code();
 }
 

@@ -11,11 +11,15 @@ namespace echoforge {
 struct RunOptions {
   std::string directory;  // run as if started there; empty: where we are
   bool dry_run = false;   // read everything, change nothing
+  // How long a run waits for another that works with the same table.
+  int lock_wait_ms = 60000;
 };
 
-// One whole run: the banner, the control file, the tag loop, the
-// write-back and the report. Returns the exit code; a run-time error stop
-// has been reported on standard error.
+// One whole run: the banner, the control file, the lock on the table, the
+// area an earlier run left unfinished, the tag loop and the report. Returns
+// the exit code; a run-time error stop has been reported on standard error.
+// An interrupt ends the run at the next tag, with 128 and the signal's
+// number.
 int RunEchoforge(Platform& platform, const RunOptions& options);
 
 // The one line that reports a stop.

@@ -361,20 +361,34 @@ TEST(Run, ADutchieDirectoryThatCannotBeMadeLosesItsEntry) {
   EXPECT_NE(run.dir.Read("areas.lst"), "");
 }
 
-TEST(Run, StopKeepsTheTableAndMapsTheExitCode) {
+// A stop part-way leaves the area it was making in the journal; the next
+// run finishes it before anything else, and nothing is lost or doubled.
+TEST(Run, AStopLeavesItsAreaToTheNextRunAndMapsTheExitCode) {
   const struct { int error; int code; } kCases[] = {{28, 28}, {1, 201}, {2, 202}, {5, 5}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.error);
-    DbridgeRun again({"ONE", "TWO"}, {});
-    CapturePlatform base2;
-    FaultyPlatform platform(base2, Fault::Named("write " + again.dir.Path("areas.lst"), c.error));
-    EXPECT_EQ(RunEchoforge(platform, {again.dir.dir()}), c.code);
-    EXPECT_EQ(again.dir.ReadBytes("config.bbs"), QbbsFile({}));
-    EXPECT_EQ(again.dir.Read("areas.lst"), "");
-    EXPECT_EQ(base2.console, kStart);  // nothing reported as done
-    EXPECT_EQ(base2.errors, "echoforge: run-time error " + std::to_string(c.error) + " writing `" +
-                                again.dir.Path("areas.lst") + "`: " + ErrorText(c.error) +
-                                "; stopped with exit code " + std::to_string(c.code) + "\n");
+    DbridgeRun run({"ONE", "TWO"}, {});
+    CapturePlatform base;
+    FaultyPlatform platform(base, Fault::Named("write " + run.dir.Path("areas.lst"), c.error));
+    EXPECT_EQ(RunEchoforge(platform, {run.dir.dir()}), c.code);
+    EXPECT_EQ(base.console, kStart);  // nothing reported as done
+    EXPECT_EQ(base.errors, "echoforge: run-time error " + std::to_string(c.error) + " writing `" +
+                               run.dir.Path("areas.lst") + "`: " + ErrorText(c.error) +
+                               "; stopped with exit code " + std::to_string(c.code) + "\n");
+    EXPECT_EQ(run.dir.Read("areas.lst"), "");  // no torn line
+    EXPECT_TRUE(run.dir.Exists("config.bbs-journal"));
+
+    const Result next = RunIn(run.dir);
+    EXPECT_EQ(next.code, 1);
+    EXPECT_EQ(next.console, kStart + "Finished area ONE as Area 1, which an earlier run left unfinished\n"
+                                     "Area ONE is existing!                \r"
+                                     "New area: TWO, used as Area 2\n" + kDone);
+    Bytes want = testing::ExpectedQbbsFile(QbbsFile({}), 1, "ONE", NewAreaProfile());
+    want = testing::ExpectedQbbsFile(want, 2, "TWO", NewAreaProfile());
+    EXPECT_EQ(run.dir.ReadBytes("config.bbs"), want);
+    EXPECT_EQ(run.dir.Read("areas.lst"), "  1   ONE                0/0\r\n"
+                                         "  2   TWO                0/0\r\n");
+    EXPECT_FALSE(run.dir.Exists("config.bbs-journal"));
   }
 }
 
@@ -402,32 +416,39 @@ TEST(Run, TosscanIndexFullStops) {
 namespace echoforge {
 namespace {
 
-// The table is written back in one write and flushed to the disk before it
-// is closed; every output file is flushed before each close.
-TEST(Run, WritesReachTheDiskBeforeEachClose) {
+// Each area is recorded in the journal, brought to disk, before the first of
+// its changes is made; every change reaches the disk before the next; the
+// table gets its slot's bytes, nothing else; the journal goes at the end.
+TEST(Run, EachAreaIsRecordedBeforeItsFilesChange) {
   ListsRun run({"ONE", "TWO"});
   CapturePlatform base;
   FaultyPlatform platform(base, Fault{});
   ASSERT_EQ(RunEchoforge(platform, {run.dir.dir()}), 1);
-  const auto& calls = platform.calls();
-  const std::string table = run.dir.Path("config.bbs");
-  int table_writes = 0;
+  const std::string journal = run.dir.Path("config.bbs-journal");
+  std::vector<std::string> calls;
+  for (const testing::CallRecord& c : platform.calls()) calls.push_back(c.name);
+  const auto find = [&](const std::string& name, std::size_t from = 0) {
+    return std::find(calls.begin() + std::ptrdiff_t(from), calls.end(), name) - calls.begin();
+  };
+  std::size_t journal_synced = 0;
+  int table_writes = 0, records = 0;
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    const std::string& name = calls[i].name;
-    if (name == "write " + table) {
-      ++table_writes;
-      ASSERT_LT(i + 2, calls.size());
-      EXPECT_EQ(calls[i + 1].name, "sync " + table);
-      EXPECT_EQ(calls[i + 2].name, "close " + table);
+    if (calls[i] == "sync " + journal) {
+      journal_synced = i;
+      ++records;
     }
-    for (const char* output : {"folder.fd", "areas.lst", "dutchie.lst"}) {
-      const std::string path = run.dir.Path(output);
-      if (name == "close " + path) {
-        EXPECT_EQ(calls[i - 1].name, "sync " + path) << "call " << i + 1;
-      }
+    for (const char* file : {"config.bbs", "folder.fd", "areas.lst", "dutchie.lst"}) {
+      if (calls[i] != "write " + run.dir.Path(file)) continue;
+      EXPECT_GT(journal_synced, 0u) << calls[i] << " before the journal";
+      EXPECT_EQ(calls[i + 1], "sync " + run.dir.Path(file)) << "call " << i + 1;
+      if (std::string(file) == "config.bbs") ++table_writes;
     }
   }
-  EXPECT_EQ(table_writes, 1);
+  EXPECT_EQ(records, 2);
+  EXPECT_EQ(table_writes, 4);  // per area: its 39-byte entry and its area byte
+  EXPECT_LT(std::size_t(find("write " + journal)), std::size_t(find("write " + run.dir.Path("config.bbs"))));
+  EXPECT_LT(std::size_t(find("remove " + journal)), calls.size());
+  EXPECT_FALSE(run.dir.Exists("config.bbs-journal"));
 }
 
 }  // namespace

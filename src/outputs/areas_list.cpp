@@ -16,10 +16,13 @@ bool ReopenList(ReopenedFile& list, uint64_t* end, LostEntries* lost) {
   return false;
 }
 
-Status AreasListOutput::Append(const NewArea& area, LostEntries* lost) {
+Status AreasListOutput::Plan(const NewArea& area, std::vector<FileChange>* changes,
+                             LostEntries* lost) {
   uint64_t end = 0;
   if (!ReopenList(list_, &end, lost)) return Status::Ok();
-  return list_.WriteEntry(AreasListLine(area.number, area.tag.view(), area.feed), end);
+  const std::string line = AreasListLine(area.number, area.tag.view(), area.feed);
+  changes->push_back(FileChange::Append(list_.path(), end, end, {line.begin(), line.end()}));
+  return Status::Ok();
 }
 
 }  // namespace echoforge

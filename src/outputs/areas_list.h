@@ -17,7 +17,7 @@ class AreasListOutput : public AreaOutput {
   AreasListOutput(Platform& platform, OpenedFile list)
       : list_(platform, std::move(list), ReopenedFile::Kind::kTextList) {}
 
-  Status Append(const NewArea& area, LostEntries* lost) override;
+  Status Plan(const NewArea& area, std::vector<FileChange>* changes, LostEntries* lost) override;
   Status Close() override { return list_.Close(); }
 
  private:

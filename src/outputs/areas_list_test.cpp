@@ -27,15 +27,19 @@ TEST(AreasListLine, Columns) {
 }
 
 struct ListRun {
-  ListRun(Platform& platform, const ScratchDir& dir) {
+  ListRun(Platform& platform, const ScratchDir& dir) : platform(platform) {
     std::unique_ptr<File> file;
     EXPECT_TRUE(platform.OpenForAppend(dir.Path("areas.lst"), &file).ok());
     output = std::make_unique<AreasListOutput>(platform, OpenedFile{std::move(file), dir.Path("areas.lst")});
   }
+  // Plans the area's line and makes it, as a run does.
   Status Append(std::string_view tag, AreaNumber n, FeedNode feed) {
     const AreaTag t(tag);
-    return output->Append(NewArea{t, n, feed}, &lost);
+    std::vector<FileChange> changes;
+    EF_TRY(output->Plan(NewArea{t, n, feed}, &changes, &lost));
+    return testing::MakeChanges(platform, changes);
   }
+  Platform& platform;
   LostEntries lost;
   std::unique_ptr<AreasListOutput> output;
 };

@@ -33,38 +33,41 @@ std::string DutchieDirectoryName(std::string_view tag, int attempt) {
   return name;
 }
 
-bool DutchieListOutput::MakeDirectory(const NewArea& area, std::string* made, LostEntries* lost) {
+bool DutchieListOutput::ChooseDirectory(const NewArea& area, std::string* name,
+                                        LostEntries* lost) {
   IoResult r = IoResult::Ok();
-  std::string name;
   for (int attempt = 0; attempt <= kDutchieDirectoryAttempts; ++attempt) {
-    name = DutchieDirectoryName(area.tag.view(), attempt);
+    *name = DutchieDirectoryName(area.tag.view(), attempt);
     // The driver refuses such tags already; the directory is made from
     // outside input, so it is checked again where it becomes a path.
-    if (!IsAcceptableTag(name)) {
+    if (!IsAcceptableTag(*name)) {
       r = IoResult::OsError(EINVAL);
       break;
     }
-    r = platform_.MakeDirectory(settings_.path + name);
     // Taken by another area or a file: two areas must not share one.
-    if (r.code != EEXIST) break;
+    bool taken = false;
+    r = platform_.Exists(settings_.path + *name, &taken);
+    if (!r.ok() || !taken) break;
+    r = IoResult::OsError(EEXIST);
   }
-  if (r.ok()) {
-    *made = name;
-    return true;
-  }
+  if (r.ok()) return true;
   const std::string dir = settings_.path + DutchieDirectoryName(area.tag.view());
   lost->push_back({r.code, "making the directory of", list_.path(),
                    "its directory `" + dir + "` could not be made (" + ErrorText(r.code) + ")"});
   return false;
 }
 
-Status DutchieListOutput::Append(const NewArea& area, LostEntries* lost) {
+Status DutchieListOutput::Plan(const NewArea& area, std::vector<FileChange>* changes,
+                               LostEntries* lost) {
   uint64_t end = 0;
   if (!ReopenList(list_, &end, lost)) return Status::Ok();  // neither directory nor line
   std::string dir_name;
-  if (!MakeDirectory(area, &dir_name, lost)) return Status::Ok();
-  return list_.WriteEntry(
-      DutchieLine(settings_.path, settings_.command, area.tag.view(), dir_name, area.feed), end);
+  if (!ChooseDirectory(area, &dir_name, lost)) return Status::Ok();
+  const std::string line =
+      DutchieLine(settings_.path, settings_.command, area.tag.view(), dir_name, area.feed);
+  changes->push_back(FileChange::MakeDirectory(settings_.path + dir_name));
+  changes->push_back(FileChange::Append(list_.path(), end, end, {line.begin(), line.end()}));
+  return Status::Ok();
 }
 
 }  // namespace echoforge

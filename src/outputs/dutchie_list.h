@@ -27,20 +27,21 @@ struct DutchieSettings {
 };
 
 // Each new area gets a directory of its own under DutPath and a line that
-// names it; when no directory can be made, the area gets neither.
+// names it; when no directory can be made, the area gets neither (the line
+// is dropped with the directory when the run makes the changes).
 class DutchieListOutput : public AreaOutput {
  public:
   DutchieListOutput(Platform& platform, OpenedFile list, DutchieSettings settings)
       : platform_(platform), list_(platform, std::move(list), ReopenedFile::Kind::kTextList),
         settings_(std::move(settings)) {}
 
-  Status Append(const NewArea& area, LostEntries* lost) override;
+  Status Plan(const NewArea& area, std::vector<FileChange>* changes, LostEntries* lost) override;
   Status Close() override { return list_.Close(); }
 
  private:
-  // Makes the area's directory, the first free name of the attempts; the
-  // name made, or a lost entry.
-  bool MakeDirectory(const NewArea& area, std::string* made, LostEntries* lost);
+  // The area's directory: the first name of the attempts that nothing has
+  // taken, or a lost entry.
+  bool ChooseDirectory(const NewArea& area, std::string* name, LostEntries* lost);
 
   Platform& platform_;
   ReopenedFile list_;

@@ -66,7 +66,9 @@ struct DutchieRun {
     AreaNumber n = 0;
     for (const std::string& tag : tags) {
       const AreaTag t(tag);
-      EXPECT_TRUE(output.Append(NewArea{t, ++n, {500, 12}}, &lost).ok());
+      std::vector<FileChange> changes;
+      EXPECT_TRUE(output.Plan(NewArea{t, ++n, {500, 12}}, &changes, &lost).ok());
+      EXPECT_TRUE(testing::MakeChanges(platform, changes, dir.Path("dutchie.lst"), &lost).ok());
     }
     EXPECT_TRUE(output.Close().ok());
     return lost;

@@ -33,22 +33,22 @@ std::vector<uint8_t> BuildFolderRecord(FrontDoorLayout layout, std::string_view 
   return r;
 }
 
-Status FrontDoorOutput::Append(const NewArea& area, LostEntries* lost) {
+Status FrontDoorOutput::Plan(const NewArea& area, std::vector<FileChange>* changes,
+                             LostEntries* lost) {
   const std::size_t size = FolderRecordSize(settings_.layout);
   uint64_t length = 0;
   IoResult r = folders_.Reopen();
   if (r.ok()) r = folders_.Size(&length);
-  // Behind the last whole record: an incomplete tail is overwritten.
-  const uint64_t at = length / size * size;
-  if (r.ok()) r = folders_.Seek(at);
   if (!r.ok()) {
     lost->push_back({r.code, "reopening", folders_.path(), ""});
     return Status::Ok();
   }
-  const std::vector<uint8_t> record = BuildFolderRecord(settings_.layout, area.tag.view(),
-                                                        area.number, settings_.type,
-                                                        settings_.origin);
-  return folders_.WriteEntry(record.data(), record.size(), at);
+  // Behind the last whole record: an incomplete tail is overwritten.
+  changes->push_back(FileChange::Append(
+      folders_.path(), length / size * size, length,
+      BuildFolderRecord(settings_.layout, area.tag.view(), area.number, settings_.type,
+                        settings_.origin)));
+  return Status::Ok();
 }
 
 }  // namespace echoforge

@@ -68,7 +68,7 @@ class FrontDoorOutput : public AreaOutput {
       : folders_(platform, std::move(folders), ReopenedFile::Kind::kRecords),
         settings_(settings) {}
 
-  Status Append(const NewArea& area, LostEntries* lost) override;
+  Status Plan(const NewArea& area, std::vector<FileChange>* changes, LostEntries* lost) override;
   Status Close() override { return folders_.Close(); }
 
  private:

@@ -56,10 +56,13 @@ TEST(FrontDoorOutput, AppendsBehindTheLastWholeRecord) {
     FrontDoorOutput output(platform, OpenedFile{std::move(file), dir.Path("folder.fd")},
                            FolderSettings{c.layout, defaults.type, defaults.origin});
     LostEntries lost;
-    const AreaTag a("FIRST"), b("SECOND"), d("THIRD");
-    ASSERT_TRUE(output.Append(NewArea{a, 1, {}}, &lost).ok());
-    ASSERT_TRUE(output.Append(NewArea{b, 2, {}}, &lost).ok());
-    ASSERT_TRUE(output.Append(NewArea{d, 3, {}}, &lost).ok());
+    AreaNumber n = 0;
+    for (const char* tag : {"FIRST", "SECOND", "THIRD"}) {
+      const AreaTag t(tag);
+      std::vector<FileChange> changes;
+      ASSERT_TRUE(output.Plan(NewArea{t, ++n, {}}, &changes, &lost).ok());
+      ASSERT_TRUE(testing::MakeChanges(platform, changes).ok());
+    }
     ASSERT_TRUE(output.Close().ok());
     Bytes want(old.begin(), old.begin() + std::ptrdiff_t(c.at));
     for (const auto& [tag, n] : {std::pair{"FIRST", 1}, {"SECOND", 2}, {"THIRD", 3}}) {

@@ -6,7 +6,8 @@ namespace echoforge {
 
 IoResult ReopenedFile::CloseQuietly() {
   if (!file_) return IoResult::Ok();
-  const IoResult r = SyncAndClose(*file_);
+  // Nothing is written through this handle: the run writes the entries.
+  const IoResult r = file_->Close();
   file_.reset();
   return r;
 }
@@ -15,13 +16,6 @@ IoResult ReopenedFile::Reopen() {
   if (IoResult r = CloseQuietly(); !r.ok()) return r;
   return kind_ == Kind::kTextList ? platform_.OpenForAppend(path_, &file_)
                                   : platform_.OpenExisting(path_, OpenMode::kReadWrite, &file_);
-}
-
-Status ReopenedFile::WriteEntry(const uint8_t* data, std::size_t size, uint64_t at) {
-  const IoResult r = file_->Write(data, size);
-  if (r.ok()) return Status::Ok();
-  (void)file_->Truncate(at);
-  return Status::Stop(r, "writing", path_);
 }
 
 Status ReopenedFile::Close() {

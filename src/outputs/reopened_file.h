@@ -11,9 +11,9 @@
 
 namespace echoforge {
 
-// An output file that is closed and opened again before every append, so
-// that each entry reaches the disk before the next area is made, and that a
-// file replaced during the run is written where it now is.
+// An output file that is closed and opened again before every area, so that
+// a file replaced during the run is written where it now is, at the end it
+// has now.
 class ReopenedFile {
  public:
   enum class Kind { kTextList, kRecords };
@@ -22,18 +22,11 @@ class ReopenedFile {
       : platform_(platform), file_(std::move(opened.file)), path_(std::move(opened.path)),
         kind_(kind) {}
 
-  // Closes the file (flushed to the disk) and opens it again: a text list at
-  // its end, past any end-of-file mark. On failure the file stays closed.
+  // Closes the file and opens it again: a text list at its end, past any
+  // end-of-file mark. On failure the file stays closed.
   IoResult Reopen();
   IoResult Size(uint64_t* size) { return file_->Size(size); }
-  IoResult Seek(uint64_t offset) { return file_->Seek(offset); }
-  // Writes one whole entry at the current position `at`. A failed or short
-  // write is cut away again, so the file never ends in a torn entry.
-  Status WriteEntry(const uint8_t* data, std::size_t size, uint64_t at);
-  Status WriteEntry(const std::string& text, uint64_t at) {
-    return WriteEntry(reinterpret_cast<const uint8_t*>(text.data()), text.size(), at);
-  }
-  // Flushes to the disk and closes, when open.
+  // Closes the file, when open.
   Status Close();
 
   const std::string& path() const { return path_; }

@@ -30,14 +30,21 @@ std::vector<uint8_t> BuildTosscanIndexEntry(std::string_view tag, uint32_t recor
   return e;
 }
 
-Status TosscanOutput::Prime() {
-  uint8_t length[2];
-  std::size_t got = 0;
+IoResult TosscanOutput::ReadIndexLength(uint16_t* length, std::size_t* got) {
+  uint8_t bytes[2];
   IoResult r = index_.file->Seek(TosscanIndexFile::kIndexLength);
-  if (r.ok()) r = index_.file->Read(length, sizeof length, &got);
+  if (r.ok()) r = index_.file->Read(bytes, sizeof bytes, got);
+  if (r.ok() && *got == sizeof bytes) *length = GetLe16(bytes);
+  return r;
+}
+
+Status TosscanOutput::Prime() {
+  uint16_t length = 0;
+  std::size_t got = 0;
+  const IoResult r = ReadIndexLength(&length, &got);
   const std::string line = "I can`t read the Tosscan index `" + index_.path + "`: ";
   if (!r.ok()) return Status::Refuse(line + "reading it failed (" + ErrorText(r.code) + ")");
-  if (got < sizeof length) return Status::Refuse(line + "it holds fewer than 6 bytes");
+  if (got < 2) return Status::Refuse(line + "it holds fewer than 6 bytes");
   uint64_t areas_size = 0;
   if (IoResult s = areas_.file->Size(&areas_size); !s.ok()) {
     return Status::Stop(s, "reading the length of", areas_.path);
@@ -46,7 +53,7 @@ Status TosscanOutput::Prime() {
     return Status::Refuse("I can`t use `" + areas_.path +
                           "` as a Tosscan area file: it has no 4-byte head. Nothing is changed.");
   }
-  index_length_ = GetLe16(length);
+  index_length_ = length;
   return Status::Ok();
 }
 
@@ -58,48 +65,49 @@ Status TosscanOutput::CheckRoom(std::size_t entry_size) const {
                           " bytes");
 }
 
-Status TosscanOutput::CheckAppend(const NewArea& area) {
+Status TosscanOutput::CheckPlan(const NewArea& area) {
   const std::size_t entry_size = TosscanIndexEntry::SizeFor(area.tag.size());
   EF_TRY(CheckRoom(entry_size));
   index_length_ = static_cast<uint16_t>(index_length_ + entry_size);
   return Status::Ok();
 }
 
-Status TosscanOutput::WriteIndexLength(uint16_t length) {
-  uint8_t bytes[2];
-  PutLe16(bytes, length);
-  IoResult r = index_.file->Seek(TosscanIndexFile::kIndexLength);
-  if (r.ok()) r = index_.file->Write(bytes, sizeof bytes);
-  return Status::Check(r, "writing", index_.path);
+Status TosscanOutput::IndexPatch(uint64_t offset, std::vector<uint8_t> bytes, FileChange* change) {
+  File& index = *index_.file;
+  uint64_t size = 0;
+  std::vector<uint8_t> before(bytes.size(), 0);
+  std::size_t got = 0;
+  IoResult r = index.Size(&size);
+  if (r.ok()) r = index.Seek(offset);
+  if (r.ok()) r = index.Read(before.data(), before.size(), &got);
+  if (!r.ok()) return Status::Stop(r, "reading", index_.path);
+  before.resize(got);
+  *change = FileChange::Patch(index_.path, offset, std::move(bytes), std::move(before), size);
+  return Status::Ok();
 }
 
-Status TosscanOutput::Append(const NewArea& area, LostEntries*) {
-  // Before any byte of this area is written.
-  EF_TRY(CheckRoom(TosscanIndexEntry::SizeFor(area.tag.size())));
-  File& areas = *areas_.file;
-  File& index = *index_.file;
+Status TosscanOutput::Plan(const NewArea& area, std::vector<FileChange>* changes, LostEntries*) {
+  // The length as the file has it now, not as counted: an area whose
+  // entry was lost added nothing, and a program may have added entries.
+  std::size_t got = 0;
+  if (IoResult r = ReadIndexLength(&index_length_, &got); !r.ok() || got != 2) {
+    return Status::Stop(r.ok() ? IoResult::ShortRead() : r, "reading", index_.path);
+  }
+  const std::size_t entry_size = TosscanIndexEntry::SizeFor(area.tag.size());
+  EF_TRY(CheckRoom(entry_size));  // before any byte of this area is written
   uint64_t p = 0;
-  EF_TRY(Status::Check(areas.Size(&p), "reading the length of", areas_.path));
-  EF_TRY(Status::Check(index.Seek(TosscanIndexFile::kEntries + index_length_), "positioning",
-                       index_.path));
-  EF_TRY(Status::Check(areas.Seek(p), "positioning", areas_.path));
-  const std::vector<uint8_t> placed = BuildTosscanIndexEntry(area.tag.view(), uint32_t(p));
-  EF_TRY(Status::Check(index.Write(placed.data(), placed.size()), "writing", index_.path));
-  const uint16_t old_length = index_length_;
-  const auto new_length = static_cast<uint16_t>(index_length_ + placed.size());
-  if (Status s = WriteIndexLength(new_length); !s.ok()) {
-    (void)WriteIndexLength(old_length);  // a half-written length would point anywhere
-    return s;
-  }
-  index_length_ = new_length;
+  EF_TRY(Status::Check(areas_.file->Size(&p), "reading the length of", areas_.path));
   const auto record = BuildTosscanRecord(area.tag.view(), area.number, settings_);
-  if (IoResult r = areas.Write(record.data(), record.size()); !r.ok()) {
-    // Take the entry back and cut the torn record: the files stay as they
-    // were before this area rather than holding an entry without a record.
-    (void)areas.Truncate(p);
-    if (WriteIndexLength(old_length).ok()) index_length_ = old_length;
-    return Status::Stop(r, "writing", areas_.path);
-  }
+  changes->push_back(FileChange::Append(areas_.path, p, p, {record.begin(), record.end()}));
+  FileChange entry, length;
+  EF_TRY(IndexPatch(TosscanIndexFile::kEntries + index_length_,
+                    BuildTosscanIndexEntry(area.tag.view(), uint32_t(p)), &entry));
+  const auto new_length = static_cast<uint16_t>(index_length_ + entry_size);
+  std::vector<uint8_t> length_bytes(2);
+  PutLe16(length_bytes.data(), new_length);
+  EF_TRY(IndexPatch(TosscanIndexFile::kIndexLength, std::move(length_bytes), &length));
+  changes->push_back(std::move(entry));
+  changes->push_back(std::move(length));
   return Status::Ok();
 }
 

@@ -62,24 +62,29 @@ std::vector<uint8_t> BuildTosscanIndexEntry(std::string_view tag, uint32_t recor
 
 // Appends a record to areafile.fd and an entry for it to areafile.fdx.
 // Prime refuses an index shorter than 6 bytes and an area file without its
-// head.
+// head. The record comes first, then its entry and the new IndexLength, so
+// that no entry ever points at a record that is not there.
 class TosscanOutput : public AreaOutput {
  public:
   TosscanOutput(OpenedFile areas, OpenedFile index, TosscanSettings settings)
       : areas_(std::move(areas)), index_(std::move(index)), settings_(settings) {}
 
   Status Prime() override;
-  Status Append(const NewArea& area, LostEntries* lost) override;
-  Status CheckAppend(const NewArea& area) override;
+  Status Plan(const NewArea& area, std::vector<FileChange>* changes, LostEntries* lost) override;
+  Status CheckPlan(const NewArea& area) override;
   Status Close() override;
 
  private:
   Status CheckRoom(std::size_t entry_size) const;
-  Status WriteIndexLength(uint16_t length);
+  IoResult ReadIndexLength(uint16_t* length, std::size_t* got);
+  // A patch of the index at `offset`, with the bytes it replaces.
+  Status IndexPatch(uint64_t offset, std::vector<uint8_t> bytes, FileChange* change);
 
   OpenedFile areas_;
   OpenedFile index_;
   const TosscanSettings settings_;
+  // As the file holds it: read by Prime and again by each Plan; a dry run,
+  // which writes nothing, counts on from Prime's.
   uint16_t index_length_ = 0;
 };
 

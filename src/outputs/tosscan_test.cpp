@@ -35,7 +35,7 @@ TEST(TosscanRecord, FieldByField) {
 struct Tosscan {
   // In `where`, when given, or a scratch directory of its own.
   Tosscan(Platform& platform, const Bytes& fd, const Bytes& fdx, const ScratchDir* where = nullptr)
-      : dir(where != nullptr ? *where : own) {
+      : platform(&platform), dir(where != nullptr ? *where : own) {
     dir.Write("areafile.fd", fd);
     dir.Write("areafile.fdx", fdx);
     OpenedFile a{nullptr, dir.Path("areafile.fd")}, i{nullptr, dir.Path("areafile.fdx")};
@@ -43,11 +43,15 @@ struct Tosscan {
     EXPECT_TRUE(platform.OpenExisting(i.path, OpenMode::kReadWrite, &i.file).ok());
     output = std::make_unique<TosscanOutput>(std::move(a), std::move(i), Of(NewAreaProfile()));
   }
+  // Plans the area's record and entry and makes them, as a run does.
   Status Append(std::string_view tag, AreaNumber n) {
     const AreaTag t(tag);
     LostEntries lost;
-    return output->Append(NewArea{t, n, {}}, &lost);
+    std::vector<FileChange> changes;
+    EF_TRY(output->Plan(NewArea{t, n, {}}, &changes, &lost));
+    return testing::MakeChanges(*platform, changes);
   }
+  Platform* platform;
   ScratchDir own;
   const ScratchDir& dir;
   std::unique_ptr<TosscanOutput> output;
@@ -141,7 +145,9 @@ TEST(TosscanOutput, IndexLimitStopsBeforeAnyByte) {
   }
 }
 
-TEST(TosscanOutput, FailedRecordWriteTakesTheEntryBack) {
+// The record comes first: when it cannot be written, the index is as it was,
+// and no entry ever points where no record is.
+TEST(TosscanOutput, FailedRecordWriteLeavesTheIndexAsItWas) {
   for (const Fault::Kind kind : {Fault::Kind::kShort, Fault::Kind::kError}) {
     NativePlatform base;
     ScratchDir where;
@@ -154,8 +160,7 @@ TEST(TosscanOutput, FailedRecordWriteTakesTheEntryBack) {
     ASSERT_FALSE(s.ok());
     EXPECT_TRUE(platform.FailedCallName().ends_with(": write " + t.dir.Path("areafile.fd")));
     EXPECT_EQ(t.dir.ReadBytes("areafile.fd"), Bytes(5, 1));
-    const Bytes fdx = t.dir.ReadBytes("areafile.fdx");
-    EXPECT_EQ(Hex(fdx.data(), 6), "CC CC CC CC 00 00");  // IndexLength as it was
+    EXPECT_EQ(t.dir.ReadBytes("areafile.fdx"), Index(0, 10));
   }
 }
 

@@ -5,14 +5,20 @@ namespace echoforge::testing {
 Interception FaultyPlatform::Intercept(const std::string& call, CallKind kind) {
   std::lock_guard<std::mutex> lock(mutex_);
   calls_.push_back({call, kind});
+  if (crashed_) return {Interception::Act::kFail, EIO};
   const int number = int(calls_.size());
   const bool chosen = fault_.call > 0 ? number == fault_.call
                                       : !fault_.name.empty() && call == fault_.name &&
                                             ++named_seen_ == fault_.nth;
   if (!chosen) return {};
   hit_ = number;
-  if (fault_.kind == Fault::Kind::kShort) return {Interception::Act::kShort, 0};
-  return {Interception::Act::kFail, fault_.error};
+  switch (fault_.kind) {
+    case Fault::Kind::kError: return {Interception::Act::kFail, fault_.error};
+    case Fault::Kind::kShort: return {Interception::Act::kShort, 0};
+    case Fault::Kind::kCrash: crashed_ = true; return {Interception::Act::kFail, EIO};
+    case Fault::Kind::kTornCrash: crashed_ = true; return {Interception::Act::kShort, 0};
+  }
+  return {};
 }
 
 std::string FaultyPlatform::FailedCallName() const {

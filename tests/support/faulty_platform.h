@@ -12,9 +12,13 @@ namespace echoforge::testing {
 
 // The fault to inject: call number `call` (counting from 1) fails, or the
 // nth call named `name` ("write /bbs/areas.lst"). An error returns `error`
-// without doing anything; a short count moves only half of the bytes.
+// without doing anything; a short count moves only half of the bytes. A
+// crash abandons the run as a killed process or a power loss leaves it: the
+// call and every call after it fail without reaching the files, and no
+// cleanup of the run's reaches them either; a torn crash first moves half
+// of the call's bytes (a write that the power loss cut).
 struct Fault {
-  enum class Kind { kError, kShort };
+  enum class Kind { kError, kShort, kCrash, kTornCrash };
 
   Fault() = default;  // no fault: only counting
   Fault(int call, Kind kind = Kind::kError, int error = EIO) : call(call), kind(kind), error(error) {}
@@ -56,6 +60,7 @@ class FaultyPlatform : public ForwardingPlatform {
   std::vector<CallRecord> calls_;
   int named_seen_ = 0;
   int hit_ = 0;  // the number of the call that failed
+  bool crashed_ = false;
 };
 
 }  // namespace echoforge::testing

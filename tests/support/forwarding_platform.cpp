@@ -115,6 +115,15 @@ IoResult ForwardingPlatform::OpenForAppend(const std::string& path, std::unique_
   return IoResult::Ok();
 }
 
+IoResult ForwardingPlatform::OpenOrCreate(const std::string& path, std::unique_ptr<File>* file) {
+  const Interception i = Intercept("open or create " + path, CallKind::kOpen);
+  if (i.act == Act::kFail) return IoResult::OsError(i.error);
+  std::unique_ptr<File> opened;
+  if (IoResult r = target_.OpenOrCreate(path, &opened); !r.ok()) return r;
+  *file = std::make_unique<ForwardingFile>(*this, std::move(opened), path);
+  return IoResult::Ok();
+}
+
 IoResult ForwardingPlatform::OpenDirectory(const std::string& path,
                                            std::unique_ptr<Directory>* dir) {
   const Interception i = Intercept("open directory " + path, CallKind::kOpen);

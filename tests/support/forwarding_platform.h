@@ -35,6 +35,21 @@ class ForwardingPlatform : public Platform {
   IoResult OpenForAppend(const std::string& path, std::unique_ptr<File>* file) override;
   IoResult OpenDirectory(const std::string& path, std::unique_ptr<Directory>* dir) override;
 
+  IoResult OpenOrCreate(const std::string& path, std::unique_ptr<File>* file) override;
+
+  IoResult RemoveFile(const std::string& p) override {
+    return Pass("remove " + p, CallKind::kOther, [&] { return target_.RemoveFile(p); });
+  }
+  IoResult Exists(const std::string& p, bool* e) override {
+    return Pass("look for " + p, CallKind::kOther, [&] { return target_.Exists(p, e); });
+  }
+  IoResult AbsolutePath(const std::string& p, std::string* a) override {
+    return Pass("absolute path of " + p, CallKind::kOther,
+                [&] { return target_.AbsolutePath(p, a); });
+  }
+  IoResult LockFile(const std::string& p, std::unique_ptr<FileLock>* l) override {
+    return Pass("lock " + p, CallKind::kOpen, [&] { return target_.LockFile(p, l); });
+  }
   IoResult MakeDirectory(const std::string& p) override {
     return Pass("make directory " + p, CallKind::kOther, [&] { return target_.MakeDirectory(p); });
   }
@@ -61,6 +76,10 @@ class ForwardingPlatform : public Platform {
     return Pass("console flush", CallKind::kConsole, [&] { return target_.FlushConsole(); });
   }
   void ReportError(std::string_view line) override { target_.ReportError(line); }
+  // Waiting and interrupts cannot fail: forwarded, not intercepted.
+  void Sleep(int milliseconds) override { target_.Sleep(milliseconds); }
+  void WatchInterrupts(bool watch) override { target_.WatchInterrupts(watch); }
+  int Interruption() override { return target_.Interruption(); }
 
   // Seen before each call goes on; a close that is made to fail has still
   // ended the file, as close(2) has.

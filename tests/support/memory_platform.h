@@ -30,6 +30,29 @@ class MemoryPlatform : public CapturePlatform {
     if (r.ok() && (*file)->Size(&size).ok()) r = (*file)->Seek(size);
     return r;
   }
+  IoResult OpenOrCreate(const std::string& path, std::unique_ptr<File>* file) override {
+    files.try_emplace(path);
+    return OpenExisting(path, OpenMode::kReadWrite, file);
+  }
+  IoResult RemoveFile(const std::string& path) override {
+    return files.erase(path) == 1 ? IoResult::Ok() : IoResult::OsError(ENOENT);
+  }
+  IoResult Exists(const std::string& path, bool* exists) override {
+    *exists = files.count(path) == 1;
+    return IoResult::Ok();
+  }
+  IoResult AbsolutePath(const std::string& path, std::string* absolute) override {
+    *absolute = path.starts_with("/") ? path : "/memory/" + path;
+    return IoResult::Ok();
+  }
+  IoResult LockFile(const std::string& path, std::unique_ptr<FileLock>* lock) override {
+    if (files.count(path) == 0) return IoResult::OsError(ENOENT);
+    *lock = std::make_unique<FileLock>();
+    return IoResult::Ok();
+  }
+  void Sleep(int) override {}
+  void WatchInterrupts(bool) override {}
+  int Interruption() override { return 0; }
   IoResult OpenDirectory(const std::string&, std::unique_ptr<Directory>*) override {
     return IoResult::OsError(ENOENT);
   }

@@ -77,6 +77,19 @@ std::string Hex(const uint8_t* data, std::size_t size) {
   return s;
 }
 
+Status MakeChanges(Platform& platform, const std::vector<FileChange>& changes,
+                   const std::string& file, std::vector<Failure>* lost) {
+  for (const FileChange& change : changes) {
+    std::string why;
+    EF_TRY(MakeChange(platform, change, &why));
+    if (!why.empty()) {
+      if (lost != nullptr) lost->push_back({0, "", file, why});
+      break;
+    }
+  }
+  return Status::Ok();
+}
+
 std::string BannerLine() {
   std::string banner = "Echoforge V 1.6   creates message areas for new echomail";
   banner.resize(80, ' ');

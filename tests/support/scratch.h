@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_change.h"
 #include "support/capture_platform.h"
 
 namespace echoforge::testing {
@@ -54,6 +55,12 @@ inline Bytes B(std::string_view text) { return Bytes(text.begin(), text.end()); 
 
 // The console text that every run starts with.
 std::string BannerLine();
+
+// Makes planned changes one after the other, as a run makes an output's
+// changes: a change that cannot be made drops the ones behind it, and its
+// reason is added to *lost under `file`.
+Status MakeChanges(Platform& platform, const std::vector<FileChange>& changes,
+                   const std::string& file = "", std::vector<Failure>* lost = nullptr);
 
 }  // namespace echoforge::testing
 

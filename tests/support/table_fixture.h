@@ -17,10 +17,16 @@ struct TableOnDisk {
     dir.Write("table", content);
     std::unique_ptr<File> file;
     EXPECT_TRUE(platform.OpenExisting(path(), OpenMode::kReadWrite, &file).ok());
-    table = std::make_unique<T>(platform, std::move(file), path());
+    table = std::make_unique<T>(std::move(file), path());
   }
   std::string path() const { return dir.Path("table"); }
   Bytes content() const { return dir.ReadBytes("table"); }
+  // Fills the slot and makes its changes in the file, as a run does.
+  void Fill(AreaNumber slot, const std::string& tag, const NewAreaProfile& profile = {}) {
+    std::vector<FileChange> changes;
+    table->FillSlot(slot, AreaTag(tag), profile, &changes);
+    EXPECT_TRUE(MakeChanges(platform, changes).ok());
+  }
 
   ScratchDir dir;
   NativePlatform platform;
