@@ -12,7 +12,7 @@ cmake -S "$top" -B "$build" -DECHOFORGE_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14 
 cmake --build "$build" -j"$(nproc)" >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/echoforge-fuzz.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-for target in control_file message dbridge table; do
+for target in control_file message dbridge table journal; do
   regressions="$top/fuzz/regressions/$target"
   if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
     "$build/${target}_fuzzer" "$regressions"/* >"$work/$target.replay" 2>&1 ||

@@ -1,12 +1,24 @@
-// Load, find slot, fill slot and save on arbitrary table images. The first
-// byte picks QuickBBS or RemoteAccess and the number of tags; the tags are
-// cut from the end of the input.
+// Load, find slot and fill slot on arbitrary table images, with the changes
+// a fill makes written into the file as a run writes them. The first byte
+// picks QuickBBS or RemoteAccess and the number of tags; the tags are cut
+// from the end of the input.
 #include <cstdint>
 #include <cstdlib>
 
 #include "bbs/qbbs_table.h"
 #include "bbs/ra_table.h"
 #include "support/memory_platform.h"
+
+namespace {
+
+std::unique_ptr<echoforge::AreaTable> Open(echoforge::testing::MemoryPlatform& platform, bool ra) {
+  std::unique_ptr<echoforge::File> file;
+  if (!platform.OpenExisting("table", echoforge::OpenMode::kReadWrite, &file).ok()) std::abort();
+  if (ra) return std::make_unique<echoforge::RaAreaTable>(std::move(file), "table");
+  return std::make_unique<echoforge::QbbsAreaTable>(std::move(file), "table");
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace echoforge;
@@ -15,37 +27,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int tags = (data[0] >> 1) & 7;
   std::string image(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::size_t image_size = ra ? kRaImageSize : QbbsConfig::kImageSize;
-  // Short inputs are padded so that the image is mostly long enough to load.
+  // Short inputs are padded so that the image mostly has the size to load.
   if (image.size() < image_size && (data[0] & 0x80)) image.resize(image_size, '\0');
   testing::MemoryPlatform platform;
   platform.files["table"] = image;
-  std::unique_ptr<File> file;
-  if (!platform.OpenExisting("table", OpenMode::kReadWrite, &file).ok()) std::abort();
-  std::unique_ptr<AreaTable> table;
-  if (ra) {
-    table = std::make_unique<RaAreaTable>(platform, std::move(file), "table");
-  } else {
-    table = std::make_unique<QbbsAreaTable>(platform, std::move(file), "table");
-  }
+  std::unique_ptr<AreaTable> table = Open(platform, ra);
   const bool loaded = table->Load().ok();
+  if (loaded && image.size() != image_size) std::abort();  // only the layout's size loads
+  std::vector<AreaTag> filled;
   for (int i = 0; loaded && i < tags; ++i) {
     const std::size_t at = image.size() > std::size_t(23 * (i + 1)) ? image.size() - 23 * (i + 1) : 0;
     AreaTag tag(std::string_view(image).substr(at, std::size_t(data[0]) % 23));
     if (tag.empty()) continue;
     const SlotAnswer answer = table->FindSlot(tag);
-    if (answer.kind == SlotAnswer::Kind::kFree) {
-      if (answer.slot < 1 || answer.slot > 200) std::abort();
-      table->FillSlot(answer.slot, tag, NewAreaProfile());
-      if (table->FindSlot(tag).kind != SlotAnswer::Kind::kDefined) std::abort();
+    if (answer.kind != SlotAnswer::Kind::kFree) continue;
+    if (answer.slot < 1 || answer.slot > 200) std::abort();
+    std::vector<FileChange> changes;
+    table->FillSlot(answer.slot, tag, NewAreaProfile(), &changes);
+    if (table->FindSlot(tag).kind != SlotAnswer::Kind::kDefined) std::abort();
+    for (const FileChange& c : changes) {
+      // Within the file, and nowhere but in the filled slot's record.
+      if (c.kind != FileChange::Kind::kPatch || c.offset + c.bytes.size() > image_size) std::abort();
+      std::string lost;
+      if (!MakeChange(platform, c, &lost).ok() || !lost.empty()) std::abort();
     }
+    filled.push_back(tag);
   }
-  if (!table->Save().ok()) std::abort();
+  if (!table->Close().ok()) std::abort();
   const std::string& saved = platform.files["table"];
   if (saved.size() != image.size()) std::abort();
   if (!loaded && saved != image) std::abort();  // a refused table is never written
-  if (image.size() > image_size &&
-      saved.compare(image_size, std::string::npos, image, image_size, std::string::npos) != 0) {
-    std::abort();  // bytes behind the image are never touched
+  if (loaded) {
+    // What was written reads back as a table that holds every filled tag.
+    std::unique_ptr<AreaTable> again = Open(platform, ra);
+    if (!again->Load().ok()) std::abort();
+    for (const AreaTag& tag : filled) {
+      if (again->FindSlot(tag).kind != SlotAnswer::Kind::kDefined) std::abort();
+    }
   }
   return 0;
 }

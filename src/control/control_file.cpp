@@ -177,7 +177,13 @@ void ProcessControlLine(std::string_view line, Settings* settings) {
 Status ReadControlFile(Platform& platform, Settings* settings) {
   *settings = Settings();
   std::unique_ptr<File> file;
-  if (!OpenExistingAnyCase(platform, "", kControlFileName, OpenMode::kReadOnly, &file).ok()) {
+  std::string found;
+  const IoResult opened =
+      OpenExistingAnyCase(platform, "", kControlFileName, OpenMode::kReadOnly, &file, &found);
+  if (opened.code == IoResult::kNotRegular) {
+    return Status::Refuse("I can`t use `" + found + "`: it is not a regular file.");
+  }
+  if (!opened.ok()) {
     // A missing configuration is a configuration error: the batch file
     // must not take it for a run that found nothing to do.
     std::string here;

@@ -30,9 +30,9 @@ class Opener {
   Status OpenRecordFile(std::string_view value, OpenedFile* slot) {
     const std::string path(value.substr(0, kMaxFileName));
     std::unique_ptr<File> file;
-    if (path.empty() || !platform_.OpenExisting(path, mode(), &file).ok()) {
-      return Status::Refuse(AccessMessage(path));
-    }
+    const IoResult r = path.empty() ? IoResult::OsError(ENOENT)
+                                    : platform_.OpenExisting(path, mode(), &file);
+    if (!r.ok()) return RefuseFile(path, r);
     *slot = OpenedFile{std::move(file), path};
     return Status::Ok();
   }
@@ -43,24 +43,29 @@ class Opener {
     const IoResult r = path.empty() ? IoResult::OsError(ENOENT)
                        : read_only_ ? platform_.OpenExisting(path, mode(), &file)
                                     : platform_.OpenForAppend(path, &file);
-    if (!r.ok()) return Status::Refuse(AccessMessage(path));
+    if (!r.ok()) return RefuseFile(path, r);
     *slot = OpenedFile{std::move(file), path};
     return Status::Ok();
   }
 
-  bool OpenIn(const std::string& dir, const std::string& name, OpenedFile* slot) {
+  IoResult OpenIn(const std::string& dir, const std::string& name, OpenedFile* slot) {
     std::string path;
     std::unique_ptr<File> file;
-    if (!OpenInDirectory(platform_, dir, name, mode(), &file, &path).ok()) return false;
-    *slot = OpenedFile{std::move(file), std::move(path)};
-    return true;
+    const IoResult r = OpenInDirectory(platform_, dir, name, mode(), &file, &path);
+    if (r.ok()) *slot = OpenedFile{std::move(file), std::move(path)};
+    return r;
   }
 
   Status OpenTosscan(const std::string& dir) {
     OpenedFile areas, index;
-    const bool areas_open = OpenIn(dir, "areafile.fd", &areas);
-    const bool index_open = OpenIn(dir, "areafile.fdx", &index);  // tried either way
-    if (!areas_open || !index_open) return Status::Refuse(AccessMessage(dir + "areafile.*"));
+    const IoResult areas_open = OpenIn(dir, "areafile.fd", &areas);
+    const IoResult index_open = OpenIn(dir, "areafile.fdx", &index);  // tried either way
+    for (const auto& [r, name] : {std::pair{areas_open, "areafile.fd"}, {index_open, "areafile.fdx"}}) {
+      if (r.code == IoResult::kNotRegular) return RefuseFile(dir + name, r);
+    }
+    if (!areas_open.ok() || !index_open.ok()) {
+      return Status::Refuse(AccessMessage(dir + "areafile.*"));
+    }
     files_.tosscan_areas = std::move(areas);
     files_.tosscan_index = std::move(index);
     return Status::Ok();
@@ -77,6 +82,14 @@ std::string AccessMessage(std::string_view name) {
   return "I can`t get access to `" + std::string(name) + "` !!!";
 }
 
+Status RefuseFile(std::string_view name, IoResult why) {
+  if (why.code == IoResult::kNotRegular) {
+    return Status::Refuse("I can`t use `" + std::string(name) +
+                          "`: it is not a regular file. Nothing is changed.");
+  }
+  return Status::Refuse(AccessMessage(name));
+}
+
 Status OpenNamedFiles(Platform& platform, const Settings& settings, bool read_only,
                       DataFiles* files) {
   Opener opener(platform, read_only, *files);
@@ -87,11 +100,9 @@ Status OpenNamedFiles(Platform& platform, const Settings& settings, bool read_on
 Status OpenDbridgeList(Platform& platform, const Settings& settings, DataFiles* files) {
   std::string path;
   std::unique_ptr<File> file;
-  if (!OpenInDirectory(platform, settings.dbridge_dir.str(), kDbridgeListName, OpenMode::kReadOnly,
-                       &file, &path)
-           .ok()) {
-    return Status::Refuse(AccessMessage(settings.dbridge_list.view()));
-  }
+  const IoResult r = OpenInDirectory(platform, settings.dbridge_dir.str(), kDbridgeListName,
+                                     OpenMode::kReadOnly, &file, &path);
+  if (!r.ok()) return RefuseFile(r.code == IoResult::kNotRegular ? path : settings.dbridge_list.str(), r);
   files->dbridge_list = OpenedFile{std::move(file), path};
   return Status::Ok();
 }

@@ -43,6 +43,10 @@ Status OpenDbridgeList(Platform& platform, const Settings& settings, DataFiles* 
 // The access message for a file that cannot be opened.
 std::string AccessMessage(std::string_view name);
 
+// The refusal of a file that could not be opened: the access message, or
+// for a FIFO, a device, a socket or a directory, that it is none.
+Status RefuseFile(std::string_view name, IoResult why);
+
 }  // namespace echoforge
 
 #endif  // ECHOFORGE_CONTROL_DATA_FILES_H_

@@ -121,9 +121,10 @@ Status Run::LockTable() {
         return Status::End(InterruptedExitCode(signal));
       }
       if (waited >= options_.lock_wait_ms) {
+        const int seconds = options_.lock_wait_ms / 1000;
         return Status::Refuse("Another run still works with `" + path + "` after " +
-                              std::to_string(options_.lock_wait_ms / 1000) +
-                              " seconds; I give up. Nothing is changed.");
+                              std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
+                              "; I give up. Nothing is changed.");
       }
       p_.Sleep(kLockPollMs);
       r = p_.LockFile(path, &lock_);

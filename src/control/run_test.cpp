@@ -1,6 +1,11 @@
 #include "control/run.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -503,6 +508,125 @@ TEST(DryRun, ChangesNothingAndReportsWhatTheRunDoes) {
       dry_errors.replace(at, dry.dir().size(), real.dir());
     }
     EXPECT_EQ(dry_errors, r.errors);
+  }
+}
+
+}  // namespace
+}  // namespace echoforge
+
+namespace echoforge {
+namespace {
+
+// One run at a time: a second run over the same table waits for the first,
+// and gives up, having changed nothing, when the first does not finish.
+TEST(Run, ASecondRunWaitsForTheTableAndGivesUpInTime) {
+  for (const bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "dry run" : "run");
+    DbridgeRun run({"ONE"}, {});
+    const auto before = run.dir.Snapshot();
+    NativePlatform other;  // the other run
+    std::unique_ptr<FileLock> held;
+    ASSERT_TRUE(other.LockFile(run.dir.Path("config.bbs"), &held).ok());
+    RunOptions options{run.dir.dir(), dry, 1000};
+    CapturePlatform platform;
+    EXPECT_EQ(RunEchoforge(platform, options), 2);
+    EXPECT_EQ(platform.console,
+              BannerLine() + "Waiting for another run to finish with `" + run.dir.Path("config.bbs") +
+                  "` ...\nAnother run still works with `" + run.dir.Path("config.bbs") +
+                  "` after 1 second; I give up. Nothing is changed.\n");
+    EXPECT_EQ(run.dir.Snapshot(), before);
+  }
+}
+
+TEST(Run, ASecondRunGoesOnWhenTheFirstIsDone) {
+  DbridgeRun run({"ONE"}, {});
+  NativePlatform other;
+  std::unique_ptr<FileLock> held;
+  ASSERT_TRUE(other.LockFile(run.dir.Path("config.bbs"), &held).ok());
+  std::thread first([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    held.reset();
+  });
+  const Result r = RunIn(run.dir);
+  first.join();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.console, BannerLine() + "Waiting for another run to finish with `" +
+                           run.dir.Path("config.bbs") + "` ...\n\n\n" +
+                           "New area: ONE, used as Area 1\n" + kDone);
+  // And the lock went with the run: another can take it now.
+  EXPECT_TRUE(other.LockFile(run.dir.Path("config.bbs"), &held).ok());
+}
+
+// Interrupts noted by the platform from the nth look on.
+class InterruptedPlatform : public CapturePlatform {
+ public:
+  InterruptedPlatform(int after, int signal) : after_(after), signal_(signal) {}
+  int Interruption() override { return ++looks_ > after_ ? signal_ : 0; }
+
+ private:
+  const int after_, signal_;
+  int looks_ = 0;
+};
+
+// An interrupt ends the run at the next tag: the areas made so far are
+// whole, every file is closed, the last line says so, and the exit code is
+// 128 and the signal's number; the next run makes the rest.
+TEST(Run, AnInterruptEndsTheRunAtTheNextTag) {
+  const struct { int signal, code; } kCases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.signal);
+    ListsRun run({"ONE", "TWO", "THREE"});
+    InterruptedPlatform platform(2, c.signal);  // after two tags
+    EXPECT_EQ(RunEchoforge(platform, {run.dir.dir()}), c.code);
+    EXPECT_EQ(platform.console, kStart + "New area: ONE, used as Area 1\nNew area: TWO, used as Area 2\n" +
+                                    std::string(52, ' ') +
+                                    "\nInterrupted: the remaining tags are left for the next run.\n");
+    EXPECT_EQ(run.dir.Read("areas.lst"), "  1   ONE                0/0\r\n  2   TWO                0/0\r\n");
+    EXPECT_FALSE(run.dir.Exists("config.bbs-journal"));
+    const Result next = RunIn(run.dir);
+    EXPECT_EQ(next.code, 1);
+    EXPECT_NE(next.console.find("New area: THREE, used as Area 3\n"), std::string::npos);
+  }
+  // While it waits for the table, an interrupt ends the run at once.
+  DbridgeRun run({"ONE"}, {});
+  NativePlatform other;
+  std::unique_ptr<FileLock> held;
+  ASSERT_TRUE(other.LockFile(run.dir.Path("config.bbs"), &held).ok());
+  InterruptedPlatform platform(3, SIGTERM);
+  EXPECT_EQ(RunEchoforge(platform, {run.dir.dir()}), 143);
+  EXPECT_TRUE(platform.console.ends_with("Interrupted: the remaining tags are left for the next run.\n"));
+  EXPECT_EQ(run.dir.ReadBytes("config.bbs"), QbbsFile({}));
+}
+
+// Names that are no regular file are refused, and never block the run.
+TEST(Run, NamesThatAreNoRegularFileAreRefused) {
+  const struct { const char* name; const char* replaced; const char* kind; } kCases[] = {
+      {"a FIFO as the table", "config.bbs", "fifo"},
+      {"a FIFO as the Areas list", "areas.lst", "fifo"},
+      {"a FIFO as the D'Bridge list", "dbridge.aa1", "fifo"},
+      {"a FIFO as the control file", "echoforg.ctl", "fifo"},
+      {"a link to /dev/zero as the table", "config.bbs", "zero"},
+      {"a directory as the Areas list", "areas.lst", "dir"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DbridgeRun run({"ONE"}, {});
+    const std::string path = run.dir.Path(c.replaced);
+    std::filesystem::remove(path);
+    if (std::string(c.kind) == "fifo") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    if (std::string(c.kind) == "zero") std::filesystem::create_symlink("/dev/zero", path);
+    if (std::string(c.kind) == "dir") run.dir.MakeDir(c.replaced);
+    const Result r = RunIn(run.dir);
+    EXPECT_EQ(r.code, 2);
+    const std::string shown = std::string(c.replaced) == "echoforg.ctl" ? "echoforg.ctl" : path;
+    EXPECT_NE(r.console.find("I can`t use `" + shown + "`: it is not a regular file"),
+              std::string::npos)
+        << r.console;
+    if (std::string(c.replaced) != "config.bbs") {
+      EXPECT_EQ(run.dir.ReadBytes("config.bbs"), QbbsFile({}));
+    }
   }
 }
 
