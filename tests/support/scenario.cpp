@@ -120,7 +120,7 @@ std::vector<CreatedArea> Sorted(std::vector<CreatedArea> areas) {
 
 }  // namespace
 
-Scenario::Scenario(Kind k, int extra_tags) : kind(k) {
+Scenario::Scenario(Kind k, int extra_tags, const std::string& parent) : dir(parent), kind(k) {
   dir.MakeDir("mail");
   if (kind == Kind::kMessagesToQbbs) {
     // Refused tags in between, a tag again in other letter case, and a

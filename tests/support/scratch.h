@@ -14,11 +14,12 @@ namespace echoforge::testing {
 
 using Bytes = std::vector<uint8_t>;
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the test ends.
+// A fresh directory under the system's temporary directory (or under
+// `parent`), removed with everything in it when the test ends.
 class ScratchDir {
  public:
-  ScratchDir();
+  ScratchDir() : ScratchDir(std::string()) {}
+  explicit ScratchDir(const std::string& parent);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;

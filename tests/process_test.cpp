@@ -1,0 +1,289 @@
+// Real processes on real file systems: runs killed at a chosen system call,
+// interrupted at random moments, started two at a time, and run on a disk
+// that is full. After each, a normal run must leave every file consistent.
+// Every wait is bounded; what the machine does not allow is skipped with
+// the reason.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/scenario.h"
+#include "support/scratch.h"
+
+namespace echoforge::testing {
+namespace {
+
+using Kind = Scenario::Kind;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTimeoutMs = 60000;
+constexpr int kKilled = -1;  // the exit of a process that a signal ended
+
+// A process of ours, started with its report in files.
+class Process {
+ public:
+  Process(const std::vector<std::string>& argv, const std::string& cwd, const ScratchDir& out,
+          const std::string& name, int stdout_fd = -1) {
+    const std::string out_path = out.Path(name + ".out"), err_path = out.Path(name + ".err");
+    out_ = out_path;
+    err_ = err_path;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only what is safe between fork and exec.
+      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+      const int o = stdout_fd >= 0 ? stdout_fd : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int in = ::open("/dev/null", O_RDONLY);
+      if (o < 0 || e < 0 || in < 0) ::_exit(126);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      ::dup2(in, 0);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+
+  void Signal(int signal) const { ::kill(pid_, signal); }
+
+  // The exit code, or kKilled; a process that does not end in time is
+  // killed and fails the test.
+  int Wait(int timeout_ms = kTimeoutMs) {
+    const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > until) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        ADD_FAILURE() << "a run did not end within " << timeout_ms << " ms";
+        return kKilled;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : kKilled;
+  }
+
+  std::string Out() const { return Read(out_); }
+  std::string Err() const { return Read(err_); }
+
+ private:
+  static std::string Read(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return "";
+    std::string s;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) s.append(buffer, n);
+    std::fclose(f);
+    return s;
+  }
+
+  pid_t pid_ = -1;
+  std::string out_, err_;
+};
+
+bool Have(const char* program) {
+  return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A normal run of the binary in the scenario, then the invariants.
+void ExpectNormalRunConsistent(const Scenario& s, const std::string& first_report = "") {
+  ScratchDir out;
+  Process run({ECHOFORGE_BINARY}, s.dir.dir(), out, "next");
+  const int code = run.Wait();
+  EXPECT_TRUE(code == 0 || code == 1) << code << " " << run.Err();
+  EXPECT_TRUE(run.Out().ends_with("Done ...\n")) << run.Out();
+  const std::vector<CreatedArea> areas = ExpectConsistent(s, ReportedLost(s, first_report));
+  for (const CreatedArea& a : ReportedAreas(first_report)) {
+    EXPECT_NE(std::find(areas.begin(), areas.end(), a), areas.end())
+        << "reported, and not in the table: " << a.tag;
+  }
+}
+
+// A run killed with SIGKILL at the nth call of a system call, for every n
+// it makes of each call that changes a file; then a normal run.
+TEST(Killed, AtEveryWriteSyncTruncateUnlinkAndMkdir) {
+  if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
+  int kills = 0;
+  for (const char* call : {"write", "fsync", "ftruncate", "unlink", "mkdir"}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(call) + " " + std::to_string(n));
+      Scenario s(Kind::kMessagesToQbbs);
+      ScratchDir out;
+      const std::string inject = "inject=" + std::string(call) + ":signal=SIGKILL:when=" + std::to_string(n);
+      Process run({"strace", "-f", "-o", "/dev/null", "-e", "trace=" + std::string(call), "-e", inject,
+                   ECHOFORGE_BINARY},
+                  s.dir.dir(), out, "killed");
+      const int code = run.Wait();
+      if (code == 0 || code == 1) {
+        EXPECT_GT(n, 1) << call << " is never called";
+        break;  // the run made fewer such calls than n
+      }
+      if (run.Err().find("strace:") != std::string::npos && run.Err().find("inject") != std::string::npos &&
+          n == 1 && run.Out().empty()) {
+        GTEST_SKIP() << "strace cannot inject here: " << run.Err();
+      }
+      ExpectNormalRunConsistent(s, run.Out());
+      ++kills;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::printf("%d runs killed, every next run consistent\n", kills);
+  ::testing::Test::RecordProperty("kills", kills);
+}
+
+// SIGINT and SIGTERM at random moments of a run that creates 150 areas:
+// the run ends at the next tag with 130 or 143 and says so, or it was done.
+TEST(Interrupted, AtRandomMomentsOfALongRun) {
+  ScratchDir out;
+  Scenario timed(Kind::kMessagesToQbbs, 150);
+  const auto start = Clock::now();
+  Process whole({ECHOFORGE_BINARY}, timed.dir.dir(), out, "whole");
+  ASSERT_EQ(whole.Wait(), 1);
+  const auto length = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+  std::mt19937 rng(42);
+  int interrupted = 0;
+  for (int trial = 0; trial < 20; ++trial) {
+    const int signal = trial % 2 == 0 ? SIGINT : SIGTERM;
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    Scenario s(Kind::kMessagesToQbbs, 150);
+    Process run({ECHOFORGE_BINARY}, s.dir.dir(), out, "run");
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % length.count()));
+    run.Signal(signal);
+    const int code = run.Wait();
+    if (code == 128 + signal) {
+      ++interrupted;
+      EXPECT_TRUE(run.Out().ends_with("\nInterrupted: the remaining tags are left for the next run.\n"))
+          << run.Out();
+    } else {
+      // Done before the signal came, or the signal came before the watch.
+      EXPECT_TRUE(code == 1 || code == kKilled) << code << " " << run.Err();
+    }
+    ExpectNormalRunConsistent(s, run.Out());
+    if (::testing::Test::HasFailure()) return;
+  }
+  std::printf("%d of 20 runs interrupted, every next run consistent\n", interrupted);
+  EXPECT_GT(interrupted, 0);
+}
+
+// Two runs at once over one table and its lists, twenty times: with one
+// control file, and with a message source and a D'Bridge source.
+TEST(TwoRunsAtOnce, OverOneTableAndItsLists) {
+  int waited = 0;
+  for (const bool two_sources : {false, true}) {
+    for (int trial = 0; trial < 20; ++trial) {
+      SCOPED_TRACE(std::string(two_sources ? "two sources" : "one control file") + ", trial " +
+                   std::to_string(trial));
+      Scenario s(Kind::kMessagesToQbbs, 40);
+      if (two_sources) s.AddDbridgeRun();
+      ScratchDir out;
+      Process a({ECHOFORGE_BINARY}, s.dir.dir(), out, "a");
+      Process b({ECHOFORGE_BINARY}, two_sources ? s.other_dir() : s.dir.dir(), out, "b");
+      const int code_a = a.Wait(), code_b = b.Wait();
+      EXPECT_TRUE(code_a == 0 || code_a == 1) << code_a << " " << a.Err();
+      EXPECT_TRUE(code_b == 0 || code_b == 1) << code_b << " " << b.Err();
+      const std::vector<CreatedArea> areas = ExpectConsistent(s);
+      for (const Process* p : {&a, &b}) {
+        if (p->Out().find("Waiting for another run to finish") != std::string::npos) ++waited;
+        for (const CreatedArea& created : ReportedAreas(p->Out())) {
+          EXPECT_NE(std::find(areas.begin(), areas.end(), created), areas.end()) << created.tag;
+        }
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::printf("40 pairs of runs, %d runs waited for the other, all consistent\n", waited);
+}
+
+// A small tmpfs, filled to several levels, then freed step by step: each
+// run that stops for the full disk leaves what the next one finishes.
+TEST(FullDisk, FilledToSeveralLevelsThenFreedInSteps) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  ScratchDir mount_point;
+  const std::string disk = mount_point.Path("disk");
+  std::filesystem::create_directory(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0) {
+    GTEST_SKIP() << "this machine does not allow mounting a tmpfs: " << std::strerror(errno);
+  }
+  int stops = 0;
+  for (const std::size_t level : {0, 4096, 8192, 16384, 32768}) {
+    SCOPED_TRACE("free " + std::to_string(level));
+    {
+      Scenario s(Kind::kMessagesToQbbs, 12, disk);
+      struct statvfs v;
+      ASSERT_EQ(::statvfs(disk.c_str(), &v), 0);
+      const std::size_t avail = std::size_t(v.f_bavail) * v.f_bsize;
+      std::size_t filler = avail > level ? avail - level : 0;
+      s.dir.Write("filler", std::string(filler, '\0'));
+      ScratchDir out;  // the report lies off the full disk
+      std::string reports;
+      for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 200) << "the runs never got through";
+        Process run({ECHOFORGE_BINARY}, s.dir.dir(), out, "run");
+        const int code = run.Wait();
+        reports += run.Out();
+        if (code == 0 || code == 1) {
+          const std::vector<CreatedArea> areas = ExpectConsistent(s, ReportedLost(s, reports));
+          for (const CreatedArea& a : ReportedAreas(reports)) {
+            EXPECT_NE(std::find(areas.begin(), areas.end(), a), areas.end()) << a.tag;
+          }
+          break;
+        }
+        EXPECT_TRUE(code == 28 || code == 101) << code << " " << run.Err();
+        ++stops;
+        filler = filler > 4096 ? filler - 4096 : 0;  // free one page more
+        s.dir.Write("filler", std::string(filler, '\0'));
+        if (::testing::Test::HasFailure()) break;
+      }
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  ::umount(disk.c_str());
+  std::printf("%d runs stopped by the full disk, every later normal run consistent\n", stops);
+  EXPECT_GT(stops, 0);
+}
+
+// A closed pipe on the report is a write error, a stop reported on standard
+// error before any file changes; the report never blocks on a FIFO table.
+TEST(Binary, AClosedPipeStopsTheRunBeforeAnyChange) {
+  Scenario s(Kind::kMessagesToQbbs);
+  s.dir.Write("areas.lst", "");  // no end mark to cut
+  const auto before = s.dir.Snapshot();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);  // nobody reads the report
+  ScratchDir out;
+  Process run({ECHOFORGE_BINARY}, s.dir.dir(), out, "piped", fds[1]);
+  ::close(fds[1]);
+  EXPECT_EQ(run.Wait(), 32);
+  EXPECT_NE(run.Err().find("run-time error 32 writing `the console`"), std::string::npos) << run.Err();
+  EXPECT_EQ(s.dir.Snapshot(), before);
+}
+
+TEST(Binary, AFifoAsTheTableNeverBlocksTheRun) {
+  Scenario s(Kind::kMessagesToQbbs);
+  std::filesystem::remove(s.dir.Path("config.bbs"));
+  ASSERT_EQ(::mkfifo(s.dir.Path("config.bbs").c_str(), 0600), 0);
+  ScratchDir out;
+  Process run({ECHOFORGE_BINARY}, s.dir.dir(), out, "fifo");
+  EXPECT_EQ(run.Wait(10000), 2);
+  EXPECT_NE(run.Out().find("is not a regular file"), std::string::npos) << run.Out();
+}
+
+}  // namespace
+}  // namespace echoforge::testing
