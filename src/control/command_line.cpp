@@ -25,7 +25,9 @@ std::string HelpText() {
          "\n"
          "Exit codes: 0 nothing created, 1 areas created, 2 configuration error\n"
          "(no control file, a file it names cannot be opened or read, no source or BBS\n"
-         "table); any other code is a run-time error stop, reported on standard error.\n";
+         "table, another run holds the table); 129, 130, 143 interrupted by SIGHUP,\n"
+         "SIGINT, SIGTERM; any other code is a run-time error stop, reported on\n"
+         "standard error. A run that did not end is finished by the next one.\n";
 }
 
 int Print(Platform& platform, const std::string& text) {
