@@ -74,3 +74,9 @@ Recv: 14
 Maxi: 2000
 ; Origin: the origin line to use, 0 to 9 (FrontDoor, Tosscan); above 9 becomes 0.
 Origin: 1
+;
+; --- A control file from the DOS machine ---
+; Drive: says which host directory a DOS drive is, so that the DOS paths of a
+; control file copied from the DOS machine (Qbbs: C:\QBBS\CONFIG.BBS) are
+; found there, in any letter case. What DOS programs read keeps the DOS path.
+; Drive: C: /srv/dosemu/c

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   DataFiles files;
-  const Status opened = OpenNamedFiles(platform, settings, false, &files);
+  PathMapper mapper(platform, settings.drives);
+  const Status opened = OpenNamedFiles(platform, settings, false, mapper, &files);
   if (!opened.ok() && opened.kind() != Status::Kind::kRefusal) std::abort();
   return 0;
 }

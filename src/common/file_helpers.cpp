@@ -9,8 +9,18 @@ IoResult OpenExistingAnyCase(Platform& platform, const std::string& dir,
   if (path != nullptr) *path = dir + name;
   const IoResult exact = platform.OpenExisting(dir + name, mode, file);
   if (exact.ok() || exact.code != ENOENT) return exact;
+  const std::string best = FindInAnyCase(platform, dir, name);
+  if (best.empty() || best == name) return exact;
+  if (!platform.OpenExisting(dir + best, mode, file).ok()) return exact;
+  if (path != nullptr) *path = dir + best;
+  return IoResult::Ok();
+}
+
+std::string FindInAnyCase(Platform& platform, const std::string& dir, const std::string& name) {
+  bool exists = false;
+  if (platform.Exists(dir + name, &exists).ok() && exists) return name;
   std::unique_ptr<Directory> search;
-  if (!platform.OpenDirectory(dir, &search).ok()) return exact;
+  if (!platform.OpenDirectory(dir, &search).ok()) return "";
   std::string best;
   DirEntry entry;
   bool found = false;
@@ -19,18 +29,18 @@ IoResult OpenExistingAnyCase(Platform& platform, const std::string& dir,
       best = entry.name;
     }
   }
-  if (best.empty()) return exact;
-  if (!platform.OpenExisting(dir + best, mode, file).ok()) return exact;
-  if (path != nullptr) *path = dir + best;
-  return IoResult::Ok();
+  return best;
 }
 
 IoResult OpenInDirectory(Platform& platform, const std::string& dir, const std::string& name,
-                         OpenMode mode, std::unique_ptr<File>* file, std::string* path) {
-  *path = (dir + name).substr(0, kMaxFileName);
-  if (path->size() == dir.size() + name.size()) {
+                         OpenMode mode, std::unique_ptr<File>* file, std::string* path,
+                         std::size_t named) {
+  if (named == std::string::npos) named = dir.size();
+  if (named + name.size() <= kMaxFileName) {
     return OpenExistingAnyCase(platform, dir, name, mode, file, path);
   }
+  // Cut as DOS cut the name it was given.
+  *path = dir + name.substr(0, named < kMaxFileName ? kMaxFileName - named : 0);
   return platform.OpenExisting(*path, mode, file);
 }
 

@@ -26,11 +26,18 @@ IoResult OpenExistingAnyCase(Platform& platform, const std::string& dir,
                              const std::string& name, OpenMode mode,
                              std::unique_ptr<File>* file, std::string* path = nullptr);
 
+// The name in dir that is `name` in any letter case: `name` itself when it
+// exists, else the first such entry in byte order; empty when none.
+std::string FindInAnyCase(Platform& platform, const std::string& dir, const std::string& name);
+
 // Opens dir + name, cut to 64 characters. When the whole name fits, it is
 // found in any letter case as above; a cut name is opened as it stands.
+// `named` is how long the control file wrote the directory (a DOS path
+// is longer or shorter on this host): the limit counts that, as DOS did.
 // *path receives the path of the file opened (or tried).
 IoResult OpenInDirectory(Platform& platform, const std::string& dir, const std::string& name,
-                         OpenMode mode, std::unique_ptr<File>* file, std::string* path);
+                         OpenMode mode, std::unique_ptr<File>* file, std::string* path,
+                         std::size_t named = std::string::npos);
 
 // Flushes a file to the disk and closes it; the first failure is the result.
 IoResult SyncAndClose(File& file);

@@ -106,6 +106,9 @@ class Platform {
   // The full path of the directory the run works in, without a closing
   // separator.
   virtual IoResult CurrentDirectory(std::string* path) = 0;
+  // Whether a path may begin with a drive letter, C:\ (Windows), so that a
+  // DOS path needs no mapping to be opened.
+  virtual bool DriveLettersAreNative() const = 0;
 
   // The console. Colours and clearing reach a terminal only; a redirected
   // report stays plain text. "\n" ends a line, "\r" alone returns the cursor.

@@ -24,6 +24,7 @@ class PosixPlatform : public Platform {
   IoResult MakeDirectory(const std::string& path) override;
   IoResult ChangeDirectory(const std::string& path) override;
   IoResult CurrentDirectory(std::string* path) override;
+  bool DriveLettersAreNative() const override { return false; }
 
   IoResult ClearScreen() override;
   IoResult SetTextColor(int color) override;

@@ -1,5 +1,7 @@
 #include "control/control_file.h"
 
+#include <cctype>
+
 #include "common/file_helpers.h"
 #include "common/line_reader.h"
 #include "sources/dbridge_list_source.h"
@@ -84,6 +86,22 @@ void SetDutPath(Settings& s, std::string_view v) { s.dut_path.Assign(v); }
 
 void SetDutCommand(Settings& s, std::string_view v) { s.dut_command.Assign(v); }
 
+// "C: /srv/dosemu/c": a letter, a colon, blanks, a directory.
+void SetDrive(Settings& s, std::string_view v) {
+  std::string_view dir = v.size() > 2 ? v.substr(2) : std::string_view();
+  const std::size_t start = dir.find_first_not_of(" \t");
+  const bool blank = !dir.empty() && (dir.front() == ' ' || dir.front() == '\t');
+  dir = start == std::string_view::npos ? std::string_view() : dir.substr(start);
+  while (!dir.empty() && (dir.back() == ' ' || dir.back() == '\t')) dir.remove_suffix(1);
+  const bool letter = v.size() >= 2 && v[1] == ':' && std::isalpha(static_cast<unsigned char>(v[0]));
+  if (!letter || !blank || dir.empty()) {
+    s.drive_problems.push_back("Drive: `" + std::string(v) +
+                               "` names no drive letter and directory. Nothing is changed.");
+    return;
+  }
+  s.drives[static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])))] = std::string(dir);
+}
+
 // In the order in which they are tested. The first seven are tried on
 // every line; the comment rule guards the rest.
 constexpr std::size_t kAlwaysTested = 7;
@@ -132,6 +150,8 @@ constexpr Key kKeys[] = {
     {"Sysop B:", nullptr, nullptr, [](NewAreaProfile& p, int32_t v) { p.sysop_flags[1] = Low8(v); }},
     {"Sysop C:", nullptr, nullptr, [](NewAreaProfile& p, int32_t v) { p.sysop_flags[2] = Low8(v); }},
     {"Sysop D:", nullptr, nullptr, [](NewAreaProfile& p, int32_t v) { p.sysop_flags[3] = Low8(v); }},
+    // Keys of our own, behind the DOS program's.
+    {"Drive:", nullptr, SetDrive, nullptr},
 };
 
 // "Readlevel: `50x` is not a number, 0 is used": the value as the line has

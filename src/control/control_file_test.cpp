@@ -28,7 +28,8 @@ struct Outcome {
 Outcome ReadAndOpen(Platform& platform, bool read_only = false) {
   Outcome o;
   Status s = ReadControlFile(platform, &o.settings);
-  if (s.ok()) s = OpenNamedFiles(platform, o.settings, read_only, &o.files);
+  PathMapper mapper(platform, o.settings.drives);
+  if (s.ok()) s = OpenNamedFiles(platform, o.settings, read_only, mapper, &o.files);
   EXPECT_NE(s.kind(), Status::Kind::kStop);
   if (!s.ok()) {
     o.early_exit = s.exit_code();
@@ -330,9 +331,12 @@ TEST(SampleControlFile, ParsesAndNamesEveryKey) {
   for (std::size_t at = 0, end; (end = dos.find("\r\n", at)) != std::string::npos; at = end + 2) {
     lines.push_back(dos.substr(at, end - at));
   }
+  // A key that only a sysop's own machine can fill in stands as a comment
+  // that shows it: "; Drive: C: /srv/dosemu/c".
   for (std::string_view key : ControlKeys()) {
-    const bool named = std::any_of(lines.begin(), lines.end(),
-                                   [&](const std::string& l) { return l.starts_with(key); });
+    const bool named = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.starts_with(key) || l.starts_with("; " + std::string(key) + " ");
+    });
     EXPECT_TRUE(named) << key;
   }
   ScratchDir dir;

@@ -10,8 +10,8 @@ namespace {
 // Opens the files of the control file's lines, one after the other.
 class Opener {
  public:
-  Opener(Platform& platform, bool read_only, DataFiles& files)
-      : platform_(platform), read_only_(read_only), files_(files) {}
+  Opener(Platform& platform, bool read_only, PathMapper& mapper, DataFiles& files)
+      : platform_(platform), read_only_(read_only), mapper_(mapper), files_(files) {}
 
   Status Open(const NamedFile& named) {
     switch (named.kind) {
@@ -27,44 +27,53 @@ class Opener {
  private:
   OpenMode mode() const { return DataFileMode(read_only_); }
 
+  // The name is cut to 64 characters as the control file wrote it; a DOS
+  // path is then opened where its drive is.
   Status OpenRecordFile(std::string_view value, OpenedFile* slot) {
-    const std::string path(value.substr(0, kMaxFileName));
+    const std::string name(value.substr(0, kMaxFileName));
+    std::string path;
+    EF_TRY(mapper_.Map(name, &path));
     std::unique_ptr<File> file;
     const IoResult r = path.empty() ? IoResult::OsError(ENOENT)
                                     : platform_.OpenExisting(path, mode(), &file);
-    if (!r.ok()) return RefuseFile(path, r);
+    if (!r.ok()) return RefuseFile(name, r);
     *slot = OpenedFile{std::move(file), path};
     return Status::Ok();
   }
 
   Status OpenListFile(std::string_view value, OpenedFile* slot) {
-    const std::string path(value.substr(0, kMaxFileName));
+    const std::string name(value.substr(0, kMaxFileName));
+    std::string path;
+    EF_TRY(mapper_.Map(name, &path));
     std::unique_ptr<File> file;
     const IoResult r = path.empty() ? IoResult::OsError(ENOENT)
                        : read_only_ ? platform_.OpenExisting(path, mode(), &file)
                                     : platform_.OpenForAppend(path, &file);
-    if (!r.ok()) return RefuseFile(path, r);
+    if (!r.ok()) return RefuseFile(name, r);
     *slot = OpenedFile{std::move(file), path};
     return Status::Ok();
   }
 
-  IoResult OpenIn(const std::string& dir, const std::string& name, OpenedFile* slot) {
+  IoResult OpenIn(const std::string& dir, std::size_t named, const std::string& name,
+                  OpenedFile* slot) {
     std::string path;
     std::unique_ptr<File> file;
-    const IoResult r = OpenInDirectory(platform_, dir, name, mode(), &file, &path);
+    const IoResult r = OpenInDirectory(platform_, dir, name, mode(), &file, &path, named);
     if (r.ok()) *slot = OpenedFile{std::move(file), std::move(path)};
     return r;
   }
 
-  Status OpenTosscan(const std::string& dir) {
+  Status OpenTosscan(const std::string& named_dir) {
+    std::string dir;
+    EF_TRY(mapper_.Map(named_dir, &dir));
     OpenedFile areas, index;
-    const IoResult areas_open = OpenIn(dir, "areafile.fd", &areas);
-    const IoResult index_open = OpenIn(dir, "areafile.fdx", &index);  // tried either way
+    const IoResult areas_open = OpenIn(dir, named_dir.size(), "areafile.fd", &areas);
+    const IoResult index_open = OpenIn(dir, named_dir.size(), "areafile.fdx", &index);
     for (const auto& [r, name] : {std::pair{areas_open, "areafile.fd"}, {index_open, "areafile.fdx"}}) {
-      if (r.code == IoResult::kNotRegular) return RefuseFile(dir + name, r);
+      if (r.code == IoResult::kNotRegular) return RefuseFile(named_dir + name, r);
     }
     if (!areas_open.ok() || !index_open.ok()) {
-      return Status::Refuse(AccessMessage(dir + "areafile.*"));
+      return Status::Refuse(AccessMessage(named_dir + "areafile.*"));
     }
     files_.tosscan_areas = std::move(areas);
     files_.tosscan_index = std::move(index);
@@ -73,6 +82,7 @@ class Opener {
 
   Platform& platform_;
   const bool read_only_;
+  PathMapper& mapper_;
   DataFiles& files_;
 };
 
@@ -91,17 +101,19 @@ Status RefuseFile(std::string_view name, IoResult why) {
 }
 
 Status OpenNamedFiles(Platform& platform, const Settings& settings, bool read_only,
-                      DataFiles* files) {
-  Opener opener(platform, read_only, *files);
+                      PathMapper& mapper, DataFiles* files) {
+  Opener opener(platform, read_only, mapper, *files);
   for (const NamedFile& named : settings.named_files) EF_TRY(opener.Open(named));
   return Status::Ok();
 }
 
-Status OpenDbridgeList(Platform& platform, const Settings& settings, DataFiles* files) {
-  std::string path;
+Status OpenDbridgeList(Platform& platform, const Settings& settings, PathMapper& mapper,
+                       DataFiles* files) {
+  std::string dir, path;
+  EF_TRY(mapper.Map(settings.dbridge_dir.view(), &dir));
   std::unique_ptr<File> file;
-  const IoResult r = OpenInDirectory(platform, settings.dbridge_dir.str(), kDbridgeListName,
-                                     OpenMode::kReadOnly, &file, &path);
+  const IoResult r = OpenInDirectory(platform, dir, kDbridgeListName, OpenMode::kReadOnly, &file,
+                                     &path, settings.dbridge_dir.size());
   if (!r.ok()) return RefuseFile(r.code == IoResult::kNotRegular ? path : settings.dbridge_list.str(), r);
   files->dbridge_list = OpenedFile{std::move(file), path};
   return Status::Ok();

@@ -7,6 +7,7 @@
 #include "common/file_helpers.h"
 #include "common/platform.h"
 #include "common/status.h"
+#include "control/dos_paths.h"
 #include "control/settings.h"
 
 namespace echoforge {
@@ -31,14 +32,17 @@ inline OpenMode DataFileMode(bool read_only) {
 // Opens the files of Settings::named_files in the order of their lines,
 // each as its kind needs: the table and the folder file as record files,
 // the lists for appending (which cuts an end-of-file mark), both Tosscan
-// files in any letter case. The first that cannot be opened is refused
-// with its access message, and the files behind it are not opened.
+// files in any letter case. Each value is mapped to the host's path first;
+// the first that cannot be opened is refused with its access message (the
+// name as the control file wrote it), and the files behind it are not
+// opened. OpenedFile::path is the path opened.
 Status OpenNamedFiles(Platform& platform, const Settings& settings, bool read_only,
-                      DataFiles* files);
+                      PathMapper& mapper, DataFiles* files);
 
 // Opens dbridge.aa1 in the D'Bridge directory, in any letter case, for
 // reading only: the list is never written.
-Status OpenDbridgeList(Platform& platform, const Settings& settings, DataFiles* files);
+Status OpenDbridgeList(Platform& platform, const Settings& settings, PathMapper& mapper,
+                       DataFiles* files);
 
 // The access message for a file that cannot be opened.
 std::string AccessMessage(std::string_view name);

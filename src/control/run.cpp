@@ -74,6 +74,8 @@ class Run {
   Platform& p_;
   const RunOptions& options_;
   Settings settings_;
+  std::unique_ptr<PathMapper> mapper_;
+  std::string mail_dir_, dut_path_;  // where the mail and the Dutchie directories are
   DataFiles files_;
   std::unique_ptr<FileLock> lock_;
   std::unique_ptr<Journal> journal_;
@@ -90,8 +92,11 @@ class Run {
 Status Run::Prepare() {
   EF_TRY(ReadControlFile(p_, &settings_));
   for (const std::string& note : settings_.notes) EF_TRY(Say(note + "\n"));
+  if (!settings_.drive_problems.empty()) return Status::Refuse(settings_.drive_problems.front());
+  mapper_ = std::make_unique<PathMapper>(p_, settings_.drives);
+  EF_TRY(mapper_->CheckDrives());
   EF_TRY(LockTable());
-  EF_TRY(OpenNamedFiles(p_, settings_, options_.dry_run, &files_));
+  EF_TRY(OpenNamedFiles(p_, settings_, options_.dry_run, *mapper_, &files_));
   if (settings_.source == SourceKind::kNone) {
     return Status::Refuse("I have no source-files. So no new areas will be created ...");
   }
@@ -99,8 +104,11 @@ Status Run::Prepare() {
     return Status::Refuse("I have no BBS-config-file to store the new areas ...");
   }
   if (settings_.source == SourceKind::kDbridgeList) {
-    EF_TRY(OpenDbridgeList(p_, settings_, &files_));
+    EF_TRY(OpenDbridgeList(p_, settings_, *mapper_, &files_));
+  } else {
+    EF_TRY(mapper_->Map(settings_.mail_dir.view(), &mail_dir_));
   }
+  if (settings_.dutchie_active) EF_TRY(mapper_->Map(settings_.dut_path.view(), &dut_path_));
   return Status::Ok();
 }
 
@@ -110,7 +118,8 @@ Status Run::LockTable() {
     if (named.kind == NamedFile::Kind::kTable) table = &named;
   }
   if (table == nullptr || table->value.empty()) return Status::Ok();
-  const std::string path = table->value.substr(0, kMaxFileName);
+  std::string path;
+  EF_TRY(mapper_->Map(table->value.substr(0, kMaxFileName), &path));
   IoResult r = p_.LockFile(path, &lock_);
   if (r.code == EWOULDBLOCK) {
     EF_TRY(Say("Waiting for another run to finish with `" + path + "` ...\n"));
@@ -141,7 +150,7 @@ Status Run::LockTable() {
 
 void Run::BuildCollaborators() {
   if (settings_.source == SourceKind::kMessageFiles) {
-    source_ = std::make_unique<MessageFileSource>(p_, settings_.mail_dir.str());
+    source_ = std::make_unique<MessageFileSource>(p_, mail_dir_, settings_.mail_dir.str());
   } else {
     source_ = std::make_unique<DBridgeListSource>(std::move(files_.dbridge_list.file),
                                                   files_.dbridge_list.path);
@@ -169,7 +178,7 @@ void Run::BuildCollaborators() {
   if (settings_.dutchie_active) {
     dutchie_ = std::make_unique<DutchieListOutput>(
         p_, std::move(files_.dutchie_list),
-        DutchieSettings{settings_.dut_path.str(), settings_.dut_command.str()});
+        DutchieSettings{settings_.dut_path.str(), settings_.dut_command.str(), dut_path_});
   }
 }
 
@@ -369,7 +378,11 @@ Status Run::Finish() {
   EF_TRY(Color(kYellow));
   EF_TRY(Say(std::string(52, ' ') + "\n"));
   EF_TRY(Say(interrupted_ != 0 ? std::string(kInterrupted) + "\n" : "Done ...\n"));
-  if (options_.dry_run) EF_TRY(Say("Dry run: nothing was changed.\n"));
+  if (options_.dry_run) {
+    EF_TRY(Say("Dry run: nothing was changed.\n"));
+    // So that a control file from the DOS machine can be checked first.
+    for (const auto& [dos, host] : mapper_->mapped()) EF_TRY(Say(dos + " is " + host + "\n"));
+  }
   EF_TRY(CheckConsole(p_.ResetColors()));
   return CheckConsole(p_.FlushConsole());
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -37,13 +38,15 @@ struct Result {
   std::string errors;
 };
 
-Result RunIn(const ScratchDir& dir, const RunOptions& extra = {}) {
+Result RunIn(const std::string& dir, const RunOptions& extra = {}) {
   CapturePlatform platform;
   RunOptions options = extra;
-  options.directory = dir.dir();
+  options.directory = dir;
   const int code = RunEchoforge(platform, options);
   return {code, platform.console, platform.errors};
 }
+
+Result RunIn(const ScratchDir& dir, const RunOptions& extra = {}) { return RunIn(dir.dir(), extra); }
 
 // The mail directory "mail/" with one message per tag, named 1.msg, 2.msg...
 void Mail(const ScratchDir& dir, std::initializer_list<std::string> first_lines) {
@@ -627,6 +630,108 @@ TEST(Run, NamesThatAreNoRegularFileAreRefused) {
     if (std::string(c.replaced) != "config.bbs") {
       EXPECT_EQ(run.dir.ReadBytes("config.bbs"), QbbsFile({}));
     }
+  }
+}
+
+}  // namespace
+}  // namespace echoforge
+
+namespace echoforge {
+namespace {
+
+// A control file copied unchanged from the DOS machine, with two Drive:
+// lines. Drive C: lies deep in the host's tree, so that every host path is
+// longer than the 64 characters DOS allowed; the names are in upper case,
+// as DOS left them.
+struct DosInstallation {
+  DosInstallation() {
+    c = dir.Path("dosemu/" + std::string(60, 'x') + "/c");
+    d = dir.Path("dosemu/d");
+    for (const char* sub : {"/QBBS", "/FD/BAD", "/TOSSCAN"}) std::filesystem::create_directories(c + sub);
+    std::filesystem::create_directories(d + "/DUTCHIE");
+    const auto write = [](const std::string& path, const Bytes& bytes) {
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                  std::streamsize(bytes.size()));
+    };
+    write(c + "/FD/BAD/1.MSG", Message("AREA:NEWECHO\rtext\r"));
+    write(c + "/QBBS/CONFIG.BBS", QbbsFile({"FIDONEWS"}));
+    write(c + "/QBBS/AREAS.BBS", {});
+    write(c + "/FD/FOLDER.FD", {});
+    write(c + "/TOSSCAN/AREAFILE.FD", Bytes(4, 0));
+    write(c + "/TOSSCAN/AREAFILE.FDX", Bytes(10, 0));
+    write(d + "/DUTCHIE/DUTCHIE.LST", {});
+    dir.MakeDir("run");
+    dir.Write("run/ECHOFORG.CTL",
+              ControlFile({"Mail: C:\\FD\\BAD\\", "Qbbs: C:\\QBBS\\CONFIG.BBS", "Fd-Version: 1.99b",
+                           "FroDo: c:\\fd\\folder.fd", "Tosscan: C:\\TOSSCAN\\",
+                           "Areas: C:\\QBBS\\AREAS.BBS", "Dutchie: D:\\DUTCHIE\\DUTCHIE.LST",
+                           "Dutpath: D:\\DUTCHIE\\", "Dutcommand: -p", "Drive: C: " + c,
+                           "Drive: d: " + d}));
+  }
+  std::string Read(const std::string& path) const {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  ScratchDir dir;
+  std::string c, d;
+};
+
+TEST(Run, AControlFileFromTheDosMachineRunsWhereItsDrivesAre) {
+  DosInstallation dos;
+  ASSERT_GT(dos.c.size() + std::string("/QBBS/CONFIG.BBS").size(), 64u);
+  const std::string report = kStart + "New area: NEWECHO, used as Area 2\n" + kDone;
+  // The dry run first: the same report, then where each DOS path is.
+  const auto before = dos.dir.Snapshot();
+  const Result dry = RunIn(dos.dir.Path("run/"), RunOptions{"", true});
+  EXPECT_EQ(dos.dir.Snapshot(), before);
+  EXPECT_EQ(dry.console, report + "Dry run: nothing was changed.\n"
+                         "C:\\QBBS\\CONFIG.BBS is " + dos.c + "/QBBS/CONFIG.BBS\n"
+                         "c:\\fd\\folder.fd is " + dos.c + "/FD/FOLDER.FD\n"
+                         "C:\\TOSSCAN\\ is " + dos.c + "/TOSSCAN/\n"
+                         "C:\\QBBS\\AREAS.BBS is " + dos.c + "/QBBS/AREAS.BBS\n"
+                         "D:\\DUTCHIE\\DUTCHIE.LST is " + dos.d + "/DUTCHIE/DUTCHIE.LST\n"
+                         "C:\\FD\\BAD\\ is " + dos.c + "/FD/BAD/\n"
+                         "D:\\DUTCHIE\\ is " + dos.d + "/DUTCHIE/\n");
+
+  const Result r = RunIn(dos.dir.Path("run/"));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.console, report) << r.errors;
+  EXPECT_EQ(testing::B(dos.Read(dos.c + "/QBBS/CONFIG.BBS")),
+            testing::ExpectedQbbsFile(QbbsFile({"FIDONEWS"}), 2, "NEWECHO", NewAreaProfile()));
+  EXPECT_EQ(dos.Read(dos.c + "/QBBS/AREAS.BBS"), "  2   NEWECHO            500/12\r\n");
+  EXPECT_EQ(testing::B(dos.Read(dos.c + "/FD/FOLDER.FD")),
+            testing::ExpectedFolderRecord(122, "NEWECHO", 2, 1, {0x06, 0, 0, 0x90}));
+  EXPECT_EQ(dos.Read(dos.c + "/TOSSCAN/AREAFILE.FD").size(), 4u + 650);
+  // Dutchie, a DOS program, reads the DOS path; the directory is on the host.
+  EXPECT_EQ(dos.Read(dos.d + "/DUTCHIE/DUTCHIE.LST"),
+            "D:\\DUTCHIE\\NEWECHO       NEWECHO_defined_by_Echoforge_1.6    -p     NEWECHO"
+            "              500/12\r\n");
+  EXPECT_TRUE(std::filesystem::is_directory(dos.d + "/DUTCHIE/NEWECHO"));
+  // Nothing was made where the run was started: no C: or D: directory.
+  std::vector<std::string> here;
+  for (const auto& e : std::filesystem::directory_iterator(dos.dir.Path("run"))) {
+    here.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(here, std::vector<std::string>{"ECHOFORG.CTL"});
+}
+
+TEST(Run, DosPathsThatCannotBePlacedAreRefused) {
+  const struct { std::string line, says; } kCases[] = {
+      {"Drive: E: /nonexistent/e", "Drive: `E:` is `/nonexistent/e`, which is no directory. Nothing is changed."},
+      {"Drive: E:", "Drive: `E:` names no drive letter and directory. Nothing is changed."},
+      {"Areas: E:\\AREAS.BBS", "No Drive: line says where `E:` is"},
+      {"Areas: C:AREAS.BBS", "I can`t place `C:AREAS.BBS`: a path on a DOS drive begins at its top, as `C:\\AREAS.BBS`"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    DosInstallation dos;
+    std::string control = dos.dir.Read("run/ECHOFORG.CTL");
+    dos.dir.Write("run/ECHOFORG.CTL", control + c.line + "\r\n");
+    const auto before = dos.dir.Snapshot();
+    const Result r = RunIn(dos.dir.Path("run/"));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.console, BannerLine() + c.says + "\n");
+    EXPECT_EQ(dos.dir.Snapshot(), before);
   }
 }
 

@@ -2,6 +2,7 @@
 #define ECHOFORGE_CONTROL_SETTINGS_H_
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ struct Settings {
   // What the console says of the lines, right after the banner: each
   // number value that is not a number.
   std::vector<std::string> notes;
+  // "Drive:" lines: the DOS drives (letters in upper case) and the host
+  // directories they are; and the lines that say no such thing.
+  std::map<char, std::string> drives;
+  std::vector<std::string> drive_problems;
 };
 
 // A control-file number: blanks, an optional sign, decimal digits or "$"

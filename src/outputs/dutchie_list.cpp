@@ -46,12 +46,12 @@ bool DutchieListOutput::ChooseDirectory(const NewArea& area, std::string* name,
     }
     // Taken by another area or a file: two areas must not share one.
     bool taken = false;
-    r = platform_.Exists(settings_.path + *name, &taken);
+    r = platform_.Exists(settings_.host_path + *name, &taken);
     if (!r.ok() || !taken) break;
     r = IoResult::OsError(EEXIST);
   }
   if (r.ok()) return true;
-  const std::string dir = settings_.path + DutchieDirectoryName(area.tag.view());
+  const std::string dir = settings_.host_path + DutchieDirectoryName(area.tag.view());
   lost->push_back({r.code, "making the directory of", list_.path(),
                    "its directory `" + dir + "` could not be made (" + ErrorText(r.code) + ")"});
   return false;
@@ -65,7 +65,7 @@ Status DutchieListOutput::Plan(const NewArea& area, std::vector<FileChange>* cha
   if (!ChooseDirectory(area, &dir_name, lost)) return Status::Ok();
   const std::string line =
       DutchieLine(settings_.path, settings_.command, area.tag.view(), dir_name, area.feed);
-  changes->push_back(FileChange::MakeDirectory(settings_.path + dir_name));
+  changes->push_back(FileChange::MakeDirectory(settings_.host_path + dir_name));
   changes->push_back(FileChange::Append(list_.path(), end, end, {line.begin(), line.end()}));
   return Status::Ok();
 }

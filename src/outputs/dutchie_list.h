@@ -22,8 +22,9 @@ inline constexpr int kDutchieDirectoryAttempts = 36;
 
 // What the control file sets for the Dutchie lines.
 struct DutchieSettings {
-  std::string path;     // "Dutpath:", where the area directories are made
+  std::string path;     // "Dutpath:" as written, as the line names it for Dutchie
   std::string command;  // "Dutcommand:", the flags field
+  std::string host_path;  // where the area directories are made on this host
 };
 
 // Each new area gets a directory of its own under DutPath and a line that

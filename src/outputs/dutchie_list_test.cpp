@@ -60,7 +60,8 @@ struct DutchieRun {
   LostEntries Append(std::initializer_list<std::string> tags, const std::string& dut_path = "") {
     std::unique_ptr<File> file;
     EXPECT_TRUE(platform.OpenForAppend(dir.Path("dutchie.lst"), &file).ok());
-    const DutchieSettings s{dut_path.empty() ? dir.Path("dut/") : dut_path, "-x"};
+    const std::string dut = dut_path.empty() ? dir.Path("dut/") : dut_path;
+    const DutchieSettings s{dut, "-x", dut};
     DutchieListOutput output(platform, OpenedFile{std::move(file), dir.Path("dutchie.lst")}, s);
     LostEntries lost;
     AreaNumber n = 0;

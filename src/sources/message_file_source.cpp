@@ -84,12 +84,12 @@ bool ComesBefore(std::string_view a, std::string_view b) {
   return a < b;  // byte order; also between 7.msg and 007.msg
 }
 
-MessageFileSource::MessageFileSource(Platform& platform, std::string mail_dir)
-    : platform_(platform), mail_dir_(std::move(mail_dir)) {}
+MessageFileSource::MessageFileSource(Platform& platform, std::string mail_dir, std::string named)
+    : platform_(platform), mail_dir_(std::move(mail_dir)), named_(std::move(named)) {}
 
 Status MessageFileSource::List() {
-  const std::string line = "I can`t read the mail directory `" + mail_dir_ + "`: ";
-  if (mail_dir_.size() + kMask.size() > kMaxFileName) {
+  const std::string line = "I can`t read the mail directory `" + named_ + "`: ";
+  if (named_.size() + kMask.size() > kMaxFileName) {
     return Status::Refuse(line + "its path is longer than 64 characters");
   }
   if (IoResult r = platform_.OpenDirectory(mail_dir_, &search_); !r.ok()) {
@@ -121,7 +121,7 @@ Status MessageFileSource::Next(AreaTag* tag, FeedNode* feed, bool* more) {
 Status MessageFileSource::Evaluate(const DirEntry& entry, AreaTag* tag, FeedNode* feed) {
   // The path is limited to 64 characters; a longer one, cut, would not
   // name this file.
-  if (mail_dir_.size() + entry.name.size() > kMaxFileName) return Status::Ok();
+  if (named_.size() + entry.name.size() > kMaxFileName) return Status::Ok();
   std::unique_ptr<File> file;
   // Read only: a read-only message (another owner, a read-only mount, a
   // file server's lease) still yields its tag, and no watcher sees a write.

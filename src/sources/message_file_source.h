@@ -57,7 +57,10 @@ MessageEvaluation EvaluateMessage(std::span<const uint8_t> bytes);
 // in the byte order of the names. Message files are only ever read.
 class MessageFileSource : public TagSource {
  public:
-  MessageFileSource(Platform& platform, std::string mail_dir);
+  // `mail_dir` is where the messages are on this host; `named` is the
+  // directory as the control file wrote it, for the report and for the
+  // 64-character limit, which counts the name the DOS program was given.
+  MessageFileSource(Platform& platform, std::string mail_dir, std::string named);
 
   // The first call lists the directory; one that cannot be listed, or
   // whose path with *.msg behind it is longer than 64 characters, is refused.
@@ -70,6 +73,7 @@ class MessageFileSource : public TagSource {
 
   Platform& platform_;
   const std::string mail_dir_;
+  const std::string named_;
   std::unique_ptr<Directory> search_;
   bool listed_ = false;
   std::vector<DirEntry> entries_;

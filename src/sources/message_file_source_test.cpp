@@ -103,7 +103,7 @@ TEST(MessageMask, ExtensionMsgInAnyCase) {
 // the number of candidates, *status how the pass ended.
 std::vector<std::string> ScanInOrder(Platform& platform, const std::string& dir,
                                      int* offered = nullptr, Status* status = nullptr) {
-  MessageFileSource source(platform, dir);
+  MessageFileSource source(platform, dir, dir);
   std::vector<std::string> tags;
   int candidates = 0;
   for (;;) {

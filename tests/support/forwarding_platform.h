@@ -76,6 +76,7 @@ class ForwardingPlatform : public Platform {
     return Pass("console flush", CallKind::kConsole, [&] { return target_.FlushConsole(); });
   }
   void ReportError(std::string_view line) override { target_.ReportError(line); }
+  bool DriveLettersAreNative() const override { return target_.DriveLettersAreNative(); }
   // Waiting and interrupts cannot fail: forwarded, not intercepted.
   void Sleep(int milliseconds) override { target_.Sleep(milliseconds); }
   void WatchInterrupts(bool watch) override { target_.WatchInterrupts(watch); }

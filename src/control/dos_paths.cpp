@@ -1,0 +1,81 @@
+#include "control/dos_paths.h"
+
+#include <algorithm>
+
+#include "common/file_helpers.h"
+
+namespace echoforge {
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+bool HasDriveLetter(std::string_view value) {
+  return value.size() >= 2 && value[1] == ':' &&
+         ((value[0] >= 'A' && value[0] <= 'Z') || (value[0] >= 'a' && value[0] <= 'z'));
+}
+
+Status PathMapper::CheckDrives() {
+  for (const auto& [letter, dir] : drives_) {
+    std::unique_ptr<Directory> listing;
+    if (!platform_.OpenDirectory(dir, &listing).ok()) {
+      return Status::Refuse("Drive: `" + std::string(1, letter) + ":` is `" + dir +
+                            "`, which is no directory. Nothing is changed.");
+    }
+  }
+  return Status::Ok();
+}
+
+Status PathMapper::Map(std::string_view value, std::string* host) {
+  if (!HasDriveLetter(value)) {
+    *host = std::string(value);
+    return Status::Ok();
+  }
+  const char letter = Upper(value[0]);
+  const std::string_view rest = value.substr(2);
+  if (rest.empty() || !IsSeparator(rest.front())) {
+    return Status::Refuse("I can`t place `" + std::string(value) +
+                          "`: a path on a DOS drive begins at its top, as `" +
+                          std::string(1, value[0]) + ":\\" + std::string(rest) + "`");
+  }
+  const auto drive = drives_.find(letter);
+  if (drive == drives_.end()) {
+    if (platform_.DriveLettersAreNative()) {
+      *host = std::string(value);
+      return Status::Ok();
+    }
+    return Status::Refuse("No Drive: line says where `" + std::string(1, letter) + ":` is");
+  }
+  std::string path = drive->second;
+  while (path.size() > 1 && IsSeparator(path.back())) path.pop_back();
+  bool found_so_far = true;
+  std::size_t at = 1;
+  while (at <= rest.size()) {
+    std::size_t end = at;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    const std::string component(rest.substr(at, end - at));
+    if (!component.empty()) {
+      // Once a component is missing the rest is kept as written: the open
+      // then fails and is reported with the value.
+      std::string name = found_so_far ? FindInAnyCase(platform_, path + "/", component) : "";
+      if (name.empty()) {
+        found_so_far = false;
+        name = component;
+      }
+      path += "/" + name;
+    }
+    if (end == rest.size()) break;
+    at = end + 1;
+  }
+  if (IsSeparator(rest.back())) path += "/";
+  *host = path;
+  const bool known = std::any_of(mapped_.begin(), mapped_.end(),
+                                 [&](const auto& m) { return m.first == value; });
+  if (!known) mapped_.emplace_back(std::string(value), path);
+  return Status::Ok();
+}
+
+}  // namespace echoforge

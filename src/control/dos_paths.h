@@ -1,0 +1,52 @@
+#ifndef ECHOFORGE_CONTROL_DOS_PATHS_H_
+#define ECHOFORGE_CONTROL_DOS_PATHS_H_
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/platform.h"
+#include "common/status.h"
+
+namespace echoforge {
+
+// A control file copied from the DOS machine names its files on DOS drives:
+// C:\QBBS\CONFIG.BBS. A Drive: line says which host directory a drive is
+// ("Drive: C: /srv/dosemu/c"); the files are opened there, while what DOS
+// programs read keeps the DOS form.
+
+// A value that begins with a drive letter and a colon.
+bool HasDriveLetter(std::string_view value);
+
+class PathMapper {
+ public:
+  // `drives`: the drive letters in upper case and their host directories.
+  PathMapper(Platform& platform, std::map<char, std::string> drives)
+      : platform_(platform), drives_(std::move(drives)) {}
+
+  // Refuses a Drive: line whose directory does not exist.
+  Status CheckDrives();
+
+  // The path to open for a control-file value. A value without a drive
+  // letter is a host path and stands as it is. A DOS path is its drive's
+  // directory and the rest, each `\` a `/`, and each component that does
+  // not exist under its own name found in any letter case (DOS names are
+  // case-blind). Refused: a DOS path on a drive that no Drive: line places
+  // (where the host has no drive letters of its own), and one that does not
+  // begin at the drive's top (C:QBBS\CONFIG.BBS).
+  Status Map(std::string_view value, std::string* host);
+
+  // Each DOS path mapped so far and where it is, in the order first mapped.
+  const std::vector<std::pair<std::string, std::string>>& mapped() const { return mapped_; }
+
+ private:
+  Platform& platform_;
+  const std::map<char, std::string> drives_;
+  std::vector<std::pair<std::string, std::string>> mapped_;
+};
+
+}  // namespace echoforge
+
+#endif  // ECHOFORGE_CONTROL_DOS_PATHS_H_
