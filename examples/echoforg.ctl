@@ -75,6 +75,17 @@ Maxi: 2000
 ; Origin: the origin line to use, 0 to 9 (FrontDoor, Tosscan); above 9 becomes 0.
 Origin: 1
 ;
+; --- What sysops ask for beyond the original ---
+; Echolist: an echo list as the backbones publish it (.na files); only the tags
+; it lists create areas, in any letter case. Lines starting with ";" are comments.
+; Echolist: backbone.na
+; Maxnew: at most that many new areas in one run (1 to 200); the others wait
+; for the next run. 0 or none: no limit.
+; Maxnew: 20
+; Log: the log each run appends to (made when missing), in the format FidoNet
+; mailers share: "+ 23 Dec 18:35:19 EFRG New area: NEWECHO, used as Area 5".
+; Log: echoforg.log
+;
 ; --- A control file from the DOS machine ---
 ; Drive: says which host directory a DOS drive is, so that the DOS paths of a
 ; control file copied from the DOS machine (Qbbs: C:\QBBS\CONFIG.BBS) are

@@ -12,6 +12,8 @@ python3 "$top/examples/make_sample.py" "$scratch/bbs"
 if [ "${1:-}" = ra ]; then
   printf 'Dbridge: dbridge/\r\nRA: messages.ra\r\nAreas: areas.lst\r\n' >"$scratch/bbs/echoforg.ctl"
 fi
+# The scratch copy keeps a log of its run.
+printf 'Log: echoforg.log\r\n' >>"$scratch/bbs/echoforg.ctl"
 cp -a "$scratch/bbs" "$scratch/before"
 echo "== echoforge in $scratch/bbs"
 set +e
@@ -37,4 +39,8 @@ for f in config.bbs messages.ra folder.fd tosscan/areafile.fd tosscan/areafile.f
     fi
   fi
 done
+echo "== the log of the run (echoforg.log)"
+cat "$scratch/bbs/echoforg.log"
+echo "== the BBS table now (echoforge --list)"
+(cd "$scratch/bbs" && "$top/build/echoforge" --list)
 echo "== the scratch copy stays in $scratch"

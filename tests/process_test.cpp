@@ -272,7 +272,13 @@ TEST(Binary, AClosedPipeStopsTheRunBeforeAnyChange) {
   ::close(fds[1]);
   EXPECT_EQ(run.Wait(), 32);
   EXPECT_NE(run.Err().find("run-time error 32 writing `the console`"), std::string::npos) << run.Err();
-  EXPECT_EQ(s.dir.Snapshot(), before);
+  // Nothing changed, but for the run's own log, which has the stop.
+  auto after = s.dir.Snapshot();
+  const auto log = std::find_if(after.begin(), after.end(), [](const auto& f) { return f.first == "run.log"; });
+  ASSERT_NE(log, after.end());
+  EXPECT_NE(log->second.find("EFRG echoforge: run-time error 32"), std::string::npos) << log->second;
+  after.erase(log);
+  EXPECT_TRUE(after == before) << "a file changed";
 }
 
 TEST(Binary, AFifoAsTheTableNeverBlocksTheRun) {

@@ -20,6 +20,17 @@ struct SlotAnswer {
   friend bool operator==(const SlotAnswer&, const SlotAnswer&) = default;
 };
 
+// A slot in use, as a listing of the table shows it.
+struct SlotInfo {
+  AreaNumber number = 0;
+  std::string name;
+  uint8_t type = 0;
+  uint8_t kinds = 0;
+  uint16_t readlevel = 0;
+  uint16_t writelevel = 0;
+  uint16_t sysoplevel = 0;
+};
+
 // The BBS's table of 200 message areas, read into memory once. It writes
 // nothing itself: filling a slot says which bytes of the file change, and
 // the run makes those changes.
@@ -38,6 +49,8 @@ class AreaTable {
   // Takes a change to the table into memory only: one that an earlier run
   // recorded and a dry run, which makes nothing, must see as made.
   virtual void Adopt(const FileChange& change) = 0;
+  // The slots in use, in the order of their numbers.
+  virtual std::vector<SlotInfo> UsedSlots() const = 0;
   virtual Status Close() = 0;
 };
 

@@ -109,6 +109,20 @@ void AreaTableImage::Adopt(const FileChange& change) {
   Index();
 }
 
+std::vector<SlotInfo> AreaTableImage::UsedSlots() const {
+  std::vector<SlotInfo> used;
+  for (AreaNumber n = 1; n <= kAreaSlots; ++n) {
+    const uint8_t* name = Name(n);
+    if (name[0] == 0) continue;
+    SlotInfo info;
+    info.number = n;
+    info.name.assign(reinterpret_cast<const char*>(name + 1), name[0]);
+    Describe(image_.data() + RecordOffset(n), &info);
+    used.push_back(std::move(info));
+  }
+  return used;
+}
+
 Status AreaTableImage::Close() {
   if (!file_) return Status::Ok();
   const IoResult r = file_->Close();

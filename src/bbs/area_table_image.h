@@ -42,6 +42,7 @@ class AreaTableImage : public AreaTable {
   void FillSlot(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile,
                 std::vector<FileChange>* changes) final;
   void Adopt(const FileChange& change) override;
+  std::vector<SlotInfo> UsedSlots() const final;
   Status Close() override;
   const std::string& path() const { return path_; }
 
@@ -55,6 +56,8 @@ class AreaTableImage : public AreaTable {
   virtual std::vector<Range> RangesOf(AreaNumber slot) const = 0;
   // Writes the slot's bytes into the image.
   virtual void Fill(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) = 0;
+  // Reads the fields of a slot's record, but its number and name.
+  virtual void Describe(const uint8_t* record, SlotInfo* info) const = 0;
   uint8_t* Record(AreaNumber slot) { return image_.data() + RecordOffset(slot); }
   uint8_t* Bytes() { return image_.data(); }
 

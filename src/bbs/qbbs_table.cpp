@@ -27,6 +27,15 @@ void FillQbbsEntry(std::span<uint8_t, QbbsAreaEntry::kSize> e, std::string_view 
   std::copy(p.sysop_flags.begin(), p.sysop_flags.end(), &e[E::kSysopFlags]);
 }
 
+void QbbsAreaTable::Describe(const uint8_t* e, SlotInfo* info) const {
+  using E = QbbsAreaEntry;
+  info->type = e[E::kType];
+  info->kinds = e[E::kKinds];
+  info->readlevel = GetLe16(&e[E::kReadLevel]);
+  info->writelevel = GetLe16(&e[E::kWriteLevel]);
+  info->sysoplevel = GetLe16(&e[E::kSysopLevel]);
+}
+
 std::vector<AreaTableImage::Range> QbbsAreaTable::RangesOf(AreaNumber slot) const {
   return {{QbbsConfig::kEntries + QbbsAreaEntry::kSize * (slot - 1), QbbsAreaEntry::kSize},
           {QbbsConfig::kAreaBytes + (slot - 1), 1}};

@@ -43,6 +43,7 @@ class QbbsAreaTable : public AreaTableImage {
   // The board entry and the board's area byte.
   std::vector<Range> RangesOf(AreaNumber slot) const override;
   void Fill(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) override;
+  void Describe(const uint8_t* entry, SlotInfo* info) const override;
 };
 
 // Fills one QbbsAreaEntry; the name bytes behind the tag keep their content.

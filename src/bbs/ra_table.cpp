@@ -36,6 +36,15 @@ void FillRaRecord(std::span<uint8_t, RaAreaRecord::kSize> r, std::string_view ta
   r[R::kAddress] = 0;  // the main address
 }
 
+void RaAreaTable::Describe(const uint8_t* r, SlotInfo* info) const {
+  using R = RaAreaRecord;
+  info->type = r[R::kType];
+  info->kinds = r[R::kKinds];
+  info->readlevel = GetLe16(&r[R::kReadLevel]);
+  info->writelevel = GetLe16(&r[R::kWriteLevel]);
+  info->sysoplevel = GetLe16(&r[R::kSysopLevel]);
+}
+
 std::vector<AreaTableImage::Range> RaAreaTable::RangesOf(AreaNumber slot) const {
   return {{RaAreaRecord::kSize * (slot - 1), RaAreaRecord::kSize}};
 }

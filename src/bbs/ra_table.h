@@ -40,6 +40,7 @@ class RaAreaTable : public AreaTableImage {
  private:
   std::vector<Range> RangesOf(AreaNumber slot) const override;
   void Fill(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) override;
+  void Describe(const uint8_t* record, SlotInfo* info) const override;
 };
 
 // Fills one RaAreaRecord; bytes behind the new name and text keep their content.

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -122,6 +123,10 @@ class Platform {
   virtual void ReportError(std::string_view line) = 0;
 
   virtual void Sleep(int milliseconds) = 0;
+  // The local date and time, for the log.
+  virtual std::tm LocalTime() = 0;
+  // How a text line ends in the host's own text files: "\n", or "\r\n".
+  virtual std::string_view LineEnd() const = 0;
   // While watched, an interrupt (SIGINT, SIGTERM, SIGHUP; Ctrl-C and
   // Ctrl-Break on Windows) is noted instead of ending the process, and a
   // write to a closed pipe fails instead of killing it.

@@ -336,6 +336,13 @@ void PosixPlatform::Sleep(int milliseconds) {
   (void)::nanosleep(&t, nullptr);  // an interrupt cuts it short, which is what it is for
 }
 
+std::tm PosixPlatform::LocalTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return local;
+}
+
 namespace {
 volatile sig_atomic_t interruption = 0;
 void NoteInterruption(int signal) { interruption = signal; }

@@ -10,7 +10,9 @@
 namespace echoforge {
 namespace {
 
-constexpr char kUsage[] = "usage: echoforge [-n | --dry-run] [-C DIR] | -h | --help | --version";
+constexpr char kUsage[] =
+    "usage: echoforge [-n | --dry-run] [-q | --quiet] [-C DIR] | --list [-C DIR] | -h | --help | "
+    "--version";
 
 std::string HelpText() {
   return std::string(kUsage) +
@@ -19,6 +21,8 @@ std::string HelpText() {
          "define yet. It reads the control file echoforg.ctl in the current directory.\n"
          "\n"
          "  -n, --dry-run  read everything and report what a run would do; change nothing\n"
+         "  -q, --quiet    leave the \"is existing!\" lines out; end with a summary\n"
+         "  --list         list the areas of the BBS table and the free slots; change nothing\n"
          "  -C DIR         run as if started in DIR\n"
          "  -h, --help     show this text\n"
          "  --version      show the version\n"
@@ -54,6 +58,10 @@ int RunCommandLine(Platform& platform, int argc, const char* const* argv) {
     }
     if (arg == "-n" || arg == "--dry-run") {
       options.dry_run = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      options.quiet = true;
+    } else if (arg == "--list") {
+      options.list = true;
     } else if (arg.starts_with("-C")) {
       std::string dir = arg.substr(2);  // -CDIR as well as -C DIR
       if (dir.empty() && i + 1 < argc) dir = argv[++i];

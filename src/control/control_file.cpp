@@ -10,7 +10,7 @@ namespace echoforge {
 namespace {
 
 using TextEffect = void (*)(Settings&, std::string_view value);
-using NumberEffect = void (*)(NewAreaProfile&, int32_t value);
+using NumberEffect = void (*)(Settings&, int32_t value);
 using Applies = bool (*)(const Settings&);
 
 struct Key {
@@ -86,6 +86,10 @@ void SetDutPath(Settings& s, std::string_view v) { s.dut_path.Assign(v); }
 
 void SetDutCommand(Settings& s, std::string_view v) { s.dut_command.Assign(v); }
 
+void SetEchoList(Settings& s, std::string_view v) { Name(s, NamedFile::Kind::kEchoList, v); }
+
+void SetLog(Settings& s, std::string_view v) { s.log.assign(v.substr(0, kMaxFileName)); }
+
 // "C: /srv/dosemu/c": a letter, a colon, blanks, a directory.
 void SetDrive(Settings& s, std::string_view v) {
   std::string_view dir = v.size() > 2 ? v.substr(2) : std::string_view();
@@ -120,38 +124,43 @@ constexpr Key kKeys[] = {
     {"Dutpath:", nullptr, SetDutPath, nullptr},
     {"Dutcommand:", nullptr, SetDutCommand, nullptr},
     {"RA:", [](const Settings& s) { return s.bbs_table != BbsKind::kQuickBbs; }, SetRa, nullptr},
-    {"Days:", nullptr, nullptr, [](NewAreaProfile& p, int32_t v) { p.days = DayCount(v); }},
-    {"Recv:", nullptr, nullptr, [](NewAreaProfile& p, int32_t v) { p.recv = DayCount(v); }},
+    {"Days:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.days = DayCount(v); }},
+    {"Recv:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.recv = DayCount(v); }},
     {"Maxi:", nullptr, nullptr,
-     [](NewAreaProfile& p, int32_t v) { p.maxi = static_cast<int16_t>(Low16(v)); }},
+     [](Settings& s, int32_t v) { s.profile.maxi = static_cast<int16_t>(Low16(v)); }},
     {"Origin:", nullptr, nullptr,
-     [](NewAreaProfile& p, int32_t v) { p.origin = Low8(v) > 9 ? 0 : Low8(v); }},
-    {"Type:", nullptr, nullptr, [](NewAreaProfile& p, int32_t v) { p.type = Low8(v); }},
-    {"Kinds:", nullptr, nullptr, [](NewAreaProfile& p, int32_t v) { p.kinds = Low8(v); }},
+     [](Settings& s, int32_t v) { s.profile.origin = Low8(v) > 9 ? 0 : Low8(v); }},
+    {"Type:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.type = Low8(v); }},
+    {"Kinds:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.kinds = Low8(v); }},
     // Once cleared, never set again; once set, never cleared again.
     {"Combined:", nullptr, nullptr,
-     [](NewAreaProfile& p, int32_t v) { if (Low8(v) == 0) p.combined = false; }},
+     [](Settings& s, int32_t v) { if (Low8(v) == 0) s.profile.combined = false; }},
     {"Aliases:", nullptr, nullptr,
-     [](NewAreaProfile& p, int32_t v) { if (Low8(v) == 1) p.aliases = true; }},
-    {"Readlevel:", nullptr, nullptr, [](NewAreaProfile& p, int32_t v) { p.readlevel = Low16(v); }},
-    {"Read A:", nullptr, nullptr, [](NewAreaProfile& p, int32_t v) { p.read_flags[0] = Low8(v); }},
-    {"Read B:", nullptr, nullptr, [](NewAreaProfile& p, int32_t v) { p.read_flags[1] = Low8(v); }},
-    {"Read C:", nullptr, nullptr, [](NewAreaProfile& p, int32_t v) { p.read_flags[2] = Low8(v); }},
-    {"Read D:", nullptr, nullptr, [](NewAreaProfile& p, int32_t v) { p.read_flags[3] = Low8(v); }},
+     [](Settings& s, int32_t v) { if (Low8(v) == 1) s.profile.aliases = true; }},
+    {"Readlevel:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.readlevel = Low16(v); }},
+    {"Read A:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.read_flags[0] = Low8(v); }},
+    {"Read B:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.read_flags[1] = Low8(v); }},
+    {"Read C:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.read_flags[2] = Low8(v); }},
+    {"Read D:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.read_flags[3] = Low8(v); }},
     {"Writelevel:", nullptr, nullptr,
-     [](NewAreaProfile& p, int32_t v) { p.writelevel = Low16(v); }},
-    {"Write A:", nullptr, nullptr, [](NewAreaProfile& p, int32_t v) { p.write_flags[0] = Low8(v); }},
-    {"Write B:", nullptr, nullptr, [](NewAreaProfile& p, int32_t v) { p.write_flags[1] = Low8(v); }},
-    {"Write C:", nullptr, nullptr, [](NewAreaProfile& p, int32_t v) { p.write_flags[2] = Low8(v); }},
-    {"Write D:", nullptr, nullptr, [](NewAreaProfile& p, int32_t v) { p.write_flags[3] = Low8(v); }},
+     [](Settings& s, int32_t v) { s.profile.writelevel = Low16(v); }},
+    {"Write A:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.write_flags[0] = Low8(v); }},
+    {"Write B:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.write_flags[1] = Low8(v); }},
+    {"Write C:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.write_flags[2] = Low8(v); }},
+    {"Write D:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.write_flags[3] = Low8(v); }},
     {"Sysoplevel:", nullptr, nullptr,
-     [](NewAreaProfile& p, int32_t v) { p.sysoplevel = Low16(v); }},
-    {"Sysop A:", nullptr, nullptr, [](NewAreaProfile& p, int32_t v) { p.sysop_flags[0] = Low8(v); }},
-    {"Sysop B:", nullptr, nullptr, [](NewAreaProfile& p, int32_t v) { p.sysop_flags[1] = Low8(v); }},
-    {"Sysop C:", nullptr, nullptr, [](NewAreaProfile& p, int32_t v) { p.sysop_flags[2] = Low8(v); }},
-    {"Sysop D:", nullptr, nullptr, [](NewAreaProfile& p, int32_t v) { p.sysop_flags[3] = Low8(v); }},
+     [](Settings& s, int32_t v) { s.profile.sysoplevel = Low16(v); }},
+    {"Sysop A:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.sysop_flags[0] = Low8(v); }},
+    {"Sysop B:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.sysop_flags[1] = Low8(v); }},
+    {"Sysop C:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.sysop_flags[2] = Low8(v); }},
+    {"Sysop D:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.sysop_flags[3] = Low8(v); }},
     // Keys of our own, behind the DOS program's.
     {"Drive:", nullptr, SetDrive, nullptr},
+    {"Echolist:", nullptr, SetEchoList, nullptr},
+    // 0 or less: no limit; a table holds 200 areas.
+    {"Maxnew:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.maxnew = v <= 0 ? 0 : v > 200 ? 200 : int(v); }},
+    {"Log:", nullptr, SetLog, nullptr},
 };
 
 // "Readlevel: `50x` is not a number, 0 is used": the value as the line has
@@ -189,7 +198,7 @@ void ProcessControlLine(std::string_view line, Settings* settings) {
       text.erase(0, key.name.size());
       const std::optional<int32_t> number = ParseNumber(text);
       if (!number) settings->notes.push_back(NotANumber(key.name, text));
-      key.number(settings->profile, number.value_or(0));
+      key.number(*settings, number.value_or(0));
     }
   }
 }

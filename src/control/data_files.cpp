@@ -20,6 +20,7 @@ class Opener {
       case NamedFile::Kind::kAreasList: return OpenListFile(named.value, &files_.areas_list);
       case NamedFile::Kind::kDutchieList: return OpenListFile(named.value, &files_.dutchie_list);
       case NamedFile::Kind::kTosscan: return OpenTosscan(named.value);
+      case NamedFile::Kind::kEchoList: return ReadEchoList(named.value);
     }
     return Status::Ok();
   }
@@ -61,6 +62,14 @@ class Opener {
     const IoResult r = OpenInDirectory(platform_, dir, name, mode(), &file, &path, named);
     if (r.ok()) *slot = OpenedFile{std::move(file), std::move(path)};
     return r;
+  }
+
+  Status ReadEchoList(std::string_view value) {
+    const std::string name(value.substr(0, kMaxFileName));
+    std::string path;
+    EF_TRY(mapper_.Map(name, &path));
+    files_.echo_list = std::make_unique<EchoList>();
+    return EchoList::Read(platform_, path.empty() ? name : path, name, files_.echo_list.get());
   }
 
   Status OpenTosscan(const std::string& named_dir) {

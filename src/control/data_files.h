@@ -8,6 +8,7 @@
 #include "common/platform.h"
 #include "common/status.h"
 #include "control/dos_paths.h"
+#include "control/echo_list.h"
 #include "control/settings.h"
 
 namespace echoforge {
@@ -21,6 +22,7 @@ struct DataFiles {
   OpenedFile areas_list;
   OpenedFile dutchie_list;
   OpenedFile dbridge_list;
+  std::unique_ptr<EchoList> echo_list;  // "Echolist:", read whole
 };
 
 // How the data files are opened: a dry run reads only, and only files a

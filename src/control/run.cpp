@@ -1,5 +1,6 @@
 #include "control/run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "control/control_file.h"
 #include "control/data_files.h"
 #include "control/journal.h"
+#include "control/run_log.h"
 #include "outputs/areas_list.h"
 #include "outputs/dutchie_list.h"
 #include "outputs/frontdoor.h"
@@ -43,12 +45,24 @@ class Run {
  public:
   Run(Platform& platform, const RunOptions& options) : p_(platform), options_(options) {}
 
-  // Ok at a normal end; otherwise how the run ended early.
+  // Ok at a normal end; otherwise how the run ended early. The log, when
+  // there is one, has the end too.
   Status Execute();
   bool new_area_created() const { return new_area_created_; }
 
  private:
   Status Say(std::string_view text) { return CheckConsole(p_.WriteConsole(text)); }
+  // A line of the report that the log has too.
+  Status Tell(char mark, const std::string& line) {
+    if (log_) log_->Event(mark, line);
+    return Say(line + "\n");
+  }
+  // Brings the log to disk; a log that cannot be written is reported once.
+  Status FlushLog();
+  Status Steps();
+  void LogEnd(const Status& end);
+  // "3 new areas, 9458 tags of existing areas, 2 refused, 0 without a slot"
+  std::string Summary() const;
   Status Color(int color) { return CheckConsole(p_.SetTextColor(color)); }
 
   // The control file, the lock, the checks and every file they name, open.
@@ -85,9 +99,48 @@ class Run {
   // Planned in the order FrontDoor, Tosscan, Areas, Dutchie; closed in the
   // order Tosscan, FrontDoor, Areas, then the source, then Dutchie.
   std::unique_ptr<AreaOutput> frontdoor_, tosscan_, areas_, dutchie_;
+  std::unique_ptr<RunLog> log_;
+  struct Counts {
+    int created = 0, existing = 0, refused = 0, full = 0, left = 0;
+  } counts_;
+  bool looped_ = false;  // the tag loop began
   bool new_area_created_ = false;
   int interrupted_ = 0;  // the signal that ended the tag loop
 };
+
+Status Run::FlushLog() {
+  if (!log_) return Status::Ok();
+  log_->Flush();
+  if (const std::string failure = log_->TakeFailure(); !failure.empty()) {
+    return Say(failure + "\n");
+  }
+  return Status::Ok();
+}
+
+std::string Run::Summary() const {
+  const auto count = [](int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::string summary = count(counts_.created, "new area", "new areas") + ", " +
+                        count(counts_.existing, "tag", "tags") + " of existing areas, " +
+                        std::to_string(counts_.refused) + " refused, " +
+                        std::to_string(counts_.full) + " without a slot";
+  if (counts_.left > 0) summary += ", " + std::to_string(counts_.left) + " left for the next run";
+  return summary;
+}
+
+void Run::LogEnd(const Status& end) {
+  if (!log_) return;
+  switch (end.kind()) {
+    case Status::Kind::kOk: break;
+    case Status::Kind::kRefusal: log_->Event(RunLog::kWarning, end.line()); break;
+    case Status::Kind::kStop: log_->Event(RunLog::kWarning, StopReport(end.failure())); break;
+    case Status::Kind::kEnd: break;
+  }
+  if (interrupted_ != 0) log_->Event(RunLog::kWarning, kInterrupted);
+  if (looped_) log_->Event(RunLog::kInfo, Summary());
+  log_->Flush();  // at the end a log that fails has nobody left to tell
+}
 
 Status Run::Prepare() {
   EF_TRY(ReadControlFile(p_, &settings_));
@@ -95,6 +148,13 @@ Status Run::Prepare() {
   if (!settings_.drive_problems.empty()) return Status::Refuse(settings_.drive_problems.front());
   mapper_ = std::make_unique<PathMapper>(p_, settings_.drives);
   EF_TRY(mapper_->CheckDrives());
+  if (!settings_.log.empty() && !options_.dry_run) {
+    std::string path;
+    EF_TRY(mapper_->Map(settings_.log, &path));
+    log_ = std::make_unique<RunLog>(p_, path, settings_.log);
+    log_->Event(RunLog::kInfo, "Echoforge " + std::string(kVersion));
+    EF_TRY(FlushLog());
+  }
   EF_TRY(LockTable());
   EF_TRY(OpenNamedFiles(p_, settings_, options_.dry_run, *mapper_, &files_));
   if (settings_.source == SourceKind::kNone) {
@@ -183,6 +243,12 @@ void Run::BuildCollaborators() {
 }
 
 Status Run::Execute() {
+  const Status end = Steps();
+  LogEnd(end);
+  return end;
+}
+
+Status Run::Steps() {
   if (!options_.directory.empty()) {
     if (IoResult r = p_.ChangeDirectory(options_.directory); !r.ok()) {
       p_.ReportError("echoforge: cannot change to the directory `" + options_.directory +
@@ -237,11 +303,15 @@ Status Run::FinishEarlierArea() {
   const std::string shown = VisibleTag(left->tag);
   EF_TRY(ReportLost(shown, lost));
   new_area_created_ = true;
-  return Say("Finished area " + shown + " as Area " + std::to_string(left->number) +
-             ", which an earlier run left unfinished\n");
+  ++counts_.created;
+  EF_TRY(Tell(RunLog::kInfo, "Finished area " + shown + " as Area " +
+                                 std::to_string(left->number) +
+                                 ", which an earlier run left unfinished"));
+  return FlushLog();
 }
 
 Status Run::TagLoop() {
+  looped_ = true;
   for (;;) {
     // At a tag boundary: the area before is whole, the next not begun.
     if (const int signal = p_.Interruption(); signal != 0) {
@@ -259,22 +329,36 @@ Status Run::TagLoop() {
 }
 
 Status Run::ProcessTag(const AreaTag& tag, FeedNode feed) {
+  const std::string shown = VisibleTag(tag.view());
   if (const std::string refusal = TagRefusal(tag.view()); !refusal.empty()) {
-    return Say("Area tag " + VisibleTag(tag.view()) + " refused: " + refusal + "\n");
+    ++counts_.refused;
+    return Tell(RunLog::kWarning, "Area tag " + shown + " refused: " + refusal);
   }
   const SlotAnswer answer = table_->FindSlot(tag);
-  switch (answer.kind) {
-    case SlotAnswer::Kind::kDefined: {
-      std::string line = "Area ";
-      line.append(VisibleTag(tag.view())).append(" is existing!                \r");
-      return Say(line);
-    }
-    case SlotAnswer::Kind::kFull:
-      return Say("Your config-file is full! No area for " + VisibleTag(tag.view()) + ".\n");
-    case SlotAnswer::Kind::kFree:
-      return CreateArea(tag, answer.slot, feed);
+  if (answer.kind == SlotAnswer::Kind::kDefined) {
+    ++counts_.existing;
+    if (options_.quiet) return Status::Ok();
+    std::string line = "Area ";
+    line.append(shown).append(" is existing!                \r");
+    return Say(line);
   }
-  return Status::Ok();
+  // What the table does not hold yet: only an echo of the list, and only as
+  // many in one run as the sysop allows.
+  if (files_.echo_list && !files_.echo_list->Lists(tag.view())) {
+    ++counts_.refused;
+    return Tell(RunLog::kWarning, "Area tag " + shown + " refused: not in the echo list `" +
+                                      files_.echo_list->named() + "`");
+  }
+  if (answer.kind == SlotAnswer::Kind::kFull) {
+    ++counts_.full;
+    return Tell(RunLog::kWarning, "Your config-file is full! No area for " + shown + ".");
+  }
+  if (settings_.maxnew > 0 && counts_.created >= settings_.maxnew) {
+    ++counts_.left;
+    return Tell(RunLog::kWarning, "Area " + shown + " is left for the next run: at most " +
+                                      std::to_string(settings_.maxnew) + " new areas per run");
+  }
+  return CreateArea(tag, answer.slot, feed);
 }
 
 Status Run::CreateArea(const AreaTag& tag, AreaNumber slot, FeedNode feed) {
@@ -309,7 +393,9 @@ Status Run::CreateArea(const AreaTag& tag, AreaNumber slot, FeedNode feed) {
   const std::string shown = VisibleTag(tag.view());
   EF_TRY(ReportLost(shown, lost));
   new_area_created_ = true;
-  return Say("New area: " + shown + ", used as Area " + std::to_string(slot) + "\n");
+  ++counts_.created;
+  EF_TRY(Tell(RunLog::kInfo, "New area: " + shown + ", used as Area " + std::to_string(slot)));
+  return FlushLog();  // as the lists are: each area on the disk before the next
 }
 
 Status Run::Absolute(JournalRecord* record) {
@@ -361,7 +447,7 @@ Status Run::ReportLost(std::string_view shown, const LostEntries& lost) {
   for (const Failure& f : lost) {
     const std::string why =
         f.detail.empty() ? "it could not be opened (" + ErrorText(f.code) + ")" : f.detail;
-    EF_TRY(Say("No entry for " + std::string(shown) + " in `" + f.file + "`: " + why + "\n"));
+    EF_TRY(Tell(RunLog::kWarning, "No entry for " + std::string(shown) + " in `" + f.file + "`: " + why));
   }
   return Status::Ok();
 }
@@ -377,6 +463,7 @@ Status Run::Finish() {
   if (!options_.dry_run) EF_TRY(journal_->Remove());
   EF_TRY(Color(kYellow));
   EF_TRY(Say(std::string(52, ' ') + "\n"));
+  if (options_.quiet) EF_TRY(Say(Summary() + "\n"));
   EF_TRY(Say(interrupted_ != 0 ? std::string(kInterrupted) + "\n" : "Done ...\n"));
   if (options_.dry_run) {
     EF_TRY(Say("Dry run: nothing was changed.\n"));
@@ -397,6 +484,71 @@ Status Conclude(Platform& platform, const Status& end) {
   return CheckConsole(platform.FlushConsole());
 }
 
+// Right-aligned in `width` columns, or left-aligned when width is negative.
+std::string Column(const std::string& text, int width) {
+  const std::size_t w = std::size_t(width < 0 ? -width : width);
+  if (text.size() >= w) return text;
+  const std::string pad(w - text.size(), ' ');
+  return width < 0 ? text + pad : pad + text;
+}
+
+// The listing of the table the control file names: one line per slot in
+// use, then how many are free. It reads the control file and the table,
+// nothing else, and changes nothing.
+Status ListSteps(Platform& p, const RunOptions& options) {
+  if (!options.directory.empty()) {
+    if (IoResult r = p.ChangeDirectory(options.directory); !r.ok()) {
+      p.ReportError("echoforge: cannot change to the directory `" + options.directory +
+                    "`: " + ErrorText(r.code));
+      return Status::End(kConfigurationError);
+    }
+  }
+  Settings settings;
+  EF_TRY(ReadControlFile(p, &settings));
+  if (!settings.drive_problems.empty()) return Status::Refuse(settings.drive_problems.front());
+  PathMapper mapper(p, settings.drives);
+  EF_TRY(mapper.CheckDrives());
+  const NamedFile* named = nullptr;
+  for (const NamedFile& n : settings.named_files) {
+    if (n.kind == NamedFile::Kind::kTable) named = &n;
+  }
+  if (named == nullptr) {
+    return Status::Refuse("I have no BBS-config-file to store the new areas ...");
+  }
+  const std::string name = named->value.substr(0, kMaxFileName);
+  std::string path;
+  EF_TRY(mapper.Map(name, &path));
+  std::unique_ptr<File> file;
+  if (IoResult r = p.OpenExisting(path, OpenMode::kReadOnly, &file); !r.ok() || path.empty()) {
+    return RefuseFile(name, r.ok() ? IoResult::OsError(ENOENT) : r);
+  }
+  std::unique_ptr<AreaTable> table;
+  if (settings.bbs_table == BbsKind::kQuickBbs) {
+    table = std::make_unique<QbbsAreaTable>(std::move(file), path);
+  } else {
+    table = std::make_unique<RaAreaTable>(std::move(file), path);
+  }
+  EF_TRY(table->Load());
+  const std::vector<SlotInfo> used = table->UsedSlots();
+  int name_width = 16;
+  for (const SlotInfo& s : used) name_width = std::max(name_width, int(VisibleTag(s.name).size()));
+  std::string listing = Column("Area", 4) + "  " + Column("Name", -name_width) + "  " +
+                        Column("Type", 4) + "  " + Column("Kinds", 5) + "  " + Column("Read", 5) +
+                        "  " + Column("Write", 5) + "  " + Column("Sysop", 5) + "\n";
+  for (const SlotInfo& s : used) {
+    listing += Column(std::to_string(s.number), 4) + "  " + Column(VisibleTag(s.name), -name_width) +
+               "  " + Column(std::to_string(s.type), 4) + "  " + Column(std::to_string(s.kinds), 5) +
+               "  " + Column(std::to_string(s.readlevel), 5) + "  " +
+               Column(std::to_string(s.writelevel), 5) + "  " +
+               Column(std::to_string(s.sysoplevel), 5) + "\n";
+  }
+  listing += std::to_string(kAreaSlots - used.size()) + " of " + std::to_string(kAreaSlots) +
+             " slots free.\n";
+  EF_TRY(CheckConsole(p.WriteConsole(listing)));
+  EF_TRY(table->Close());
+  return CheckConsole(p.FlushConsole());
+}
+
 }  // namespace
 
 std::string StopReport(const Failure& f) {
@@ -409,7 +561,9 @@ int RunEchoforge(Platform& platform, const RunOptions& options) {
   platform.WatchInterrupts(true);
   Status status = Status::Ok();
   bool created = false;
-  {
+  if (options.list) {
+    status = ListSteps(platform, options);
+  } else {
     Run run(platform, options);
     status = run.Execute();
     created = run.new_area_created();

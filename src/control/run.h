@@ -13,6 +13,10 @@ struct RunOptions {
   bool dry_run = false;   // read everything, change nothing
   // How long a run waits for another that works with the same table.
   int lock_wait_ms = 60000;
+  // The report without the "is existing!" lines, with a summary at its end.
+  bool quiet = false;
+  // Only list the areas of the table the control file names.
+  bool list = false;
 };
 
 // One whole run: the banner, the control file, the lock on the table, the

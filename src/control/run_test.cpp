@@ -1,11 +1,14 @@
 #include "control/run.h"
 
+#include "control/control_file.h"
+
 #include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -733,6 +736,229 @@ TEST(Run, DosPathsThatCannotBePlacedAreRefused) {
     EXPECT_EQ(r.console, BannerLine() + c.says + "\n");
     EXPECT_EQ(dos.dir.Snapshot(), before);
   }
+}
+
+}  // namespace
+}  // namespace echoforge
+
+namespace echoforge {
+namespace {
+
+// More lines behind a run's control file.
+void AddLines(const DbridgeRun& run, const std::vector<std::string>& extra) {
+  std::string control = run.dir.Read("echoforg.ctl");
+  for (const std::string& line : extra) control += line + "\r\n";
+  run.dir.Write("echoforg.ctl", control);
+}
+
+TEST(EchoList, OnlyListedTagsCreateAreas) {
+  // Comments, an empty line, a description behind the tag, every line end.
+  const std::string list = "; FidoNet backbone\r\nLINUX.BBS  Linux users\r\n\nretro.computing Old machines\r"
+                           "   ; COMMENTED.OUT\n  INDENTED   with blanks in front\n";
+  const struct { const char* name; std::string tag; bool created; } kCases[] = {
+      {"listed", "LINUX.BBS", true},
+      {"listed in another letter case", "Retro.Computing", true},
+      {"behind blanks", "INDENTED", true},
+      {"not listed", "JUNK.ECHO", false},
+      {"only in a comment", "COMMENTED.OUT", false},
+      {"a word of a description", "Linux", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DbridgeRun run({c.tag}, {});
+    run.dir.Write("backbone.na", list);
+    run.dir.Write("echoforg.ctl", run.dir.Read("echoforg.ctl") + "Echolist: backbone.na\r\n");
+    const Result r = RunIn(run.dir);
+    EXPECT_EQ(r.code, c.created ? 1 : 0);
+    EXPECT_EQ(r.console, kStart + (c.created ? "New area: " + c.tag + ", used as Area 1\n"
+                                             : "Area tag " + c.tag +
+                                                   " refused: not in the echo list `backbone.na`\n") +
+                             kDone);
+  }
+  // An area the table has is no matter of the list.
+  DbridgeRun defined({"KNOWN"}, {"KNOWN"});
+  defined.dir.Write("backbone.na", "OTHER\r\n");
+  defined.dir.Write("echoforg.ctl", defined.dir.Read("echoforg.ctl") + "Echolist: backbone.na\r\n");
+  EXPECT_EQ(RunIn(defined.dir).console, kStart + "Area KNOWN is existing!                \r" + kDone);
+  // A list that cannot be read is refused like the other named files.
+  DbridgeRun missing({"NEW"}, {});
+  AddLines(missing, {"Echolist: none.na"});
+  const auto before = missing.dir.Snapshot();
+  const Result r = RunIn(missing.dir);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.console, BannerLine() + "I can`t get access to `none.na` !!!\n");
+  EXPECT_EQ(missing.dir.Snapshot(), before);
+}
+
+TEST(Maxnew, AtMostThatManyNewAreasPerRun) {
+  DbridgeRun run({"A1", "A2", "A3", "OLD", "A4", "A5"}, {});
+  AddLines(run, {"Maxnew: 2"});
+  const std::string left = " is left for the next run: at most 2 new areas per run\n";
+  const struct { std::string report; int code; } kRuns[] = {
+      {"New area: A1, used as Area 1\nNew area: A2, used as Area 2\nArea A3" + left +
+           "Area OLD" + left + "Area A4" + left + "Area A5" + left, 1},
+      {"Area A1 is existing!                \rArea A2 is existing!                \r"
+       "New area: A3, used as Area 3\nNew area: OLD, used as Area 4\nArea A4" + left + "Area A5" + left, 1},
+      {"Area A1 is existing!                \rArea A2 is existing!                \r"
+       "Area A3 is existing!                \rArea OLD is existing!                \r"
+       "New area: A4, used as Area 5\nNew area: A5, used as Area 6\n", 1},
+  };
+  for (const auto& expected : kRuns) {
+    const Result r = RunIn(run.dir);
+    EXPECT_EQ(r.code, expected.code);
+    EXPECT_EQ(r.console, kStart + expected.report + kDone);
+  }
+  // 0, or nothing behind the key: no limit; above 200: all 200.
+  for (const auto& [line, limit] : {std::pair{"Maxnew: 0", 0}, {"Maxnew: 999", 200}, {"Maxnew: -3", 0}}) {
+    Settings s;
+    ProcessControlLine(line, &s);
+    EXPECT_EQ(s.maxnew, limit) << line;
+  }
+}
+
+// A platform whose clock stands still.
+class FixedClock : public CapturePlatform {
+ public:
+  std::tm LocalTime() override {
+    std::tm t{};
+    t.tm_mday = 3;
+    t.tm_mon = 11;
+    t.tm_hour = 4;
+    t.tm_min = 5;
+    t.tm_sec = 6;
+    return t;
+  }
+};
+
+TEST(Log, EachRunAppendsItsEventsInTheSharedFormat) {
+  DbridgeRun run({"NEW", "A/B", "NEW2", "OLD", "THIRD"}, {});
+  AddLines(run, {"Log: echoforg.log", "Maxnew: 2"});
+  run.dir.Write("config.bbs", QbbsFile({"OLD"}));
+  EXPECT_FALSE(run.dir.Exists("echoforg.log"));  // made by the first run
+  for (int i = 0; i < 2; ++i) {
+    FixedClock platform;
+    (void)RunEchoforge(platform, {run.dir.dir()});
+  }
+  EXPECT_EQ(run.dir.Read("echoforg.log"),
+            "+ 03 Dec 04:05:06 EFRG Echoforge 1.6\n"
+            "+ 03 Dec 04:05:06 EFRG New area: NEW, used as Area 2\n"
+            "! 03 Dec 04:05:06 EFRG Area tag A/B refused: slashes make no area name\n"
+            "+ 03 Dec 04:05:06 EFRG New area: NEW2, used as Area 3\n"
+            "! 03 Dec 04:05:06 EFRG Area THIRD is left for the next run: at most 2 new areas per run\n"
+            "+ 03 Dec 04:05:06 EFRG 2 new areas, 1 tag of existing areas, 1 refused, 0 without a slot, "
+            "1 left for the next run\n"
+            "+ 03 Dec 04:05:06 EFRG Echoforge 1.6\n"
+            "! 03 Dec 04:05:06 EFRG Area tag A/B refused: slashes make no area name\n"
+            "+ 03 Dec 04:05:06 EFRG New area: THIRD, used as Area 4\n"
+            "+ 03 Dec 04:05:06 EFRG 1 new area, 3 tags of existing areas, 1 refused, 0 without a slot\n");
+  // The clock as it is: the format of every line.
+  CapturePlatform now;
+  (void)RunEchoforge(now, {run.dir.dir()});
+  const std::string log = run.dir.Read("echoforg.log");
+  const std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+  EXPECT_TRUE(std::regex_match(last, std::regex("\\+ [0-3][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|"
+                                                "Oct|Nov|Dec) [0-2][0-9]:[0-5][0-9]:[0-6][0-9] EFRG .*\n")))
+      << last;
+}
+
+TEST(Log, StopsAndLostEntriesAreLoggedAndALogThatFailsIsToldOnce) {
+  ListsRun run({"ONE"});
+  run.dir.Write("echoforg.ctl", run.dir.Read("echoforg.ctl") + "Log: " + run.dir.Path("run.log") + "\r\n");
+  std::filesystem::remove_all(run.dir.Path("dut"));
+  (void)RunIn(run.dir);
+  const std::string log = run.dir.Read("run.log");
+  EXPECT_NE(log.find(" EFRG No entry for ONE in `" + run.dir.Path("dutchie.lst") + "`: its directory"),
+            std::string::npos) << log;
+  EXPECT_EQ(log.find("! "), log.find("EFRG No entry") - 18);
+  // A stop: its report is the log's last event but the summary.
+  DbridgeRun stopped({"ONE"}, {});
+  AddLines(stopped, {"Log: run.log", "Tosscan: " + stopped.dir.dir()});
+  stopped.dir.Write("areafile.fd", "HEAD");
+  stopped.dir.Write("areafile.fdx", std::string("\0\0\0\0\xF8\x7F\0\0\0\0", 10));
+  EXPECT_EQ(RunIn(stopped.dir).code, kIndexFullStop);
+  EXPECT_NE(stopped.dir.Read("run.log").find("! "), std::string::npos);
+  EXPECT_NE(stopped.dir.Read("run.log").find("EFRG echoforge: run-time error 102 adding an index entry"),
+            std::string::npos) << stopped.dir.Read("run.log");
+  // A log that cannot be made: said once, the run goes on and creates.
+  DbridgeRun unlogged({"ONE", "TWO"}, {});
+  AddLines(unlogged, {"Log: /nonexistent/dir/run.log"});
+  const Result r = RunIn(unlogged.dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.console, BannerLine() +
+                           "I can`t write the log `/nonexistent/dir/run.log` (No such file or directory); "
+                           "the run goes on without it\n\n\n"
+                           "New area: ONE, used as Area 1\nNew area: TWO, used as Area 2\n" + kDone);
+}
+
+TEST(Quiet, TheSameReportWithoutTheExistingLinesAndASummary) {
+  const std::initializer_list<std::string> tags = {"OLD", "NEW", "A/B", "NEW", "OLD"};
+  DbridgeRun full(tags, {"OLD"}), quiet(tags, {"OLD"});
+  const Result f = RunIn(full.dir);
+  const Result q = RunIn(quiet.dir, RunOptions{"", false, 60000, true});
+  EXPECT_EQ(f.code, q.code);
+  EXPECT_EQ(q.console, kStart + "New area: NEW, used as Area 2\n"
+                                "Area tag A/B refused: slashes make no area name\n" +
+                           std::string(52, ' ') + "\n"
+                           "1 new area, 3 tags of existing areas, 1 refused, 0 without a slot\n"
+                           "Done ...\n");
+  std::string without_existing = f.console;
+  for (std::size_t at; (at = without_existing.find(" is existing!")) != std::string::npos;) {
+    const std::size_t from = without_existing.rfind("Area ", at);
+    without_existing.erase(from, without_existing.find('\r', at) + 1 - from);
+  }
+  EXPECT_EQ(q.console.substr(0, q.console.find("1 new area")),
+            without_existing.substr(0, without_existing.find("Done")));
+  EXPECT_EQ(quiet.dir.ReadBytes("config.bbs"), full.dir.ReadBytes("config.bbs"));
+  // A quiet dry run: the same, and the dry run's line.
+  DbridgeRun dry(tags, {"OLD"});
+  const Result d = RunIn(dry.dir, RunOptions{"", true, 60000, true});
+  EXPECT_EQ(d.console, q.console + "Dry run: nothing was changed.\n");
+}
+
+TEST(List, TheTablesAreasAndItsFreeSlots) {
+  ScratchDir dir;
+  Bytes qbbs = QbbsFile({"FIDONEWS", "", "LINUX.BBS"});
+  qbbs[testing::kQbbsEntry(3) + 17] = 3;  // Type
+  qbbs[testing::kQbbsEntry(3) + 18] = 0;  // Kinds
+  qbbs[testing::kQbbsEntry(3) + 21] = 0x39;  // Read level 12345
+  qbbs[testing::kQbbsEntry(3) + 22] = 0x30;
+  qbbs[testing::kQbbsEntry(3) + 27] = 20;  // Write level
+  qbbs[testing::kQbbsEntry(3) + 28] = 0;
+  qbbs[testing::kQbbsEntry(3) + 33] = 0x10;  // Sysop level 10000
+  qbbs[testing::kQbbsEntry(3) + 34] = 0x27;
+  dir.Write("config.bbs", qbbs);
+  dir.Write("areas.lst", std::string("x\r\n\x1a", 4));
+  dir.Write("echoforg.ctl", ControlFile({"Mail: mail/", "Qbbs: config.bbs", "Areas: areas.lst"}));
+  const auto before = dir.Snapshot();
+  CapturePlatform platform;
+  RunOptions options{dir.dir()};
+  options.list = true;
+  EXPECT_EQ(RunEchoforge(platform, options), 0);
+  const auto field = [&](std::size_t slot, std::size_t at) {
+    return std::to_string(qbbs[testing::kQbbsEntry(slot) + at]);
+  };
+  const auto level = [&](std::size_t slot, std::size_t at) {
+    return std::to_string(qbbs[testing::kQbbsEntry(slot) + at] | qbbs[testing::kQbbsEntry(slot) + at + 1] << 8);
+  };
+  const auto pad = [](const std::string& s, std::size_t w) { return std::string(w - s.size(), ' ') + s; };
+  std::string want = "Area  Name              Type  Kinds   Read  Write  Sysop\n";
+  for (const auto& [slot, name] : {std::pair{std::size_t(1), std::string("FIDONEWS")}, {3, "LINUX.BBS"}}) {
+    std::string n = name;
+    n.resize(16, ' ');
+    want += pad(std::to_string(slot), 4) + "  " + n + "  " + pad(field(slot, 17), 4) + "  " +
+            pad(field(slot, 18), 5) + "  " + pad(level(slot, 21), 5) + "  " + pad(level(slot, 27), 5) +
+            "  " + pad(level(slot, 33), 5) + "\n";
+  }
+  EXPECT_EQ(platform.console, want + "198 of 200 slots free.\n");
+  EXPECT_NE(platform.console.find("   3  LINUX.BBS            3      0  12345     20  10000\n"),
+            std::string::npos);
+  EXPECT_EQ(dir.Snapshot(), before);  // no end mark cut, nothing written
+  // A table that load refuses is refused here too.
+  dir.Write("config.bbs", Bytes(100, 0));
+  CapturePlatform refused;
+  EXPECT_EQ(RunEchoforge(refused, options), 2);
+  EXPECT_EQ(refused.console, "I can`t read `config.bbs` as a QuickBBS area table: it holds 100 bytes "
+                             "where 9711 are needed. Nothing is changed.\n");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ enum class BbsKind { kNone, kQuickBbs, kRemoteAccess };
 // A key that occurs again names its file again: each is opened in turn,
 // and the last of a kind is the one the run uses.
 struct NamedFile {
-  enum class Kind { kTable, kFolders, kTosscan, kAreasList, kDutchieList };
+  enum class Kind { kTable, kFolders, kTosscan, kAreasList, kDutchieList, kEchoList };
   Kind kind;
   std::string value;  // the file, or for kTosscan the directory
 };
@@ -50,6 +50,8 @@ struct Settings {
   // directories they are; and the lines that say no such thing.
   std::map<char, std::string> drives;
   std::vector<std::string> drive_problems;
+  int maxnew = 0;   // "Maxnew:": the most new areas of one run; 0: no limit
+  std::string log;  // "Log:": the log the run appends to; empty: none
 };
 
 // A control-file number: blanks, an optional sign, decimal digits or "$"

@@ -79,6 +79,8 @@ class ForwardingPlatform : public Platform {
   bool DriveLettersAreNative() const override { return target_.DriveLettersAreNative(); }
   // Waiting and interrupts cannot fail: forwarded, not intercepted.
   void Sleep(int milliseconds) override { target_.Sleep(milliseconds); }
+  std::tm LocalTime() override { return target_.LocalTime(); }
+  std::string_view LineEnd() const override { return target_.LineEnd(); }
   void WatchInterrupts(bool watch) override { target_.WatchInterrupts(watch); }
   int Interruption() override { return target_.Interruption(); }
 

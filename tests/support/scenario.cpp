@@ -165,7 +165,7 @@ Scenario::Scenario(Kind k, int extra_tags, const std::string& parent) : dir(pare
             ControlFile({source, bbs, "Fd-Version: 1.99b", "FroDo: " + dir.Path("folder.fd"),
                          "Tosscan: " + dir.Path("ts/"), "Areas: " + dir.Path("areas.lst"),
                          "Dutchie: " + dir.Path("dutchie.lst"), "Dutpath: " + dir.Path("dut/"),
-                         std::string("Dutcommand: ") + kDutCommand}));
+                         std::string("Dutcommand: ") + kDutCommand, "Log: " + dir.Path("run.log")}));
   before = dir.Snapshot();
 }
 

@@ -1,0 +1,33 @@
+#ifndef ECHOFORGE_CONTROL_ECHO_LIST_H_
+#define ECHOFORGE_CONTROL_ECHO_LIST_H_
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "common/platform.h"
+#include "common/status.h"
+
+namespace echoforge {
+
+// An echo list as the backbones publish them (.na files): each line's first
+// word is a tag, the rest its description; empty lines and lines that begin
+// with ";" are comments. Tags are compared in any ASCII letter case.
+class EchoList {
+ public:
+  // Reads the list at `path`; `named` is the file as the control file names
+  // it, for the refusal of a list that cannot be read.
+  static Status Read(Platform& platform, const std::string& path, const std::string& named,
+                     EchoList* list);
+
+  bool Lists(std::string_view tag) const;
+  const std::string& named() const { return named_; }
+
+ private:
+  std::set<std::string> tags_;  // in lower case
+  std::string named_;
+};
+
+}  // namespace echoforge
+
+#endif  // ECHOFORGE_CONTROL_ECHO_LIST_H_

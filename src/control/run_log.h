@@ -1,0 +1,48 @@
+#ifndef ECHOFORGE_CONTROL_RUN_LOG_H_
+#define ECHOFORGE_CONTROL_RUN_LOG_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/platform.h"
+#include "common/status.h"
+
+namespace echoforge {
+
+// The log a run appends to, in the format FidoNet mailers and mail
+// processors share: a mark, the date and time, the program's four letters
+// and the text, "+ 23 Dec 18:35:19 EFRG New area NEWECHO, Area 5", one line
+// per event, ended as the host ends text lines. A log that cannot be
+// written is not the run's end: the first failure is kept for the report,
+// and the log says nothing more.
+class RunLog {
+ public:
+  static constexpr char kInfo = '+';
+  static constexpr char kWarning = '!';
+
+  // Opens (or makes) the log at `path`; `named` is how the control file
+  // names it. No log at all when `path` is empty.
+  RunLog(Platform& platform, std::string path, std::string named);
+
+  void Event(char mark, std::string_view text);
+  // Writes what the events since the last flush said and brings it to disk.
+  void Flush();
+  // The line that says why the log cannot be written, once; empty when
+  // there is none to tell (yet, or any more).
+  std::string TakeFailure();
+
+ private:
+  void Fail(IoResult r);
+
+  Platform& platform_;
+  const std::string path_, named_;
+  std::unique_ptr<File> file_;
+  std::string pending_;
+  std::string failure_;
+  bool failed_ = false;
+};
+
+}  // namespace echoforge
+
+#endif  // ECHOFORGE_CONTROL_RUN_LOG_H_
