@@ -46,7 +46,7 @@ class File {
   virtual IoResult Close() = 0;
 };
 
-enum class EntryType { kRegular, kDirectory, kLink, kOther, kUnknown };
+enum class EntryType : uint8_t { kRegular, kDirectory, kLink, kOther, kUnknown };
 
 struct DirEntry {
   std::string name;
@@ -123,6 +123,10 @@ class Platform {
   virtual void ReportError(std::string_view line) = 0;
 
   virtual void Sleep(int milliseconds) = 0;
+  // How many files to read at once when many are to be read: the host's
+  // hardware threads, at most 16. Directory::OpenFile and the calls on the
+  // files it opens may come from that many threads at once.
+  virtual int ReadingThreads() const = 0;
   // The local date and time, for the log.
   virtual std::tm LocalTime() = 0;
   // How a text line ends in the host's own text files: "\n", or "\r\n".

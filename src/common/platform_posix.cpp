@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace echoforge {
 namespace {
@@ -334,6 +335,11 @@ IoResult PosixPlatform::FlushConsole() {
 void PosixPlatform::Sleep(int milliseconds) {
   struct timespec t = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
   (void)::nanosleep(&t, nullptr);  // an interrupt cuts it short, which is what it is for
+}
+
+int PosixPlatform::ReadingThreads() const {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : n > 16 ? 16 : int(n);
 }
 
 std::tm PosixPlatform::LocalTime() {

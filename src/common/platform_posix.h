@@ -33,6 +33,7 @@ class PosixPlatform : public Platform {
   IoResult FlushConsole() override;
   void ReportError(std::string_view line) override;
   void Sleep(int milliseconds) override;
+  int ReadingThreads() const override;
   std::tm LocalTime() override;
   std::string_view LineEnd() const override { return "\n"; }
   void WatchInterrupts(bool watch) override;

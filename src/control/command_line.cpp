@@ -11,8 +11,8 @@ namespace echoforge {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: echoforge [-n | --dry-run] [-q | --quiet] [-C DIR] | --list [-C DIR] | -h | --help | "
-    "--version";
+    "usage: echoforge [-n | --dry-run] [-q | --quiet] [-j N] [-C DIR] | --list [-C DIR] | -h | "
+    "--help | --version";
 
 std::string HelpText() {
   return std::string(kUsage) +
@@ -23,6 +23,8 @@ std::string HelpText() {
          "  -n, --dry-run  read everything and report what a run would do; change nothing\n"
          "  -q, --quiet    leave the \"is existing!\" lines out; end with a summary\n"
          "  --list         list the areas of the BBS table and the free slots; change nothing\n"
+         "  -j N           read the mail directory with N threads (1 to 64); the default is\n"
+         "                 the machine's hardware threads, at most 16\n"
          "  -C DIR         run as if started in DIR\n"
          "  -h, --help     show this text\n"
          "  --version      show the version\n"
@@ -62,6 +64,14 @@ int RunCommandLine(Platform& platform, int argc, const char* const* argv) {
       options.quiet = true;
     } else if (arg == "--list") {
       options.list = true;
+    } else if (arg.starts_with("-j")) {
+      std::string n = arg.substr(2);  // -jN as well as -j N
+      if (n.empty() && i + 1 < argc) n = argv[++i];
+      const bool digits = !n.empty() && n.size() <= 2 &&
+                          n.find_first_not_of("0123456789") == std::string::npos;
+      const int jobs = digits ? std::stoi(n) : 0;
+      if (jobs < 1 || jobs > 64) return Usage(platform, "option -j needs a number of threads from 1 to 64");
+      options.jobs = jobs;
     } else if (arg.starts_with("-C")) {
       std::string dir = arg.substr(2);  // -CDIR as well as -C DIR
       if (dir.empty() && i + 1 < argc) dir = argv[++i];

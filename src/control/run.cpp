@@ -104,6 +104,7 @@ class Run {
     int created = 0, existing = 0, refused = 0, full = 0, left = 0;
   } counts_;
   bool looped_ = false;  // the tag loop began
+  std::string existing_line_;
   bool new_area_created_ = false;
   int interrupted_ = 0;  // the signal that ended the tag loop
 };
@@ -210,7 +211,8 @@ Status Run::LockTable() {
 
 void Run::BuildCollaborators() {
   if (settings_.source == SourceKind::kMessageFiles) {
-    source_ = std::make_unique<MessageFileSource>(p_, mail_dir_, settings_.mail_dir.str());
+    const int jobs = options_.jobs > 0 ? options_.jobs : p_.ReadingThreads();
+    source_ = std::make_unique<MessageFileSource>(p_, mail_dir_, settings_.mail_dir.str(), jobs);
   } else {
     source_ = std::make_unique<DBridgeListSource>(std::move(files_.dbridge_list.file),
                                                   files_.dbridge_list.path);
@@ -338,9 +340,9 @@ Status Run::ProcessTag(const AreaTag& tag, FeedNode feed) {
   if (answer.kind == SlotAnswer::Kind::kDefined) {
     ++counts_.existing;
     if (options_.quiet) return Status::Ok();
-    std::string line = "Area ";
-    line.append(shown).append(" is existing!                \r");
-    return Say(line);
+    // The line of nearly every message: built where the last one was.
+    existing_line_.assign("Area ").append(shown).append(" is existing!                \r");
+    return Say(existing_line_);
   }
   // What the table does not hold yet: only an echo of the list, and only as
   // many in one run as the sysop allows.

@@ -17,6 +17,9 @@ struct RunOptions {
   bool quiet = false;
   // Only list the areas of the table the control file names.
   bool list = false;
+  // How many threads read the mail directory; 0: as many as the platform
+  // says (the hardware's, at most 16). 1 reads one file after the other.
+  int jobs = 0;
 };
 
 // One whole run: the banner, the control file, the lock on the table, the

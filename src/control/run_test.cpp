@@ -16,6 +16,7 @@
 #include "support/faulty_platform.h"
 #include "outputs/tosscan.h"
 #include "support/fixtures.h"
+#include "support/scenario.h"
 #include "support/scratch.h"
 
 namespace echoforge {
@@ -959,6 +960,85 @@ TEST(List, TheTablesAreasAndItsFreeSlots) {
   EXPECT_EQ(RunEchoforge(refused, options), 2);
   EXPECT_EQ(refused.console, "I can`t read `config.bbs` as a QuickBBS area table: it holds 100 bytes "
                              "where 9711 are needed. Nothing is changed.\n");
+}
+
+}  // namespace
+}  // namespace echoforge
+
+namespace echoforge {
+namespace {
+
+// Every file of a scenario's directory, with the scratch path taken out,
+// so that two scenarios' trees compare; and the log's times and the
+// journal's checksum, which covers the paths, too.
+std::vector<std::pair<std::string, std::string>> Tree(const testing::Scenario& s) {
+  auto tree = s.dir.Snapshot();
+  for (auto& [name, content] : tree) {
+    if (name.ends_with("-journal") && content.size() >= 12) content.replace(8, 4, "CRC!");
+    for (std::size_t at; (at = content.find(s.dir.dir())) != std::string::npos;) {
+      content.replace(at, s.dir.dir().size(), "<dir>/");
+    }
+    if (name == "run.log") content = std::regex_replace(content, std::regex("[0-9][0-9]:[0-9][0-9]:[0-9][0-9]"), "hh:mm:ss");
+  }
+  return tree;
+}
+
+std::string Unplaced(std::string text, const testing::Scenario& s) {
+  for (std::size_t at; (at = text.find(s.dir.dir())) != std::string::npos;) {
+    text.replace(at, s.dir.dir().size(), "<dir>/");
+  }
+  return text;
+}
+
+// Reading ahead with many threads changes nothing behind the source: the
+// report, the exit code and every byte written are those of one thread,
+// also when a message's close fails part-way (a stop there).
+TEST(Run, ManyReadingThreadsGiveTheRunOfOne) {
+  using testing::Scenario;
+  for (const char* failing : {"", "close ", "read "}) {
+    SCOPED_TRACE(failing);
+    Scenario serial(Scenario::Kind::kMessagesToQbbs, 150), parallel(Scenario::Kind::kMessagesToQbbs, 150);
+    Result runs[2];
+    for (int i = 0; i < 2; ++i) {
+      const Scenario& s = i == 0 ? serial : parallel;
+      CapturePlatform base;
+      const Fault fault = *failing == '\0' ? Fault{}
+                                           : Fault::Named(failing + s.dir.Path("mail/77.msg"), EIO);
+      FaultyPlatform platform(base, fault);
+      RunOptions options{s.dir.dir()};
+      options.jobs = i == 0 ? 1 : 8;
+      const int code = RunEchoforge(platform, options);
+      runs[i] = {code, Unplaced(base.console, s), Unplaced(base.errors, s)};
+    }
+    EXPECT_EQ(runs[1].code, runs[0].code);
+    EXPECT_EQ(runs[1].console, runs[0].console);
+    EXPECT_EQ(runs[1].errors, runs[0].errors);
+    const auto a = Tree(serial), b = Tree(parallel);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t f = 0; f < a.size(); ++f) {
+      EXPECT_TRUE(a[f] == b[f]) << "the files differ: " << a[f].first << " " << b[f].first;
+    }
+    if (std::string(failing) == "close ") {
+      EXPECT_EQ(runs[0].code, EIO);
+      EXPECT_NE(runs[0].errors.find("closing `<dir>/mail/77.msg`"), std::string::npos) << runs[0].errors;
+    }
+  }
+}
+
+TEST(Run, AnInterruptWithThreadsReadingAheadJoinsThemAndClosesEveryFile) {
+  testing::Scenario s(testing::Scenario::Kind::kMessagesToQbbs, 150);
+  int fds = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++fds;
+  InterruptedPlatform platform(20, SIGINT);
+  RunOptions options{s.dir.dir()};
+  options.jobs = 8;
+  EXPECT_EQ(RunEchoforge(platform, options), 130);
+  int after = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++after;
+  EXPECT_EQ(after, fds);
+  const Result next = RunIn(s.dir);  // the rest, with what the first made
+  EXPECT_EQ(next.code, 1);
+  testing::ExpectConsistent(s);
 }
 
 }  // namespace

@@ -84,8 +84,24 @@ bool ComesBefore(std::string_view a, std::string_view b) {
   return a < b;  // byte order; also between 7.msg and 007.msg
 }
 
-MessageFileSource::MessageFileSource(Platform& platform, std::string mail_dir, std::string named)
-    : platform_(platform), mail_dir_(std::move(mail_dir)), named_(std::move(named)) {}
+namespace {
+// Files a worker reads before it hands their results over.
+constexpr std::size_t kChunkFiles = 64;
+}  // namespace
+
+MessageFileSource::MessageFileSource(Platform& platform, std::string mail_dir, std::string named,
+                                     int workers)
+    : platform_(platform),
+      mail_dir_(std::move(mail_dir)),
+      named_(std::move(named)),
+      workers_(workers < 1 ? 1 : workers) {}
+
+MessageFileSource::~MessageFileSource() { StopWorkers(); }
+
+std::string_view MessageFileSource::NameOf(std::size_t n) const {
+  const uint32_t i = order_[n];
+  return std::string_view(names_).substr(starts_[i], starts_[i + 1] - starts_[i]);
+}
 
 Status MessageFileSource::List() {
   const std::string line = "I can`t read the mail directory `" + named_ + "`: ";
@@ -99,11 +115,79 @@ Status MessageFileSource::List() {
   bool found = false;
   // A listing that breaks off gives the messages listed so far.
   while (search_->Next(&entry, &found).ok() && found) {
-    if (MatchesMessageMask(entry.name)) entries_.push_back(std::move(entry));
+    if (!MatchesMessageMask(entry.name)) continue;
+    starts_.push_back(uint32_t(names_.size()));
+    names_ += entry.name;
+    types_.push_back(entry.type);
   }
-  std::sort(entries_.begin(), entries_.end(), [](const DirEntry& a, const DirEntry& b) {
-    return ComesBefore(a.name, b.name);
+  starts_.push_back(uint32_t(names_.size()));
+  order_.resize(types_.size());
+  for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = uint32_t(i);
+  const auto name = [this](uint32_t i) {
+    return std::string_view(names_).substr(starts_[i], starts_[i + 1] - starts_[i]);
+  };
+  // ComesBefore, with each name's number found once: a number of up to 18
+  // digits is its key; a longer one, and a name that is no number, sort
+  // behind all those and are told apart by ComesBefore itself.
+  constexpr uint64_t kLong = uint64_t(-2), kNoNumber = uint64_t(-1);
+  std::vector<uint64_t> keys(order_.size());
+  for (uint32_t i = 0; i < keys.size(); ++i) {
+    const std::string_view digits = NumberOf(name(i));
+    uint64_t key = digits.empty() ? kNoNumber : digits.size() > 18 ? kLong : 0;
+    if (key == 0) {
+      for (char d : digits) key = key * 10 + uint64_t(d - '0');
+    }
+    keys[i] = key;
+  }
+  std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
+    if (keys[a] != keys[b]) return keys[a] < keys[b];
+    return keys[a] == kLong ? ComesBefore(name(a), name(b)) : name(a) < name(b);
   });
+  if (workers_ > 1 && order_.size() > kChunkFiles) {
+    // Two chunks per worker in flight keep every worker busy; the bound
+    // keeps what is read ahead small.
+    window_.resize(std::size_t(workers_) * 2);
+    for (int i = 0; i < workers_; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  return Status::Ok();
+}
+
+void MessageFileSource::Work() {
+  std::array<uint8_t, kMessageReadSize> buffer;
+  const std::size_t chunks = (order_.size() + kChunkFiles - 1) / kChunkFiles;
+  for (;;) {
+    std::size_t c;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      // Not further ahead of the driver than the window.
+      room_.wait(lock, [&] { return stopping_ || claimed_ < consumed_ + window_.size(); });
+      if (stopping_ || claimed_ == chunks) return;
+      c = claimed_++;
+    }
+    std::vector<Result> results;
+    const std::size_t end = std::min(order_.size(), (c + 1) * kChunkFiles);
+    for (std::size_t n = c * kChunkFiles; n < end; ++n) results.push_back(Evaluate(n, buffer));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      window_[c % window_.size()] = Chunk{std::move(results), true};
+    }
+    ready_.notify_one();
+  }
+}
+
+void MessageFileSource::StopWorkers() {
+  if (threads_.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  room_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+}
+
+Status MessageFileSource::Close() {
+  StopWorkers();
   return Status::Ok();
 }
 
@@ -113,28 +197,55 @@ Status MessageFileSource::Next(AreaTag* tag, FeedNode* feed, bool* more) {
     listed_ = true;
     EF_TRY(List());
   }
-  if (next_ == entries_.size()) return Status::Ok();
+  if (next_ == order_.size()) return Status::Ok();
   *more = true;
-  return Evaluate(entries_[next_++], tag, feed);
+  Result result;
+  if (threads_.empty()) {
+    result = Evaluate(next_, buffer_);
+  } else {
+    if (next_ % kChunkFiles == 0) {
+      const std::size_t c = next_ / kChunkFiles;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        Chunk& chunk = window_[c % window_.size()];
+        ready_.wait(lock, [&] { return chunk.ready; });
+        current_ = std::move(chunk.results);
+        chunk.ready = false;
+        ++consumed_;
+      }
+      room_.notify_one();
+    }
+    result = std::move(current_[next_ % kChunkFiles]);
+  }
+  ++next_;
+  if (result.has_feed) *feed = result.feed;
+  if (!result.tag.empty()) tag->Assign(result.tag);
+  return result.status;
 }
 
-Status MessageFileSource::Evaluate(const DirEntry& entry, AreaTag* tag, FeedNode* feed) {
+MessageFileSource::Result MessageFileSource::Evaluate(
+    std::size_t n, std::array<uint8_t, kMessageReadSize>& buffer) const {
+  Result result;
+  const std::string_view name = NameOf(n);
   // The path is limited to 64 characters; a longer one, cut, would not
   // name this file.
-  if (named_.size() + entry.name.size() > kMaxFileName) return Status::Ok();
+  if (named_.size() + name.size() > kMaxFileName) return result;
   std::unique_ptr<File> file;
+  const DirEntry entry{std::string(name), types_[order_[n]]};
   // Read only: a read-only message (another owner, a read-only mount, a
   // file server's lease) still yields its tag, and no watcher sees a write.
-  if (!search_->OpenFile(entry, OpenMode::kReadOnly, &file).ok()) return Status::Ok();
+  if (!search_->OpenFile(entry, OpenMode::kReadOnly, &file).ok()) return result;
   std::size_t got = 0;
-  if (!file->Read(buffer_.data(), buffer_.size(), &got).ok()) got = 0;
+  if (!file->Read(buffer.data(), buffer.size(), &got).ok()) got = 0;
   if (IoResult r = file->Close(); !r.ok()) {
-    return Status::Stop(r, "closing", mail_dir_ + entry.name);
+    result.status = Status::Stop(r, "closing", mail_dir_ + entry.name);
+    return result;
   }
-  const MessageEvaluation e = EvaluateMessage(std::span(buffer_.data(), got));
-  if (got >= StoredMessageHeader::kSize) *feed = e.feed;
-  if (!e.tag.empty()) tag->Assign(e.tag);
-  return Status::Ok();
+  const MessageEvaluation e = EvaluateMessage(std::span(buffer.data(), got));
+  result.has_feed = got >= StoredMessageHeader::kSize;
+  result.feed = e.feed;
+  result.tag = e.tag;
+  return result;
 }
 
 }  // namespace echoforge

@@ -2,8 +2,11 @@
 #define ECHOFORGE_SOURCES_MESSAGE_FILE_SOURCE_H_
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,30 +58,73 @@ MessageEvaluation EvaluateMessage(std::span<const uint8_t> bytes);
 // in the order of the messages' numbers (as a tosser numbers them when they
 // arrive): 2.msg before 10.msg, then the names that are no plain number,
 // in the byte order of the names. Message files are only ever read.
+//
+// With more than one worker, the files are read ahead by that many threads,
+// each opening, reading and closing one file at a time; a worker takes a
+// run of files (a chunk) and hands its results over whole, so that threads
+// meet once per chunk, not per file, and at most a bounded window of chunks
+// is ahead of the driver. The results are offered in the same order, so
+// that everything behind the source is as with one worker. Only the ordered
+// list of names grows with the directory.
 class MessageFileSource : public TagSource {
  public:
   // `mail_dir` is where the messages are on this host; `named` is the
   // directory as the control file wrote it, for the report and for the
   // 64-character limit, which counts the name the DOS program was given.
-  MessageFileSource(Platform& platform, std::string mail_dir, std::string named);
+  MessageFileSource(Platform& platform, std::string mail_dir, std::string named, int workers = 1);
+  ~MessageFileSource() override;
 
   // The first call lists the directory; one that cannot be listed, or
   // whose path with *.msg behind it is longer than 64 characters, is refused.
   Status Next(AreaTag* tag, FeedNode* feed, bool* more) override;
+  // Ends the reading ahead: the workers are joined, no file is left open.
+  Status Close() override;
 
  private:
+  // What one file yields.
+  struct Result {
+    Status status = Status::Ok();  // a stop: the file could not be closed
+    bool has_feed = false;
+    FeedNode feed;
+    std::string tag;
+  };
+
   Status List();
-  // Evaluates one entry; a file that cannot be opened yields nothing.
-  Status Evaluate(const DirEntry& entry, AreaTag* tag, FeedNode* feed);
+  // Opens, reads, closes and evaluates the nth file; from any worker.
+  Result Evaluate(std::size_t n, std::array<uint8_t, kMessageReadSize>& buffer) const;
+  std::string_view NameOf(std::size_t n) const;
+  void Work();
+  void StopWorkers();
 
   Platform& platform_;
   const std::string mail_dir_;
   const std::string named_;
+  const int workers_;
   std::unique_ptr<Directory> search_;
   bool listed_ = false;
-  std::vector<DirEntry> entries_;
-  std::size_t next_ = 0;
-  std::array<uint8_t, kMessageReadSize> buffer_;
+  // The names in their order, packed: a run over 100 000 messages holds
+  // them in about 2 MB.
+  std::string names_;
+  std::vector<uint32_t> starts_;  // of each name in names_, and one behind the last
+  std::vector<EntryType> types_;
+  std::vector<uint32_t> order_;   // indexes of the names, in the order they are offered
+  std::size_t next_ = 0;          // the next to offer
+  std::array<uint8_t, kMessageReadSize> buffer_;  // of the one worker that is the driver
+  // Reading ahead.
+  struct Chunk {
+    std::vector<Result> results;
+    bool ready = false;
+  };
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  // Each wakes only whom it concerns: the driver for a chunk, a worker for
+  // room in the window.
+  std::condition_variable ready_, room_;
+  std::vector<Chunk> window_;     // chunk c waits in window_[c % size]
+  std::size_t claimed_ = 0;       // chunks taken by workers
+  std::size_t consumed_ = 0;      // chunks taken by the driver
+  bool stopping_ = false;
+  std::vector<Result> current_;   // the chunk the driver offers from
 };
 
 // True for a name that *.msg matches: the extension msg in any letter case.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <set>
 
@@ -102,8 +103,9 @@ TEST(MessageMask, ExtensionMsgInAnyCase) {
 // Every tag the source offers in one pass, in its order; *offered receives
 // the number of candidates, *status how the pass ended.
 std::vector<std::string> ScanInOrder(Platform& platform, const std::string& dir,
-                                     int* offered = nullptr, Status* status = nullptr) {
-  MessageFileSource source(platform, dir, dir);
+                                     int* offered = nullptr, Status* status = nullptr,
+                                     int workers = 1) {
+  MessageFileSource source(platform, dir, dir, workers);
   std::vector<std::string> tags;
   int candidates = 0;
   for (;;) {
@@ -287,6 +289,87 @@ TEST(MessageFileSource, NothingInTheMailDirectoryChanges) {
   NativePlatform platform;
   Scan(platform, dir.dir());
   EXPECT_EQ(dir.Snapshot(), before);
+}
+
+
+// Each candidate as the driver receives it: the tag and the node.
+std::vector<std::string> Offers(Platform& platform, const std::string& dir, int workers,
+                                Status* status = nullptr) {
+  MessageFileSource source(platform, dir, dir, workers);
+  std::vector<std::string> offers;
+  for (;;) {
+    AreaTag tag;
+    FeedNode feed{-9, -9};
+    bool more = false;
+    const Status s = source.Next(&tag, &feed, &more);
+    if (status != nullptr) *status = s;
+    if (!s.ok() || !more) break;
+    offers.push_back(tag.str() + " " + std::to_string(feed.net) + "/" + std::to_string(feed.node));
+  }
+  return offers;
+}
+
+// A mail directory of every kind of message, written out of order.
+void ManyMessages(const ScratchDir& dir, int count) {
+  std::mt19937 rng(11);
+  for (int i = count; i >= 1; --i) {
+    const int kind = int(rng() % 6);
+    Bytes file = kind == 0   ? Message("no area line\r", int16_t(i), 1)
+                 : kind == 1 ? Message("AREA:ATTACH\r", 1, int16_t(i), 0x0010)
+                 : kind == 2 ? Bytes(rng() % 200, 'x')
+                             : Message("AREA:ECHO" + std::to_string(i % 37) + "\r", int16_t(i), 2);
+    dir.Write(std::to_string(i) + (kind == 5 ? ".MSG" : ".msg"), file);
+  }
+}
+
+int OpenFiles() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(ParallelReader, OffersWhatOneWorkerOffersInTheSameOrder) {
+  ScratchDir dir;
+  ManyMessages(dir, 1000);
+  NativePlatform platform;
+  const std::vector<std::string> serial = Offers(platform, dir.dir(), 1);
+  ASSERT_EQ(serial.size(), 1000u);
+  for (int workers : {2, 3, 8, 16, 64}) {
+    SCOPED_TRACE(workers);
+    EXPECT_EQ(Offers(platform, dir.dir(), workers), serial);
+  }
+}
+
+// A file that fails shows where it shows with one worker: a read that fails
+// is a message without a tag, a close that fails is a stop there.
+TEST(ParallelReader, AFailingFileShowsWhereItShowsSerially) {
+  ScratchDir dir;
+  ManyMessages(dir, 500);
+  NativePlatform base;
+  for (const char* call : {"read ", "close "}) {
+    for (const int file : {1, 137, 500}) {
+      SCOPED_TRACE(std::string(call) + std::to_string(file));
+      const std::string lower = std::to_string(file) + ".msg";
+      const std::string name =
+          call + dir.Path(dir.Exists(lower) ? lower : std::to_string(file) + ".MSG");
+      std::vector<std::string> offers[2];
+      Status ends[2] = {Status::Ok(), Status::Ok()};
+      for (int i = 0; i < 2; ++i) {
+        FaultyPlatform platform(base, Fault::Named(name, EIO));
+        const int fds = OpenFiles();
+        offers[i] = Offers(platform, dir.dir(), i == 0 ? 1 : 8, &ends[i]);
+        EXPECT_EQ(OpenFiles(), fds);  // the workers are joined, every file closed
+        EXPECT_TRUE(platform.fault_hit()) << name;
+      }
+      EXPECT_EQ(offers[1], offers[0]);
+      EXPECT_EQ(ends[1].kind(), ends[0].kind());
+      if (std::string(call) == "close ") {
+        ASSERT_EQ(ends[0].kind(), Status::Kind::kStop);
+        EXPECT_EQ(offers[0].size(), std::size_t(file - 1));  // nothing offered behind it
+        EXPECT_EQ(ends[1].failure().file, ends[0].failure().file);
+      }
+    }
+  }
 }
 
 }  // namespace

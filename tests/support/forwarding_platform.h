@@ -79,6 +79,9 @@ class ForwardingPlatform : public Platform {
   bool DriveLettersAreNative() const override { return target_.DriveLettersAreNative(); }
   // Waiting and interrupts cannot fail: forwarded, not intercepted.
   void Sleep(int milliseconds) override { target_.Sleep(milliseconds); }
+  // One: the calls of a test's run come in one order, so that a fault
+  // sweep can number them. A test of parallel reading asks for threads.
+  int ReadingThreads() const override { return 1; }
   std::tm LocalTime() override { return target_.LocalTime(); }
   std::string_view LineEnd() const override { return target_.LineEnd(); }
   void WatchInterrupts(bool watch) override { target_.WatchInterrupts(watch); }
