@@ -4,7 +4,9 @@
 10 000 and 100 000 messages: median wall time over several runs with a warm
 page cache and, where the page cache can be dropped (root), with a cold one;
 peak resident memory; and the system calls per message file of -j 1.
-   bench/bench.py [--runs R] [--cold-runs C] [--sizes 1000,10000,100000]
+   bench/bench.py [--runs R] [--cold-runs C] [--sizes 1000,10000,100000] [--cpus 0,1]
+--cpus pins every program to those processors (taskset), which is how the
+2-core target is checked on a bigger machine.
 Exits 1 when a target is missed."""
 import argparse
 import os
@@ -116,16 +118,26 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--cold-runs", type=int, default=3)
     parser.add_argument("--sizes", default="1000,10000,100000")
+    parser.add_argument("--cpus", help="processors to pin every run to, as taskset -c takes them")
     args = parser.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
     needed = {"strace": shutil.which("strace"), "time": shutil.which("time", path="/usr/bin"),
               "gcc": shutil.which("cc")}
+    if args.cpus:
+        needed["util-linux"] = shutil.which("taskset")
     missing = [package for package, found in needed.items() if found is None]
     if missing:
         sys.exit("the benchmark needs the packages: " + " ".join(missing))
     echoforge, floor = build()
-    threads = os.cpu_count() or 1
     tools = {"default": [echoforge], "-j 1": [echoforge, "-j", "1"], "floor": [floor, "mail"]}
+    if args.cpus:
+        tools = {name: ["taskset", "-c", args.cpus] + argv for name, argv in tools.items()}
+        pinned = subprocess.run(["taskset", "-c", args.cpus, sys.executable, "-c",
+                                 "import os; print(len(os.sched_getaffinity(0)))"],
+                                capture_output=True, text=True, check=True)
+        threads = int(pinned.stdout)
+    else:
+        threads = len(os.sched_getaffinity(0))
     cold = can_drop_caches()
     if not cold:
         print("the page cache cannot be dropped here (that needs root): cold runs are skipped")

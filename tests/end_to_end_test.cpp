@@ -1,12 +1,16 @@
 // Runs the built echoforge binary in scratch directories, as a batch file
 // would: exit code, the redirected report and the files it leaves.
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cstdlib>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/fixtures.h"
+#include "support/launch.h"
 #include "support/scratch.h"
 
 namespace echoforge::testing {
@@ -17,13 +21,18 @@ struct Outcome {
   std::string out, err;
 };
 
-Outcome RunBinary(const ScratchDir& dir, const std::string& args = "") {
+std::string Binary() {
+#ifdef _WIN32
+  return ProgramDirectory() + "echoforge.exe";  // built beside the tests
+#else
+  return ECHOFORGE_BINARY;
+#endif
+}
+
+Outcome RunBinary(const ScratchDir& dir, const std::vector<std::string>& args = {}) {
   ScratchDir capture;
-  const std::string command = "cd '" + dir.dir() + "' && '" + ECHOFORGE_BINARY + "' " + args +
-                              " >'" + capture.Path("out") + "' 2>'" + capture.Path("err") +
-                              "' </dev/null";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, capture.Read("out"), capture.Read("err")};
+  const int code = RunProgram(Binary(), args, dir.dir(), capture.Path("out"), capture.Path("err"));
+  return {code, capture.Read("out"), capture.Read("err")};
 }
 
 const std::string kDone = std::string(52, ' ') + "\nDone ...\n";
@@ -70,6 +79,11 @@ TEST(Binary, TypicalRunWithRedirectedReport) {
 // Runs the binary on a pseudo-terminal; the exit code, and what the terminal
 // received in *tty. False where no pseudo-terminal can be had.
 bool RunOnTerminal(const ScratchDir& dir, int* code, std::string* tty) {
+#ifdef _WIN32
+  // A console is no stream to capture; the Windows console is not tested.
+  (void)dir, (void)code, (void)tty;
+  return false;
+#else
   if (std::system("command -v script >/dev/null 2>&1") != 0) return false;
   ScratchDir capture;
   const std::string command = "cd '" + dir.dir() + "' && script -q -e -c '" + ECHOFORGE_BINARY +
@@ -78,6 +92,7 @@ bool RunOnTerminal(const ScratchDir& dir, int* code, std::string* tty) {
   *tty = capture.Read("tty");
   *code = WEXITSTATUS(status);
   return tty->find("Echoforge") != std::string::npos;
+#endif
 }
 
 TEST(Binary, ColoursOnlyOnATerminal) {
@@ -113,28 +128,28 @@ TEST(Binary, ColoursAreResetAtEveryEnd) {
 }
 
 TEST(Binary, OptionsAndBadArguments) {
-  ScratchDir dir;
+  ScratchDir dir, elsewhere;
   TypicalSetup(dir);
   const auto before = dir.Snapshot();
-  const Outcome version = RunBinary(dir, "--version");
+  const Outcome version = RunBinary(dir, {"--version"});
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out, "echoforge 1.6\n");
   for (const char* help_option : {"--help", "-h"}) {
-    const Outcome help = RunBinary(dir, help_option);
+    const Outcome help = RunBinary(dir, {help_option});
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("echoforg.ctl"), std::string::npos);
     EXPECT_NE(help.out.find("--dry-run"), std::string::npos);
   }
-  const struct { const char* args; const char* says; } kUsageErrors[] = {
-      {"--frobnicate", "unknown argument `--frobnicate`"},
-      {"--help -n", "`--help` takes no other argument"},
-      {"-C /tmp --version", "`--version` takes no other argument"},
-      {"-h -h", "`-h` takes no other argument"},
-      {"-C", "option -C needs a directory"},
-      {"-n -C ''", "option -C needs a directory"},
+  const struct { std::vector<std::string> args; const char* says; } kUsageErrors[] = {
+      {{"--frobnicate"}, "unknown argument `--frobnicate`"},
+      {{"--help", "-n"}, "`--help` takes no other argument"},
+      {{"-C", elsewhere.dir(), "--version"}, "`--version` takes no other argument"},
+      {{"-h", "-h"}, "`-h` takes no other argument"},
+      {{"-C"}, "option -C needs a directory"},
+      {{"-n", "-C", ""}, "option -C needs a directory"},
   };
   for (const auto& c : kUsageErrors) {
-    SCOPED_TRACE(c.args);
+    SCOPED_TRACE(c.args.front());
     const Outcome bad = RunBinary(dir, c.args);
     EXPECT_EQ(bad.code, 2);
     EXPECT_EQ(bad.out, "");
@@ -150,21 +165,21 @@ TEST(Binary, MissingControlFileIsAConfigurationError) {
   EXPECT_EQ(o.code, 2);
   EXPECT_EQ(o.out, BannerLine() + "Without the control-file I cannot work!\n"
                                   "(echoforg.ctl, in any letter case, in " +
-                       dir.dir().substr(0, dir.dir().size() - 1) + ")\n");
+                       dir.AsCurrentDirectory() + ")\n");
 }
 
 TEST(Binary, DirectoryOption) {
   ScratchDir dir;
   TypicalSetup(dir);
   ScratchDir elsewhere;
-  const Outcome o = RunBinary(elsewhere, "-C '" + dir.dir() + "'");
+  const Outcome o = RunBinary(elsewhere, {"-C", dir.dir()});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(dir.Read("areas.lst"), "  5   NEWECHO            500/12\r\n");
-  const Outcome bad = RunBinary(elsewhere, "-C /nonexistent/dir");
+  const Outcome bad = RunBinary(elsewhere, {"-C", "/nonexistent/dir"});
   EXPECT_EQ(bad.code, 2);
   EXPECT_NE(bad.err.find("/nonexistent/dir"), std::string::npos);
   dir.Write("areas.lst", "");
-  const Outcome joined = RunBinary(elsewhere, "-C'" + dir.dir() + "'");  // -CDIR
+  const Outcome joined = RunBinary(elsewhere, {"-C" + dir.dir()});  // -CDIR
   EXPECT_EQ(joined.code, 0);
   EXPECT_EQ(joined.err, "");
 }
@@ -176,13 +191,13 @@ TEST(Binary, DryRunChangesNoByte) {
   dir.Write("areas.lst", std::string("\x1a", 1));
   copy.Write("areas.lst", std::string("\x1a", 1));
   const auto before = dir.Snapshot();
-  const Outcome dry = RunBinary(dir, "--dry-run");
+  const Outcome dry = RunBinary(dir, {"--dry-run"});
   EXPECT_EQ(dir.Snapshot(), before);
   const Outcome real = RunBinary(copy);
   EXPECT_EQ(dry.code, real.code);
   EXPECT_EQ(dry.code, 1);
   EXPECT_EQ(dry.out, real.out + "Dry run: nothing was changed.\n");
-  EXPECT_EQ(RunBinary(dir, "-n").out, dry.out);
+  EXPECT_EQ(RunBinary(dir, {"-n"}).out, dry.out);
 }
 
 TEST(Binary, DbridgeToRemoteAccessToAreasList) {

@@ -124,7 +124,7 @@ class Platform {
 
   virtual void Sleep(int milliseconds) = 0;
   // How many files to read at once when many are to be read: the host's
-  // hardware threads, at most 16. Directory::OpenFile and the calls on the
+  // processors this process may run on, at most 16. Directory::OpenFile and the calls on the
   // files it opens may come from that many threads at once.
   virtual int ReadingThreads() const = 0;
   // The local date and time, for the log.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+
+#include "common/ansi_escapes.h"
 
 namespace echoforge {
 namespace {
@@ -187,13 +190,6 @@ IoResult CutAtEndMark(int fd) {
   return IoResult::Ok();
 }
 
-const char* AnsiColor(int color) {
-  // Text-mode colour numbers count blue, green, red; ANSI counts red, green, blue.
-  static const char* const kCodes[16] = {"30", "34", "32", "36", "31", "35", "33", "37",
-                                         "90", "94", "92", "96", "91", "95", "93", "97"};
-  return kCodes[color & 15];
-}
-
 }  // namespace
 
 PosixPlatform::PosixPlatform() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
@@ -309,13 +305,11 @@ IoResult PosixPlatform::WriteEscape(std::string_view sequence) {
   return WriteConsole(sequence);
 }
 
-IoResult PosixPlatform::ClearScreen() { return WriteEscape("\x1b[H\x1b[2J"); }
+IoResult PosixPlatform::ClearScreen() { return WriteEscape(kAnsiClearScreen); }
 
-IoResult PosixPlatform::SetTextColor(int color) {
-  return WriteEscape(std::string("\x1b[") + AnsiColor(color) + "m");
-}
+IoResult PosixPlatform::SetTextColor(int color) { return WriteEscape(AnsiTextColor(color)); }
 
-IoResult PosixPlatform::ResetColors() { return WriteEscape("\x1b[0m"); }
+IoResult PosixPlatform::ResetColors() { return WriteEscape(kAnsiResetColors); }
 
 IoResult PosixPlatform::WriteConsole(std::string_view text) {
   if (terminal_) {
@@ -338,8 +332,15 @@ void PosixPlatform::Sleep(int milliseconds) {
 }
 
 int PosixPlatform::ReadingThreads() const {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n > 16 ? 16 : int(n);
+  // The processors this process may run on: a run pinned with taskset or
+  // limited by a container gains nothing from threads it cannot schedule.
+  int n = 0;
+#ifdef __linux__
+  cpu_set_t allowed;
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) n = CPU_COUNT(&allowed);
+#endif
+  if (n <= 0) n = int(std::thread::hardware_concurrency());
+  return n <= 0 ? 1 : n > 16 ? 16 : n;
 }
 
 std::tm PosixPlatform::LocalTime() {

@@ -24,7 +24,7 @@ std::string HelpText() {
          "  -q, --quiet    leave the \"is existing!\" lines out; end with a summary\n"
          "  --list         list the areas of the BBS table and the free slots; change nothing\n"
          "  -j N           read the mail directory with N threads (1 to 64); the default is\n"
-         "                 the machine's hardware threads, at most 16\n"
+         "                 the processors the run may use, at most 16\n"
          "  -C DIR         run as if started in DIR\n"
          "  -h, --help     show this text\n"
          "  --version      show the version\n"

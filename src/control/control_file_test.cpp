@@ -258,7 +258,8 @@ TEST(ControlFile, TosscanOpensBothFilesInAnyLetterCase) {
   Outcome o = ReadIn(dir, ControlFile({"Tosscan: " + dir.dir()}));
   EXPECT_FALSE(o.early_exit);
   EXPECT_TRUE(o.settings.tosscan_active);
-  EXPECT_EQ(o.files.tosscan_areas.path, dir.Path("AREAFILE.FD"));
+  // Found as they are spelt; where any spelling opens them, as written.
+  EXPECT_EQ(o.files.tosscan_areas.path, dir.Path(testing::kCaseBlindNames ? "areafile.fd" : "AREAFILE.FD"));
   EXPECT_EQ(o.files.tosscan_index.path, dir.Path("areafile.fdx"));
 }
 
@@ -273,10 +274,8 @@ TEST(ControlFile, ControlFileInAnyLetterCaseAndMissing) {
   ASSERT_TRUE(platform.ChangeDirectory(empty.dir()).ok());
   const Outcome missing = ReadAndOpen(platform);
   EXPECT_EQ(missing.early_exit, 2);
-  std::string here = empty.dir();
-  here.pop_back();  // the separator
   EXPECT_EQ(missing.console, "Without the control-file I cannot work!\n"
-                             "(echoforg.ctl, in any letter case, in " + here + ")\n");
+                             "(echoforg.ctl, in any letter case, in " + empty.AsCurrentDirectory() + ")\n");
 }
 
 TEST(ControlFile, EveryKindOfLineEndAndLongLinesAreCut) {

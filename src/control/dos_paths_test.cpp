@@ -11,10 +11,14 @@ namespace {
 using testing::CapturePlatform;
 using testing::ScratchDir;
 
-// A host that has drive letters of its own.
+// A host that has drive letters of its own, and one that has none.
 class WindowsLike : public CapturePlatform {
  public:
   bool DriveLettersAreNative() const override { return true; }
+};
+class PosixLike : public CapturePlatform {
+ public:
+  bool DriveLettersAreNative() const override { return false; }
 };
 
 TEST(PathMapper, DosPathsFoundWhereTheirDriveIs) {
@@ -40,7 +44,7 @@ TEST(PathMapper, DosPathsFoundWhereTheirDriveIs) {
        "`C:\\QBBS\\CONFIG.BBS`"},
       {"C:", "", "I can`t place `C:`: a path on a DOS drive begins at its top, as `C:\\`"},
   };
-  CapturePlatform platform;
+  PosixLike platform;
   for (const auto& c_ : kCases) {
     SCOPED_TRACE(c_.value);
     PathMapper mapper(platform, {{'C', c + "/"}});
@@ -48,7 +52,7 @@ TEST(PathMapper, DosPathsFoundWhereTheirDriveIs) {
     const Status s = mapper.Map(c_.value, &host);
     if (c_.refusal.empty()) {
       ASSERT_TRUE(s.ok()) << s.line();
-      EXPECT_EQ(host, c_.host);
+      EXPECT_PRED2(testing::SamePath, host, c_.host);
       EXPECT_EQ(mapper.mapped().size(), HasDriveLetter(c_.value) ? 1u : 0u);
     } else {
       ASSERT_EQ(s.kind(), Status::Kind::kRefusal);
@@ -63,9 +67,10 @@ TEST(PathMapper, DosPathsFoundWhereTheirDriveIs) {
   ASSERT_TRUE(native.Map("D:\\X.BBS", &host).ok());
   EXPECT_EQ(host, "D:\\X.BBS");
   ASSERT_TRUE(native.Map("c:\\qbbs\\config.bbs", &host).ok());
-  EXPECT_EQ(host, c + "/QBBS/CONFIG.BBS");
-  EXPECT_EQ(native.mapped(), (std::vector<std::pair<std::string, std::string>>{
-                                 {"c:\\qbbs\\config.bbs", c + "/QBBS/CONFIG.BBS"}}));
+  EXPECT_PRED2(testing::SamePath, host, c + "/QBBS/CONFIG.BBS");
+  ASSERT_EQ(native.mapped().size(), 1u);
+  EXPECT_EQ(native.mapped()[0].first, "c:\\qbbs\\config.bbs");
+  EXPECT_PRED2(testing::SamePath, native.mapped()[0].second, c + "/QBBS/CONFIG.BBS");
 }
 
 TEST(PathMapper, ADriveMustBeADirectory) {

@@ -2,7 +2,9 @@
 
 #include "control/control_file.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support/faulty_platform.h"
+#include "support/launch.h"
 #include "outputs/tosscan.h"
 #include "support/fixtures.h"
 #include "support/scenario.h"
@@ -120,7 +123,7 @@ TEST(Run, ConfigurationChecks) {
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.console, BannerLine() + "Without the control-file I cannot work!\n"
                                       "(echoforg.ctl, in any letter case, in " +
-                           none.dir().substr(0, none.dir().size() - 1) + ")\n");
+                           none.AsCurrentDirectory() + ")\n");
 }
 
 // A run over D'Bridge records into a QuickBBS table with the given names.
@@ -373,6 +376,23 @@ TEST(Run, ADutchieDirectoryThatCannotBeMadeLosesItsEntry) {
   EXPECT_NE(run.dir.Read("areas.lst"), "");
 }
 
+#ifdef _WIN32
+// Windows drops a trailing dot from a name it makes: the directory of
+// "ABC." would be "ABC", which another area may own. It is not made, and
+// the entry is lost with the reason; the area itself is made.
+TEST(Run, ADutchieDirectoryEndingInADotLosesItsEntry) {
+  ListsRun run({"ABC."});
+  const Result r = RunIn(run.dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.console, kStart + "No entry for ABC. in `" + run.dir.Path("dutchie.lst") +
+                           "`: its directory `" + run.dir.Path("dut/ABC.") +
+                           "` could not be made (Invalid argument)\n"
+                           "New area: ABC., used as Area 1\n" + kDone);
+  EXPECT_EQ(run.dir.Read("dutchie.lst"), "");
+  EXPECT_FALSE(run.dir.Exists("dut/ABC"));
+}
+#endif
+
 // A stop part-way leaves the area it was making in the journal; the next
 // run finishes it before anything else, and nothing is lost or doubled.
 TEST(Run, AStopLeavesItsAreaToTheNextRunAndMapsTheExitCode) {
@@ -564,6 +584,9 @@ TEST(Run, ASecondRunGoesOnWhenTheFirstIsDone) {
   EXPECT_TRUE(other.LockFile(run.dir.Path("config.bbs"), &held).ok());
 }
 
+// The interrupts' numbers as the run reports them, on every system.
+constexpr int kHangUp = 1, kInterrupt = 2, kTerminate = 15;
+
 // Interrupts noted by the platform from the nth look on.
 class InterruptedPlatform : public CapturePlatform {
  public:
@@ -579,7 +602,7 @@ class InterruptedPlatform : public CapturePlatform {
 // whole, every file is closed, the last line says so, and the exit code is
 // 128 and the signal's number; the next run makes the rest.
 TEST(Run, AnInterruptEndsTheRunAtTheNextTag) {
-  const struct { int signal, code; } kCases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  const struct { int signal, code; } kCases[] = {{kInterrupt, 130}, {kTerminate, 143}, {kHangUp, 129}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.signal);
     ListsRun run({"ONE", "TWO", "THREE"});
@@ -599,7 +622,7 @@ TEST(Run, AnInterruptEndsTheRunAtTheNextTag) {
   NativePlatform other;
   std::unique_ptr<FileLock> held;
   ASSERT_TRUE(other.LockFile(run.dir.Path("config.bbs"), &held).ok());
-  InterruptedPlatform platform(3, SIGTERM);
+  InterruptedPlatform platform(3, kTerminate);
   EXPECT_EQ(RunEchoforge(platform, {run.dir.dir()}), 143);
   EXPECT_TRUE(platform.console.ends_with("Interrupted: the remaining tags are left for the next run.\n"));
   EXPECT_EQ(run.dir.ReadBytes("config.bbs"), QbbsFile({}));
@@ -608,11 +631,13 @@ TEST(Run, AnInterruptEndsTheRunAtTheNextTag) {
 // Names that are no regular file are refused, and never block the run.
 TEST(Run, NamesThatAreNoRegularFileAreRefused) {
   const struct { const char* name; const char* replaced; const char* kind; } kCases[] = {
+#ifndef _WIN32  // Windows has no FIFOs in directories; its devices are tested with its platform
       {"a FIFO as the table", "config.bbs", "fifo"},
       {"a FIFO as the Areas list", "areas.lst", "fifo"},
       {"a FIFO as the D'Bridge list", "dbridge.aa1", "fifo"},
       {"a FIFO as the control file", "echoforg.ctl", "fifo"},
       {"a link to /dev/zero as the table", "config.bbs", "zero"},
+#endif
       {"a directory as the Areas list", "areas.lst", "dir"},
   };
   for (const auto& c : kCases) {
@@ -620,10 +645,12 @@ TEST(Run, NamesThatAreNoRegularFileAreRefused) {
     DbridgeRun run({"ONE"}, {});
     const std::string path = run.dir.Path(c.replaced);
     std::filesystem::remove(path);
+#ifndef _WIN32
     if (std::string(c.kind) == "fifo") {
       ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     }
     if (std::string(c.kind) == "zero") std::filesystem::create_symlink("/dev/zero", path);
+#endif
     if (std::string(c.kind) == "dir") run.dir.MakeDir(c.replaced);
     const Result r = RunIn(run.dir);
     EXPECT_EQ(r.code, 2);
@@ -690,7 +717,8 @@ TEST(Run, AControlFileFromTheDosMachineRunsWhereItsDrivesAre) {
   EXPECT_EQ(dos.dir.Snapshot(), before);
   EXPECT_EQ(dry.console, report + "Dry run: nothing was changed.\n"
                          "C:\\QBBS\\CONFIG.BBS is " + dos.c + "/QBBS/CONFIG.BBS\n"
-                         "c:\\fd\\folder.fd is " + dos.c + "/FD/FOLDER.FD\n"
+                         "c:\\fd\\folder.fd is " + dos.c +
+                             (testing::kCaseBlindNames ? "/fd/folder.fd\n" : "/FD/FOLDER.FD\n") +
                          "C:\\TOSSCAN\\ is " + dos.c + "/TOSSCAN/\n"
                          "C:\\QBBS\\AREAS.BBS is " + dos.c + "/QBBS/AREAS.BBS\n"
                          "D:\\DUTCHIE\\DUTCHIE.LST is " + dos.d + "/DUTCHIE/DUTCHIE.LST\n"
@@ -723,7 +751,11 @@ TEST(Run, DosPathsThatCannotBePlacedAreRefused) {
   const struct { std::string line, says; } kCases[] = {
       {"Drive: E: /nonexistent/e", "Drive: `E:` is `/nonexistent/e`, which is no directory. Nothing is changed."},
       {"Drive: E:", "Drive: `E:` names no drive letter and directory. Nothing is changed."},
+#ifdef _WIN32  // drive letters are the system's own: E: is opened as it is
+      {"Areas: E:\\AREAS.BBS", "I can`t get access to `E:\\AREAS.BBS` !!!"},
+#else
       {"Areas: E:\\AREAS.BBS", "No Drive: line says where `E:` is"},
+#endif
       {"Areas: C:AREAS.BBS", "I can`t place `C:AREAS.BBS`: a path on a DOS drive begins at its top, as `C:\\AREAS.BBS`"},
   };
   for (const auto& c : kCases) {
@@ -840,25 +872,30 @@ TEST(Log, EachRunAppendsItsEventsInTheSharedFormat) {
     FixedClock platform;
     (void)RunEchoforge(platform, {run.dir.dir()});
   }
-  EXPECT_EQ(run.dir.Read("echoforg.log"),
-            "+ 03 Dec 04:05:06 EFRG Echoforge 1.6\n"
-            "+ 03 Dec 04:05:06 EFRG New area: NEW, used as Area 2\n"
-            "! 03 Dec 04:05:06 EFRG Area tag A/B refused: slashes make no area name\n"
-            "+ 03 Dec 04:05:06 EFRG New area: NEW2, used as Area 3\n"
-            "! 03 Dec 04:05:06 EFRG Area THIRD is left for the next run: at most 2 new areas per run\n"
-            "+ 03 Dec 04:05:06 EFRG 2 new areas, 1 tag of existing areas, 1 refused, 0 without a slot, "
-            "1 left for the next run\n"
-            "+ 03 Dec 04:05:06 EFRG Echoforge 1.6\n"
-            "! 03 Dec 04:05:06 EFRG Area tag A/B refused: slashes make no area name\n"
-            "+ 03 Dec 04:05:06 EFRG New area: THIRD, used as Area 4\n"
-            "+ 03 Dec 04:05:06 EFRG 1 new area, 3 tags of existing areas, 1 refused, 0 without a slot\n");
+  // Lines end as the host's text files end theirs.
+  std::string want;
+  for (const char* line :
+       {"+ 03 Dec 04:05:06 EFRG Echoforge 1.6",
+        "+ 03 Dec 04:05:06 EFRG New area: NEW, used as Area 2",
+        "! 03 Dec 04:05:06 EFRG Area tag A/B refused: slashes make no area name",
+        "+ 03 Dec 04:05:06 EFRG New area: NEW2, used as Area 3",
+        "! 03 Dec 04:05:06 EFRG Area THIRD is left for the next run: at most 2 new areas per run",
+        "+ 03 Dec 04:05:06 EFRG 2 new areas, 1 tag of existing areas, 1 refused, 0 without a slot, "
+        "1 left for the next run",
+        "+ 03 Dec 04:05:06 EFRG Echoforge 1.6",
+        "! 03 Dec 04:05:06 EFRG Area tag A/B refused: slashes make no area name",
+        "+ 03 Dec 04:05:06 EFRG New area: THIRD, used as Area 4",
+        "+ 03 Dec 04:05:06 EFRG 1 new area, 3 tags of existing areas, 1 refused, 0 without a slot"}) {
+    want.append(line).append(NativePlatform().LineEnd());
+  }
+  EXPECT_EQ(run.dir.Read("echoforg.log"), want);
   // The clock as it is: the format of every line.
   CapturePlatform now;
   (void)RunEchoforge(now, {run.dir.dir()});
   const std::string log = run.dir.Read("echoforg.log");
   const std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
   EXPECT_TRUE(std::regex_match(last, std::regex("\\+ [0-3][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|"
-                                                "Oct|Nov|Dec) [0-2][0-9]:[0-5][0-9]:[0-6][0-9] EFRG .*\n")))
+                                                "Oct|Nov|Dec) [0-2][0-9]:[0-5][0-9]:[0-6][0-9] EFRG [^\r]*\r?\n")))
       << last;
 }
 
@@ -1027,15 +1064,12 @@ TEST(Run, ManyReadingThreadsGiveTheRunOfOne) {
 
 TEST(Run, AnInterruptWithThreadsReadingAheadJoinsThemAndClosesEveryFile) {
   testing::Scenario s(testing::Scenario::Kind::kMessagesToQbbs, 150);
-  int fds = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++fds;
-  InterruptedPlatform platform(20, SIGINT);
+  const int fds = testing::OpenHandles();
+  InterruptedPlatform platform(20, kInterrupt);
   RunOptions options{s.dir.dir()};
   options.jobs = 8;
   EXPECT_EQ(RunEchoforge(platform, options), 130);
-  int after = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++after;
-  EXPECT_EQ(after, fds);
+  EXPECT_EQ(testing::OpenHandles(), fds);
   const Result next = RunIn(s.dir);  // the rest, with what the first made
   EXPECT_EQ(next.code, 1);
   testing::ExpectConsistent(s);

@@ -1,11 +1,13 @@
 #include "sources/message_file_source.h"
 
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/types.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 
 #include "support/faulty_platform.h"
 #include "support/fixtures.h"
+#include "support/launch.h"
 #include "support/scratch.h"
 
 namespace echoforge {
@@ -141,13 +144,21 @@ TEST(MessageFileSource, WalksEveryKindOfMatchingEntry) {
   dir.Write("4.msg", Message("AREA:ATTACH\r", 1, 1, 0x0010));
   dir.Write("5.msg", Message("no area line\r"));
   dir.MakeDir("dir.msg");
+#ifdef _WIN32
+  // Links need a privilege on Windows; its listing's links are tested with its platform.
+  NativePlatform platform;
+  EXPECT_EQ(Scan(platform, dir.dir()), (std::multiset<std::string>{"ONE", "TWO", "HIDDEN"}));
+#else
   ASSERT_EQ(::symlink(dir.Path("1.msg").c_str(), dir.Path("link.msg").c_str()), 0);
   ASSERT_EQ(::mkfifo(dir.Path("fifo.msg").c_str(), 0600), 0);  // must not block the run
   ASSERT_EQ(::symlink(dir.Path("fifo.msg").c_str(), dir.Path("tofifo.msg").c_str()), 0);
   NativePlatform platform;
   EXPECT_EQ(Scan(platform, dir.dir()),
             (std::multiset<std::string>{"ONE", "ONE", "TWO", "HIDDEN"}));
+#endif
 }
+
+#ifndef _WIN32  // sockets, FIFOs and device nodes are no directory entries on Windows
 
 TEST(MessageFileSource, SocketsDevicesAndLinksToThemYieldNothing) {
   ScratchDir dir;
@@ -169,6 +180,7 @@ TEST(MessageFileSource, SocketsDevicesAndLinksToThemYieldNothing) {
   EXPECT_EQ(Scan(platform, dir.dir()), (std::multiset<std::string>{"REAL"}));
   ::close(s);
 }
+#endif
 
 TEST(MessageFileSource, MailDirectoryThatCannotBeReadIsRefused) {
   ScratchDir dir;
@@ -251,6 +263,15 @@ TEST(MessageFileSource, ReadOnlyMessagesYieldTheirTags) {
   ScratchDir dir;
   dir.MakeDir("ro");
   const std::string ro = dir.Path("ro/");
+#ifdef _WIN32
+  namespace fs = std::filesystem;
+  dir.Write("ro/1.msg", Message("AREA:READONLY\r"));
+  fs::permissions(dir.Path("ro/1.msg"), fs::perms::owner_read);  // the read-only attribute
+  NativePlatform platform;
+  const auto tags = Scan(platform, ro);
+  fs::permissions(dir.Path("ro/1.msg"), fs::perms::owner_all);  // or it could not be removed
+  EXPECT_EQ(tags, (std::multiset<std::string>{"READONLY"}));
+#else
   const bool root = ::geteuid() == 0;
   if (root &&
       std::system(("mount -t tmpfs -o size=64k tmpfs '" + ro + "' 2>/dev/null").c_str()) != 0) {
@@ -266,6 +287,7 @@ TEST(MessageFileSource, ReadOnlyMessagesYieldTheirTags) {
   const auto tags = Scan(platform, ro);
   if (root) (void)std::system(("umount '" + ro + "'").c_str());
   EXPECT_EQ(tags, (std::multiset<std::string>{"READONLY"}));
+#endif
 }
 
 TEST(MessageFileSource, UnopenableAndUnreadableFilesYieldNothingQuietly) {
@@ -309,8 +331,10 @@ std::vector<std::string> Offers(Platform& platform, const std::string& dir, int 
   return offers;
 }
 
-// A mail directory of every kind of message, written out of order.
-void ManyMessages(const ScratchDir& dir, int count) {
+// A mail directory of every kind of message, written out of order; the
+// name of message n is at n - 1.
+std::vector<std::string> ManyMessages(const ScratchDir& dir, int count) {
+  std::vector<std::string> names(static_cast<std::size_t>(count));
   std::mt19937 rng(11);
   for (int i = count; i >= 1; --i) {
     const int kind = int(rng() % 6);
@@ -318,14 +342,10 @@ void ManyMessages(const ScratchDir& dir, int count) {
                  : kind == 1 ? Message("AREA:ATTACH\r", 1, int16_t(i), 0x0010)
                  : kind == 2 ? Bytes(rng() % 200, 'x')
                              : Message("AREA:ECHO" + std::to_string(i % 37) + "\r", int16_t(i), 2);
-    dir.Write(std::to_string(i) + (kind == 5 ? ".MSG" : ".msg"), file);
+    names[std::size_t(i - 1)] = std::to_string(i) + (kind == 5 ? ".MSG" : ".msg");
+    dir.Write(names[std::size_t(i - 1)], file);
   }
-}
-
-int OpenFiles() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
+  return names;
 }
 
 TEST(ParallelReader, OffersWhatOneWorkerOffersInTheSameOrder) {
@@ -344,21 +364,19 @@ TEST(ParallelReader, OffersWhatOneWorkerOffersInTheSameOrder) {
 // is a message without a tag, a close that fails is a stop there.
 TEST(ParallelReader, AFailingFileShowsWhereItShowsSerially) {
   ScratchDir dir;
-  ManyMessages(dir, 500);
+  const std::vector<std::string> names = ManyMessages(dir, 500);
   NativePlatform base;
   for (const char* call : {"read ", "close "}) {
     for (const int file : {1, 137, 500}) {
       SCOPED_TRACE(std::string(call) + std::to_string(file));
-      const std::string lower = std::to_string(file) + ".msg";
-      const std::string name =
-          call + dir.Path(dir.Exists(lower) ? lower : std::to_string(file) + ".MSG");
+      const std::string name = call + dir.Path(names[std::size_t(file - 1)]);
       std::vector<std::string> offers[2];
       Status ends[2] = {Status::Ok(), Status::Ok()};
       for (int i = 0; i < 2; ++i) {
         FaultyPlatform platform(base, Fault::Named(name, EIO));
-        const int fds = OpenFiles();
+        const int fds = testing::OpenHandles();
         offers[i] = Offers(platform, dir.dir(), i == 0 ? 1 : 8, &ends[i]);
-        EXPECT_EQ(OpenFiles(), fds);  // the workers are joined, every file closed
+        EXPECT_EQ(testing::OpenHandles(), fds);  // the workers are joined, every file closed
         EXPECT_TRUE(platform.fault_hit()) << name;
       }
       EXPECT_EQ(offers[1], offers[0]);

@@ -183,8 +183,11 @@ void Scenario::AddDbridgeRun() {
 
 void Scenario::ChangeSources() {
   if (kind == Kind::kMessagesToQbbs) {
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path("mail"))) {
-      std::filesystem::remove(entry.path());
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::directory_iterator(dir.Path("mail"))) {
+      // Windows removes no read-only file.
+      fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+      fs::remove(entry.path());
     }
     // Numbered in front of the old ones: 0, 00, 000.
     WriteMessages(*this, {{"AREA:LATE.ONE", {700, 1}}, {"AREA:LATE.TWO", {700, 2}},

@@ -1,12 +1,13 @@
 #include "support/scratch.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -15,13 +16,46 @@ namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir(const std::string& parent) {
   const fs::path base = parent.empty() ? fs::temp_directory_path() : fs::path(parent);
-  std::string pattern = (base / "echoforge-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern + "/";
+  // create_directory makes a name only once, across processes as well: a
+  // name that another test took is simply passed over.
+  static std::mt19937_64 random(std::random_device{}() ^
+                                uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
+  static std::mutex guard;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint64_t n;
+    {
+      std::lock_guard<std::mutex> lock(guard);
+      n = random();
+    }
+    std::string name = "echoforge-";  // as long as mkdtemp's names: paths count to 64
+    for (int i = 0; i < 6; ++i, n /= 36) name += "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36];
+    const fs::path path = base / name;
+    if (fs::create_directory(path)) {
+      // Forward slashes on every system: Windows takes them, and the tests
+      // join names with them.
+      dir_ = path.generic_string() + "/";
+      return;
+    }
+  }
+  throw std::runtime_error("no scratch directory could be made under " + base.string());
+}
+
+std::string ScratchDir::AsCurrentDirectory() const {
+  std::string here = dir_.substr(0, dir_.size() - 1);
+#ifdef _WIN32
+  for (char& c : here) c = c == '/' ? '\\' : c;
+#endif
+  return here;
 }
 
 ScratchDir::~ScratchDir() {
   std::error_code ignored;
+  // Windows removes no read-only file: a test's read-only messages go too.
+  for (fs::recursive_directory_iterator it(dir_, ignored), end; !ignored && it != end;
+       it.increment(ignored)) {
+    std::error_code kept_read_only;  // then the removal fails, quietly
+    fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, kept_read_only);
+  }
   fs::remove_all(dir_, ignored);
 }
 
@@ -52,11 +86,18 @@ void ScratchDir::MakeDir(std::string_view name) const { fs::create_directories(P
 std::vector<std::pair<std::string, std::string>> ScratchDir::Snapshot() const {
   std::vector<std::pair<std::string, std::string>> files;
   for (const auto& e : fs::recursive_directory_iterator(dir_)) {
-    const std::string rel = fs::relative(e.path(), dir_).string();
+    const std::string rel = fs::relative(e.path(), dir_).generic_string();
     files.emplace_back(rel, e.is_regular_file() ? Read(rel) : std::string("<dir>"));
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+bool SamePath(std::string_view a, std::string_view b) {
+  if (!kCaseBlindNames) return a == b;
+  const auto fold = [](char c) { return c == '\\' ? '/' : (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 std::string ControlFile(std::initializer_list<std::string_view> lines) {

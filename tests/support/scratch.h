@@ -26,6 +26,9 @@ class ScratchDir {
 
   // The directory with its closing separator, as control-file values need it.
   const std::string& dir() const { return dir_; }
+  // The directory as the system spells its current directory: without the
+  // closing separator, and with backslashes on Windows.
+  std::string AsCurrentDirectory() const;
   std::string Path(std::string_view name) const { return dir_ + std::string(name); }
 
   void Write(std::string_view name, std::string_view content) const;
@@ -41,6 +44,18 @@ class ScratchDir {
  private:
   std::string dir_;
 };
+
+// Whether the system's file systems find a name in any letter case
+// (Windows): a name is then opened as it is written, never respelt.
+#ifdef _WIN32
+inline constexpr bool kCaseBlindNames = true;
+#else
+inline constexpr bool kCaseBlindNames = false;
+#endif
+
+// Whether two spellings name the same file here: exactly the same on POSIX;
+// in any letter case and with either slash on Windows.
+bool SamePath(std::string_view a, std::string_view b);
 
 // A control file: the lines joined with CR LF, as a DOS editor writes it.
 std::string ControlFile(std::initializer_list<std::string_view> lines);

@@ -1,4 +1,4 @@
-#include "common/platform_posix.h"
+#include "common/native_platform.h"
 
 #include <cerrno>
 #include <set>
@@ -17,9 +17,9 @@ using testing::B;
 using testing::Bytes;
 using testing::ScratchDir;
 
-TEST(PosixPlatform, OpenExistingNeverCreates) {
+TEST(NativePlatform, OpenExistingNeverCreates) {
   ScratchDir dir;
-  PosixPlatform platform;
+  NativePlatform platform;
   std::unique_ptr<File> file;
   for (OpenMode mode : {OpenMode::kReadWrite, OpenMode::kReadOnly, OpenMode::kReadOnlyIfWritable}) {
     EXPECT_EQ(platform.OpenExisting(dir.Path("none"), mode, &file).code, ENOENT);
@@ -28,7 +28,7 @@ TEST(PosixPlatform, OpenExistingNeverCreates) {
   EXPECT_FALSE(dir.Exists("none"));
 }
 
-TEST(PosixPlatform, AppendOpeningCutsAtTheFirstEndMarkOfTheLast128Bytes) {
+TEST(NativePlatform, AppendOpeningCutsAtTheFirstEndMarkOfTheLast128Bytes) {
   const struct { const char* name; std::string content, want; } kCases[] = {
       {"no mark", "abc", "abc"},
       {"empty", "", ""},
@@ -42,7 +42,7 @@ TEST(PosixPlatform, AppendOpeningCutsAtTheFirstEndMarkOfTheLast128Bytes) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     dir.Write("list", c.content);
-    PosixPlatform platform;
+    NativePlatform platform;
     std::unique_ptr<File> file;
     ASSERT_TRUE(platform.OpenForAppend(dir.Path("list"), &file).ok());
     const Bytes line = B("NEW\r\n");
@@ -52,12 +52,12 @@ TEST(PosixPlatform, AppendOpeningCutsAtTheFirstEndMarkOfTheLast128Bytes) {
   }
 }
 
-TEST(PosixPlatform, DirectoryListsEveryKindOfEntry) {
+TEST(NativePlatform, DirectoryListsEveryKindOfEntry) {
   ScratchDir dir;
   dir.Write("a.msg", "");
   dir.Write(".hidden", "");
   dir.MakeDir("sub.msg");
-  PosixPlatform platform;
+  NativePlatform platform;
   std::unique_ptr<Directory> search;
   ASSERT_TRUE(platform.OpenDirectory(dir.dir(), &search).ok());
   std::set<std::string> names;
@@ -71,9 +71,9 @@ TEST(PosixPlatform, DirectoryListsEveryKindOfEntry) {
   EXPECT_EQ(platform.OpenDirectory(dir.Path("none/"), &search).code, ENOENT);
 }
 
-TEST(PosixPlatform, MakeDirectory) {
+TEST(NativePlatform, MakeDirectory) {
   ScratchDir dir;
-  PosixPlatform platform;
+  NativePlatform platform;
   EXPECT_TRUE(platform.MakeDirectory(dir.Path("new")).ok());
   EXPECT_TRUE(dir.Exists("new"));
   EXPECT_EQ(platform.MakeDirectory(dir.Path("new")).code, EEXIST);
@@ -83,7 +83,7 @@ TEST(PosixPlatform, MakeDirectory) {
 TEST(FaultyPlatform, FailsTheChosenCallOnly) {
   ScratchDir dir;
   dir.Write("f", "0123456789");
-  PosixPlatform base;
+  NativePlatform base;
   const struct { Fault fault; std::size_t got; int read_code, write_code; std::string after; } kCases[] = {
       {Fault{}, 10, 0, 0, "0123456789AB"},
       {Fault{2, Fault::Kind::kError, EIO}, 0, EIO, 0, "AB23456789"},  // nothing was read

@@ -1,0 +1,652 @@
+#include "common/platform_win32.h"
+
+#include <windows.h>
+// <windows.h> maps these to their A or W forms; ours are plain methods.
+#undef WriteConsole
+#undef CreateFile
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <thread>
+
+#include "common/ansi_escapes.h"
+
+namespace echoforge {
+namespace {
+
+constexpr std::size_t kConsoleBlock = 16384;
+constexpr std::size_t kMarkWindow = 128;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The interrupts as the run knows them from POSIX, for the same exit codes.
+constexpr int kHangUp = 1;
+constexpr int kInterrupt = 2;
+
+IoResult Win32Error(DWORD error) { return IoResult::OsError(ErrnoFromWin32(error)); }
+IoResult LastError() { return Win32Error(::GetLastError()); }
+
+// Names are bytes in the system's ANSI code page, as the A functions take
+// them; the W functions are called so that no name is limited by them.
+std::wstring Wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int n = ::MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
+  std::wstring wide(std::size_t(n > 0 ? n : 0), L'\0');
+  if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(), n);
+  return wide;
+}
+
+// False when the name cannot be spelt in the code page: opened by its
+// spelling with '?' in it, it would name another file or none.
+bool Narrow(const wchar_t* wide, std::string* text) {
+  const bool utf8 = ::GetACP() == CP_UTF8;  // takes no default-character check
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL lossy = FALSE;
+  BOOL* check = utf8 ? nullptr : &lossy;
+  const int n = ::WideCharToMultiByte(CP_ACP, flags, wide, -1, nullptr, 0, nullptr, check);
+  if (n <= 0) return false;
+  text->assign(std::size_t(n), '\0');
+  ::WideCharToMultiByte(CP_ACP, flags, wide, -1, text->data(), n, nullptr, check);
+  text->resize(std::size_t(n - 1));
+  return !lossy;
+}
+
+std::string_view LastComponent(std::string_view path) {
+  const std::size_t cut = path.find_last_of("/\\:");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+// CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, with any extension,
+// name a device in every directory: opening one could act on it (a serial
+// port raises its lines when opened), so such a name is never opened.
+bool NamesDevice(std::string_view path) {
+  std::string_view base = LastComponent(path);
+  base = base.substr(0, base.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::string upper;
+  for (char c : base) upper += (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" ||
+      upper == "CONIN$" || upper == "CONOUT$") {
+    return true;
+  }
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+         upper[3] >= '1' && upper[3] <= '9';
+}
+
+IoResult WriteAll(HANDLE handle, const uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const DWORD chunk = size > (1u << 30) ? (1u << 30) : DWORD(size);
+    DWORD written = 0;
+    if (!::WriteFile(handle, data, chunk, &written, nullptr)) return LastError();
+    if (written == 0) return IoResult::ShortWrite();
+    data += written;
+    size -= written;
+  }
+  return IoResult::Ok();
+}
+
+class Win32File : public File {
+ public:
+  Win32File(HANDLE handle, bool writable) : handle_(handle), writable_(writable) {}
+  ~Win32File() override {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  }
+
+  IoResult Read(uint8_t* buffer, std::size_t size, std::size_t* got) override {
+    *got = 0;
+    const DWORD chunk = size > (1u << 30) ? (1u << 30) : DWORD(size);
+    DWORD n = 0;
+    if (!::ReadFile(handle_, buffer, chunk, &n, nullptr)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) return IoResult::Ok();
+      return LastError();
+    }
+    *got = n;
+    return IoResult::Ok();
+  }
+
+  IoResult Write(const uint8_t* data, std::size_t size) override {
+    return WriteAll(handle_, data, size);
+  }
+
+  IoResult Seek(uint64_t offset) override {
+    LARGE_INTEGER to;
+    to.QuadPart = LONGLONG(offset);
+    if (!::SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) return LastError();
+    return IoResult::Ok();
+  }
+
+  IoResult Size(uint64_t* size) override {
+    LARGE_INTEGER n;
+    if (!::GetFileSizeEx(handle_, &n)) return LastError();
+    *size = uint64_t(n.QuadPart);
+    return IoResult::Ok();
+  }
+
+  // SetEndOfFile cuts at the file pointer: the pointer goes there and comes
+  // back, so that a truncate leaves the position as ftruncate does.
+  IoResult Truncate(uint64_t size) override {
+    LARGE_INTEGER here, zero, to;
+    zero.QuadPart = 0;
+    to.QuadPart = LONGLONG(size);
+    if (!::SetFilePointerEx(handle_, zero, &here, FILE_CURRENT)) return LastError();
+    if (!::SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) return LastError();
+    const bool cut = ::SetEndOfFile(handle_);
+    const DWORD error = ::GetLastError();
+    if (!::SetFilePointerEx(handle_, here, nullptr, FILE_BEGIN)) return LastError();
+    return cut ? IoResult::Ok() : Win32Error(error);
+  }
+
+  // FlushFileBuffers fails on a handle without write access: a file opened
+  // for reading has nothing of ours to flush.
+  IoResult Sync() override {
+    if (!writable_) return IoResult::Ok();
+    if (!::FlushFileBuffers(handle_)) return LastError();
+    return IoResult::Ok();
+  }
+
+  IoResult Close() override {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    if (handle != INVALID_HANDLE_VALUE && !::CloseHandle(handle)) return LastError();
+    return IoResult::Ok();
+  }
+
+  HANDLE handle() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+  bool writable_;
+};
+
+// Opens a name that must be a file on a disk. Every share mode: another
+// program that holds the file open does not keep us out unless it denies
+// what we ask for, and then it is an access failure like any other.
+IoResult OpenDiskFile(const std::string& path, DWORD access, DWORD disposition, HANDLE* handle) {
+  *handle = INVALID_HANDLE_VALUE;
+  if (NamesDevice(path)) return IoResult::NotRegular();
+  const std::wstring wide = Wide(path);
+  const HANDLE h = ::CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    // A directory cannot be opened as a file, and says so as a denied access.
+    if (error == ERROR_ACCESS_DENIED) {
+      const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return IoResult::NotRegular();
+      }
+    }
+    return Win32Error(error);
+  }
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
+    return IoResult::NotRegular();
+  }
+  *handle = h;
+  return IoResult::Ok();
+}
+
+// A file marked read-only is one a real run could not write: the dry run
+// then opens it no more than the real run would.
+IoResult CheckWritable(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+  if (attributes & FILE_ATTRIBUTE_READONLY) return IoResult::OsError(EACCES);
+  return IoResult::Ok();
+}
+
+IoResult Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) {
+  if (mode == OpenMode::kReadOnlyIfWritable) {
+    if (IoResult r = CheckWritable(path); !r.ok()) return r;
+  }
+  const bool writable = mode == OpenMode::kReadWrite;
+  HANDLE h;
+  if (IoResult r = OpenDiskFile(path, GENERIC_READ | (writable ? GENERIC_WRITE : 0), OPEN_EXISTING, &h);
+      !r.ok()) {
+    return r;
+  }
+  *file = std::make_unique<Win32File>(h, writable);
+  return IoResult::Ok();
+}
+
+EntryType TypeOf(DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryType::kLink;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryType::kDirectory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryType::kOther;
+  return EntryType::kRegular;
+}
+
+class Win32Directory : public Directory {
+ public:
+  Win32Directory(HANDLE search, const WIN32_FIND_DATAW& first, std::string prefix)
+      : search_(search), data_(first), pending_(search != INVALID_HANDLE_VALUE),
+        prefix_(std::move(prefix)) {}
+  ~Win32Directory() override {
+    if (search_ != INVALID_HANDLE_VALUE) ::FindClose(search_);
+  }
+
+  IoResult Next(DirEntry* entry, bool* found) override {
+    for (;;) {
+      if (!pending_) {
+        if (search_ == INVALID_HANDLE_VALUE) {
+          *found = false;
+          return IoResult::Ok();
+        }
+        if (!::FindNextFileW(search_, &data_)) {
+          *found = false;
+          const DWORD error = ::GetLastError();
+          return error == ERROR_NO_MORE_FILES ? IoResult::Ok() : Win32Error(error);
+        }
+      }
+      pending_ = false;
+      const std::wstring_view name = data_.cFileName;
+      if (name == L"." || name == L"..") continue;
+      // A name the code page cannot spell is listed, but as something that
+      // is never opened.
+      const bool spelt = Narrow(data_.cFileName, &entry->name);
+      entry->type = spelt ? TypeOf(data_.dwFileAttributes) : EntryType::kOther;
+      *found = true;
+      return IoResult::Ok();
+    }
+  }
+
+  IoResult OpenFile(const DirEntry& entry, OpenMode mode,
+                    std::unique_ptr<File>* file) override {
+    if (entry.type == EntryType::kDirectory) return IoResult::OsError(EISDIR);
+    if (entry.type == EntryType::kOther) return IoResult::OsError(ENXIO);
+    const std::string path = prefix_ + entry.name;
+    if (IoResult r = Open(path, mode, file); !r.ok()) return r;
+    if (entry.type != EntryType::kRegular) {  // a link: what it leads to must be a file
+      BY_HANDLE_FILE_INFORMATION info;
+      const HANDLE h = static_cast<Win32File&>(**file).handle();
+      if (!::GetFileInformationByHandle(h, &info) ||
+          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        file->reset();
+        return IoResult::OsError(EISDIR);
+      }
+    }
+    return IoResult::Ok();
+  }
+
+ private:
+  HANDLE search_;
+  WIN32_FIND_DATAW data_;
+  bool pending_;  // data_ holds an entry not handed out yet
+  const std::string prefix_;
+};
+
+// Cuts the file at the first end-of-file mark among its last 128 bytes.
+IoResult CutAtEndMark(File& file) {
+  uint64_t size = 0;
+  if (IoResult r = file.Size(&size); !r.ok()) return r;
+  const uint64_t window = size < kMarkWindow ? size : kMarkWindow;
+  uint8_t tail[kMarkWindow];
+  std::size_t got = 0;
+  if (IoResult r = file.Seek(size - window); !r.ok()) return r;
+  if (IoResult r = file.Read(tail, std::size_t(window), &got); !r.ok()) return r;
+  for (std::size_t i = 0; i < got; ++i) {
+    if (tail[i] == kEndOfFileMark) return file.Truncate(size - window + i);
+  }
+  return IoResult::Ok();
+}
+
+class Win32Lock : public FileLock {
+ public:
+  Win32Lock(HANDLE handle, OVERLAPPED range) : handle_(handle), range_(range) {}
+  ~Win32Lock() override {
+    // Given up at once: a lock that only goes with the handle may linger.
+    ::UnlockFileEx(handle_, 0, 1, 0, &range_);
+    ::CloseHandle(handle_);
+  }
+
+ private:
+  HANDLE handle_;
+  OVERLAPPED range_;
+};
+
+std::atomic<int> interruption{0};
+HANDLE watch_ended = nullptr;
+
+BOOL WINAPI NoteControl(DWORD event) { return OnConsoleControl(event) ? TRUE : FALSE; }
+
+}  // namespace
+
+int ErrnoFromWin32(unsigned long error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_NO_MORE_FILES:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANNOT_MAKE:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_DRIVE_LOCKED:
+    case ERROR_DELETE_PENDING:
+    case ERROR_FAIL_I24:
+      return EACCES;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return EPIPE;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NEGATIVE_SEEK:
+      return EINVAL;
+    case ERROR_NOT_SUPPORTED:
+      return ENOSYS;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return ELOOP;
+    default:
+      return EIO;  // a disk, network or device failure
+  }
+}
+
+bool OnConsoleControl(unsigned long event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    interruption = kInterrupt;
+    return true;
+  }
+  // A closed console window, a logoff or a shutdown: Windows ends the
+  // process when this returns, so the run gets a few seconds to reach its
+  // next tag and end in order.
+  interruption = kHangUp;
+  if (watch_ended != nullptr) ::WaitForSingleObject(watch_ended, 4000);
+  return true;
+}
+
+bool EndsInDroppedCharacter(const std::string& path) {
+  const std::string_view name = LastComponent(path);
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.back() == '.' || name.back() == ' ';
+}
+
+Win32Platform::Win32Platform() : out_(::GetStdHandle(STD_OUTPUT_HANDLE)) {
+  DWORD mode = 0;
+  // GetConsoleMode, not _isatty: that is true for NUL as well.
+  console_ = out_ != nullptr && out_ != INVALID_HANDLE_VALUE && ::GetConsoleMode(out_, &mode);
+  escapes_ = false;
+  if (console_) {
+    saved_mode_ = mode;
+    escapes_ = ::SetConsoleMode(out_, mode | ENABLE_PROCESSED_OUTPUT |
+                                          ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (::GetConsoleScreenBufferInfo(out_, &info)) saved_attributes_ = info.wAttributes;
+  }
+}
+
+Win32Platform::~Win32Platform() {
+  (void)FlushConsole();
+  if (console_) {
+    if (!escapes_) ::SetConsoleTextAttribute(out_, saved_attributes_);
+    ::SetConsoleMode(out_, saved_mode_);
+  }
+}
+
+IoResult Win32Platform::OpenExisting(const std::string& path, OpenMode mode,
+                                     std::unique_ptr<File>* file) {
+  return Open(path, mode, file);
+}
+
+IoResult Win32Platform::OpenForAppend(const std::string& path, std::unique_ptr<File>* file) {
+  HANDLE h;
+  if (IoResult r = OpenDiskFile(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, &h); !r.ok()) {
+    return r;
+  }
+  auto opened = std::make_unique<Win32File>(h, true);
+  if (IoResult r = CutAtEndMark(*opened); !r.ok()) return r;
+  uint64_t size = 0;
+  if (IoResult r = opened->Size(&size); !r.ok()) return r;
+  if (IoResult r = opened->Seek(size); !r.ok()) return r;
+  *file = std::move(opened);
+  return IoResult::Ok();
+}
+
+IoResult Win32Platform::OpenOrCreate(const std::string& path, std::unique_ptr<File>* file) {
+  if (EndsInDroppedCharacter(path)) return IoResult::OsError(EINVAL);
+  HANDLE h;
+  if (IoResult r = OpenDiskFile(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, &h); !r.ok()) {
+    return r;
+  }
+  *file = std::make_unique<Win32File>(h, true);
+  return IoResult::Ok();
+}
+
+IoResult Win32Platform::RemoveFile(const std::string& path) {
+  if (!::DeleteFileW(Wide(path).c_str())) return LastError();
+  return IoResult::Ok();
+}
+
+IoResult Win32Platform::Exists(const std::string& path, bool* exists) {
+  *exists = false;
+  // "AREA." would be answered for "AREA": the name asked about is not the
+  // one Windows would look at.
+  if (EndsInDroppedCharacter(path)) return IoResult::OsError(EINVAL);
+  if (::GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    *exists = true;
+    return IoResult::Ok();
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return IoResult::Ok();
+  return Win32Error(error);
+}
+
+IoResult Win32Platform::AbsolutePath(const std::string& path, std::string* absolute) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  // C:\X and \\server\share\X stand as they are written, separators and all,
+  // as a POSIX path does.
+  const bool full = (path.size() >= 3 && path[1] == ':' && separator(path[2])) ||
+                    (path.size() >= 2 && separator(path[0]) && separator(path[1]));
+  if (full) {
+    *absolute = path;
+    return IoResult::Ok();
+  }
+  const bool relative = !path.empty() && !separator(path[0]) && !(path.size() >= 2 && path[1] == ':');
+  if (relative) {
+    std::string here;
+    if (IoResult r = CurrentDirectory(&here); !r.ok()) return r;
+    *absolute = here + (separator(here.back()) ? "" : "\\") + path;
+    return IoResult::Ok();
+  }
+  // \X on the current drive, or C:X in drive C:'s current directory.
+  const std::wstring wide = Wide(path.empty() ? "." : path);
+  const DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return LastError();
+  std::wstring full_path(n, L'\0');
+  if (::GetFullPathNameW(wide.c_str(), n, full_path.data(), nullptr) == 0) return LastError();
+  if (!Narrow(full_path.c_str(), absolute)) return IoResult::OsError(EILSEQ);
+  return IoResult::Ok();
+}
+
+IoResult Win32Platform::LockFile(const std::string& path, std::unique_ptr<FileLock>* lock) {
+  HANDLE h;
+  if (IoResult r = OpenDiskFile(path, GENERIC_READ, OPEN_EXISTING, &h); !r.ok()) return r;
+  // Windows locks are mandatory: a lock on the table's bytes would fail
+  // this run's own writes through its other handle. One byte far beyond
+  // any end of file locks nothing that is read or written.
+  OVERLAPPED range = {};
+  range.Offset = 0;
+  range.OffsetHigh = 0x7FFFFFFF;
+  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(h);
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+      return IoResult::OsError(EWOULDBLOCK);
+    }
+    return Win32Error(error);
+  }
+  *lock = std::make_unique<Win32Lock>(h, range);
+  return IoResult::Ok();
+}
+
+IoResult Win32Platform::OpenDirectory(const std::string& path, std::unique_ptr<Directory>* dir) {
+  std::string prefix = path.empty() ? std::string(".\\") : path;
+  if (prefix.back() != '\\' && prefix.back() != '/' && prefix.back() != ':') prefix += '\\';
+  WIN32_FIND_DATAW first;
+  const HANDLE search = ::FindFirstFileExW(Wide(prefix + "*").c_str(), FindExInfoBasic, &first,
+                                           FindExSearchNameMatch, nullptr,
+                                           FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    // No entry at all (not even "." in a drive's root) is an empty listing.
+    if (error != ERROR_FILE_NOT_FOUND) {
+      // A file where the directory should be gets one of several errors.
+      std::string bare = path;
+      while (bare.size() > 1 && (bare.back() == '\\' || bare.back() == '/')) bare.pop_back();
+      const DWORD attributes = ::GetFileAttributesW(Wide(bare).c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return IoResult::OsError(ENOTDIR);
+      }
+      return Win32Error(error);
+    }
+  }
+  *dir = std::make_unique<Win32Directory>(search, first, std::move(prefix));
+  return IoResult::Ok();
+}
+
+IoResult Win32Platform::MakeDirectory(const std::string& path) {
+  if (EndsInDroppedCharacter(path)) return IoResult::OsError(EINVAL);
+  if (!::CreateDirectoryW(Wide(path).c_str(), nullptr)) return LastError();
+  return IoResult::Ok();
+}
+
+IoResult Win32Platform::ChangeDirectory(const std::string& path) {
+  if (!::SetCurrentDirectoryW(Wide(path).c_str())) return LastError();
+  return IoResult::Ok();
+}
+
+IoResult Win32Platform::CurrentDirectory(std::string* path) {
+  const DWORD n = ::GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return LastError();
+  std::wstring here(n, L'\0');
+  if (::GetCurrentDirectoryW(n, here.data()) == 0) return LastError();
+  if (!Narrow(here.c_str(), path)) return IoResult::OsError(EILSEQ);
+  // "C:\" keeps its separator; any other directory comes without one.
+  if (path->size() > 3 && (path->back() == '\\' || path->back() == '/')) path->pop_back();
+  return IoResult::Ok();
+}
+
+IoResult Win32Platform::WriteOut(std::string_view text) {
+  return WriteAll(static_cast<HANDLE>(out_), reinterpret_cast<const uint8_t*>(text.data()),
+                  text.size());
+}
+
+IoResult Win32Platform::ClearScreen() {
+  if (!console_) return IoResult::Ok();
+  if (escapes_) return WriteOut(kAnsiClearScreen);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!::GetConsoleScreenBufferInfo(out_, &info)) return LastError();
+  const DWORD cells = DWORD(info.dwSize.X) * DWORD(info.dwSize.Y);
+  const COORD home = {0, 0};
+  DWORD done = 0;
+  if (!::FillConsoleOutputCharacterA(out_, ' ', cells, home, &done) ||
+      !::FillConsoleOutputAttribute(out_, info.wAttributes, cells, home, &done) ||
+      !::SetConsoleCursorPosition(out_, home)) {
+    return LastError();
+  }
+  return IoResult::Ok();
+}
+
+IoResult Win32Platform::SetTextColor(int color) {
+  if (!console_) return IoResult::Ok();
+  if (escapes_) return WriteOut(AnsiTextColor(color));
+  // Text-mode colour numbers are the console's foreground attributes; the
+  // background stays as the console had it.
+  const WORD attributes = WORD((saved_attributes_ & 0xF0) | (color & 15));
+  if (!::SetConsoleTextAttribute(out_, attributes)) return LastError();
+  return IoResult::Ok();
+}
+
+IoResult Win32Platform::ResetColors() {
+  if (!console_) return IoResult::Ok();
+  if (escapes_) return WriteOut(kAnsiResetColors);
+  if (!::SetConsoleTextAttribute(out_, saved_attributes_)) return LastError();
+  return IoResult::Ok();
+}
+
+// WriteFile, not the C library's streams: a redirected report gets the bytes
+// as they are, with no CR put before each LF.
+IoResult Win32Platform::WriteConsole(std::string_view text) {
+  if (console_) return WriteOut(text);
+  pending_.append(text);
+  return pending_.size() >= kConsoleBlock ? FlushConsole() : IoResult::Ok();
+}
+
+IoResult Win32Platform::FlushConsole() {
+  if (pending_.empty()) return IoResult::Ok();
+  const std::string block = std::move(pending_);
+  pending_.clear();
+  return WriteOut(block);
+}
+
+void Win32Platform::ReportError(std::string_view line) {
+  (void)FlushConsole();  // the report follows what the console showed so far
+  std::string text(line);
+  text += '\n';
+  (void)WriteAll(::GetStdHandle(STD_ERROR_HANDLE), reinterpret_cast<const uint8_t*>(text.data()),
+                 text.size());
+}
+
+void Win32Platform::Sleep(int milliseconds) { ::Sleep(DWORD(milliseconds)); }
+
+int Win32Platform::ReadingThreads() const {
+  DWORD_PTR process = 0, system = 0;
+  int n = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) {
+    for (; process != 0; process &= process - 1) ++n;
+  }
+  if (n <= 0) n = int(std::thread::hardware_concurrency());
+  return n <= 0 ? 1 : n > 16 ? 16 : n;
+}
+
+std::tm Win32Platform::LocalTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_s(&local, &now);
+  return local;
+}
+
+void Win32Platform::WatchInterrupts(bool watch) {
+  if (watch) {
+    interruption = 0;
+    if (watch_ended == nullptr) watch_ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (watch_ended != nullptr) ::ResetEvent(watch_ended);
+    ::SetConsoleCtrlHandler(NoteControl, TRUE);
+  } else {
+    ::SetConsoleCtrlHandler(NoteControl, FALSE);
+    if (watch_ended != nullptr) ::SetEvent(watch_ended);
+  }
+}
+
+int Win32Platform::Interruption() { return interruption; }
+
+}  // namespace echoforge
