@@ -98,11 +98,6 @@ MessageFileSource::MessageFileSource(Platform& platform, std::string mail_dir, s
 
 MessageFileSource::~MessageFileSource() { StopWorkers(); }
 
-std::string_view MessageFileSource::NameOf(std::size_t n) const {
-  const uint32_t i = order_[n];
-  return std::string_view(names_).substr(starts_[i], starts_[i + 1] - starts_[i]);
-}
-
 Status MessageFileSource::List() {
   const std::string line = "I can`t read the mail directory `" + named_ + "`: ";
   if (named_.size() + kMask.size() > kMaxFileName) {
@@ -111,38 +106,36 @@ Status MessageFileSource::List() {
   if (IoResult r = platform_.OpenDirectory(mail_dir_, &search_); !r.ok()) {
     return Status::Refuse(line + ErrorText(r.code));
   }
+  // Each name's number is found once: a number of up to 18 digits is its
+  // key; a longer one, and a name that is no number, sort behind all those
+  // and are told apart by ComesBefore itself.
+  constexpr uint64_t kLong = uint64_t(-2), kNoNumber = uint64_t(-1);
   DirEntry entry;
   bool found = false;
   // A listing that breaks off gives the messages listed so far.
   while (search_->Next(&entry, &found).ok() && found) {
-    if (!MatchesMessageMask(entry.name)) continue;
-    starts_.push_back(uint32_t(names_.size()));
-    names_ += entry.name;
-    types_.push_back(entry.type);
-  }
-  starts_.push_back(uint32_t(names_.size()));
-  order_.resize(types_.size());
-  for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = uint32_t(i);
-  const auto name = [this](uint32_t i) {
-    return std::string_view(names_).substr(starts_[i], starts_[i + 1] - starts_[i]);
-  };
-  // ComesBefore, with each name's number found once: a number of up to 18
-  // digits is its key; a longer one, and a name that is no number, sort
-  // behind all those and are told apart by ComesBefore itself.
-  constexpr uint64_t kLong = uint64_t(-2), kNoNumber = uint64_t(-1);
-  std::vector<uint64_t> keys(order_.size());
-  for (uint32_t i = 0; i < keys.size(); ++i) {
-    const std::string_view digits = NumberOf(name(i));
+    if (!MatchesMessageMask(entry.name) || entry.name.size() > 255) continue;
+    const std::string_view digits = NumberOf(entry.name);
     uint64_t key = digits.empty() ? kNoNumber : digits.size() > 18 ? kLong : 0;
     if (key == 0) {
       for (char d : digits) key = key * 10 + uint64_t(d - '0');
     }
-    keys[i] = key;
+    order_.push_back({key, uint32_t(names_.size()), uint8_t(entry.name.size()), entry.type});
+    names_ += entry.name;
   }
-  std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
-    if (keys[a] != keys[b]) return keys[a] < keys[b];
-    return keys[a] == kLong ? ComesBefore(name(a), name(b)) : name(a) < name(b);
+  std::sort(order_.begin(), order_.end(), [&](const Listed& a, const Listed& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return a.key == kLong ? ComesBefore(NameOf(a), NameOf(b)) : NameOf(a) < NameOf(b);
   });
+  // Packed again in that order: the reading then walks names_ front to back.
+  std::string sorted;
+  sorted.reserve(names_.size());
+  for (Listed& listed : order_) {
+    const std::string_view name = NameOf(listed);
+    listed.start = uint32_t(sorted.size());
+    sorted += name;
+  }
+  names_ = std::move(sorted);
   if (workers_ > 1 && order_.size() > kChunkFiles) {
     // Two chunks per worker in flight keep every worker busy; the bound
     // keeps what is read ahead small.
@@ -226,12 +219,12 @@ Status MessageFileSource::Next(AreaTag* tag, FeedNode* feed, bool* more) {
 MessageFileSource::Result MessageFileSource::Evaluate(
     std::size_t n, std::array<uint8_t, kMessageReadSize>& buffer) const {
   Result result;
-  const std::string_view name = NameOf(n);
+  const std::string_view name = NameOf(order_[n]);
   // The path is limited to 64 characters; a longer one, cut, would not
   // name this file.
   if (named_.size() + name.size() > kMaxFileName) return result;
   std::unique_ptr<File> file;
-  const DirEntry entry{std::string(name), types_[order_[n]]};
+  const DirEntry entry{std::string(name), order_[n].type};
   // Read only: a read-only message (another owner, a read-only mount, a
   // file server's lease) still yields its tag, and no watcher sees a write.
   if (!search_->OpenFile(entry, OpenMode::kReadOnly, &file).ok()) return result;

@@ -92,7 +92,6 @@ class MessageFileSource : public TagSource {
   Status List();
   // Opens, reads, closes and evaluates the nth file; from any worker.
   Result Evaluate(std::size_t n, std::array<uint8_t, kMessageReadSize>& buffer) const;
-  std::string_view NameOf(std::size_t n) const;
   void Work();
   void StopWorkers();
 
@@ -102,12 +101,20 @@ class MessageFileSource : public TagSource {
   const int workers_;
   std::unique_ptr<Directory> search_;
   bool listed_ = false;
-  // The names in their order, packed: a run over 100 000 messages holds
-  // them in about 2 MB.
+  // The names packed in names_; the entries, sorted by value into the
+  // order they are offered, so that the reading walks both front to back. A
+  // run over 100 000 messages holds them in about 2.5 MB.
+  struct Listed {
+    uint64_t key;    // the name's number; see List
+    uint32_t start;  // of the name in names_
+    uint8_t size;    // of the name: at most 255 bytes in every file system here
+    EntryType type;
+  };
   std::string names_;
-  std::vector<uint32_t> starts_;  // of each name in names_, and one behind the last
-  std::vector<EntryType> types_;
-  std::vector<uint32_t> order_;   // indexes of the names, in the order they are offered
+  std::vector<Listed> order_;
+  std::string_view NameOf(const Listed& listed) const {
+    return std::string_view(names_).substr(listed.start, listed.size);
+  }
   std::size_t next_ = 0;          // the next to offer
   std::array<uint8_t, kMessageReadSize> buffer_;  // of the one worker that is the driver
   // Reading ahead.
