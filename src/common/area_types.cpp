@@ -18,11 +18,6 @@ std::string FeedText(FeedNode feed) {
 
 namespace {
 
-bool Holds(std::string_view tag, bool (*test)(unsigned char)) {
-  return std::any_of(tag.begin(), tag.end(),
-                     [test](char c) { return test(static_cast<unsigned char>(c)); });
-}
-
 // CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9: DOS opens the device
 // under any of them, with any extension.
 bool IsDeviceName(std::string_view tag) {
@@ -38,18 +33,26 @@ bool IsDeviceName(std::string_view tag) {
 }  // namespace
 
 std::string TagRefusal(std::string_view tag) {
-  if (Holds(tag, [](unsigned char c) { return c < 0x20 || c == 0x7F; })) {
-    return "control characters make no area name";
+  // One pass notes every kind of character that makes no name; the reasons
+  // are then given in this order. Nearly every tag has none.
+  enum : unsigned { kControl = 1, kBlank = 2, kSlash = 4, kSpecial = 8 };
+  unsigned found = 0;
+  for (char ch : tag) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      found |= kControl;
+    } else if (c == ' ') {
+      found |= kBlank;
+    } else if (c == '/' || c == '\\') {
+      found |= kSlash;
+    } else if (c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|') {
+      found |= kSpecial;
+    }
   }
-  if (Holds(tag, [](unsigned char c) { return c == ' '; })) return "blanks make no area name";
-  if (Holds(tag, [](unsigned char c) { return c == '/' || c == '\\'; })) {
-    return "slashes make no area name";
-  }
-  if (Holds(tag, [](unsigned char c) {
-        return std::string_view(":*?\"<>|").find(char(c)) != std::string_view::npos;
-      })) {
-    return "the characters : * ? \" < > | make no area name";
-  }
+  if (found & kControl) return "control characters make no area name";
+  if (found & kBlank) return "blanks make no area name";
+  if (found & kSlash) return "slashes make no area name";
+  if (found & kSpecial) return "the characters : * ? \" < > | make no area name";
   if (tag == "." || tag == "..") return ". and .. make no area name";
   if (IsDeviceName(tag)) return "it is the name of a DOS device";
   if (tag.size() > kMaxTagLength) return "it is longer than 16 characters";
@@ -58,6 +61,11 @@ std::string TagRefusal(std::string_view tag) {
 
 std::string VisibleTag(std::string_view tag) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto plain = [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c >= 0x20 && c != 0x7F && (c < 0x80 || c > 0x9F);
+  };
+  if (std::all_of(tag.begin(), tag.end(), plain)) return std::string(tag);  // nearly every tag
   std::string shown;
   for (char ch : tag) {
     const auto c = static_cast<unsigned char>(ch);
