@@ -363,35 +363,31 @@ TEST(Run, LostEntryIsReportedAndTheRunGoesOn) {
   }
 }
 
+// A directory that cannot be made loses the area's Dutchie entry, with the
+// reason; the area itself is made.
 TEST(Run, ADutchieDirectoryThatCannotBeMadeLosesItsEntry) {
-  ListsRun run({"ONE"});
-  std::filesystem::remove(run.dir.Path("dut"));
-  const Result r = RunIn(run.dir);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.console, kStart + "No entry for ONE in `" + run.dir.Path("dutchie.lst") +
-                           "`: its directory `" + run.dir.Path("dut/ONE") +
-                           "` could not be made (No such file or directory)\n"
-                           "New area: ONE, used as Area 1\n" + kDone);
-  EXPECT_EQ(run.dir.Read("dutchie.lst"), "");
-  EXPECT_NE(run.dir.Read("areas.lst"), "");
-}
-
+  const struct { std::string tag; bool remove_dut; std::string dir, reason; } kCases[] = {
+      {"ONE", true, "dut/ONE", "No such file or directory"},
 #ifdef _WIN32
-// Windows drops a trailing dot from a name it makes: the directory of
-// "ABC." would be "ABC", which another area may own. It is not made, and
-// the entry is lost with the reason; the area itself is made.
-TEST(Run, ADutchieDirectoryEndingInADotLosesItsEntry) {
-  ListsRun run({"ABC."});
-  const Result r = RunIn(run.dir);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.console, kStart + "No entry for ABC. in `" + run.dir.Path("dutchie.lst") +
-                           "`: its directory `" + run.dir.Path("dut/ABC.") +
-                           "` could not be made (Invalid argument)\n"
-                           "New area: ABC., used as Area 1\n" + kDone);
-  EXPECT_EQ(run.dir.Read("dutchie.lst"), "");
-  EXPECT_FALSE(run.dir.Exists("dut/ABC"));
-}
+      // Windows drops a trailing dot from a name it makes: "ABC." would
+      // make "ABC", which another area may own.
+      {"ABC.", false, "dut/ABC.", "Invalid argument"},
 #endif
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.tag);
+    ListsRun run({c.tag});
+    if (c.remove_dut) std::filesystem::remove(run.dir.Path("dut"));
+    const Result r = RunIn(run.dir);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.console, kStart + "No entry for " + c.tag + " in `" + run.dir.Path("dutchie.lst") +
+                             "`: its directory `" + run.dir.Path(c.dir) + "` could not be made (" +
+                             c.reason + ")\nNew area: " + c.tag + ", used as Area 1\n" + kDone);
+    EXPECT_EQ(run.dir.Read("dutchie.lst"), "");
+    EXPECT_NE(run.dir.Read("areas.lst"), "");
+    EXPECT_FALSE(run.dir.Exists("dut/ABC"));
+  }
+}
 
 // A stop part-way leaves the area it was making in the journal; the next
 // run finishes it before anything else, and nothing is lost or doubled.
