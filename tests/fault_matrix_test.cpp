@@ -127,19 +127,13 @@ class Checker {
   void ParseConsole() {
     static const std::regex kNew("New area: (.*), used as Area ([0-9]+)");
     static const std::regex kLost("No entry for (.*) in `(.*)`: .*");
-    std::string line;
-    for (char c : console_ + "\n") {
-      if (c != '\n' && c != '\r') {
-        line += c;
-        continue;
-      }
+    for (const std::string& line : ConsoleLines(console_)) {
       std::smatch m;
       if (std::regex_match(line, m, kNew)) {
         reported_.push_back({m[1], std::stoi(m[2])});
       } else if (std::regex_match(line, m, kLost)) {
         lost_[m[2]].push_back(m[1]);
       }
-      line.clear();
     }
     std::set<int> numbers;
     for (const Area& a : reported_) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
+
 namespace echoforge {
 
 std::string PaddedTagField(std::string_view tag) {
@@ -18,19 +20,17 @@ std::string FeedText(FeedNode feed) {
 
 namespace {
 
-// CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9: DOS opens the device
-// under any of them, with any extension.
-bool IsDeviceName(std::string_view tag) {
-  const std::string_view base = tag.substr(0, tag.find('.'));
-  if (base.size() != 3 && base.size() != 4) return false;
-  std::string upper;
-  for (char c : base) upper += (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-  if (upper.size() == 3) return upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL";
-  return (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
-         upper[3] <= '9';
-}
-
 }  // namespace
+
+bool IsDeviceName(std::string_view name) {
+  const std::string_view base = name.substr(0, name.find('.'));
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
+    if (EqualsIgnoringCase(base, device)) return true;
+  }
+  const std::string_view stem = base.substr(0, 3);
+  return base.size() == 4 && (EqualsIgnoringCase(stem, "COM") || EqualsIgnoringCase(stem, "LPT")) &&
+         base[3] >= '1' && base[3] <= '9';
+}
 
 std::string TagRefusal(std::string_view tag) {
   // One pass notes every kind of character that makes no name; the reasons

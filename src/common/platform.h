@@ -20,6 +20,10 @@ namespace echoforge {
 // File names are at most 64 characters, as DOS kept them.
 inline constexpr std::size_t kMaxFileName = 64;
 
+// The most files read at once by default: beyond about eight, opens
+// contend in the kernel and more threads gain little.
+inline constexpr int kMaxReadingThreads = 16;
+
 // The DOS end-of-file mark, ^Z. A text list may end with it.
 inline constexpr uint8_t kEndOfFileMark = 26;
 
@@ -124,8 +128,9 @@ class Platform {
 
   virtual void Sleep(int milliseconds) = 0;
   // How many files to read at once when many are to be read: the host's
-  // processors this process may run on, at most 16. Directory::OpenFile and the calls on the
-  // files it opens may come from that many threads at once.
+  // processors this process may run on, at most kMaxReadingThreads.
+  // Directory::OpenFile and the calls on the files it opens may come from
+  // that many threads at once.
   virtual int ReadingThreads() const = 0;
   // The local date and time, for the log.
   virtual std::tm LocalTime() = 0;

@@ -15,12 +15,12 @@
 #include <thread>
 
 #include "common/ansi_escapes.h"
+#include "common/end_mark.h"
 
 namespace echoforge {
 namespace {
 
 constexpr std::size_t kConsoleBlock = 16384;
-constexpr std::size_t kMarkWindow = 128;
 
 IoResult LastError() { return IoResult::OsError(errno); }
 
@@ -169,27 +169,6 @@ IoResult OpenRegular(const std::string& path, int flags, int* fd) {
   return r;
 }
 
-// Cuts the file at the first end-of-file mark among its last 128 bytes.
-IoResult CutAtEndMark(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return LastError();
-  const auto size = static_cast<uint64_t>(st.st_size);
-  const uint64_t window = size < kMarkWindow ? size : kMarkWindow;
-  uint8_t tail[kMarkWindow];
-  ssize_t n;
-  do {
-    n = ::pread(fd, tail, window, static_cast<off_t>(size - window));
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return LastError();
-  for (ssize_t i = 0; i < n; ++i) {
-    if (tail[i] == kEndOfFileMark) {
-      if (::ftruncate(fd, static_cast<off_t>(size - window + i)) != 0) return LastError();
-      break;
-    }
-  }
-  return IoResult::Ok();
-}
-
 }  // namespace
 
 PosixPlatform::PosixPlatform() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
@@ -212,7 +191,7 @@ IoResult PosixPlatform::OpenForAppend(const std::string& path, std::unique_ptr<F
   int fd;
   if (IoResult r = OpenRegular(path, O_RDWR | O_CLOEXEC | O_NOCTTY, &fd); !r.ok()) return r;
   auto opened = std::make_unique<PosixFile>(fd);
-  if (IoResult r = CutAtEndMark(fd); !r.ok()) return r;
+  if (IoResult r = CutAtEndMark(*opened); !r.ok()) return r;
   if (::lseek(fd, 0, SEEK_END) < 0) return LastError();
   *file = std::move(opened);
   return IoResult::Ok();
@@ -340,7 +319,7 @@ int PosixPlatform::ReadingThreads() const {
   if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) n = CPU_COUNT(&allowed);
 #endif
   if (n <= 0) n = int(std::thread::hardware_concurrency());
-  return n <= 0 ? 1 : n > 16 ? 16 : n;
+  return n <= 0 ? 1 : n > kMaxReadingThreads ? kMaxReadingThreads : n;
 }
 
 std::tm PosixPlatform::LocalTime() {

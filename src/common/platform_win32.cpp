@@ -11,12 +11,14 @@
 #include <thread>
 
 #include "common/ansi_escapes.h"
+#include "common/area_types.h"
+#include "common/ascii.h"
+#include "common/end_mark.h"
 
 namespace echoforge {
 namespace {
 
 constexpr std::size_t kConsoleBlock = 16384;
-constexpr std::size_t kMarkWindow = 128;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The interrupts as the run knows them from POSIX, for the same exit codes.
 constexpr int kHangUp = 1;
@@ -55,21 +57,15 @@ std::string_view LastComponent(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-// CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, with any extension,
-// name a device in every directory: opening one could act on it (a serial
-// port raises its lines when opened), so such a name is never opened.
+// Device names name a device in every directory, Windows ignoring blanks
+// before the extension: opening one could act on it (a serial port raises
+// its lines when opened), so such a name is never opened.
 bool NamesDevice(std::string_view path) {
-  std::string_view base = LastComponent(path);
-  base = base.substr(0, base.find('.'));
+  const std::string_view name = LastComponent(path);
+  std::string_view base = name.substr(0, name.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  std::string upper;
-  for (char c : base) upper += (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" ||
-      upper == "CONIN$" || upper == "CONOUT$") {
-    return true;
-  }
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
-         upper[3] >= '1' && upper[3] <= '9';
+  return IsDeviceName(base) || EqualsIgnoringCase(base, "CONIN$") ||
+         EqualsIgnoringCase(base, "CONOUT$");
 }
 
 IoResult WriteAll(HANDLE handle, const uint8_t* data, std::size_t size) {
@@ -273,21 +269,6 @@ class Win32Directory : public Directory {
   bool pending_;  // data_ holds an entry not handed out yet
   const std::string prefix_;
 };
-
-// Cuts the file at the first end-of-file mark among its last 128 bytes.
-IoResult CutAtEndMark(File& file) {
-  uint64_t size = 0;
-  if (IoResult r = file.Size(&size); !r.ok()) return r;
-  const uint64_t window = size < kMarkWindow ? size : kMarkWindow;
-  uint8_t tail[kMarkWindow];
-  std::size_t got = 0;
-  if (IoResult r = file.Seek(size - window); !r.ok()) return r;
-  if (IoResult r = file.Read(tail, std::size_t(window), &got); !r.ok()) return r;
-  for (std::size_t i = 0; i < got; ++i) {
-    if (tail[i] == kEndOfFileMark) return file.Truncate(size - window + i);
-  }
-  return IoResult::Ok();
-}
 
 class Win32Lock : public FileLock {
  public:
@@ -625,7 +606,7 @@ int Win32Platform::ReadingThreads() const {
     for (; process != 0; process &= process - 1) ++n;
   }
   if (n <= 0) n = int(std::thread::hardware_concurrency());
-  return n <= 0 ? 1 : n > 16 ? 16 : n;
+  return n <= 0 ? 1 : n > kMaxReadingThreads ? kMaxReadingThreads : n;
 }
 
 std::tm Win32Platform::LocalTime() {

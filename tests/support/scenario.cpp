@@ -206,21 +206,27 @@ std::string Scenario::Original(const std::string& name) const {
   return "<none>";
 }
 
+std::vector<std::string> ConsoleLines(const std::string& console) {
+  std::vector<std::string> lines(1);
+  for (char c : console) {
+    if (c == '\n' || c == '\r') {
+      lines.emplace_back();
+    } else {
+      lines.back() += c;
+    }
+  }
+  return lines;
+}
+
 std::vector<CreatedArea> ReportedAreas(const std::string& console) {
   static const std::regex kNew("New area: (.*), used as Area ([0-9]+)");
   static const std::regex kFinished("Finished area (.*) as Area ([0-9]+), which an earlier run left unfinished");
   std::vector<CreatedArea> areas;
-  std::string line;
-  for (char c : console + "\n") {
-    if (c != '\n' && c != '\r') {
-      line += c;
-      continue;
-    }
+  for (const std::string& line : ConsoleLines(console)) {
     std::smatch m;
     if (std::regex_match(line, m, kNew) || std::regex_match(line, m, kFinished)) {
       areas.push_back({m[1], std::stoi(m[2])});
     }
-    line.clear();
   }
   return areas;
 }
@@ -228,19 +234,13 @@ std::vector<CreatedArea> ReportedAreas(const std::string& console) {
 LostSet ReportedLost(const Scenario& s, const std::string& console) {
   static const std::regex kLost("No entry for (.*) in `(.*)`: .*");
   LostSet lost;
-  std::string line;
-  for (char c : console + "\n") {
-    if (c != '\n' && c != '\r') {
-      line += c;
-      continue;
-    }
+  for (const std::string& line : ConsoleLines(console)) {
     std::smatch m;
     if (std::regex_match(line, m, kLost)) {
       std::string file = m[2];
       if (file.starts_with(s.dir.dir())) file.erase(0, s.dir.dir().size());
       lost.insert({file, m[1]});
     }
-    line.clear();
   }
   return lost;
 }

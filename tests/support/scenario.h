@@ -55,6 +55,10 @@ struct CreatedArea {
   friend bool operator==(const CreatedArea&, const CreatedArea&) = default;
 };
 
+// The report's lines: ended by a line feed or by a bare carriage return,
+// as the console shows them.
+std::vector<std::string> ConsoleLines(const std::string& console);
+
 // The areas the report says were created ("New area: ..." and the areas
 // finished for an earlier run).
 std::vector<CreatedArea> ReportedAreas(const std::string& console);
