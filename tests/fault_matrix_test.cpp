@@ -99,7 +99,7 @@ class Checker {
     if (fault_.call == 0) return;
     const bool is_short = fault_.kind == Fault::Kind::kShort;
     const int number = is_short ? (failed_call_.starts_with("read") ? 100 : 101) : fault_.error;
-    EXPECT_EQ(code_, StopExitCode(number)) << errors_;
+    EXPECT_EQ(code_, is_short ? number : StopExitCode(IoResult::OsError(number))) << errors_;
     EXPECT_NE(errors_.find("run-time error " + std::to_string(number) + " "), std::string::npos)
         << errors_;
     for (const char* console : {"console write", "console flush", "clear screen", "set colour",

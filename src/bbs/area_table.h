@@ -6,8 +6,9 @@
 
 #include <vector>
 
+#include "commit/change.h"
+#include "commit/commit.h"
 #include "common/area_types.h"
-#include "common/file_change.h"
 #include "common/status.h"
 
 namespace echoforge {
@@ -32,25 +33,30 @@ struct SlotInfo {
 };
 
 // The BBS's table of 200 message areas, read into memory once. It writes
-// nothing itself: filling a slot says which bytes of the file change, and
-// the run makes those changes.
-class AreaTable {
+// nothing itself: the slots filled in memory become changes of the commit,
+// which makes them. As ChangeRules it tells which recorded changes of the
+// file are one slot's.
+class AreaTable : public ChangeRules {
  public:
-  virtual ~AreaTable() = default;
   // Reads the table. A file it cannot use is refused with the line that
   // says why.
   virtual Status Load() = 0;
   virtual SlotAnswer FindSlot(const AreaTag& tag) const = 0;
-  // Fills the slot in memory and adds the changes that bring it to the
-  // file: the bytes of that slot and nothing else, so that what another
-  // program changes in other slots meanwhile stays.
-  virtual void FillSlot(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile,
-                        std::vector<FileChange>* changes) = 0;
+  // Fills the slot in memory.
+  virtual void FillSlot(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) = 0;
+  // Adds to the commit the changes of the slots its areas were given: the
+  // bytes of those slots and nothing else, so that what another program
+  // changes in other slots meanwhile stays. The file is read again first,
+  // by its name: a slot no longer as it was loaded, or a tag of the commit
+  // standing in another slot now, refuses the commit, since the sysop's
+  // editor (or a run through another name of the table) was at work.
+  virtual Status Plan(Commit* commit) = 0;
   // Takes a change to the table into memory only: one that an earlier run
   // recorded and a dry run, which makes nothing, must see as made.
-  virtual void Adopt(const FileChange& change) = 0;
+  virtual void Adopt(const Change& change) = 0;
   // The slots in use, in the order of their numbers.
   virtual std::vector<SlotInfo> UsedSlots() const = 0;
+  virtual void Files(std::vector<RunFile>* files) const = 0;
   virtual Status Close() = 0;
 };
 

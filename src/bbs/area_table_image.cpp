@@ -1,11 +1,16 @@
 #include "bbs/area_table_image.h"
 
 #include <algorithm>
+#include <cerrno>
+
+#include "common/file_helpers.h"
 
 namespace echoforge {
 
-AreaTableImage::AreaTableImage(Layout layout, std::unique_ptr<File> file, std::string path)
-    : layout_(layout), file_(std::move(file)), path_(std::move(path)) {}
+AreaTableImage::AreaTableImage(Layout layout, Platform& platform, std::unique_ptr<File> file,
+                               std::string path, OpenMode mode)
+    : layout_(layout), platform_(platform), file_(std::move(file)), path_(std::move(path)),
+      mode_(mode) {}
 
 Status AreaTableImage::Refuse(const std::string& reason) const {
   return Status::Refuse("I can`t read `" + path_ + "` as a " + layout_.product +
@@ -22,12 +27,12 @@ Status AreaTableImage::Load() {
   image_.assign(layout_.image_size, 0);
   uint64_t size = 0;
   if (IoResult r = file_->Size(&size); !r.ok()) {
-    return Refuse("reading it failed (" + ErrorText(r.code) + ")");
+    return Refuse("reading it failed (" + ErrorText(r) + ")");
   }
   std::size_t got = 0;
   if (size == image_.size()) {
     if (IoResult r = file_->Read(image_.data(), image_.size(), &got); !r.ok()) {
-      return Refuse("reading it failed (" + ErrorText(r.code) + ")");
+      return Refuse("reading it failed (" + ErrorText(r) + ")");
     }
   }
   if (size != image_.size() || got != image_.size()) {
@@ -49,6 +54,7 @@ Status AreaTableImage::Load() {
                     std::to_string(layout_.name_capacity) + ")");
     }
   }
+  loaded_ = image_;
   Index();
   return Status::Ok();
 }
@@ -87,25 +93,90 @@ SlotAnswer AreaTableImage::FindSlot(const AreaTag& tag) const {
   return {SlotAnswer::Kind::kFree, lowest_free_};
 }
 
-void AreaTableImage::FillSlot(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile,
-                              std::vector<FileChange>* changes) {
-  const std::vector<Range> ranges = RangesOf(slot);
-  std::vector<std::vector<uint8_t>> before;
-  for (const Range& r : ranges) before.emplace_back(&image_[r.offset], &image_[r.offset + r.size]);
+void AreaTableImage::FillSlot(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) {
   Fill(slot, tag, profile);
   NoteFilled(slot);
-  for (std::size_t i = 0; i < ranges.size(); ++i) {
-    const Range& r = ranges[i];
-    changes->push_back(FileChange::Patch(path_, r.offset,
-                                         {&image_[r.offset], &image_[r.offset + r.size]},
-                                         std::move(before[i]), image_.size()));
-  }
+  filled_.push_back(slot);
 }
 
-void AreaTableImage::Adopt(const FileChange& change) {
-  if (change.kind != FileChange::Kind::kPatch || change.offset > image_.size()) return;
-  const std::size_t n = std::min(change.bytes.size(), image_.size() - change.offset);
-  std::copy_n(change.bytes.begin(), n, image_.begin() + std::ptrdiff_t(change.offset));
+Status AreaTableImage::Plan(Commit* commit) {
+  const Status changed = Status::Refuse("The table `" + path_ +
+                                        "` was changed while this run worked; nothing is "
+                                        "changed. Run again.");
+  std::unique_ptr<File> file;
+  std::vector<uint8_t> now(image_.size());
+  uint64_t size = 0;
+  std::size_t got = 0;
+  CommitFile described{FileRole::kTable, path_, {}};
+  FileFacts facts;
+  IoResult r = OpenDataFile(platform_, path_, mode_, &file);
+  if (r.ok()) r = file->Size(&size);
+  if (r.ok() && size == now.size()) r = file->Read(now.data(), now.size(), &got);
+  if (r.ok()) r = file->Facts(&facts);
+  if (r.ok()) r = platform_.RealPath(path_, &described.path);
+  if (file) (void)file->Close();
+  if (r.code == ENOENT || r.Is(IoResult::Own::kReplaced)) return changed;
+  EF_TRY(Status::Check(r, "reading", path_));
+  if (size != now.size() || got != now.size()) return changed;
+  described.identity = facts.identity;
+  for (std::size_t a = 0; a < commit->areas.size(); ++a) {
+    const AreaNumber slot = commit->areas[a].number;
+    for (const Range& range : RangesOf(slot)) {
+      if (!std::equal(now.begin() + std::ptrdiff_t(range.offset),
+                      now.begin() + std::ptrdiff_t(range.offset + range.size),
+                      loaded_.begin() + std::ptrdiff_t(range.offset))) {
+        return changed;
+      }
+    }
+  }
+  // The run's tags must still be new: not filled meanwhile in another slot.
+  for (AreaNumber n = 1; n <= kAreaSlots; ++n) {
+    const uint8_t* name = now.data() + RecordOffset(n);
+    const uint8_t* was = loaded_.data() + RecordOffset(n);
+    if (std::equal(name, name + 1 + std::min<std::size_t>(name[0], layout_.name_capacity), was)) {
+      continue;
+    }
+    const std::string_view stored(reinterpret_cast<const char*>(name + 1),
+                                  std::min<std::size_t>(name[0], layout_.name_capacity));
+    for (const CommitArea& a : commit->areas) {
+      if (EqualsIgnoringCase(std::string_view(a.tag).substr(0, layout_.name_capacity), stored)) {
+        return changed;
+      }
+    }
+  }
+  for (std::size_t a = 0; a < commit->areas.size(); ++a) {
+    for (const Range& range : RangesOf(commit->areas[a].number)) {
+      Change c;
+      c.kind = Change::Kind::kPatch;
+      c.file = FileRole::kTable;
+      c.offset = range.offset;
+      c.size_before = size;
+      c.prior.assign(loaded_.begin() + std::ptrdiff_t(range.offset),
+                     loaded_.begin() + std::ptrdiff_t(range.offset + range.size));
+      c.pieces.push_back({uint16_t(a), {image_.begin() + std::ptrdiff_t(range.offset),
+                                        image_.begin() + std::ptrdiff_t(range.offset + range.size)}});
+      commit->changes.push_back(std::move(c));
+    }
+  }
+  commit->files.push_back(std::move(described));
+  return Status::Ok();
+}
+
+std::string AreaTableImage::CheckChange(const Change& c, const Commit& commit) const {
+  if (c.pieces.size() != 1 || c.pieces[0].area == kEveryArea) return "fills no one slot";
+  const std::size_t size = c.pieces[0].bytes.size();
+  if (c.size_before != image_.size() || c.prior.size() != size) return "is not a slot's";
+  for (const Range& range : RangesOf(commit.areas[c.pieces[0].area].number)) {
+    if (c.offset >= range.offset && c.offset + size <= range.offset + range.size) return "";
+  }
+  return "reaches beyond the slot of its area";
+}
+
+void AreaTableImage::Adopt(const Change& change) {
+  if (change.kind != Change::Kind::kPatch || change.offset > image_.size()) return;
+  const std::vector<uint8_t> bytes = change.Bytes();
+  const std::size_t n = std::min(bytes.size(), image_.size() - std::size_t(change.offset));
+  std::copy_n(bytes.begin(), n, image_.begin() + std::ptrdiff_t(change.offset));
   Index();
 }
 

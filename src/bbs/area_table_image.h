@@ -35,14 +35,20 @@ class AreaTableImage : public AreaTable {
     const char* other_layout;
   };
 
-  AreaTableImage(Layout layout, std::unique_ptr<File> file, std::string path);
+  // `mode` opens the table again for the commit: a dry run reads only.
+  AreaTableImage(Layout layout, Platform& platform, std::unique_ptr<File> file, std::string path,
+                 OpenMode mode);
 
   Status Load() override;
   SlotAnswer FindSlot(const AreaTag& tag) const override;
-  void FillSlot(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile,
-                std::vector<FileChange>* changes) final;
-  void Adopt(const FileChange& change) override;
+  void FillSlot(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) final;
+  Status Plan(Commit* commit) final;
+  void Adopt(const Change& change) override;
   std::vector<SlotInfo> UsedSlots() const final;
+  void Files(std::vector<RunFile>* files) const final {
+    files->push_back({FileRole::kTable, path_, this});
+  }
+  std::string CheckChange(const Change& change, const Commit& commit) const final;
   Status Close() override;
   const std::string& path() const { return path_; }
 
@@ -73,9 +79,13 @@ class AreaTableImage : public AreaTable {
   const uint8_t* Name(AreaNumber slot) const { return image_.data() + RecordOffset(slot); }
 
   const Layout layout_;
+  Platform& platform_;
   std::unique_ptr<File> file_;
   const std::string path_;
+  const OpenMode mode_;
   std::vector<uint8_t> image_;
+  std::vector<uint8_t> loaded_;  // the image as the file held it
+  std::vector<AreaNumber> filled_;
   // Find slot runs once per message: a scan of 200 entries each time would
   // cost more than the message's own reading. The names, as views of the
   // image (which never moves after load), and the lowest free slot give the

@@ -6,10 +6,11 @@
 
 namespace echoforge {
 
-QbbsAreaTable::QbbsAreaTable(std::unique_ptr<File> file, std::string path)
+QbbsAreaTable::QbbsAreaTable(Platform& platform, std::unique_ptr<File> file, std::string path,
+                             OpenMode mode)
     : AreaTableImage({QbbsConfig::kImageSize, QbbsConfig::kEntries + QbbsAreaEntry::kName,
                       QbbsAreaEntry::kSize, QbbsAreaEntry::kNameCapacity, "QuickBBS", 0, ""},
-                     std::move(file), std::move(path)) {}
+                     platform, std::move(file), std::move(path), mode) {}
 
 void FillQbbsEntry(std::span<uint8_t, QbbsAreaEntry::kSize> e, std::string_view tag,
                    const NewAreaProfile& p) {

@@ -37,7 +37,8 @@ struct QbbsAreaEntry {
 
 class QbbsAreaTable : public AreaTableImage {
  public:
-  QbbsAreaTable(std::unique_ptr<File> file, std::string path);
+  QbbsAreaTable(Platform& platform, std::unique_ptr<File> file, std::string path,
+                OpenMode mode = OpenMode::kReadWrite);
 
  private:
   // The board entry and the board's area byte.

@@ -99,33 +99,71 @@ TEST(QbbsAreaTable, OnlyTheFilledSlotIsWritten) {
   const Bytes original = QbbsFile({"A1", "A2", "A3", "A4"});
   Table t(original);
   ASSERT_TRUE(t.table->Load().ok());
-  std::vector<FileChange> changes;
-  t.table->FillSlot(5, AreaTag("NEWECHO"), NewAreaProfile(), &changes);
-  ASSERT_EQ(changes.size(), 2u);
-  const Bytes want = testing::ExpectedQbbsFile(original, 5, "NEWECHO", NewAreaProfile());
-  const struct { std::size_t offset, size; } kRanges[] = {{kQbbsEntry(5), 39}, {1089 + 5, 1}};
-  for (std::size_t i = 0; i < 2; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(changes[i].kind, FileChange::Kind::kPatch);
-    EXPECT_EQ(changes[i].path, t.path());
-    EXPECT_EQ(changes[i].offset, kRanges[i].offset);
-    const auto at = want.begin() + std::ptrdiff_t(kRanges[i].offset);
-    EXPECT_EQ(changes[i].bytes, Bytes(at, at + std::ptrdiff_t(kRanges[i].size)));
-    const auto old = original.begin() + std::ptrdiff_t(kRanges[i].offset);
-    EXPECT_EQ(changes[i].before, Bytes(old, old + std::ptrdiff_t(kRanges[i].size)));
-  }
   // An editor renames area 2 while the run works; the run keeps that.
   Bytes edited = original;
   edited[kQbbsEntry(2)] = 6;
   std::copy_n("EDITED", 6, edited.begin() + std::ptrdiff_t(kQbbsEntry(2) + 1));
   t.dir.Write("table", edited);
-  ASSERT_TRUE(testing::MakeChanges(t.platform, changes).ok());
+  Commit commit;
+  ASSERT_TRUE(t.Plan({{5, "NEWECHO"}}, &commit).ok());
+  ASSERT_EQ(commit.changes.size(), 2u);
+  const Bytes want = testing::ExpectedQbbsFile(original, 5, "NEWECHO", NewAreaProfile());
+  const struct { std::size_t offset, size; } kRanges[] = {{kQbbsEntry(5), 39}, {1089 + 5, 1}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const Change& c = commit.changes[i];
+    EXPECT_EQ(c.kind, Change::Kind::kPatch);
+    EXPECT_EQ(c.file, FileRole::kTable);
+    EXPECT_EQ(c.offset, kRanges[i].offset);
+    const auto at = want.begin() + std::ptrdiff_t(kRanges[i].offset);
+    EXPECT_EQ(c.Bytes(), Bytes(at, at + std::ptrdiff_t(kRanges[i].size)));
+    const auto old = original.begin() + std::ptrdiff_t(kRanges[i].offset);
+    EXPECT_EQ(c.prior, Bytes(old, old + std::ptrdiff_t(kRanges[i].size)));
+  }
+  ASSERT_TRUE(t.Make(commit).ok());
   EXPECT_EQ(t.content(), testing::ExpectedQbbsFile(edited, 5, "NEWECHO", NewAreaProfile()));
 
   Table untouched(original);  // nothing filled, nothing written
   ASSERT_TRUE(untouched.table->Load().ok());
   ASSERT_TRUE(untouched.table->Close().ok());
   EXPECT_EQ(untouched.content(), original);
+}
+
+// Right before the commit the table is read again: a slot filled by
+// another program meanwhile, or one of the run's tags added elsewhere,
+// keeps the whole run from being committed.
+TEST(QbbsAreaTable, ATableChangedWhileTheRunWorkedRefusesTheCommit) {
+  const Bytes original = QbbsFile({"A1", "A2", "A3", "A4"});
+  const auto named = [&](AreaNumber slot, const std::string& name) {
+    Bytes b = original;
+    b[kQbbsEntry(slot)] = uint8_t(name.size());
+    std::copy(name.begin(), name.end(), b.begin() + std::ptrdiff_t(kQbbsEntry(slot) + 1));
+    return b;
+  };
+  Bytes area_byte = original;
+  area_byte[1089 + 6] = 3;
+  const struct { const char* name; Bytes now; bool refused; } kCases[] = {
+      {"the run's slot filled", named(5, "SYSOP.EDIT"), true},
+      {"the run's area byte set", area_byte, true},
+      {"the run's tag in another slot", named(7, "newecho"), true},
+      {"another slot renamed", named(2, "EDITED"), false},
+      {"the table cut short", Bytes(original.begin(), original.end() - 1), true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Table t(original);
+    ASSERT_TRUE(t.table->Load().ok());
+    t.dir.Write("table", c.now);
+    Commit commit;
+    const Status s = t.Plan({{5, "NEWECHO"}, {6, "OTHER"}}, &commit);
+    if (!c.refused) {
+      EXPECT_TRUE(s.ok());
+      continue;
+    }
+    EXPECT_EQ(s.line(), "The table `" + t.path() +
+                            "` was changed while this run worked; nothing is changed. Run again.");
+    EXPECT_EQ(t.content(), c.now);
+  }
 }
 
 TEST(QbbsAreaTable, ShortOrForeignFileIsRefusedAndLeftAlone) {
@@ -153,14 +191,15 @@ TEST(QbbsAreaTable, ASlotWriteThatBreaksOffPutsTheOldBytesBack) {
   for (const Fault::Kind kind : {Fault::Kind::kShort, Fault::Kind::kError}) {
     Table t(original);
     ASSERT_TRUE(t.table->Load().ok());
-    std::vector<FileChange> changes;
-    t.table->FillSlot(2, AreaTag("NEW"), NewAreaProfile(), &changes);
+    Commit commit;
+    ASSERT_TRUE(t.Plan({{2, "NEW"}}, &commit).ok());
     Fault fault = Fault::Named("write " + t.path(), 28);
     fault.kind = kind;
     FaultyPlatform platform(t.platform, fault);
-    const Status s = testing::MakeChanges(platform, changes);
+    const Status s = t.Make(commit, &platform);
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.failure().code, kind == Fault::Kind::kShort ? 101 : 28);
+    EXPECT_EQ(s.failure().error.code, kind == Fault::Kind::kShort ? 0 : 28);
+    EXPECT_EQ(s.exit_code(), kind == Fault::Kind::kShort ? 101 : 28);
     EXPECT_TRUE(platform.fault_hit());
     EXPECT_EQ(t.content(), original);
   }
@@ -169,12 +208,12 @@ TEST(QbbsAreaTable, ASlotWriteThatBreaksOffPutsTheOldBytesBack) {
 TEST(QbbsAreaTable, ATableThatCannotBeOpenedToWriteIsAStop) {
   Table t(QbbsFile({}));
   ASSERT_TRUE(t.table->Load().ok());
-  std::vector<FileChange> changes;
-  t.table->FillSlot(1, AreaTag("NEW"), NewAreaProfile(), &changes);
+  Commit commit;
+  ASSERT_TRUE(t.Plan({{1, "NEW"}}, &commit).ok());
   FaultyPlatform platform(t.platform, Fault::Named("open " + t.path(), 13));
-  const Status s = testing::MakeChanges(platform, changes);
+  const Status s = t.Make(commit, &platform);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.failure().code, 13);
+  EXPECT_EQ(s.failure().error.code, 13);
   EXPECT_EQ(s.failure().file, t.path());
   EXPECT_EQ(t.content(), QbbsFile({}));
 }

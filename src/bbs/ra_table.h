@@ -35,7 +35,8 @@ inline constexpr std::size_t kRaImageSize = 200 * RaAreaRecord::kSize;
 
 class RaAreaTable : public AreaTableImage {
  public:
-  RaAreaTable(std::unique_ptr<File> file, std::string path);
+  RaAreaTable(Platform& platform, std::unique_ptr<File> file, std::string path,
+                OpenMode mode = OpenMode::kReadWrite);
 
  private:
   std::vector<Range> RangesOf(AreaNumber slot) const override;

@@ -18,6 +18,7 @@ using AreaTag = CountedString<22>;
 struct FeedNode {
   int16_t net = 0;
   int16_t node = 0;
+  friend bool operator==(const FeedNode&, const FeedNode&) = default;
 };
 
 // A slot of a BBS area table, 1 to 200, and the number of the area there.

@@ -2,17 +2,27 @@
 
 namespace echoforge {
 
-IoResult CutAtEndMark(File& file) {
+IoResult FindListEnd(File& file, uint64_t* end, uint64_t* size, std::vector<uint8_t>* tail) {
   constexpr uint64_t kMarkWindow = 128;
-  uint64_t size = 0;
-  if (IoResult r = file.Size(&size); !r.ok()) return r;
-  const uint64_t window = size < kMarkWindow ? size : kMarkWindow;
-  uint8_t tail[kMarkWindow];
+  if (IoResult r = file.Size(size); !r.ok()) return r;
+  const uint64_t window = *size < kMarkWindow ? *size : kMarkWindow;
+  uint8_t last[kMarkWindow];
   std::size_t got = 0;
-  if (IoResult r = file.Seek(size - window); !r.ok()) return r;
-  if (IoResult r = file.Read(tail, std::size_t(window), &got); !r.ok()) return r;
+  if (IoResult r = file.Seek(*size - window); !r.ok()) return r;
+  while (got < window) {
+    std::size_t n = 0;
+    if (IoResult r = file.Read(last + got, std::size_t(window) - got, &n); !r.ok()) return r;
+    if (n == 0) break;
+    got += n;
+  }
+  *end = *size;
+  tail->clear();
   for (std::size_t i = 0; i < got; ++i) {
-    if (tail[i] == kEndOfFileMark) return file.Truncate(size - window + i);
+    if (last[i] == kEndOfFileMark) {
+      *end = *size - window + i;
+      tail->assign(last + i, last + got);
+      break;
+    }
   }
   return IoResult::Ok();
 }

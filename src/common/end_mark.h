@@ -1,14 +1,19 @@
 #ifndef ECHOFORGE_COMMON_END_MARK_H_
 #define ECHOFORGE_COMMON_END_MARK_H_
 
+#include <cstdint>
+#include <vector>
+
 #include "common/platform.h"
 
 namespace echoforge {
 
-// Cuts an open text file at the first end-of-file mark among its last 128
-// bytes, so that text appended replaces the mark; for the platforms'
-// OpenForAppend. The file position is left undefined.
-IoResult CutAtEndMark(File& file);
+// Where text appended to a list begins: at the first end-of-file mark
+// (^Z) among its last 128 bytes, which the new text replaces, or at its
+// end. *size receives the file's length and *tail the bytes from *end to
+// it, the mark and what follows. Reads only; the position is left
+// undefined.
+IoResult FindListEnd(File& file, uint64_t* end, uint64_t* size, std::vector<uint8_t>* tail);
 
 }  // namespace echoforge
 

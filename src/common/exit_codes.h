@@ -1,6 +1,8 @@
 #ifndef ECHOFORGE_COMMON_EXIT_CODES_H_
 #define ECHOFORGE_COMMON_EXIT_CODES_H_
 
+#include "common/io_result.h"
+
 namespace echoforge {
 
 // What the exit code of a run tells the batch file that started it.
@@ -10,16 +12,28 @@ enum ExitCode : int {
   kConfigurationError = 2,
 };
 
-// Stop numbers of our own, beside the operating system's error numbers.
-inline constexpr int kShortReadStop = 100;   // a read delivered fewer bytes than asked
-inline constexpr int kShortWriteStop = 101;  // a write took fewer bytes than asked
-inline constexpr int kIndexFullStop = 102;   // the Tosscan index cannot take another entry
-inline constexpr int kNotRegularStop = 103;  // a name that should be a file is a FIFO, device...
+// The exit codes of our own failures when they stop a run.
+inline constexpr int kShortReadStop = 100;
+inline constexpr int kShortWriteStop = 101;
+inline constexpr int kIndexFullStop = 102;
+inline constexpr int kNotRegularStop = 103;  // also a name that led elsewhere
 
-// The exit code of a run-time error stop with the number `code`: never 0, 1
-// or 2, which mean something else to the batch file. 1 and 2 are error
-// numbers too (EPERM, ENOENT) and become 201 and 202.
-constexpr int StopExitCode(int code) {
+// The exit code of a run-time error stop: never 0, 1 or 2, which mean
+// something else to the batch file. 1 and 2 are error numbers too (EPERM,
+// ENOENT) and become 201 and 202. The one place where a failure becomes
+// an exit code.
+constexpr int StopExitCode(IoResult r) {
+  switch (r.own) {
+    case IoResult::Own::kNone: break;
+    case IoResult::Own::kShortRead: return kShortReadStop;
+    case IoResult::Own::kShortWrite: return kShortWriteStop;
+    case IoResult::Own::kIndexFull: return kIndexFullStop;
+    case IoResult::Own::kNotRegular:
+    case IoResult::Own::kForeignLink:
+    case IoResult::Own::kForeignLinks:
+    case IoResult::Own::kReplaced: return kNotRegularStop;
+  }
+  const int code = r.code;
   if (code == 1 || code == 2) return 200 + code;
   if (code <= 0 || code > 255) return 255;
   return code;

@@ -5,13 +5,16 @@
 namespace echoforge {
 IoResult OpenExistingAnyCase(Platform& platform, const std::string& dir,
                              const std::string& name, OpenMode mode,
-                             std::unique_ptr<File>* file, std::string* path) {
+                             std::unique_ptr<File>* file, std::string* path, bool written) {
+  const auto open = [&](const std::string& p) {
+    return written ? OpenDataFile(platform, p, mode, file) : platform.OpenExisting(p, mode, file);
+  };
   if (path != nullptr) *path = dir + name;
-  const IoResult exact = platform.OpenExisting(dir + name, mode, file);
+  const IoResult exact = open(dir + name);
   if (exact.ok() || exact.code != ENOENT) return exact;
   const std::string best = FindInAnyCase(platform, dir, name);
   if (best.empty() || best == name) return exact;
-  if (!platform.OpenExisting(dir + best, mode, file).ok()) return exact;
+  if (IoResult r = open(dir + best); !r.ok()) return r.code == ENOENT ? exact : r;
   if (path != nullptr) *path = dir + best;
   return IoResult::Ok();
 }
@@ -34,14 +37,41 @@ std::string FindInAnyCase(Platform& platform, const std::string& dir, const std:
 
 IoResult OpenInDirectory(Platform& platform, const std::string& dir, const std::string& name,
                          OpenMode mode, std::unique_ptr<File>* file, std::string* path,
-                         std::size_t named) {
+                         std::size_t named, bool written) {
   if (named == std::string::npos) named = dir.size();
   if (named + name.size() <= kMaxFileName) {
-    return OpenExistingAnyCase(platform, dir, name, mode, file, path);
+    return OpenExistingAnyCase(platform, dir, name, mode, file, path, written);
   }
   // Cut as DOS cut the name it was given.
   *path = dir + name.substr(0, named < kMaxFileName ? kMaxFileName - named : 0);
-  return platform.OpenExisting(*path, mode, file);
+  return written ? OpenDataFile(platform, *path, mode, file)
+                 : platform.OpenExisting(*path, mode, file);
+}
+
+IoResult CheckWrittenName(Platform& platform, const std::string& path, FileFacts* target) {
+  FileFacts name;
+  if (IoResult r = platform.Examine(path, false, &name); !r.ok()) return r;
+  *target = name;
+  if (name.type == EntryType::kLink) {
+    if (IoResult r = platform.Examine(path, true, target); !r.ok()) return r;
+    if (!name.ours && name.owner != target->owner) return IoResult::Of(IoResult::Own::kForeignLink);
+  }
+  if (target->type != EntryType::kRegular) return IoResult::NotRegular();
+  if (target->links > 1 && !target->ours) return IoResult::Of(IoResult::Own::kForeignLinks);
+  return IoResult::Ok();
+}
+
+IoResult OpenDataFile(Platform& platform, const std::string& path, OpenMode mode,
+                      std::unique_ptr<File>* file) {
+  FileFacts target;
+  if (IoResult r = CheckWrittenName(platform, path, &target); !r.ok()) return r;
+  std::unique_ptr<File> opened;
+  if (IoResult r = platform.OpenExisting(path, mode, &opened); !r.ok()) return r;
+  FileFacts facts;
+  if (IoResult r = opened->Facts(&facts); !r.ok()) return r;
+  if (facts.identity != target.identity) return IoResult::Of(IoResult::Own::kReplaced);
+  *file = std::move(opened);
+  return IoResult::Ok();
 }
 
 IoResult SyncAndClose(File& file) {

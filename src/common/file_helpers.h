@@ -22,9 +22,11 @@ struct OpenedFile {
 // copied from a DOS machine arrive as DBRIDGE.AA1 or ECHOFORG.CTL); among
 // several, the first in byte order. The result is that of the exact name;
 // *path, when given, receives the path of the file opened.
+// With `written`, the file is opened as OpenDataFile opens one.
 IoResult OpenExistingAnyCase(Platform& platform, const std::string& dir,
                              const std::string& name, OpenMode mode,
-                             std::unique_ptr<File>* file, std::string* path = nullptr);
+                             std::unique_ptr<File>* file, std::string* path = nullptr,
+                             bool written = false);
 
 // The name in dir that is `name` in any letter case: `name` itself when it
 // exists, else the first such entry in byte order; empty when none.
@@ -37,10 +39,24 @@ std::string FindInAnyCase(Platform& platform, const std::string& dir, const std:
 // *path receives the path of the file opened (or tried).
 IoResult OpenInDirectory(Platform& platform, const std::string& dir, const std::string& name,
                          OpenMode mode, std::unique_ptr<File>* file, std::string* path,
-                         std::size_t named = std::string::npos);
+                         std::size_t named = std::string::npos, bool written = false);
 
 // Flushes a file to the disk and closes it; the first failure is the result.
 IoResult SyncAndClose(File& file);
+
+// What a name the run writes through must be (a table, a list, the folder
+// file, a Tosscan file, the log), as a careful program run by root in a
+// tree others can write takes it: a symbolic link is followed only when
+// the run's user owns it or it belongs to the owner of what it leads to
+// (as Linux's protected_symlinks has it in sticky directories), and a
+// file of another user that has further names (hard links) is not one to
+// write. *target receives what the name leads to. kForeignLink,
+// kForeignLinks, NotRegular, or the error of looking.
+IoResult CheckWrittenName(Platform& platform, const std::string& path, FileFacts* target);
+
+// Opens such a file after CheckWrittenName, and only the file it looked at.
+IoResult OpenDataFile(Platform& platform, const std::string& path, OpenMode mode,
+                      std::unique_ptr<File>* file);
 
 }  // namespace echoforge
 

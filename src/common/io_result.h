@@ -1,34 +1,48 @@
 #ifndef ECHOFORGE_COMMON_IO_RESULT_H_
 #define ECHOFORGE_COMMON_IO_RESULT_H_
 
+#include <cstdint>
 #include <string>
-
-#include "common/exit_codes.h"
 
 namespace echoforge {
 
-// The outcome of one platform operation: 0, the operating system's error
-// number, or one of the two numbers of our own for a transfer that moved
-// fewer bytes than asked. The number is what a run-time error stop reports.
+// The outcome of one platform operation: success, the operating system's
+// error number, or a failure of our own. Our own failures are a kind apart
+// and never share a number with the operating system's: an errno that
+// happens to equal one of our exit codes must not be taken for it.
 struct [[nodiscard]] IoResult {
-  static constexpr int kShortRead = kShortReadStop;
-  static constexpr int kShortWrite = kShortWriteStop;
+  enum class Own : uint8_t {
+    kNone,
+    kShortRead,    // a read delivered fewer bytes than asked
+    kShortWrite,   // a write took fewer bytes than asked
+    kIndexFull,    // the Tosscan index cannot take another entry
+    kNotRegular,   // a FIFO, device, socket or directory where a file must be
+    kForeignLink,  // a link of another user to a file that is not theirs
+    kForeignLinks, // a file of another user that has further names
+    kReplaced,     // the name led to another file than the one looked at
+  };
 
-  static IoResult Ok() { return {0}; }
-  static IoResult OsError(int os_errno) { return {os_errno}; }
-  static IoResult ShortRead() { return {kShortRead}; }
-  static IoResult ShortWrite() { return {kShortWrite}; }
-  // The name is a FIFO, a device, a socket or a directory: opening it could
-  // block the run or act on a device, so it is not opened.
-  static constexpr int kNotRegular = kNotRegularStop;
-  static IoResult NotRegular() { return {kNotRegular}; }
+  static IoResult Ok() { return {}; }
+  static IoResult OsError(int os_errno) { return {os_errno, Own::kNone}; }
+  static IoResult Of(Own own) { return {0, own}; }
+  static IoResult ShortRead() { return Of(Own::kShortRead); }
+  static IoResult ShortWrite() { return Of(Own::kShortWrite); }
+  static IoResult NotRegular() { return Of(Own::kNotRegular); }
 
-  bool ok() const { return code == 0; }
-  int code;
+  bool ok() const { return code == 0 && own == Own::kNone; }
+  bool Is(Own kind) const { return own == kind; }
+
+  int code = 0;  // the operating system's error number; 0 for our own
+  Own own = Own::kNone;
 };
 
-// A short text for an error number of IoResult.
-std::string ErrorText(int code);
+// A short text for a failure: "No such file or directory", "it is not a
+// regular file".
+std::string ErrorText(IoResult r);
+
+// The number a run-time error report names: the operating system's error
+// number, or the exit code of one of our own failures.
+int ErrorNumber(IoResult r);
 
 }  // namespace echoforge
 

@@ -1,10 +1,16 @@
 #include "common/native_platform.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <set>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
+#include "common/end_mark.h"
 #include "support/faulty_platform.h"
 #include "support/scratch.h"
 
@@ -24,19 +30,48 @@ TEST(NativePlatform, OpenExistingNeverCreates) {
   for (OpenMode mode : {OpenMode::kReadWrite, OpenMode::kReadOnly, OpenMode::kReadOnlyIfWritable}) {
     EXPECT_EQ(platform.OpenExisting(dir.Path("none"), mode, &file).code, ENOENT);
   }
-  EXPECT_EQ(platform.OpenForAppend(dir.Path("none"), &file).code, ENOENT);
   EXPECT_FALSE(dir.Exists("none"));
 }
 
-TEST(NativePlatform, AppendOpeningCutsAtTheFirstEndMarkOfTheLast128Bytes) {
-  const struct { const char* name; std::string content, want; } kCases[] = {
-      {"no mark", "abc", "abc"},
-      {"empty", "", ""},
-      {"mark at the end", "abc\x1a", "abc"},
-      {"first of several", "ab\x1a" "c\x1a" "d", "ab"},
-      {"mark 128 bytes from the end", "x\x1a" + std::string(127, 'y'), "x"},
-      {"mark 129 bytes from the end stays", "x\x1a" + std::string(128, 'y'),
-       "x\x1a" + std::string(128, 'y')},
+TEST(NativePlatform, CreateNewMakesOnlyWhereNothingStands) {
+  ScratchDir dir;
+  dir.Write("taken", "old");
+  NativePlatform platform;
+  std::unique_ptr<File> file;
+  EXPECT_EQ(platform.CreateNew(dir.Path("taken"), &file).code, EEXIST);
+  EXPECT_EQ(dir.Read("taken"), "old");
+  ASSERT_TRUE(platform.CreateNew(dir.Path("new"), &file).ok());
+  ASSERT_TRUE(file->Close().ok());
+  EXPECT_TRUE(dir.Exists("new"));
+}
+
+// Text added by one handle lands behind what another added meanwhile, as a
+// log shared by two runs and a mailer needs it.
+TEST(NativePlatform, AppendingLandsBehindEveryOtherWriter) {
+  ScratchDir dir;
+  NativePlatform platform;
+  std::unique_ptr<File> one, two;
+  bool created = false;
+  ASSERT_TRUE(platform.OpenForAppending(dir.Path("log"), &one, &created).ok());
+  EXPECT_TRUE(created);
+  ASSERT_TRUE(platform.OpenForAppending(dir.Path("log"), &two, &created).ok());
+  EXPECT_FALSE(created);
+  for (const auto& [file, text] : {std::pair{&one, "a1\n"}, {&two, "b1\n"}, {&one, "a2\n"}}) {
+    const Bytes b = B(text);
+    ASSERT_TRUE((*file)->Seek(0).ok());  // a position is no place to write at
+    ASSERT_TRUE((*file)->Write(b.data(), b.size()).ok());
+  }
+  EXPECT_EQ(dir.Read("log"), "a1\nb1\na2\n");
+}
+
+TEST(FindListEnd, TheFirstEndMarkOfTheLast128Bytes) {
+  const struct { const char* name; std::string content; std::size_t end; } kCases[] = {
+      {"no mark", "abc", 3},
+      {"empty", "", 0},
+      {"mark at the end", "abc\x1a", 3},
+      {"first of several", "ab\x1a" "c\x1a" "d", 2},
+      {"mark 128 bytes from the end", "x\x1a" + std::string(127, 'y'), 1},
+      {"mark 129 bytes from the end stays", "x\x1a" + std::string(128, 'y'), 130},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -44,13 +79,51 @@ TEST(NativePlatform, AppendOpeningCutsAtTheFirstEndMarkOfTheLast128Bytes) {
     dir.Write("list", c.content);
     NativePlatform platform;
     std::unique_ptr<File> file;
-    ASSERT_TRUE(platform.OpenForAppend(dir.Path("list"), &file).ok());
-    const Bytes line = B("NEW\r\n");
-    ASSERT_TRUE(file->Write(line.data(), line.size()).ok());
-    ASSERT_TRUE(file->Close().ok());
-    EXPECT_EQ(dir.Read("list"), c.want + "NEW\r\n");
+    ASSERT_TRUE(platform.OpenExisting(dir.Path("list"), OpenMode::kReadOnly, &file).ok());
+    uint64_t end = 0, size = 0;
+    std::vector<uint8_t> tail;
+    ASSERT_TRUE(FindListEnd(*file, &end, &size, &tail).ok());
+    EXPECT_EQ(end, c.end);
+    EXPECT_EQ(size, c.content.size());
+    EXPECT_EQ(std::string(tail.begin(), tail.end()), c.content.substr(c.end));
+    EXPECT_EQ(dir.Read("list"), c.content);  // looked at, never cut
   }
 }
+
+#ifndef _WIN32
+// A name is looked at before it is opened: a FIFO (or a device) is refused
+// without being opened, and a link where none may be is not followed.
+TEST(NativePlatform, NamesAreLookedAtBeforeTheyAreOpened) {
+  ScratchDir dir;
+  dir.Write("file", "x");
+  ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir.Path("file"), dir.Path("link"));
+  std::filesystem::create_hard_link(dir.Path("file"), dir.Path("second"));
+  NativePlatform platform;
+  std::unique_ptr<File> file;
+  EXPECT_TRUE(platform.OpenExisting(dir.Path("fifo"), OpenMode::kReadWrite, &file)
+                  .Is(IoResult::Own::kNotRegular));
+  EXPECT_TRUE(platform.OpenExisting(dir.Path("link"), OpenMode::kReadOnly, &file).ok());
+  EXPECT_EQ(platform.OpenExisting(dir.Path("link"), OpenMode::kReadOnly, &file, false).code, ELOOP);
+  FileFacts name, target, second;
+  ASSERT_TRUE(platform.Examine(dir.Path("link"), false, &name).ok());
+  ASSERT_TRUE(platform.Examine(dir.Path("link"), true, &target).ok());
+  ASSERT_TRUE(platform.Examine(dir.Path("second"), true, &second).ok());
+  EXPECT_EQ(name.type, EntryType::kLink);
+  EXPECT_EQ(target.type, EntryType::kRegular);
+  EXPECT_EQ(target.identity, second.identity);
+  EXPECT_EQ(target.links, 2u);
+  EXPECT_TRUE(target.ours);
+  std::string real;
+  ASSERT_TRUE(platform.RealPath(dir.Path("link"), &real).ok());
+  EXPECT_EQ(real, std::filesystem::canonical(dir.Path("file")).string());
+  // A dangling link is no place to make a log.
+  std::filesystem::create_symlink(dir.Path("none"), dir.Path("dangling"));
+  bool created = false;
+  EXPECT_EQ(platform.OpenForAppending(dir.Path("dangling"), &file, &created).code, ELOOP);
+  EXPECT_FALSE(dir.Exists("none"));
+}
+#endif
 
 TEST(NativePlatform, DirectoryListsEveryKindOfEntry) {
   ScratchDir dir;
@@ -89,7 +162,7 @@ TEST(FaultyPlatform, FailsTheChosenCallOnly) {
       {Fault{2, Fault::Kind::kError, EIO}, 0, EIO, 0, "AB23456789"},  // nothing was read
       {Fault{2, Fault::Kind::kShort}, 5, 0, 0, "01234AB789"},
       {Fault{3, Fault::Kind::kError, ENOSPC}, 10, 0, ENOSPC, "0123456789"},
-      {Fault{3, Fault::Kind::kShort}, 10, 0, IoResult::kShortWrite, "0123456789A"},
+      {Fault{3, Fault::Kind::kShort}, 10, 0, 0, "0123456789A"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.fault.call);
@@ -102,7 +175,9 @@ TEST(FaultyPlatform, FailsTheChosenCallOnly) {
     EXPECT_EQ(file->Read(buffer, sizeof buffer, &got).code, c.read_code);  // call 2
     EXPECT_EQ(got, c.got);
     const Bytes ab = B("AB");
-    EXPECT_EQ(file->Write(ab.data(), ab.size()).code, c.write_code);  // call 3
+    const IoResult wrote = file->Write(ab.data(), ab.size());  // call 3
+    EXPECT_EQ(wrote.code, c.write_code);
+    EXPECT_EQ(wrote.Is(IoResult::Own::kShortWrite), c.fault.kind == Fault::Kind::kShort && c.fault.call == 3);
     EXPECT_TRUE(file->Close().ok());
     EXPECT_EQ(dir.Read("f"), c.after);
     EXPECT_EQ(platform.calls().size(), 4u);

@@ -32,6 +32,26 @@ inline constexpr uint8_t kEndOfFileMark = 26;
 // get, and changes none of them.
 enum class OpenMode { kReadWrite, kReadOnly, kReadOnlyIfWritable };
 
+enum class EntryType : uint8_t { kRegular, kDirectory, kLink, kOther, kUnknown };
+
+// Which file a name leads to: two names of one file have the same identity.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// What a name, or an open file, is.
+struct FileFacts {
+  EntryType type = EntryType::kUnknown;  // kLink only for a name looked at as it is
+  FileIdentity identity;
+  uint64_t size = 0;
+  uint64_t links = 1;              // the names the file has
+  uint32_t owner = 0;              // the owner's user number; 0 where there is none
+  bool ours = true;                // owned by the user the run runs as
+  bool others_may_write = false;   // its group or any user may write it
+};
+
 // An open file. Positions and sizes are in bytes.
 class File {
  public:
@@ -39,18 +59,22 @@ class File {
   // One read at the current position; *got receives how many bytes came.
   // Fewer bytes than asked is not an error here: the caller decides.
   virtual IoResult Read(uint8_t* buffer, std::size_t size, std::size_t* got) = 0;
-  // Writes all of data at the current position, or fails.
+  // Writes all of data at the current position (at the end, for a file
+  // opened for appending), or fails.
   virtual IoResult Write(const uint8_t* data, std::size_t size) = 0;
   virtual IoResult Seek(uint64_t offset) = 0;
   virtual IoResult Size(uint64_t* size) = 0;
   virtual IoResult Truncate(uint64_t size) = 0;
   // Makes what was written durable on the disk.
   virtual IoResult Sync() = 0;
+  virtual IoResult Facts(FileFacts* facts) = 0;
+  // An exclusive advisory lock, held until the file is closed; EWOULDBLOCK
+  // when another process holds it. A file open for reading only can be
+  // locked too.
+  virtual IoResult Lock() = 0;
   // Ends the file. A file that is destroyed without Close is closed silently.
   virtual IoResult Close() = 0;
 };
-
-enum class EntryType : uint8_t { kRegular, kDirectory, kLink, kOther, kUnknown };
 
 struct DirEntry {
   std::string name;
@@ -70,12 +94,6 @@ class Directory {
                             std::unique_ptr<File>* file) = 0;
 };
 
-// An exclusive lock on a file, held until it is destroyed.
-class FileLock {
- public:
-  virtual ~FileLock() = default;
-};
-
 // The 16 text-mode colour numbers of the console.
 enum ConsoleColor : int { kLightRed = 12, kYellow = 14 };
 
@@ -83,28 +101,40 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // The calls that open a file by its name open only a regular file (or a
-  // link to one) and fail with IoResult::NotRegular for anything else; they
-  // never wait for a FIFO's writer.
+  // Every call that opens a file by its name looks at the name first: a
+  // FIFO, device, socket or directory is refused (IoResult::NotRegular)
+  // without being opened, since opening some devices acts on them; and the
+  // file opened must be the one looked at (else kReplaced).
 
-  // Opens an existing file at its start; never creates one.
+  // Opens an existing regular file at its start; never creates one. With
+  // follow_links false a link at the name is refused (ELOOP).
   virtual IoResult OpenExisting(const std::string& path, OpenMode mode,
-                                std::unique_ptr<File>* file) = 0;
-  // Opens an existing text file for writing at its end. When its last 128
-  // bytes hold an end-of-file mark (byte 26), the file is first cut at the
-  // first of them, so that new text replaces the mark.
-  virtual IoResult OpenForAppend(const std::string& path, std::unique_ptr<File>* file) = 0;
-  // Opens a file for reading and writing, making it when it does not exist:
-  // only for the run's own journal.
-  virtual IoResult OpenOrCreate(const std::string& path, std::unique_ptr<File>* file) = 0;
-  virtual IoResult RemoveFile(const std::string& path) = 0;
+                                std::unique_ptr<File>* file, bool follow_links = true) = 0;
+  // Makes a file where nothing stands at the name, not even a link, open
+  // for reading and writing, readable and writable by the run's user only
+  // (whatever the umask). EEXIST when the name is taken.
+  virtual IoResult CreateNew(const std::string& path, std::unique_ptr<File>* file) = 0;
+  // Opens a text file that is only ever added to: each Write lands whole
+  // behind what any writer added before, with no seek in between. Makes the
+  // file (readable by all, as logs are) when nothing stands at the name;
+  // *created tells.
+  virtual IoResult OpenForAppending(const std::string& path, std::unique_ptr<File>* file,
+                                    bool* created) = 0;
+  // What the name is: with follow_link false the name itself (a link is
+  // kLink), else what it leads to.
+  virtual IoResult Examine(const std::string& path, bool follow_link, FileFacts* facts) = 0;
   // *exists tells whether the name is taken, by anything.
   virtual IoResult Exists(const std::string& path, bool* exists) = 0;
   // The path as it names the file from any directory.
   virtual IoResult AbsolutePath(const std::string& path, std::string* absolute) = 0;
-  // An exclusive advisory lock on an existing regular file, for as long as
-  // *lock lives. EWOULDBLOCK when another process holds it.
-  virtual IoResult LockFile(const std::string& path, std::unique_ptr<FileLock>* lock) = 0;
+  // The full path with every link in it resolved: two paths of one file
+  // through symbolic links give the same. The name must exist.
+  virtual IoResult RealPath(const std::string& path, std::string* resolved) = 0;
+  // Makes a name made or removed in the directory durable, as Sync does
+  // for a file's bytes.
+  virtual IoResult SyncDirectory(const std::string& path) = 0;
+  // Whether the run may make a file in the directory (Ok), or why not.
+  virtual IoResult MayCreateIn(const std::string& dir) = 0;
   virtual IoResult OpenDirectory(const std::string& path, std::unique_ptr<Directory>* dir) = 0;
   virtual IoResult MakeDirectory(const std::string& path) = 0;
   virtual IoResult ChangeDirectory(const std::string& path) = 0;

@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "common/ansi_escapes.h"
-#include "common/end_mark.h"
 
 namespace echoforge {
 namespace {
@@ -23,6 +23,25 @@ namespace {
 constexpr std::size_t kConsoleBlock = 16384;
 
 IoResult LastError() { return IoResult::OsError(errno); }
+
+EntryType TypeOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryType::kRegular;
+  if (S_ISDIR(mode)) return EntryType::kDirectory;
+  if (S_ISLNK(mode)) return EntryType::kLink;
+  return EntryType::kOther;
+}
+
+FileFacts FactsOf(const struct stat& st) {
+  FileFacts f;
+  f.type = TypeOfMode(st.st_mode);
+  f.identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  f.size = uint64_t(st.st_size);
+  f.links = uint64_t(st.st_nlink);
+  f.owner = uint32_t(st.st_uid);
+  f.ours = st.st_uid == ::geteuid();
+  f.others_may_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return f;
+}
 
 int OpenFlags(OpenMode mode) {
   return (mode == OpenMode::kReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY;
@@ -83,6 +102,22 @@ class PosixFile : public File {
 
   IoResult Sync() override {
     if (::fsync(fd_) != 0 && errno != EINVAL) return LastError();  // EINVAL: not syncable
+    return IoResult::Ok();
+  }
+
+  IoResult Facts(FileFacts* facts) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return LastError();
+    *facts = FactsOf(st);
+    return IoResult::Ok();
+  }
+
+  // flock, not fcntl: an fcntl lock would go with the first close of any
+  // other handle this process has on the file.
+  IoResult Lock() override {
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EINTR) return LastError();
+    }
     return IoResult::Ok();
   }
 
@@ -153,17 +188,29 @@ class PosixDirectory : public Directory {
   DIR* dir_;
 };
 
-// Opens a name that must be a regular file. O_NONBLOCK: a FIFO neither
-// waits for a writer here nor later at a read; it is then refused.
-IoResult OpenRegular(const std::string& path, int flags, int* fd) {
-  *fd = ::open(path.c_str(), flags | O_NONBLOCK, 0666);  // the mode only for O_CREAT
-  if (*fd < 0) return errno == EISDIR ? IoResult::NotRegular() : LastError();
-  struct stat st;
+// Opens a name that must be a regular file: it is looked at first, so
+// that a FIFO or a device is never opened (opening some acts on them: a
+// tape rewinds, a modem line rises), and the file opened must be the one
+// looked at. O_NONBLOCK: should a FIFO come in between, neither the open
+// nor a read waits for its writer; O_NOFOLLOW where the name was no link,
+// so that a link put there meanwhile is not followed.
+IoResult OpenRegular(const std::string& path, int flags, bool follow_links, int* fd) {
+  struct stat name, target;
+  if (::lstat(path.c_str(), &name) != 0) return LastError();
+  const bool link = S_ISLNK(name.st_mode);
+  if (link && !follow_links) return IoResult::OsError(ELOOP);
+  if (link && ::stat(path.c_str(), &target) != 0) return LastError();
+  if (!link) target = name;
+  if (!S_ISREG(target.st_mode)) return IoResult::NotRegular();
+  *fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
+  if (*fd < 0) return errno == ELOOP ? IoResult::Of(IoResult::Own::kReplaced) : LastError();
+  struct stat opened;
   IoResult r = IoResult::Ok();
-  if (::fstat(*fd, &st) != 0) {
+  if (::fstat(*fd, &opened) != 0) {
     r = LastError();
-  } else if (!S_ISREG(st.st_mode)) {
-    r = IoResult::NotRegular();
+  } else if (!S_ISREG(opened.st_mode) || opened.st_dev != target.st_dev ||
+             opened.st_ino != target.st_ino) {
+    r = IoResult::Of(IoResult::Own::kReplaced);
   }
   if (!r.ok()) ::close(*fd);
   return r;
@@ -176,38 +223,55 @@ PosixPlatform::PosixPlatform() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
 PosixPlatform::~PosixPlatform() { (void)FlushConsole(); }
 
 IoResult PosixPlatform::OpenExisting(const std::string& path, OpenMode mode,
-                                     std::unique_ptr<File>* file) {
+                                     std::unique_ptr<File>* file, bool follow_links) {
   if (mode == OpenMode::kReadOnlyIfWritable &&
       ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
     return LastError();
   }
   int fd;
-  if (IoResult r = OpenRegular(path, OpenFlags(mode), &fd); !r.ok()) return r;
+  if (IoResult r = OpenRegular(path, OpenFlags(mode), follow_links, &fd); !r.ok()) return r;
   *file = std::make_unique<PosixFile>(fd);
   return IoResult::Ok();
 }
 
-IoResult PosixPlatform::OpenForAppend(const std::string& path, std::unique_ptr<File>* file) {
-  int fd;
-  if (IoResult r = OpenRegular(path, O_RDWR | O_CLOEXEC | O_NOCTTY, &fd); !r.ok()) return r;
-  auto opened = std::make_unique<PosixFile>(fd);
-  if (IoResult r = CutAtEndMark(*opened); !r.ok()) return r;
-  if (::lseek(fd, 0, SEEK_END) < 0) return LastError();
-  *file = std::move(opened);
+IoResult PosixPlatform::CreateNew(const std::string& path, std::unique_ptr<File>* file) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                        S_IRUSR | S_IWUSR);
+  if (fd < 0) return LastError();
+  auto made = std::make_unique<PosixFile>(fd);
+  // The umask can take bits away, never add them; but a file the run
+  // trusts later must not depend on it.
+  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return LastError();
+  *file = std::move(made);
   return IoResult::Ok();
 }
 
-IoResult PosixPlatform::OpenOrCreate(const std::string& path, std::unique_ptr<File>* file) {
+IoResult PosixPlatform::OpenForAppending(const std::string& path, std::unique_ptr<File>* file,
+                                         bool* created) {
+  *created = false;
   int fd;
-  if (IoResult r = OpenRegular(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, &fd); !r.ok()) {
-    return r;
+  IoResult r = OpenRegular(path, O_WRONLY | O_APPEND, true, &fd);
+  if (r.code == ENOENT) {
+    struct stat st;
+    // A dangling link is no place to make a file.
+    if (::lstat(path.c_str(), &st) == 0) return IoResult::OsError(ELOOP);
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                0644);
+    if (fd < 0) return LastError();
+    *created = true;
+    r = IoResult::Ok();
   }
+  if (!r.ok()) return r;
   *file = std::make_unique<PosixFile>(fd);
   return IoResult::Ok();
 }
 
-IoResult PosixPlatform::RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return LastError();
+IoResult PosixPlatform::Examine(const std::string& path, bool follow_link, FileFacts* facts) {
+  struct stat st;
+  if ((follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+    return LastError();
+  }
+  *facts = FactsOf(st);
   return IoResult::Ok();
 }
 
@@ -229,29 +293,28 @@ IoResult PosixPlatform::AbsolutePath(const std::string& path, std::string* absol
   return IoResult::Ok();
 }
 
-namespace {
-class PosixLock : public FileLock {
- public:
-  explicit PosixLock(int fd) : fd_(fd) {}
-  ~PosixLock() override { ::close(fd_); }  // closing gives the lock up
+IoResult PosixPlatform::RealPath(const std::string& path, std::string* resolved) {
+  char* full = ::realpath(path.c_str(), nullptr);
+  if (full == nullptr) return LastError();
+  *resolved = full;
+  std::free(full);
+  return IoResult::Ok();
+}
 
- private:
-  int fd_;
-};
-}  // namespace
+IoResult PosixPlatform::SyncDirectory(const std::string& path) {
+  const int fd = ::open(path.empty() ? "." : path.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return LastError();
+  IoResult r = IoResult::Ok();
+  if (::fsync(fd) != 0 && errno != EINVAL) r = LastError();
+  ::close(fd);
+  return r;
+}
 
-IoResult PosixPlatform::LockFile(const std::string& path, std::unique_ptr<FileLock>* lock) {
-  int fd;
-  if (IoResult r = OpenRegular(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, &fd); !r.ok()) return r;
-  // flock, not fcntl: an fcntl lock would go with the first close of any
-  // other handle this process has on the file.
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    const IoResult r = LastError();
-    ::close(fd);
-    return r;
+IoResult PosixPlatform::MayCreateIn(const std::string& dir) {
+  if (::faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return LastError();
   }
-  *lock = std::make_unique<PosixLock>(fd);
   return IoResult::Ok();
 }
 

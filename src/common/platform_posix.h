@@ -12,14 +12,17 @@ class PosixPlatform : public Platform {
   PosixPlatform();
   ~PosixPlatform() override;
 
-  IoResult OpenExisting(const std::string& path, OpenMode mode,
-                        std::unique_ptr<File>* file) override;
-  IoResult OpenForAppend(const std::string& path, std::unique_ptr<File>* file) override;
-  IoResult OpenOrCreate(const std::string& path, std::unique_ptr<File>* file) override;
-  IoResult RemoveFile(const std::string& path) override;
+  IoResult OpenExisting(const std::string& path, OpenMode mode, std::unique_ptr<File>* file,
+                        bool follow_links = true) override;
+  IoResult CreateNew(const std::string& path, std::unique_ptr<File>* file) override;
+  IoResult OpenForAppending(const std::string& path, std::unique_ptr<File>* file,
+                            bool* created) override;
+  IoResult Examine(const std::string& path, bool follow_link, FileFacts* facts) override;
   IoResult Exists(const std::string& path, bool* exists) override;
   IoResult AbsolutePath(const std::string& path, std::string* absolute) override;
-  IoResult LockFile(const std::string& path, std::unique_ptr<FileLock>* lock) override;
+  IoResult RealPath(const std::string& path, std::string* resolved) override;
+  IoResult SyncDirectory(const std::string& path) override;
+  IoResult MayCreateIn(const std::string& dir) override;
   IoResult OpenDirectory(const std::string& path, std::unique_ptr<Directory>* dir) override;
   IoResult MakeDirectory(const std::string& path) override;
   IoResult ChangeDirectory(const std::string& path) override;

@@ -13,7 +13,6 @@
 #include "common/ansi_escapes.h"
 #include "common/area_types.h"
 #include "common/ascii.h"
-#include "common/end_mark.h"
 
 namespace echoforge {
 namespace {
@@ -80,6 +79,24 @@ IoResult WriteAll(HANDLE handle, const uint8_t* data, std::size_t size) {
   return IoResult::Ok();
 }
 
+IoResult FactsOfHandle(HANDLE handle, FileFacts* facts) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return LastError();
+  FileFacts f;
+  f.type = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::kDirectory
+                                                              : EntryType::kRegular;
+  f.identity = {info.dwVolumeSerialNumber,
+                (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  f.size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  f.links = info.nNumberOfLinks;
+  // Owners and rights are access lists here: a file counts as the run's
+  // own, and as writable by nobody else.
+  f.ours = true;
+  f.others_may_write = false;
+  *facts = f;
+  return IoResult::Ok();
+}
+
 class Win32File : public File {
  public:
   Win32File(HANDLE handle, bool writable) : handle_(handle), writable_(writable) {}
@@ -139,9 +156,29 @@ class Win32File : public File {
     return IoResult::Ok();
   }
 
+  IoResult Facts(FileFacts* facts) override { return FactsOfHandle(handle_, facts); }
+
+  // Windows locks are mandatory: a lock on bytes of the file would fail
+  // this run's own writes through its other handles. One byte far beyond
+  // any end of file locks nothing that is read or written.
+  IoResult Lock() override {
+    OVERLAPPED range = {};
+    range.OffsetHigh = 0x7FFFFFFF;
+    if (!::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                      &range)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+        return IoResult::OsError(EWOULDBLOCK);
+      }
+      return Win32Error(error);
+    }
+    return IoResult::Ok();
+  }
+
   IoResult Close() override {
     const HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
+    // Closing the handle gives a lock on it up.
     if (handle != INVALID_HANDLE_VALUE && !::CloseHandle(handle)) return LastError();
     return IoResult::Ok();
   }
@@ -156,12 +193,13 @@ class Win32File : public File {
 // Opens a name that must be a file on a disk. Every share mode: another
 // program that holds the file open does not keep us out unless it denies
 // what we ask for, and then it is an access failure like any other.
-IoResult OpenDiskFile(const std::string& path, DWORD access, DWORD disposition, HANDLE* handle) {
+IoResult OpenDiskFile(const std::string& path, DWORD access, DWORD disposition, HANDLE* handle,
+                      DWORD flags = FILE_ATTRIBUTE_NORMAL) {
   *handle = INVALID_HANDLE_VALUE;
   if (NamesDevice(path)) return IoResult::NotRegular();
   const std::wstring wide = Wide(path);
-  const HANDLE h = ::CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = ::CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition, flags,
+                                 nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     // A directory cannot be opened as a file, and says so as a denied access.
@@ -190,7 +228,14 @@ IoResult CheckWritable(const std::string& path) {
   return IoResult::Ok();
 }
 
-IoResult Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) {
+bool IsReparsePoint(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+IoResult Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file,
+              bool follow_links = true) {
+  if (!follow_links && IsReparsePoint(path)) return IoResult::OsError(ELOOP);
   if (mode == OpenMode::kReadOnlyIfWritable) {
     if (IoResult r = CheckWritable(path); !r.ok()) return r;
   }
@@ -268,20 +313,6 @@ class Win32Directory : public Directory {
   WIN32_FIND_DATAW data_;
   bool pending_;  // data_ holds an entry not handed out yet
   const std::string prefix_;
-};
-
-class Win32Lock : public FileLock {
- public:
-  Win32Lock(HANDLE handle, OVERLAPPED range) : handle_(handle), range_(range) {}
-  ~Win32Lock() override {
-    // Given up at once: a lock that only goes with the handle may linger.
-    ::UnlockFileEx(handle_, 0, 1, 0, &range_);
-    ::CloseHandle(handle_);
-  }
-
- private:
-  HANDLE handle_;
-  OVERLAPPED range_;
 };
 
 std::atomic<int> interruption{0};
@@ -394,37 +425,63 @@ Win32Platform::~Win32Platform() {
 }
 
 IoResult Win32Platform::OpenExisting(const std::string& path, OpenMode mode,
-                                     std::unique_ptr<File>* file) {
-  return Open(path, mode, file);
+                                     std::unique_ptr<File>* file, bool follow_links) {
+  return Open(path, mode, file, follow_links);
 }
 
-IoResult Win32Platform::OpenForAppend(const std::string& path, std::unique_ptr<File>* file) {
-  HANDLE h;
-  if (IoResult r = OpenDiskFile(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, &h); !r.ok()) {
-    return r;
-  }
-  auto opened = std::make_unique<Win32File>(h, true);
-  if (IoResult r = CutAtEndMark(*opened); !r.ok()) return r;
-  uint64_t size = 0;
-  if (IoResult r = opened->Size(&size); !r.ok()) return r;
-  if (IoResult r = opened->Seek(size); !r.ok()) return r;
-  *file = std::move(opened);
-  return IoResult::Ok();
-}
-
-IoResult Win32Platform::OpenOrCreate(const std::string& path, std::unique_ptr<File>* file) {
+IoResult Win32Platform::CreateNew(const std::string& path, std::unique_ptr<File>* file) {
   if (EndsInDroppedCharacter(path)) return IoResult::OsError(EINVAL);
   HANDLE h;
-  if (IoResult r = OpenDiskFile(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, &h); !r.ok()) {
+  // CREATE_NEW fails on any name that is taken, a reparse point included.
+  // The file gets the directory's inherited access list.
+  if (IoResult r = OpenDiskFile(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, &h); !r.ok()) {
     return r;
   }
   *file = std::make_unique<Win32File>(h, true);
   return IoResult::Ok();
 }
 
-IoResult Win32Platform::RemoveFile(const std::string& path) {
-  if (!::DeleteFileW(Wide(path).c_str())) return LastError();
+IoResult Win32Platform::OpenForAppending(const std::string& path, std::unique_ptr<File>* file,
+                                         bool* created) {
+  *created = false;
+  if (EndsInDroppedCharacter(path)) return IoResult::OsError(EINVAL);
+  HANDLE h;
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end
+  // of the file as it is at that moment, whoever else appends.
+  if (IoResult r = OpenDiskFile(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                OPEN_ALWAYS, &h);
+      !r.ok()) {
+    return r;
+  }
+  *created = ::GetLastError() != ERROR_ALREADY_EXISTS;
+  *file = std::make_unique<Win32File>(h, true);
   return IoResult::Ok();
+}
+
+IoResult Win32Platform::Examine(const std::string& path, bool follow_link, FileFacts* facts) {
+  if (NamesDevice(path)) {
+    *facts = FileFacts{};
+    facts->type = EntryType::kOther;
+    return IoResult::Ok();
+  }
+  if (!follow_link && IsReparsePoint(path)) {
+    *facts = FileFacts{};
+    facts->type = EntryType::kLink;
+    return IoResult::Ok();
+  }
+  // No access asked: the entry is looked at, not opened for reading.
+  const HANDLE h = ::CreateFileW(Wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastError();
+  IoResult r = IoResult::Ok();
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    *facts = FileFacts{};
+    facts->type = EntryType::kOther;
+  } else {
+    r = FactsOfHandle(h, facts);
+  }
+  ::CloseHandle(h);
+  return r;
 }
 
 IoResult Win32Platform::Exists(const std::string& path, bool* exists) {
@@ -468,24 +525,23 @@ IoResult Win32Platform::AbsolutePath(const std::string& path, std::string* absol
   return IoResult::Ok();
 }
 
-IoResult Win32Platform::LockFile(const std::string& path, std::unique_ptr<FileLock>* lock) {
-  HANDLE h;
-  if (IoResult r = OpenDiskFile(path, GENERIC_READ, OPEN_EXISTING, &h); !r.ok()) return r;
-  // Windows locks are mandatory: a lock on the table's bytes would fail
-  // this run's own writes through its other handle. One byte far beyond
-  // any end of file locks nothing that is read or written.
-  OVERLAPPED range = {};
-  range.Offset = 0;
-  range.OffsetHigh = 0x7FFFFFFF;
-  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
-    const DWORD error = ::GetLastError();
-    ::CloseHandle(h);
-    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
-      return IoResult::OsError(EWOULDBLOCK);
-    }
-    return Win32Error(error);
-  }
-  *lock = std::make_unique<Win32Lock>(h, range);
+// Windows resolves no links here: the journal's name follows the table's
+// path as the control file gives it.
+IoResult Win32Platform::RealPath(const std::string& path, std::string* resolved) {
+  bool exists = false;
+  if (IoResult r = Exists(path, &exists); !r.ok()) return r;
+  if (!exists) return IoResult::OsError(ENOENT);
+  return AbsolutePath(path, resolved);
+}
+
+// NTFS keeps names in its own journal; a directory handle cannot be
+// flushed without rights a run need not have.
+IoResult Win32Platform::SyncDirectory(const std::string&) { return IoResult::Ok(); }
+
+IoResult Win32Platform::MayCreateIn(const std::string& dir) {
+  const DWORD attributes = ::GetFileAttributesW(Wide(dir.empty() ? "." : dir).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return IoResult::OsError(ENOTDIR);
   return IoResult::Ok();
 }
 

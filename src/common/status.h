@@ -14,7 +14,7 @@ namespace echoforge {
 // A step that failed: the number to report, what was being done and on
 // which file.
 struct Failure {
-  int code = 0;
+  IoResult error;
   std::string what;
   std::string file;
   std::string detail;  // empty: the text of the error number
@@ -38,12 +38,9 @@ class [[nodiscard]] Status {
   static Status Refuse(std::string line) {
     return Status(Kind::kRefusal, kConfigurationError, std::move(line), {});
   }
-  static Status Stop(int code, std::string what, std::string file, std::string detail = "") {
-    return Status(Kind::kStop, StopExitCode(code), {},
-                  Failure{code, std::move(what), std::move(file), std::move(detail)});
-  }
-  static Status Stop(IoResult r, std::string what, std::string file) {
-    return Stop(r.code, std::move(what), std::move(file));
+  static Status Stop(IoResult r, std::string what, std::string file, std::string detail = "") {
+    return Status(Kind::kStop, StopExitCode(r), {},
+                  Failure{r, std::move(what), std::move(file), std::move(detail)});
   }
   // Ok when r is; otherwise a stop naming what and file. The texts are
   // only copied on failure: this sits on the path of every console line.

@@ -209,7 +209,7 @@ Status ReadControlFile(Platform& platform, Settings* settings) {
   std::string found;
   const IoResult opened =
       OpenExistingAnyCase(platform, "", kControlFileName, OpenMode::kReadOnly, &file, &found);
-  if (opened.code == IoResult::kNotRegular) {
+  if (opened.Is(IoResult::Own::kNotRegular)) {
     return Status::Refuse("I can`t use `" + found + "`: it is not a regular file.");
   }
   if (!opened.ok()) {

@@ -295,11 +295,14 @@ TEST(ControlFile, EveryKindOfLineEndAndLongLinesAreCut) {
   EXPECT_EQ(cut.settings.profile.days, 3);
 }
 
-TEST(ControlFile, AppendOpeningCutsTheEndMarkAndReadOnlyDoesNot) {
+// The end-of-file mark goes with the first line appended, as part of its
+// commit: opening a list cuts nothing, in a run or a dry run.
+TEST(ControlFile, OpeningAListCutsNoEndMark) {
   ScratchDir dir;
   dir.Write("a.lst", std::string("LINE\r\n\x1a\x1a", 8));
   Outcome o = ReadIn(dir, ControlFile({"Areas: " + dir.Path("a.lst")}));
-  EXPECT_EQ(dir.Read("a.lst"), "LINE\r\n");
+  EXPECT_TRUE(o.files.areas_list);
+  EXPECT_EQ(dir.Read("a.lst"), std::string("LINE\r\n\x1a\x1a", 8));
 
   dir.Write("b.lst", std::string("LINE\r\n\x1a", 7));
   dir.Write(kControlFileName, ControlFile({"Areas: " + dir.Path("b.lst")}));

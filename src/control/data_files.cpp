@@ -36,7 +36,7 @@ class Opener {
     EF_TRY(mapper_.Map(name, &path));
     std::unique_ptr<File> file;
     const IoResult r = path.empty() ? IoResult::OsError(ENOENT)
-                                    : platform_.OpenExisting(path, mode(), &file);
+                                    : OpenDataFile(platform_, path, mode(), &file);
     if (!r.ok()) return RefuseFile(name, r);
     *slot = OpenedFile{std::move(file), path};
     return Status::Ok();
@@ -47,9 +47,9 @@ class Opener {
     std::string path;
     EF_TRY(mapper_.Map(name, &path));
     std::unique_ptr<File> file;
+    // Opened as it is: an end-of-file mark goes only with an entry written.
     const IoResult r = path.empty() ? IoResult::OsError(ENOENT)
-                       : read_only_ ? platform_.OpenExisting(path, mode(), &file)
-                                    : platform_.OpenForAppend(path, &file);
+                                    : OpenDataFile(platform_, path, mode(), &file);
     if (!r.ok()) return RefuseFile(name, r);
     *slot = OpenedFile{std::move(file), path};
     return Status::Ok();
@@ -59,7 +59,7 @@ class Opener {
                   OpenedFile* slot) {
     std::string path;
     std::unique_ptr<File> file;
-    const IoResult r = OpenInDirectory(platform_, dir, name, mode(), &file, &path, named);
+    const IoResult r = OpenInDirectory(platform_, dir, name, mode(), &file, &path, named, true);
     if (r.ok()) *slot = OpenedFile{std::move(file), std::move(path)};
     return r;
   }
@@ -79,7 +79,7 @@ class Opener {
     const IoResult areas_open = OpenIn(dir, named_dir.size(), "areafile.fd", &areas);
     const IoResult index_open = OpenIn(dir, named_dir.size(), "areafile.fdx", &index);
     for (const auto& [r, name] : {std::pair{areas_open, "areafile.fd"}, {index_open, "areafile.fdx"}}) {
-      if (r.code == IoResult::kNotRegular) return RefuseFile(named_dir + name, r);
+      if (r.own != IoResult::Own::kNone) return RefuseFile(named_dir + name, r);
     }
     if (!areas_open.ok() || !index_open.ok()) {
       return Status::Refuse(AccessMessage(named_dir + "areafile.*"));
@@ -102,9 +102,11 @@ std::string AccessMessage(std::string_view name) {
 }
 
 Status RefuseFile(std::string_view name, IoResult why) {
-  if (why.code == IoResult::kNotRegular) {
-    return Status::Refuse("I can`t use `" + std::string(name) +
-                          "`: it is not a regular file. Nothing is changed.");
+  // A name that is not what a file of ours must be (a device, a link of
+  // another user, ...) says what it is; one that cannot be opened, that.
+  if (why.own != IoResult::Own::kNone) {
+    return Status::Refuse("I can`t use `" + std::string(name) + "`: " + ErrorText(why) +
+                          ". Nothing is changed.");
   }
   return Status::Refuse(AccessMessage(name));
 }
@@ -123,7 +125,7 @@ Status OpenDbridgeList(Platform& platform, const Settings& settings, PathMapper&
   std::unique_ptr<File> file;
   const IoResult r = OpenInDirectory(platform, dir, kDbridgeListName, OpenMode::kReadOnly, &file,
                                      &path, settings.dbridge_dir.size());
-  if (!r.ok()) return RefuseFile(r.code == IoResult::kNotRegular ? path : settings.dbridge_list.str(), r);
+  if (!r.ok()) return RefuseFile(r.own != IoResult::Own::kNone ? path : settings.dbridge_list.str(), r);
   files->dbridge_list = OpenedFile{std::move(file), path};
   return Status::Ok();
 }

@@ -9,11 +9,11 @@
 
 #include "bbs/qbbs_table.h"
 #include "bbs/ra_table.h"
-#include "common/file_change.h"
+#include "commit/commit.h"
+#include "commit/journal.h"
 #include "common/version.h"
 #include "control/control_file.h"
 #include "control/data_files.h"
-#include "control/journal.h"
 #include "control/run_log.h"
 #include "outputs/areas_list.h"
 #include "outputs/dutchie_list.h"
@@ -36,7 +36,9 @@ std::string Banner() {
   return banner;
 }
 
-Status CheckConsole(IoResult r) { return Status::Check(r, "writing", "the console"); }
+constexpr char kConsoleName[] = "the console";
+
+Status CheckConsole(IoResult r) { return Status::Check(r, "writing", kConsoleName); }
 
 // The exit code of a run that an interrupt ended, as shells report it.
 int InterruptedExitCode(int signal) { return 128 + signal; }
@@ -57,32 +59,45 @@ class Run {
     if (log_) log_->Event(mark, line);
     return Say(line + "\n");
   }
-  // Brings the log to disk; a log that cannot be written is reported once.
-  Status FlushLog();
+  // Writes the log's lines, with `sync` to the disk; a log that cannot be
+  // written is reported once.
+  Status FlushLog(bool sync = true);
   Status Steps();
   void LogEnd(const Status& end);
   // "3 new areas, 9458 tags of existing areas, 2 refused, 0 without a slot"
   std::string Summary() const;
   Status Color(int color) { return CheckConsole(p_.SetTextColor(color)); }
 
-  // The control file, the lock, the checks and every file they name, open.
+  // The control file, the journal and its lock, the checks and every file
+  // they name, open.
   Status Prepare();
-  // Holds the table from before it is opened until the run's last file is
-  // closed; waits for a run that holds it now.
-  Status LockTable();
+  // Opens the table's journal and takes its lock, waiting for a run that
+  // holds it now. From before any data file is opened until the last is
+  // closed, the lock keeps other runs out.
+  Status LockRun();
   void BuildCollaborators();
-  // Loads the table, finishes an area an earlier run left unfinished, and
-  // primes the Tosscan output: a refusal lets the run end in order.
+  // Loads the table, finishes what an earlier run's commit left unmade,
+  // and primes the outputs: a refusal lets the run end in order.
   Status Load();
-  Status FinishEarlierArea();
+  Status FinishEarlierRun();
   Status TagLoop();
   Status ProcessTag(const AreaTag& tag, FeedNode feed);
-  Status CreateArea(const AreaTag& tag, AreaNumber slot, FeedNode feed);
-  // Makes the changes of a recorded area, each group as far as it can be
-  // made; the entries lost are added to *lost.
-  Status Make(const JournalRecord& record, LostEntries* lost);
-  Status Absolute(JournalRecord* record);
-  Status ReportLost(std::string_view shown, const LostEntries& lost);
+  Status AdmitArea(const AreaTag& tag, AreaNumber slot, FeedNode feed);
+  // Works out the changes of the areas of this run, records them in the
+  // journal and makes them.
+  Status CommitRun();
+  Status PlanCommit(const std::vector<CommitArea>& areas, Commit* commit, LostEntries* lost);
+  // Makes the commit the journal holds; works it out again without the
+  // areas whose slot someone took meanwhile. `replay`: the commit is an
+  // earlier run's.
+  Status MakeAndReport(Commit commit, bool replay);
+  // The commit again, without the areas whose slots were taken: what was
+  // made of an output is kept as it was recorded, the rest worked out anew.
+  Status Replan(const Commit& commit, const std::vector<uint16_t>& taken, Commit* next);
+  std::vector<RunFile> RunFiles() const;
+  std::string FileName(const Commit& commit, FileRole role) const;
+  Status ReportLost(const Commit& commit, const LostEntries& planned,
+                    const std::vector<Outcome::Lost>& made, bool replay);
   Status Finish();
 
   Platform& p_;
@@ -91,15 +106,15 @@ class Run {
   std::unique_ptr<PathMapper> mapper_;
   std::string mail_dir_, dut_path_;  // where the mail and the Dutchie directories are
   DataFiles files_;
-  std::unique_ptr<FileLock> lock_;
+  std::string table_real_;  // the table's full path, links resolved
   std::unique_ptr<Journal> journal_;
-  std::map<std::string, std::string> absolute_;
   std::unique_ptr<TagSource> source_;
   std::unique_ptr<AreaTable> table_;
   // Planned in the order FrontDoor, Tosscan, Areas, Dutchie; closed in the
   // order Tosscan, FrontDoor, Areas, then the source, then Dutchie.
   std::unique_ptr<AreaOutput> frontdoor_, tosscan_, areas_, dutchie_;
   std::unique_ptr<RunLog> log_;
+  std::vector<CommitArea> planned_;  // the areas of this run, in the order they came
   struct Counts {
     int created = 0, existing = 0, refused = 0, full = 0, left = 0;
   } counts_;
@@ -109,9 +124,9 @@ class Run {
   int interrupted_ = 0;  // the signal that ended the tag loop
 };
 
-Status Run::FlushLog() {
+Status Run::FlushLog(bool sync) {
   if (!log_) return Status::Ok();
-  log_->Flush();
+  log_->Flush(sync);
   if (const std::string failure = log_->TakeFailure(); !failure.empty()) {
     return Say(failure + "\n");
   }
@@ -154,9 +169,9 @@ Status Run::Prepare() {
     EF_TRY(mapper_->Map(settings_.log, &path));
     log_ = std::make_unique<RunLog>(p_, path, settings_.log);
     log_->Event(RunLog::kInfo, "Echoforge " + std::string(kVersion));
-    EF_TRY(FlushLog());
+    EF_TRY(FlushLog(false));
   }
-  EF_TRY(LockTable());
+  EF_TRY(LockRun());
   EF_TRY(OpenNamedFiles(p_, settings_, options_.dry_run, *mapper_, &files_));
   if (settings_.source == SourceKind::kNone) {
     return Status::Refuse("I have no source-files. So no new areas will be created ...");
@@ -173,7 +188,7 @@ Status Run::Prepare() {
   return Status::Ok();
 }
 
-Status Run::LockTable() {
+Status Run::LockRun() {
   const NamedFile* table = nullptr;
   for (const NamedFile& named : settings_.named_files) {
     if (named.kind == NamedFile::Kind::kTable) table = &named;
@@ -181,9 +196,24 @@ Status Run::LockTable() {
   if (table == nullptr || table->value.empty()) return Status::Ok();
   std::string path;
   EF_TRY(mapper_->Map(table->value.substr(0, kMaxFileName), &path));
-  IoResult r = p_.LockFile(path, &lock_);
+  // A table that cannot be opened, or is no regular file, is refused with
+  // its own message when the files are opened, in the order of their lines.
+  FileFacts facts;
+  if (path.empty() || !p_.Examine(path, true, &facts).ok() || facts.type != EntryType::kRegular ||
+      !p_.RealPath(path, &table_real_).ok()) {
+    table_real_.clear();
+    return Status::Ok();
+  }
+  journal_ = std::make_unique<Journal>(p_, JournalPath(table_real_));
+  EF_TRY(journal_->Open(!options_.dry_run));
+  if (!journal_->exists()) {
+    // A dry run makes no journal, and so holds no lock; it tells whether
+    // the real run could make one.
+    return journal_->CheckCreatable();
+  }
+  IoResult r = journal_->TryLock();
   if (r.code == EWOULDBLOCK) {
-    EF_TRY(Say("Waiting for another run to finish with `" + path + "` ...\n"));
+    EF_TRY(Say("Waiting for another run to finish with `" + table_real_ + "` ...\n"));
     EF_TRY(CheckConsole(p_.FlushConsole()));
     for (int waited = 0; r.code == EWOULDBLOCK; waited += kLockPollMs) {
       if (const int signal = p_.Interruption(); signal != 0) {
@@ -192,24 +222,24 @@ Status Run::LockTable() {
       }
       if (waited >= options_.lock_wait_ms) {
         const int seconds = options_.lock_wait_ms / 1000;
-        return Status::Refuse("Another run still works with `" + path + "` after " +
+        return Status::Refuse("Another run still works with `" + table_real_ + "` after " +
                               std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
                               "; I give up. Nothing is changed.");
       }
       p_.Sleep(kLockPollMs);
-      r = p_.LockFile(path, &lock_);
+      r = journal_->TryLock();
     }
   }
-  // A table that cannot be opened is refused with its access message when
-  // the files are opened, in the order of their lines.
-  if (r.ok() || r.code == ENOENT || r.code == EACCES || r.code == IoResult::kNotRegular) {
-    return Status::Ok();
+  // Whatever else keeps the lock from us, the run must not go on without it.
+  if (!r.ok()) {
+    return Status::Refuse("I can`t lock `" + journal_->path() + "`: " + ErrorText(r) +
+                          ". Nothing is changed.");
   }
-  return Status::Refuse("I can`t lock `" + path + "`: " + ErrorText(r.code) +
-                        ". Nothing is changed.");
+  return Status::Ok();
 }
 
 void Run::BuildCollaborators() {
+  const OpenMode mode = DataFileMode(options_.dry_run);
   if (settings_.source == SourceKind::kMessageFiles) {
     const int jobs = options_.jobs > 0 ? options_.jobs : p_.ReadingThreads();
     source_ = std::make_unique<MessageFileSource>(p_, mail_dir_, settings_.mail_dir.str(), jobs);
@@ -217,30 +247,31 @@ void Run::BuildCollaborators() {
     source_ = std::make_unique<DBridgeListSource>(std::move(files_.dbridge_list.file),
                                                   files_.dbridge_list.path);
   }
-  journal_ = std::make_unique<Journal>(p_, JournalPath(files_.table.path));
   if (settings_.bbs_table == BbsKind::kQuickBbs) {
-    table_ = std::make_unique<QbbsAreaTable>(std::move(files_.table.file), files_.table.path);
+    table_ = std::make_unique<QbbsAreaTable>(p_, std::move(files_.table.file), files_.table.path,
+                                             mode);
   } else {
-    table_ = std::make_unique<RaAreaTable>(std::move(files_.table.file), files_.table.path);
+    table_ = std::make_unique<RaAreaTable>(p_, std::move(files_.table.file), files_.table.path,
+                                           mode);
   }
   const NewAreaProfile& profile = settings_.profile;
   if (settings_.frontdoor_layout != FrontDoorLayout::kNone) {
     frontdoor_ = std::make_unique<FrontDoorOutput>(
         p_, std::move(files_.frontdoor),
-        FolderSettings{settings_.frontdoor_layout, profile.type, profile.origin});
+        FolderSettings{settings_.frontdoor_layout, profile.type, profile.origin}, mode);
   }
   if (settings_.tosscan_active) {
     tosscan_ = std::make_unique<TosscanOutput>(
-        std::move(files_.tosscan_areas), std::move(files_.tosscan_index),
-        TosscanSettings{profile.origin, profile.days, profile.maxi});
+        p_, std::move(files_.tosscan_areas), std::move(files_.tosscan_index),
+        TosscanSettings{profile.origin, profile.days, profile.maxi}, mode);
   }
   if (settings_.areas_active) {
-    areas_ = std::make_unique<AreasListOutput>(p_, std::move(files_.areas_list));
+    areas_ = std::make_unique<AreasListOutput>(p_, std::move(files_.areas_list), mode);
   }
   if (settings_.dutchie_active) {
     dutchie_ = std::make_unique<DutchieListOutput>(
         p_, std::move(files_.dutchie_list),
-        DutchieSettings{settings_.dut_path.str(), settings_.dut_command.str(), dut_path_});
+        DutchieSettings{settings_.dut_path.str(), settings_.dut_command.str(), dut_path_}, mode);
   }
 }
 
@@ -254,7 +285,7 @@ Status Run::Steps() {
   if (!options_.directory.empty()) {
     if (IoResult r = p_.ChangeDirectory(options_.directory); !r.ok()) {
       p_.ReportError("echoforge: cannot change to the directory `" + options_.directory +
-                     "`: " + ErrorText(r.code));
+                     "`: " + ErrorText(r));
       return Status::End(kConfigurationError);
     }
   }
@@ -273,49 +304,104 @@ Status Run::Steps() {
   // run that found nothing new. The run still ends in order.
   Status ran = Load();
   if (ran.ok()) ran = TagLoop();
+  // What the tags gave is made, unless the console failed: a report that
+  // cannot be shown must not go with changes the sysop never sees. A stop
+  // of the tag loop ends the run after the areas before it are made.
+  const bool console_failed =
+      ran.kind() == Status::Kind::kStop && ran.failure().file == kConsoleName;
+  if ((ran.ok() || (ran.kind() == Status::Kind::kStop && !console_failed)) && !planned_.empty()) {
+    EF_TRY(CommitRun());
+  }
   if (ran.kind() == Status::Kind::kRefusal) {
     EF_TRY(Say(ran.line() + "\n"));
   } else {
     EF_TRY(ran);
   }
   EF_TRY(Finish());
-  lock_.reset();  // after the last file is closed
   if (!ran.ok()) return Status::End(ran.exit_code());
   return interrupted_ != 0 ? Status::End(InterruptedExitCode(interrupted_)) : Status::Ok();
 }
 
 Status Run::Load() {
   EF_TRY(table_->Load());
-  EF_TRY(FinishEarlierArea());
   if (tosscan_) EF_TRY(tosscan_->Prime());
+  EF_TRY(FinishEarlierRun());
   return Status::Ok();
 }
 
-Status Run::FinishEarlierArea() {
-  std::optional<JournalRecord> left;
-  EF_TRY(journal_->Read(&left));
-  if (!left) return Status::Ok();
-  // The table's changes come first; a dry run only takes them into memory,
-  // so that it gives out the slots as the real run will.
-  LostEntries lost;
-  if (!options_.dry_run) EF_TRY(Make(*left, &lost));
-  if (!left->groups.empty()) {
-    for (const FileChange& change : left->groups.front().changes) table_->Adopt(change);
+std::vector<RunFile> Run::RunFiles() const {
+  std::vector<RunFile> files;
+  table_->Files(&files);
+  for (const AreaOutput* output : {frontdoor_.get(), tosscan_.get(), areas_.get(), dutchie_.get()}) {
+    if (output != nullptr) output->Files(&files);
   }
-  const std::string shown = VisibleTag(left->tag);
-  EF_TRY(ReportLost(shown, lost));
-  new_area_created_ = true;
-  ++counts_.created;
-  EF_TRY(Tell(RunLog::kInfo, "Finished area " + shown + " as Area " +
-                                 std::to_string(left->number) +
-                                 ", which an earlier run left unfinished"));
-  return FlushLog();
+  return files;
+}
+
+Status Run::FinishEarlierRun() {
+  if (!journal_ || !journal_->exists()) return Status::Ok();
+  std::optional<Commit> left;
+  JournalContent content;
+  EF_TRY(journal_->Read(&left, &content));
+  const std::string name = "`" + journal_->path() + "`";
+  switch (content) {
+    case JournalContent::kEmpty: return Status::Ok();
+    case JournalContent::kTorn:
+      // Its record was being written when its run ended: no change of it
+      // was made yet.
+      EF_TRY(Tell(RunLog::kWarning, "The journal " + name +
+                                        " holds a record cut off as it was written; nothing of "
+                                        "it was made, and it is ignored"));
+      if (options_.dry_run) return Status::Ok();
+      return journal_->Clear();
+    case JournalContent::kForeign:
+      return Status::Refuse("I can`t use the journal " + name +
+                            ": it is not a journal of echoforge. Nothing is changed.");
+    case JournalContent::kOtherVersion:
+      return Status::Refuse("I can`t use the journal " + name +
+                            ": it is a journal of another version of echoforge; finish it "
+                            "with that version, or remove it to give up the areas it holds. "
+                            "Nothing is changed.");
+    case JournalContent::kCommit: break;
+  }
+  Commit commit = std::move(*left);
+  std::string why;
+  if (!FitCommit(p_, table_real_, RunFiles(), &commit, &why)) {
+    return Status::Refuse("I can`t finish what the journal " + name + " holds: " + why +
+                          ". Run again with the control file the interrupted run used, or "
+                          "remove the journal to give up the areas it holds. Nothing is "
+                          "changed.");
+  }
+  if (!options_.dry_run) return MakeAndReport(std::move(commit), true);
+  // A dry run makes nothing, but gives out the slots as the real run will.
+  std::vector<PlaceState> states;
+  EF_TRY(ClassifyCommit(p_, commit, &states));
+  std::vector<bool> finishing(commit.areas.size(), false), taken(commit.areas.size(), false);
+  for (std::size_t i = 0; i < commit.changes.size(); ++i) {
+    const Change& c = commit.changes[i];
+    for (uint16_t a : commit.AreasOf(c)) {
+      if (states[i] == PlaceState::kAsBefore || states[i] == PlaceState::kPartly) finishing[a] = true;
+      if (states[i] == PlaceState::kChanged && c.file == FileRole::kTable) taken[a] = true;
+    }
+  }
+  for (const Change& c : commit.changes) {
+    if (c.file == FileRole::kTable && !taken[c.pieces.front().area]) table_->Adopt(c);
+  }
+  for (std::size_t a = 0; a < commit.areas.size(); ++a) {
+    if (!finishing[a] || taken[a]) continue;
+    new_area_created_ = true;
+    ++counts_.created;
+    EF_TRY(Tell(RunLog::kInfo, "Finished area " + VisibleTag(commit.areas[a].tag) + " as Area " +
+                                   std::to_string(commit.areas[a].number) +
+                                   ", which an earlier run left unfinished"));
+  }
+  return Status::Ok();
 }
 
 Status Run::TagLoop() {
   looped_ = true;
   for (;;) {
-    // At a tag boundary: the area before is whole, the next not begun.
+    // At a tag boundary: the area before is worked out, the next not begun.
     if (const int signal = p_.Interruption(); signal != 0) {
       interrupted_ = signal;
       return Status::Ok();
@@ -355,101 +441,193 @@ Status Run::ProcessTag(const AreaTag& tag, FeedNode feed) {
     ++counts_.full;
     return Tell(RunLog::kWarning, "Your config-file is full! No area for " + shown + ".");
   }
-  if (settings_.maxnew > 0 && counts_.created >= settings_.maxnew) {
+  if (settings_.maxnew > 0 && int(planned_.size()) >= settings_.maxnew) {
     ++counts_.left;
     return Tell(RunLog::kWarning, "Area " + shown + " is left for the next run: at most " +
                                       std::to_string(settings_.maxnew) + " new areas per run");
   }
-  return CreateArea(tag, answer.slot, feed);
+  return AdmitArea(tag, answer.slot, feed);
 }
 
-Status Run::CreateArea(const AreaTag& tag, AreaNumber slot, FeedNode feed) {
-  JournalRecord record{tag.str(), slot, {{files_.table.path, {}}}};
-  table_->FillSlot(slot, tag, settings_.profile, &record.groups.front().changes);
+Status Run::AdmitArea(const AreaTag& tag, AreaNumber slot, FeedNode feed) {
   const NewArea area{tag, slot, feed};
-  LostEntries lost;
   for (AreaOutput* output : {frontdoor_.get(), tosscan_.get(), areas_.get(), dutchie_.get()}) {
-    if (output == nullptr) continue;
-    if (options_.dry_run) {
-      EF_TRY(output->CheckPlan(area));
-      continue;
-    }
-    JournalRecord::Group group;
-    EF_TRY(output->Plan(area, &group.changes, &lost));
-    for (const FileChange& c : group.changes) {
-      if (c.kind == FileChange::Kind::kAppend) {
-        group.file = c.path;
-        break;
-      }
-    }
-    if (!group.changes.empty()) record.groups.push_back(std::move(group));
+    if (output != nullptr) EF_TRY(output->Admit(area));
   }
-  if (!options_.dry_run) {
-    EF_TRY(Absolute(&record));
-    // What the console shows reaches it before the files change: a console
-    // that fails stops the run before it changes files it cannot report.
-    EF_TRY(CheckConsole(p_.FlushConsole()));
-    EF_TRY(journal_->Write(record));
-    EF_TRY(Make(record, &lost));
-  }
-  const std::string shown = VisibleTag(tag.view());
-  EF_TRY(ReportLost(shown, lost));
+  table_->FillSlot(slot, tag, settings_.profile);
+  planned_.push_back({tag.str(), slot, feed});
   new_area_created_ = true;
   ++counts_.created;
-  EF_TRY(Tell(RunLog::kInfo, "New area: " + shown + ", used as Area " + std::to_string(slot)));
-  return FlushLog();  // as the lists are: each area on the disk before the next
+  return Tell(RunLog::kInfo, "New area: " + VisibleTag(tag.view()) + ", used as Area " +
+                                 std::to_string(slot));
 }
 
-Status Run::Absolute(JournalRecord* record) {
-  for (JournalRecord::Group& group : record->groups) {
-    for (FileChange& c : group.changes) {
-      auto [known, added] = absolute_.try_emplace(c.path);
-      if (added) {
-        if (IoResult r = p_.AbsolutePath(c.path, &known->second); !r.ok()) {
-          absolute_.erase(known);
-          return Status::Stop(r, "finding the full path of", c.path);
+Status Run::PlanCommit(const std::vector<CommitArea>& areas, Commit* commit, LostEntries* lost) {
+  commit->table = table_real_;
+  commit->areas = areas;
+  EF_TRY(table_->Plan(commit));
+  for (AreaOutput* output : {frontdoor_.get(), tosscan_.get(), areas_.get(), dutchie_.get()}) {
+    if (output != nullptr) EF_TRY(output->Plan(commit, lost));
+  }
+  return Status::Ok();
+}
+
+Status Run::CommitRun() {
+  // What the console shows reaches it before the files change: a console
+  // that fails stops the run before it changes files it cannot report.
+  EF_TRY(CheckConsole(p_.FlushConsole()));
+  Commit commit;
+  LostEntries lost;
+  EF_TRY(PlanCommit(planned_, &commit, &lost));
+  if (!options_.dry_run) {
+    EF_TRY(journal_->Write(commit));
+    const std::vector<Outcome::Lost> none;
+    EF_TRY(ReportLost(commit, lost, none, false));
+    EF_TRY(MakeAndReport(std::move(commit), false));
+  } else {
+    EF_TRY(ReportLost(commit, lost, {}, false));
+  }
+  return FlushLog();  // once per commit
+}
+
+Status Run::MakeAndReport(Commit commit, bool replay) {
+  // A slot taken between working the commit out and making it is rare: the
+  // commit is worked out again without that area, a few times at most.
+  for (int round = 0;; ++round) {
+    Outcome outcome;
+    EF_TRY(MakeCommit(p_, *journal_, commit, &outcome));
+    if (outcome.slot_taken.empty()) {
+      EF_TRY(ReportLost(commit, {}, outcome.lost, replay));
+      if (replay) {
+        for (std::size_t a = 0; a < commit.areas.size(); ++a) {
+          const bool has_slot = std::any_of(commit.changes.begin(), commit.changes.end(),
+                                            [&](const Change& c) {
+                                              return c.file == FileRole::kTable &&
+                                                     c.pieces.front().area == a;
+                                            });
+          if (!outcome.written[a] || !has_slot) continue;
+          new_area_created_ = true;
+          ++counts_.created;
+          EF_TRY(Tell(RunLog::kInfo, "Finished area " + VisibleTag(commit.areas[a].tag) +
+                                         " as Area " + std::to_string(commit.areas[a].number) +
+                                         ", which an earlier run left unfinished"));
         }
       }
-      c.path = known->second;
+      return FlushLog();
     }
+    for (uint16_t a : outcome.slot_taken) {
+      EF_TRY(Tell(RunLog::kWarning,
+                  "`" + FileName(commit, FileRole::kTable) + "` changed " +
+                      (replay ? "since the run that was interrupted" : "while this run worked") +
+                      ": the entry of " + VisibleTag(commit.areas[a].tag) + " is not made"));
+      if (!replay && counts_.created > 0) --counts_.created;
+    }
+    if (round == 3) {
+      return Status::Refuse("The table `" + FileName(commit, FileRole::kTable) +
+                            "` keeps changing while this run works; nothing more is changed. "
+                            "Run again.");
+    }
+    Commit next;
+    EF_TRY(Replan(commit, outcome.slot_taken, &next));
+    const bool any = std::any_of(next.changes.begin(), next.changes.end(),
+                                 [](const Change& c) { return c.file == FileRole::kTable; });
+    if (!any) return journal_->Clear();
+    EF_TRY(journal_->Write(next));
+    commit = std::move(next);
+  }
+}
+
+Status Run::Replan(const Commit& commit, const std::vector<uint16_t>& taken, Commit* next) {
+  const auto is_taken = [&](uint16_t a) {
+    return std::find(taken.begin(), taken.end(), a) != taken.end();
+  };
+  std::vector<PlaceState> states;
+  EF_TRY(ClassifyCommit(p_, commit, &states));
+  next->table = commit.table;
+  next->areas = commit.areas;
+  // The kept areas alone, for the outputs to work out again.
+  Commit kept;
+  kept.table = commit.table;
+  std::vector<uint16_t> index;  // kept area -> commit area
+  for (uint16_t a = 0; a < commit.areas.size(); ++a) {
+    if (!is_taken(a)) {
+      index.push_back(a);
+      kept.areas.push_back(commit.areas[a]);
+    }
+  }
+  const CommitFile* table = commit.File(FileRole::kTable);
+  if (table != nullptr) next->files.push_back(*table);
+  for (const Change& c : commit.changes) {
+    if (c.file == FileRole::kTable && !is_taken(c.pieces.front().area)) next->changes.push_back(c);
+  }
+  std::vector<RunFile> files;
+  for (AreaOutput* output : {frontdoor_.get(), tosscan_.get(), areas_.get(), dutchie_.get()}) {
+    if (output == nullptr) continue;
+    files.clear();
+    output->Files(&files);
+    const auto owns = [&](FileRole role) {
+      return std::any_of(files.begin(), files.end(), [&](const RunFile& f) { return f.role == role; });
+    };
+    bool untouched = true;
+    for (std::size_t i = 0; i < commit.changes.size(); ++i) {
+      if (owns(commit.changes[i].file) && states[i] != PlaceState::kAsBefore) untouched = false;
+    }
+    if (!untouched) {
+      // Made in part already: finished as it was recorded.
+      for (const CommitFile& f : commit.files) {
+        if (owns(f.role)) next->files.push_back(f);
+      }
+      for (const Change& c : commit.changes) {
+        if (owns(c.file)) next->changes.push_back(c);
+      }
+      continue;
+    }
+    Commit fresh;
+    fresh.areas = kept.areas;
+    LostEntries lost;
+    EF_TRY(output->Plan(&fresh, &lost));
+    for (Change& c : fresh.changes) {
+      for (Piece& p : c.pieces) {
+        if (p.area != kEveryArea) p.area = index[p.area];
+      }
+      next->changes.push_back(std::move(c));
+    }
+    for (CommitFile& f : fresh.files) next->files.push_back(std::move(f));
+    for (LostEntry& l : lost) l.area = index[l.area];
+    EF_TRY(ReportLost(*next, lost, {}, false));
   }
   return Status::Ok();
 }
 
-Status Run::Make(const JournalRecord& record, LostEntries* lost) {
-  for (std::size_t g = 0; g < record.groups.size(); ++g) {
-    const JournalRecord::Group& group = record.groups[g];
-    std::vector<const FileChange*> made;
-    for (const FileChange& change : group.changes) {
-      std::string why;
-      const Status status = MakeChange(p_, change, &why);
-      if (!status.ok()) {
-        // A stop leaves the entry it was making whole or not at all; the
-        // journal has it made again by the next run.
-        made.push_back(&change);
-        for (auto it = made.rbegin(); it != made.rend(); ++it) (void)UndoChange(p_, **it);
-        return status;
-      }
-      if (why.empty()) {
-        made.push_back(&change);
-        continue;
-      }
-      // An entry is whole or not there: what this one made of it goes again.
-      for (auto it = made.rbegin(); it != made.rend(); ++it) EF_TRY(UndoChange(p_, **it));
-      // Without its slot the area is not there at all: no entry may name it.
-      if (g == 0) return Status::Stop(ENOENT, "writing the new area into", group.file, why);
-      lost->push_back({0, "", group.file, why});
-      break;
-    }
-  }
-  return Status::Ok();
+std::string Run::FileName(const Commit& commit, FileRole role) const {
+  const CommitFile* f = commit.File(role);
+  return f != nullptr ? f->path : "";
 }
 
-Status Run::ReportLost(std::string_view shown, const LostEntries& lost) {
-  for (const Failure& f : lost) {
-    const std::string why =
-        f.detail.empty() ? "it could not be opened (" + ErrorText(f.code) + ")" : f.detail;
-    EF_TRY(Tell(RunLog::kWarning, "No entry for " + std::string(shown) + " in `" + f.file + "`: " + why));
+Status Run::ReportLost(const Commit& commit, const LostEntries& planned,
+                       const std::vector<Outcome::Lost>& made, bool replay) {
+  for (const LostEntry& l : planned) {
+    EF_TRY(Tell(RunLog::kWarning, "No entry for " + VisibleTag(commit.areas[l.area].tag) +
+                                      " in `" + l.file + "`: " + l.why));
+  }
+  for (const Outcome::Lost& l : made) {
+    const std::string tag = VisibleTag(commit.areas[l.area].tag);
+    const std::string file = FileName(commit, l.file);
+    switch (l.why) {
+      case Outcome::Lost::Why::kChanged:
+        EF_TRY(Tell(RunLog::kWarning,
+                    "`" + file + "` changed " +
+                        (replay ? "since the run that was interrupted" : "while this run worked") +
+                        ": the entry of " + tag + " is not made"));
+        break;
+      case Outcome::Lost::Why::kGone:
+        EF_TRY(Tell(RunLog::kWarning, "No entry for " + tag + " in `" + file +
+                                          "`: it could not be opened (" + l.detail + ")"));
+        break;
+      case Outcome::Lost::Why::kNoDirectory:
+        EF_TRY(Tell(RunLog::kWarning, "No entry for " + tag + " in `" + file + "`: " + l.detail));
+        break;
+    }
   }
   return Status::Ok();
 }
@@ -461,8 +639,8 @@ Status Run::Finish() {
   }
   EF_TRY(source_->Close());
   if (dutchie_) EF_TRY(dutchie_->Close());
-  // Every area the journal recorded is made: nothing is left to finish.
-  if (!options_.dry_run) EF_TRY(journal_->Remove());
+  // The lock goes after the last file is closed.
+  if (journal_) EF_TRY(journal_->Close());
   EF_TRY(Color(kYellow));
   EF_TRY(Say(std::string(52, ' ') + "\n"));
   if (options_.quiet) EF_TRY(Say(Summary() + "\n"));
@@ -501,7 +679,7 @@ Status ListSteps(Platform& p, const RunOptions& options) {
   if (!options.directory.empty()) {
     if (IoResult r = p.ChangeDirectory(options.directory); !r.ok()) {
       p.ReportError("echoforge: cannot change to the directory `" + options.directory +
-                    "`: " + ErrorText(r.code));
+                    "`: " + ErrorText(r));
       return Status::End(kConfigurationError);
     }
   }
@@ -526,9 +704,9 @@ Status ListSteps(Platform& p, const RunOptions& options) {
   }
   std::unique_ptr<AreaTable> table;
   if (settings.bbs_table == BbsKind::kQuickBbs) {
-    table = std::make_unique<QbbsAreaTable>(std::move(file), path);
+    table = std::make_unique<QbbsAreaTable>(p, std::move(file), path, OpenMode::kReadOnly);
   } else {
-    table = std::make_unique<RaAreaTable>(std::move(file), path);
+    table = std::make_unique<RaAreaTable>(p, std::move(file), path, OpenMode::kReadOnly);
   }
   EF_TRY(table->Load());
   const std::vector<SlotInfo> used = table->UsedSlots();
@@ -554,9 +732,10 @@ Status ListSteps(Platform& p, const RunOptions& options) {
 }  // namespace
 
 std::string StopReport(const Failure& f) {
-  const std::string detail = f.detail.empty() ? ErrorText(f.code) : f.detail;
-  return "echoforge: run-time error " + std::to_string(f.code) + " " + f.what + " `" + f.file +
-         "`: " + detail + "; stopped with exit code " + std::to_string(StopExitCode(f.code));
+  const std::string detail = f.detail.empty() ? ErrorText(f.error) : f.detail;
+  return "echoforge: run-time error " + std::to_string(ErrorNumber(f.error)) + " " + f.what +
+         " `" + f.file + "`: " + detail + "; stopped with exit code " +
+         std::to_string(StopExitCode(f.error));
 }
 
 int RunEchoforge(Platform& platform, const RunOptions& options) {

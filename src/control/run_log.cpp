@@ -1,6 +1,9 @@
 #include "control/run_log.h"
 
+#include <cerrno>
 #include <cstdio>
+
+#include "common/file_helpers.h"
 
 namespace echoforge {
 namespace {
@@ -17,7 +20,22 @@ RunLog::RunLog(Platform& platform, std::string path, std::string named)
     failed_ = true;  // no log: nothing to write, nothing to report
     return;
   }
-  if (IoResult r = platform_.OpenOrCreate(path_, &file_); !r.ok()) Fail(r);
+  // A log that is there is written as any file of the run is: not through
+  // another user's link, nor into another user's file with further names.
+  FileFacts target;
+  IoResult r = CheckWrittenName(platform_, path_, &target);
+  bool created = false;
+  if (r.ok() || r.code == ENOENT) r = platform_.OpenForAppending(path_, &file_, &created);
+  FileFacts opened;
+  if (r.ok()) r = file_->Facts(&opened);
+  if (r.ok() && !created && opened.identity != target.identity) {
+    r = IoResult::Of(IoResult::Own::kReplaced);
+  }
+  if (r.ok() && created) {
+    const std::size_t cut = path_.find_last_of(platform_.DriveLettersAreNative() ? "/\\:" : "/");
+    r = platform_.SyncDirectory(cut == std::string::npos ? "" : path_.substr(0, cut + 1));
+  }
+  if (!r.ok()) Fail(r);
 }
 
 void RunLog::Event(char mark, std::string_view text) {
@@ -30,27 +48,29 @@ void RunLog::Event(char mark, std::string_view text) {
   pending_ += stamp;
   pending_.append(text);
   pending_.append(platform_.LineEnd());
-  if (pending_.size() >= kFlushAt) Flush();
+  if (pending_.size() >= kFlushAt) Flush(false);
 }
 
-void RunLog::Flush() {
-  if (failed_ || pending_.empty()) return;
-  uint64_t end = 0;
-  IoResult r = file_->Size(&end);
-  if (r.ok()) r = file_->Seek(end);
-  if (r.ok()) r = file_->Write(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size());
-  if (r.ok()) r = file_->Sync();
-  if (!r.ok()) {
-    (void)file_->Truncate(end);  // no torn line
-    return Fail(r);
+void RunLog::Flush(bool sync) {
+  if (failed_) return;
+  if (!pending_.empty()) {
+  // One write of whole lines, appended behind whatever another writer
+  // (a second run, the mailer) added: lines are never torn into each other.
+    const IoResult r =
+        file_->Write(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size());
+    pending_.clear();
+    unsynced_ = true;
+    if (!r.ok()) return Fail(r);
   }
-  pending_.clear();
+  if (!sync || !unsynced_) return;
+  unsynced_ = false;
+  if (IoResult r = file_->Sync(); !r.ok()) Fail(r);
 }
 
 void RunLog::Fail(IoResult r) {
   failed_ = true;
   pending_.clear();
-  failure_ = "I can`t write the log `" + named_ + "` (" + ErrorText(r.code) +
+  failure_ = "I can`t write the log `" + named_ + "` (" + ErrorText(r) +
              "); the run goes on without it";
 }
 

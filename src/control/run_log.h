@@ -26,8 +26,9 @@ class RunLog {
   RunLog(Platform& platform, std::string path, std::string named);
 
   void Event(char mark, std::string_view text);
-  // Writes what the events since the last flush said and brings it to disk.
-  void Flush();
+  // Writes what the events since the last flush said; with `sync`, brings
+  // it to disk too.
+  void Flush(bool sync = true);
   // The line that says why the log cannot be written, once; empty when
   // there is none to tell (yet, or any more).
   std::string TakeFailure();
@@ -41,6 +42,7 @@ class RunLog {
   std::string pending_;
   std::string failure_;
   bool failed_ = false;
+  bool unsynced_ = false;
 };
 
 }  // namespace echoforge

@@ -55,6 +55,21 @@ Result RunIn(const std::string& dir, const RunOptions& extra = {}) {
 
 Result RunIn(const ScratchDir& dir, const RunOptions& extra = {}) { return RunIn(dir.dir(), extra); }
 
+// The journal of a table in the scratch directory: beside it, named after
+// its path with links resolved.
+std::string JournalOf(const ScratchDir& dir, const std::string& table = "config.bbs") {
+  return std::filesystem::canonical(dir.Path(table)).string() + "-journal";
+}
+
+// Another run at work on the table: its journal, opened and locked, as
+// long as *held is open.
+bool HoldTable(Platform& platform, const ScratchDir& dir, std::unique_ptr<File>* held) {
+  const std::string journal = JournalOf(dir);
+  IoResult r = platform.OpenExisting(journal, OpenMode::kReadWrite, held);
+  if (r.code == ENOENT) r = platform.CreateNew(journal, held);
+  return r.ok() && (*held)->Lock().ok();
+}
+
 // The mail directory "mail/" with one message per tag, named 1.msg, 2.msg...
 void Mail(const ScratchDir& dir, std::initializer_list<std::string> first_lines) {
   dir.MakeDir("mail");
@@ -261,8 +276,9 @@ TEST(Run, FailedPrimeIsReportedAndNoTagProcessed) {
                                          "Tosscan: " + dir.dir()}));
   const Result r = RunIn(dir);
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.console, kStart + "I can`t read the Tosscan index `" + dir.Path("areafile.fdx") +
-                           "`: it holds fewer than 6 bytes\n" + kDone);
+  EXPECT_EQ(r.console, kStart + "I can`t read `" + dir.Path("areafile.fdx") +
+                           "` as a Tosscan index: it holds fewer than 6 bytes. Nothing is "
+                           "changed.\n" + kDone);
   EXPECT_EQ(dir.ReadBytes("config.bbs"), QbbsFile({}));
 }
 
@@ -341,7 +357,7 @@ struct ListsRun : DbridgeRun {
 
 TEST(Run, LostEntryIsReportedAndTheRunGoesOn) {
   const struct { std::string file, reopen; } kCases[] = {
-      {"folder.fd", "open "}, {"areas.lst", "open for append "}, {"dutchie.lst", "open for append "},
+      {"folder.fd", "open "}, {"areas.lst", "open "}, {"dutchie.lst", "open "},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);
@@ -350,9 +366,11 @@ TEST(Run, LostEntryIsReportedAndTheRunGoesOn) {
     // The first open of the file is the control file's; the reopen follows.
     FaultyPlatform platform(base, Fault::Named(c.reopen + run.dir.Path(c.file), 13, 2));
     EXPECT_EQ(RunEchoforge(platform, {run.dir.dir()}), 1);
-    EXPECT_EQ(base.console, kStart + "No entry for ONE in `" + run.dir.Path(c.file) +
-                                "`: it could not be opened (Permission denied)\n"
-                                "New area: ONE, used as Area 1\n" + kDone);
+    // The area's line comes as it is worked out; what its commit could
+    // not make, when the commit is made.
+    EXPECT_EQ(base.console, kStart + "New area: ONE, used as Area 1\nNo entry for ONE in `" +
+                                run.dir.Path(c.file) +
+                                "`: it could not be opened (Permission denied)\n" + kDone);
     EXPECT_EQ(run.dir.Read(c.file), "");
     for (const char* other : {"folder.fd", "areas.lst", "dutchie.lst"}) {
       if (other != c.file) {
@@ -380,18 +398,19 @@ TEST(Run, ADutchieDirectoryThatCannotBeMadeLosesItsEntry) {
     if (c.remove_dut) std::filesystem::remove(run.dir.Path("dut"));
     const Result r = RunIn(run.dir);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.console, kStart + "No entry for " + c.tag + " in `" + run.dir.Path("dutchie.lst") +
-                             "`: its directory `" + run.dir.Path(c.dir) + "` could not be made (" +
-                             c.reason + ")\nNew area: " + c.tag + ", used as Area 1\n" + kDone);
+    EXPECT_EQ(r.console, kStart + "New area: " + c.tag + ", used as Area 1\nNo entry for " + c.tag +
+                             " in `" + run.dir.Path("dutchie.lst") + "`: its directory `" +
+                             run.dir.Path(c.dir) + "` could not be made (" + c.reason + ")\n" +
+                             kDone);
     EXPECT_EQ(run.dir.Read("dutchie.lst"), "");
     EXPECT_NE(run.dir.Read("areas.lst"), "");
     EXPECT_FALSE(run.dir.Exists("dut/ABC"));
   }
 }
 
-// A stop part-way leaves the area it was making in the journal; the next
-// run finishes it before anything else, and nothing is lost or doubled.
-TEST(Run, AStopLeavesItsAreaToTheNextRunAndMapsTheExitCode) {
+// A stop part-way through the commit leaves it in the journal; the next run
+// finishes it before anything else, and nothing is lost or doubled.
+TEST(Run, AStopLeavesItsCommitToTheNextRunAndMapsTheExitCode) {
   const struct { int error; int code; } kCases[] = {{28, 28}, {1, 201}, {2, 202}, {5, 5}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.error);
@@ -399,24 +418,26 @@ TEST(Run, AStopLeavesItsAreaToTheNextRunAndMapsTheExitCode) {
     CapturePlatform base;
     FaultyPlatform platform(base, Fault::Named("write " + run.dir.Path("areas.lst"), c.error));
     EXPECT_EQ(RunEchoforge(platform, {run.dir.dir()}), c.code);
-    EXPECT_EQ(base.console, kStart);  // nothing reported as done
+    EXPECT_EQ(base.console, kStart + "New area: ONE, used as Area 1\n"
+                                     "New area: TWO, used as Area 2\n");  // no "Done ..."
     EXPECT_EQ(base.errors, "echoforge: run-time error " + std::to_string(c.error) + " writing `" +
-                               run.dir.Path("areas.lst") + "`: " + ErrorText(c.error) +
+                               run.dir.Path("areas.lst") + "`: " + ErrorText(IoResult::OsError(c.error)) +
                                "; stopped with exit code " + std::to_string(c.code) + "\n");
     EXPECT_EQ(run.dir.Read("areas.lst"), "");  // no torn line
-    EXPECT_TRUE(run.dir.Exists("config.bbs-journal"));
+    EXPECT_NE(run.dir.Read("config.bbs-journal"), "");
 
     const Result next = RunIn(run.dir);
     EXPECT_EQ(next.code, 1);
     EXPECT_EQ(next.console, kStart + "Finished area ONE as Area 1, which an earlier run left unfinished\n"
+                                     "Finished area TWO as Area 2, which an earlier run left unfinished\n"
                                      "Area ONE is existing!                \r"
-                                     "New area: TWO, used as Area 2\n" + kDone);
+                                     "Area TWO is existing!                \r" + kDone);
     Bytes want = testing::ExpectedQbbsFile(QbbsFile({}), 1, "ONE", NewAreaProfile());
     want = testing::ExpectedQbbsFile(want, 2, "TWO", NewAreaProfile());
     EXPECT_EQ(run.dir.ReadBytes("config.bbs"), want);
     EXPECT_EQ(run.dir.Read("areas.lst"), "  1   ONE                0/0\r\n"
                                          "  2   TWO                0/0\r\n");
-    EXPECT_FALSE(run.dir.Exists("config.bbs-journal"));
+    EXPECT_EQ(run.dir.Read("config.bbs-journal"), "");
   }
 }
 
@@ -424,7 +445,7 @@ TEST(Run, TosscanIndexFullStops) {
   DbridgeRun run({"ONE"}, {});
   ScratchDir& dir = run.dir;
   dir.Write("areafile.fd", "HEAD");
-  Bytes fdx(10, 0);
+  Bytes fdx(10 + 32760, 0);
   fdx[4] = 0xF8;  // 32760
   fdx[5] = 0x7F;
   dir.Write("areafile.fdx", fdx);
@@ -444,39 +465,51 @@ TEST(Run, TosscanIndexFullStops) {
 namespace echoforge {
 namespace {
 
-// Each area is recorded in the journal, brought to disk, before the first of
-// its changes is made; every change reaches the disk before the next; the
-// table gets its slot's bytes, nothing else; the journal goes at the end.
-TEST(Run, EachAreaIsRecordedBeforeItsFilesChange) {
+// The whole run is recorded in the journal, and the journal brought to
+// disk, before the first change; each file is written, then synced once,
+// before the next; the table gets its slots' bytes, nothing else; and the
+// journal, made once for good, is emptied at the end.
+TEST(Run, OneCommitPerRunAndOneSyncPerFile) {
   ListsRun run({"ONE", "TWO"});
   CapturePlatform base;
   FaultyPlatform platform(base, Fault{});
   ASSERT_EQ(RunEchoforge(platform, {run.dir.dir()}), 1);
-  const std::string journal = run.dir.Path("config.bbs-journal");
+  const std::string journal = JournalOf(run.dir);
   std::vector<std::string> calls;
   for (const testing::CallRecord& c : platform.calls()) calls.push_back(c.name);
-  const auto find = [&](const std::string& name, std::size_t from = 0) {
-    return std::find(calls.begin() + std::ptrdiff_t(from), calls.end(), name) - calls.begin();
+  const auto count = [&](const std::string& name) { return std::count(calls.begin(), calls.end(), name); };
+  const auto first = [&](const std::string& name) {
+    return std::size_t(std::find(calls.begin(), calls.end(), name) - calls.begin());
   };
-  std::size_t journal_synced = 0;
-  int table_writes = 0, records = 0;
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i] == "sync " + journal) {
-      journal_synced = i;
-      ++records;
-    }
-    for (const char* file : {"config.bbs", "folder.fd", "areas.lst", "dutchie.lst"}) {
-      if (calls[i] != "write " + run.dir.Path(file)) continue;
-      EXPECT_GT(journal_synced, 0u) << calls[i] << " before the journal";
-      EXPECT_EQ(calls[i + 1], "sync " + run.dir.Path(file)) << "call " << i + 1;
-      if (std::string(file) == "config.bbs") ++table_writes;
-    }
+  const auto last = [&](const std::string& name) {
+    return calls.size() - 1 - std::size_t(std::find(calls.rbegin(), calls.rend(), name) - calls.rbegin());
+  };
+  EXPECT_EQ(count("write " + journal), 1);
+  EXPECT_EQ(count("sync " + journal), 2);  // the commit, and the emptied journal
+  const std::size_t recorded = first("sync " + journal);
+  std::size_t previous = recorded;
+  for (const char* file : {"config.bbs", "folder.fd", "areas.lst", "dutchie.lst"}) {
+    SCOPED_TRACE(file);
+    const std::string path = run.dir.Path(file);
+    EXPECT_GT(first("write " + path), previous) << "written before the file in front of it was synced";
+    EXPECT_EQ(count("sync " + path), 1);
+    EXPECT_GT(first("sync " + path), last("write " + path));
+    previous = first("sync " + path);
   }
-  EXPECT_EQ(records, 2);
-  EXPECT_EQ(table_writes, 4);  // per area: its 39-byte entry and its area byte
-  EXPECT_LT(std::size_t(find("write " + journal)), std::size_t(find("write " + run.dir.Path("config.bbs"))));
-  EXPECT_LT(std::size_t(find("remove " + journal)), calls.size());
-  EXPECT_FALSE(run.dir.Exists("config.bbs-journal"));
+  EXPECT_EQ(count("write " + run.dir.Path("config.bbs")), 4);  // per area: its entry and area byte
+  EXPECT_EQ(count("sync directory " + run.dir.Path("dut/")), 1);
+  EXPECT_LT(first("sync directory " + run.dir.Path("dut/")), first("write " + run.dir.Path("dutchie.lst")));
+  EXPECT_GT(last("truncate " + journal), previous);
+  EXPECT_EQ(run.dir.Read("config.bbs-journal"), "");
+
+  // A run that creates nothing writes nothing, and syncs nothing.
+  FaultyPlatform again(base, Fault{});
+  ASSERT_EQ(RunEchoforge(again, {run.dir.dir()}), 0);
+  for (const testing::CallRecord& c : again.calls()) {
+    EXPECT_FALSE(c.name.starts_with("sync ") || c.name.starts_with("write ") ||
+                 c.name.starts_with("truncate "))
+        << c.name;
+  }
 }
 
 }  // namespace
@@ -491,7 +524,7 @@ void Everything(const ScratchDir& dir, const std::vector<std::string>& names, ui
   dir.Write("config.bbs", QbbsFile(names));
   dir.Write("folder.fd", "");
   dir.Write("areafile.fd", "HEAD");
-  Bytes fdx(10, 0);
+  Bytes fdx(10 + std::size_t(index_length), 0);
   fdx[4] = uint8_t(index_length);
   fdx[5] = uint8_t(index_length >> 8);
   dir.Write("areafile.fdx", fdx);
@@ -548,8 +581,8 @@ TEST(Run, ASecondRunWaitsForTheTableAndGivesUpInTime) {
     DbridgeRun run({"ONE"}, {});
     const auto before = run.dir.Snapshot();
     NativePlatform other;  // the other run
-    std::unique_ptr<FileLock> held;
-    ASSERT_TRUE(other.LockFile(run.dir.Path("config.bbs"), &held).ok());
+    std::unique_ptr<File> held;
+    ASSERT_TRUE(HoldTable(other, run.dir, &held));
     RunOptions options{run.dir.dir(), dry, 1000};
     CapturePlatform platform;
     EXPECT_EQ(RunEchoforge(platform, options), 2);
@@ -564,8 +597,8 @@ TEST(Run, ASecondRunWaitsForTheTableAndGivesUpInTime) {
 TEST(Run, ASecondRunGoesOnWhenTheFirstIsDone) {
   DbridgeRun run({"ONE"}, {});
   NativePlatform other;
-  std::unique_ptr<FileLock> held;
-  ASSERT_TRUE(other.LockFile(run.dir.Path("config.bbs"), &held).ok());
+  std::unique_ptr<File> held;
+  ASSERT_TRUE(HoldTable(other, run.dir, &held));
   std::thread first([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     held.reset();
@@ -577,7 +610,7 @@ TEST(Run, ASecondRunGoesOnWhenTheFirstIsDone) {
                            run.dir.Path("config.bbs") + "` ...\n\n\n" +
                            "New area: ONE, used as Area 1\n" + kDone);
   // And the lock went with the run: another can take it now.
-  EXPECT_TRUE(other.LockFile(run.dir.Path("config.bbs"), &held).ok());
+  EXPECT_TRUE(HoldTable(other, run.dir, &held));
 }
 
 // The interrupts' numbers as the run reports them, on every system.
@@ -608,7 +641,7 @@ TEST(Run, AnInterruptEndsTheRunAtTheNextTag) {
                                     std::string(52, ' ') +
                                     "\nInterrupted: the remaining tags are left for the next run.\n");
     EXPECT_EQ(run.dir.Read("areas.lst"), "  1   ONE                0/0\r\n  2   TWO                0/0\r\n");
-    EXPECT_FALSE(run.dir.Exists("config.bbs-journal"));
+    EXPECT_EQ(run.dir.Read("config.bbs-journal"), "");
     const Result next = RunIn(run.dir);
     EXPECT_EQ(next.code, 1);
     EXPECT_NE(next.console.find("New area: THREE, used as Area 3\n"), std::string::npos);
@@ -616,8 +649,8 @@ TEST(Run, AnInterruptEndsTheRunAtTheNextTag) {
   // While it waits for the table, an interrupt ends the run at once.
   DbridgeRun run({"ONE"}, {});
   NativePlatform other;
-  std::unique_ptr<FileLock> held;
-  ASSERT_TRUE(other.LockFile(run.dir.Path("config.bbs"), &held).ok());
+  std::unique_ptr<File> held;
+  ASSERT_TRUE(HoldTable(other, run.dir, &held));
   InterruptedPlatform platform(3, kTerminate);
   EXPECT_EQ(RunEchoforge(platform, {run.dir.dir()}), 143);
   EXPECT_TRUE(platform.console.ends_with("Interrupted: the remaining tags are left for the next run.\n"));
@@ -908,7 +941,7 @@ TEST(Log, StopsAndLostEntriesAreLoggedAndALogThatFailsIsToldOnce) {
   DbridgeRun stopped({"ONE"}, {});
   AddLines(stopped, {"Log: run.log", "Tosscan: " + stopped.dir.dir()});
   stopped.dir.Write("areafile.fd", "HEAD");
-  stopped.dir.Write("areafile.fdx", std::string("\0\0\0\0\xF8\x7F\0\0\0\0", 10));
+  stopped.dir.Write("areafile.fdx", std::string("\0\0\0\0\xF8\x7F\0\0\0\0", 10) + std::string(32760, '\0'));
   EXPECT_EQ(RunIn(stopped.dir).code, kIndexFullStop);
   EXPECT_NE(stopped.dir.Read("run.log").find("! "), std::string::npos);
   EXPECT_NE(stopped.dir.Read("run.log").find("EFRG echoforge: run-time error 102 adding an index entry"),
@@ -1007,7 +1040,7 @@ namespace {
 std::vector<std::pair<std::string, std::string>> Tree(const testing::Scenario& s) {
   auto tree = s.dir.Snapshot();
   for (auto& [name, content] : tree) {
-    if (name.ends_with("-journal") && content.size() >= 12) content.replace(8, 4, "CRC!");
+    if (name.ends_with("-journal") && content.size() >= 16) content.replace(12, 4, "CRC!");
     for (std::size_t at; (at = content.find(s.dir.dir())) != std::string::npos;) {
       content.replace(at, s.dir.dir().size(), "<dir>/");
     }

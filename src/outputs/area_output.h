@@ -1,10 +1,12 @@
 #ifndef ECHOFORGE_OUTPUTS_AREA_OUTPUT_H_
 #define ECHOFORGE_OUTPUTS_AREA_OUTPUT_H_
 
+#include <string>
 #include <vector>
 
+#include "commit/change.h"
+#include "commit/commit.h"
 #include "common/area_types.h"
-#include "common/file_change.h"
 #include "common/status.h"
 
 namespace echoforge {
@@ -16,26 +18,34 @@ struct NewArea {
   FeedNode feed;
 };
 
-// An entry that could not be added to an output, while the run goes on.
-using LostEntries = std::vector<Failure>;
+// An entry that an area does not get, while the run goes on.
+struct LostEntry {
+  uint16_t area;  // index into Commit::areas
+  std::string file;
+  std::string why;  // "it could not be opened (No such file or directory)"
+};
+using LostEntries = std::vector<LostEntry>;
 
 // A file of another product that receives entries for each new area. Each
-// output is built with the settings it writes. It writes no entry itself:
-// it works out the changes, and the run makes them.
-class AreaOutput {
+// output is built with the settings it writes. It writes nothing itself:
+// it works out the changes, the commit makes them, and it says which
+// recorded changes of its files it could have worked out (ChangeRules).
+class AreaOutput : public ChangeRules {
  public:
-  virtual ~AreaOutput() = default;
   // Reads what the output needs before the first tag. A file it cannot use
   // is refused with the line that says why.
   virtual Status Prime() { return Status::Ok(); }
-  // Adds to *changes what gives one new area its entries, in the order in
-  // which they must reach the disk. It only reads (a list's reopening cuts
-  // an end-of-file mark, as opening it for appending does); a failure that
-  // loses only this area's entry is added to *lost, a stop ends the run.
-  virtual Status Plan(const NewArea& area, std::vector<FileChange>* changes,
-                      LostEntries* lost) = 0;
-  // What Plan would stop for, reading nothing (a dry run).
-  virtual Status CheckPlan(const NewArea&) { return Status::Ok(); }
+  // Takes one more area into the run, before any of the run is written; a
+  // stop when the output could not hold it (a full Tosscan index).
+  virtual Status Admit(const NewArea&) { return Status::Ok(); }
+  // Adds to the commit its files and the changes that give the commit's
+  // areas their entries, worked out on the files as they are now: each is
+  // opened again by its name, so that a file replaced during the run is
+  // written where it now is. It only reads. An entry that cannot be worked
+  // out (its file cannot be opened again) is added to *lost.
+  virtual Status Plan(Commit* commit, LostEntries* lost) = 0;
+  // The files the output may change, for matching a recorded commit.
+  virtual void Files(std::vector<RunFile>* files) const = 0;
   virtual Status Close() = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "outputs/areas_list.h"
 
+#include "common/end_mark.h"
+
 namespace echoforge {
 
 std::string AreasListLine(AreaNumber number, std::string_view tag, FeedNode feed) {
@@ -8,21 +10,70 @@ std::string AreasListLine(AreaNumber number, std::string_view tag, FeedNode feed
   return n + PaddedTagField(tag) + FeedText(feed) + "\r\n";
 }
 
-bool ReopenList(ReopenedFile& list, uint64_t* end, LostEntries* lost) {
-  IoResult r = list.Reopen();
-  if (r.ok()) r = list.Size(end);
-  if (r.ok()) return true;
-  lost->push_back({r.code, "reopening", list.path(), ""});
-  return false;
+std::string CheckListAppend(const Change& c, const Commit&) {
+  constexpr std::size_t kMarkWindow = 128;
+  if (c.size_before < c.offset || c.size_before - c.offset != c.prior.size()) {
+    return "does not begin at the end of the list";
+  }
+  if (!c.prior.empty() && (c.prior.size() > kMarkWindow || c.prior[0] != kEndOfFileMark)) {
+    return "cuts more of the list than an end-of-file mark";
+  }
+  for (const Piece& p : c.pieces) {
+    const std::string line(p.bytes.begin(), p.bytes.end());
+    if (p.area == kEveryArea || line.size() < 2 || !line.ends_with("\r\n") ||
+        line.find_first_of(std::string("\r\n\x1a", 3)) != line.size() - 2) {
+      return "is no line of an area";
+    }
+  }
+  return "";
 }
 
-Status AreasListOutput::Plan(const NewArea& area, std::vector<FileChange>* changes,
-                             LostEntries* lost) {
-  uint64_t end = 0;
-  if (!ReopenList(list_, &end, lost)) return Status::Ok();
-  const std::string line = AreasListLine(area.number, area.tag.view(), area.feed);
-  changes->push_back(FileChange::Append(list_.path(), end, end, {line.begin(), line.end()}));
+Status PlanListAppend(ReopenedFile& list, FileRole role, const std::vector<std::string>& lines,
+                      Commit* commit, LostEntries* lost) {
+  IoResult r = list.Reopen();
+  uint64_t end = 0, size = 0;
+  std::vector<uint8_t> tail;
+  CommitFile described;
+  if (r.ok()) r = FindListEnd(list.file(), &end, &size, &tail);
+  if (r.ok()) r = list.Describe(role, &described);
+  if (!r.ok()) {
+    for (std::size_t a = 0; a < lines.size(); ++a) {
+      if (!lines[a].empty()) {
+        lost->push_back({uint16_t(a), list.path(), "it could not be opened (" + ErrorText(r) + ")"});
+      }
+    }
+    return Status::Ok();
+  }
+  Change c;
+  c.kind = Change::Kind::kAppend;
+  c.file = role;
+  c.offset = end;
+  c.size_before = size;
+  c.prior = std::move(tail);
+  for (std::size_t a = 0; a < lines.size(); ++a) {
+    if (!lines[a].empty()) c.pieces.push_back({uint16_t(a), {lines[a].begin(), lines[a].end()}});
+  }
+  if (c.pieces.empty()) return Status::Ok();
+  commit->files.push_back(std::move(described));
+  commit->changes.push_back(std::move(c));
   return Status::Ok();
+}
+
+Status AreasListOutput::Plan(Commit* commit, LostEntries* lost) {
+  std::vector<std::string> lines;
+  for (const CommitArea& a : commit->areas) lines.push_back(AreasListLine(a.number, a.tag, a.feed));
+  return PlanListAppend(list_, FileRole::kAreasList, lines, commit, lost);
+}
+
+std::string AreasListOutput::CheckChange(const Change& c, const Commit& commit) const {
+  if (std::string wrong = CheckListAppend(c, commit); !wrong.empty()) return wrong;
+  for (const Piece& p : c.pieces) {
+    const CommitArea& a = commit.areas[p.area];
+    if (std::string(p.bytes.begin(), p.bytes.end()) != AreasListLine(a.number, a.tag, a.feed)) {
+      return "is not the line of its area";
+    }
+  }
+  return "";
 }
 
 }  // namespace echoforge

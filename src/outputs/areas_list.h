@@ -12,21 +12,32 @@ namespace echoforge {
 // columns, the padded tag and the node that sent it.
 std::string AreasListLine(AreaNumber number, std::string_view tag, FeedNode feed);
 
+// What a text list's append looks like: one line per area, each whole
+// with its CR LF, replacing an end-of-file mark and what followed it.
+std::string CheckListAppend(const Change& change, const Commit& commit);
+
+// Works out the append of one line per area (`lines[i]` for commit area
+// i; an empty line: none) to a text list at the end it has now, past an
+// end-of-file mark, which the append replaces. A list that cannot be
+// opened again loses its lines.
+Status PlanListAppend(ReopenedFile& list, FileRole role, const std::vector<std::string>& lines,
+                      Commit* commit, LostEntries* lost);
+
 class AreasListOutput : public AreaOutput {
  public:
-  AreasListOutput(Platform& platform, OpenedFile list)
-      : list_(platform, std::move(list), ReopenedFile::Kind::kTextList) {}
+  AreasListOutput(Platform& platform, OpenedFile list, OpenMode mode)
+      : list_(platform, std::move(list), mode) {}
 
-  Status Plan(const NewArea& area, std::vector<FileChange>* changes, LostEntries* lost) override;
+  Status Plan(Commit* commit, LostEntries* lost) override;
+  void Files(std::vector<RunFile>* files) const override {
+    files->push_back({FileRole::kAreasList, list_.path(), this});
+  }
+  std::string CheckChange(const Change& change, const Commit& commit) const override;
   Status Close() override { return list_.Close(); }
 
  private:
   ReopenedFile list_;
 };
-
-// Reopens a text list for one more line and tells where it ends. On
-// failure only that line is lost: it is added to *lost and false returned.
-bool ReopenList(ReopenedFile& list, uint64_t* end, LostEntries* lost);
 
 }  // namespace echoforge
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/commit_helper.h"
 #include "support/faulty_platform.h"
 #include "support/scratch.h"
 
@@ -26,69 +27,82 @@ TEST(AreasListLine, Columns) {
   }
 }
 
+// The Areas list areas.lst of a scratch directory, opened as the run opens
+// its data files, and the areas of a commit made on it.
 struct ListRun {
-  ListRun(Platform& platform, const ScratchDir& dir) : platform(platform) {
+  ListRun(Platform& platform, const ScratchDir& dir) : platform(platform), dir(dir) {
     std::unique_ptr<File> file;
-    EXPECT_TRUE(platform.OpenForAppend(dir.Path("areas.lst"), &file).ok());
-    output = std::make_unique<AreasListOutput>(platform, OpenedFile{std::move(file), dir.Path("areas.lst")});
+    EXPECT_TRUE(platform.OpenExisting(dir.Path("areas.lst"), OpenMode::kReadWrite, &file).ok());
+    output = std::make_unique<AreasListOutput>(
+        platform, OpenedFile{std::move(file), dir.Path("areas.lst")}, OpenMode::kReadWrite);
   }
-  // Plans the area's line and makes it, as a run does.
-  Status Append(std::string_view tag, AreaNumber n, FeedNode feed) {
-    const AreaTag t(tag);
-    std::vector<FileChange> changes;
-    EF_TRY(output->Plan(NewArea{t, n, feed}, &changes, &lost));
-    return testing::MakeChanges(platform, changes);
+  testing::Made Commit(const std::vector<CommitArea>& areas) {
+    return testing::PlanAndMake(platform, dir, *output, areas);
   }
   Platform& platform;
-  LostEntries lost;
+  const ScratchDir& dir;
   std::unique_ptr<AreasListOutput> output;
 };
 
-TEST(AreasListOutput, AppendsBehindTheOldLinesAndTheEndMark) {
+TEST(AreasListOutput, AppendsBehindTheOldLinesInPlaceOfTheEndMark) {
   ScratchDir dir;
   dir.Write("areas.lst", std::string("  1   OLD                1/1\r\n\x1a", 31));
   NativePlatform platform;
   ListRun run(platform, dir);
-  ASSERT_TRUE(run.Append("FIDONEWS", 7, {500, 12}).ok());
-  ASSERT_TRUE(run.Append("OLD", 8, {0, 0}).ok());  // the list's content is not looked at
+  // The list's content is not looked at: OLD is appended again.
+  const testing::Made made = run.Commit({{"FIDONEWS", 7, {500, 12}}, {"OLD", 8, {0, 0}}});
+  ASSERT_TRUE(made.status.ok());
   ASSERT_TRUE(run.output->Close().ok());
   EXPECT_EQ(dir.Read("areas.lst"),
             "  1   OLD                1/1\r\n"
             "  7   FIDONEWS           500/12\r\n"
             "  8   OLD                0/0\r\n");
-  EXPECT_TRUE(run.lost.empty());
+  EXPECT_TRUE(made.planned.empty() && made.lost.empty());
 }
 
-TEST(AreasListOutput, FailedReopenLosesOnlyThatLine) {
+// The end-of-file mark goes with the first line appended, never before.
+TEST(AreasListOutput, AListThatGetsNoLineKeepsItsEndMark) {
   ScratchDir dir;
-  dir.Write("areas.lst", "");
-  NativePlatform base;
-  // The first open is the run's; the second, the reopen for the first line.
-  FaultyPlatform platform(base, Fault::Named("open for append " + dir.Path("areas.lst"), 13, 2));
+  const std::string list("  1   OLD                1/1\r\n\x1a\x1a", 32);
+  dir.Write("areas.lst", list);
+  NativePlatform platform;
   ListRun run(platform, dir);
-  ASSERT_TRUE(run.Append("LOST", 1, {1, 1}).ok());
-  ASSERT_EQ(run.lost.size(), 1u);
-  EXPECT_EQ(run.lost[0].code, 13);
-  EXPECT_EQ(run.lost[0].file, dir.Path("areas.lst"));
-  ASSERT_TRUE(run.Append("KEPT", 2, {1, 1}).ok());  // the next append opens it again
+  ASSERT_TRUE(run.Commit({}).status.ok());
   ASSERT_TRUE(run.output->Close().ok());
-  EXPECT_EQ(dir.Read("areas.lst"), "  2   KEPT               1/1\r\n");
+  EXPECT_EQ(dir.Read("areas.lst"), list);
+}
+
+TEST(AreasListOutput, AListThatCannotBeOpenedAgainLosesItsLines) {
+  ScratchDir dir;
+  dir.Write("areas.lst", "OLD\r\n");
+  NativePlatform base;
+  // The first open is the run's; the second, the one that works the lines out.
+  FaultyPlatform platform(base, Fault::Named("open " + dir.Path("areas.lst"), 13, 2));
+  ListRun run(platform, dir);
+  const testing::Made made = run.Commit({{"LOST", 1, {1, 1}}, {"ALSO", 2, {1, 1}}});
+  ASSERT_TRUE(made.status.ok());
+  ASSERT_EQ(made.planned.size(), 2u);
+  EXPECT_EQ(made.planned[1].area, 1);
+  EXPECT_EQ(made.planned[0].file, dir.Path("areas.lst"));
+  EXPECT_EQ(made.planned[0].why, "it could not be opened (Permission denied)");
+  ASSERT_TRUE(run.output->Close().ok());
+  EXPECT_EQ(dir.Read("areas.lst"), "OLD\r\n");
 }
 
 TEST(AreasListOutput, FailedWriteStopsAndLeavesNoTornLine) {
   for (const Fault::Kind kind : {Fault::Kind::kShort, Fault::Kind::kError}) {
     ScratchDir dir;
-    dir.Write("areas.lst", "OLD\r\n");
+    dir.Write("areas.lst", std::string("OLD\r\n\x1a", 6));
     NativePlatform base;
     Fault fault = Fault::Named("write " + dir.Path("areas.lst"), 28);
     fault.kind = kind;
     FaultyPlatform platform(base, fault);
     ListRun run(platform, dir);
-    const Status s = run.Append("FIDONEWS", 7, {500, 12});
-    ASSERT_FALSE(s.ok());
+    const testing::Made made = run.Commit({{"FIDONEWS", 7, {500, 12}}});
+    ASSERT_FALSE(made.status.ok());
     EXPECT_TRUE(platform.FailedCallName().ends_with(": write " + dir.Path("areas.lst")));
-    EXPECT_EQ(s.failure().code, kind == Fault::Kind::kShort ? 101 : 28);
-    EXPECT_EQ(dir.Read("areas.lst"), "OLD\r\n");
+    EXPECT_EQ(made.status.exit_code(), kind == Fault::Kind::kShort ? 101 : 28);
+    EXPECT_EQ(dir.Read("areas.lst"), std::string("OLD\r\n\x1a", 6));
   }
 }
 

@@ -1,13 +1,24 @@
 #include "outputs/dutchie_list.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <set>
 
+#include "common/ascii.h"
 #include "common/version.h"
 #include "outputs/areas_list.h"
 
 namespace echoforge {
 namespace {
+
 constexpr std::size_t kTagColumn = 12;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
 }  // namespace
 
 std::string DutchieLine(std::string_view dut_path, std::string_view dut_command,
@@ -33,41 +44,130 @@ std::string DutchieDirectoryName(std::string_view tag, int attempt) {
   return name;
 }
 
-bool DutchieListOutput::ChooseDirectory(const NewArea& area, std::string* name,
-                                        LostEntries* lost) {
-  IoResult r = IoResult::Ok();
-  for (int attempt = 0; attempt <= kDutchieDirectoryAttempts; ++attempt) {
-    *name = DutchieDirectoryName(area.tag.view(), attempt);
-    // The driver refuses such tags already; the directory is made from
-    // outside input, so it is checked again where it becomes a path.
-    if (!IsAcceptableTag(*name)) {
-      r = IoResult::OsError(EINVAL);
-      break;
-    }
-    // Taken by another area or a file: two areas must not share one.
-    bool taken = false;
-    r = platform_.Exists(settings_.host_path + *name, &taken);
-    if (!r.ok() || !taken) break;
-    r = IoResult::OsError(EEXIST);
-  }
-  if (r.ok()) return true;
-  const std::string dir = settings_.host_path + DutchieDirectoryName(area.tag.view());
-  lost->push_back({r.code, "making the directory of", list_.path(),
-                   "its directory `" + dir + "` could not be made (" + ErrorText(r.code) + ")"});
-  return false;
+DutchieListOutput::DutchieListOutput(Platform& platform, OpenedFile list, DutchieSettings settings,
+                                     OpenMode mode)
+    : platform_(platform), list_(platform, std::move(list), mode), settings_(std::move(settings)) {
+  const std::size_t cut = settings_.host_path.find_last_of(platform_.DriveLettersAreNative()
+                                                               ? "/\\:" : "/");
+  parent_ = cut == std::string::npos ? "" : settings_.host_path.substr(0, cut + 1);
+  stem_ = cut == std::string::npos ? settings_.host_path : settings_.host_path.substr(cut + 1);
 }
 
-Status DutchieListOutput::Plan(const NewArea& area, std::vector<FileChange>* changes,
-                               LostEntries* lost) {
-  uint64_t end = 0;
-  if (!ReopenList(list_, &end, lost)) return Status::Ok();  // neither directory nor line
-  std::string dir_name;
-  if (!ChooseDirectory(area, &dir_name, lost)) return Status::Ok();
-  const std::string line =
-      DutchieLine(settings_.path, settings_.command, area.tag.view(), dir_name, area.feed);
-  changes->push_back(FileChange::MakeDirectory(settings_.host_path + dir_name));
-  changes->push_back(FileChange::Append(list_.path(), end, end, {line.begin(), line.end()}));
+void DutchieListOutput::Files(std::vector<RunFile>* files) const {
+  files->push_back({FileRole::kDutchieList, list_.path(), this});
+  files->push_back({FileRole::kDutchieDirectory, parent_.empty() ? "./" : parent_, this});
+}
+
+Status DutchieListOutput::Plan(Commit* commit, LostEntries* lost) {
+  const std::size_t n = commit->areas.size();
+  std::vector<std::string> names(n), lines(n);
+  // The names taken already, in any letter case: a case-blind view of the
+  // directory (DOS, a DOS emulator, a Samba share) would see one for two.
+  std::set<std::string> taken;
+  std::unique_ptr<Directory> listing;
+  const std::string parent = parent_.empty() ? "./" : parent_;
+  IoResult r = platform_.OpenDirectory(parent, &listing);
+  if (r.ok()) r = platform_.MayCreateIn(parent);
+  if (r.ok()) {
+    DirEntry entry;
+    bool found = false;
+    while ((r = listing->Next(&entry, &found)).ok() && found) taken.insert(Lower(entry.name));
+  }
+  for (std::size_t a = 0; a < n && r.ok(); ++a) {
+    const std::string& tag = commit->areas[a].tag;
+    IoResult why = IoResult::OsError(EEXIST);
+    for (int attempt = 0; attempt <= kDutchieDirectoryAttempts; ++attempt) {
+      const std::string name = DutchieDirectoryName(tag, attempt);
+      // The driver refuses such tags already; the name is made from outside
+      // input, so it is checked again where it becomes a path.
+      if (!IsAcceptableTag(name)) {
+        why = IoResult::OsError(EINVAL);
+        break;
+      }
+      if (taken.insert(Lower(stem_ + name)).second) {
+        names[a] = stem_ + name;
+        why = IoResult::Ok();
+        break;
+      }
+    }
+    if (!why.ok()) {
+      lost->push_back({uint16_t(a), list_.path(),
+                       "its directory `" + settings_.host_path + DutchieDirectoryName(tag) +
+                           "` could not be made (" + ErrorText(why) + ")"});
+      continue;
+    }
+    lines[a] = DutchieLine(settings_.path, settings_.command, tag,
+                           names[a].substr(stem_.size()), commit->areas[a].feed);
+  }
+  if (!r.ok()) {
+    for (std::size_t a = 0; a < n; ++a) {
+      lost->push_back({uint16_t(a), list_.path(),
+                       "its directory `" + settings_.host_path +
+                           DutchieDirectoryName(commit->areas[a].tag) + "` could not be made (" +
+                           ErrorText(r) + ")"});
+    }
+    return Status::Ok();
+  }
+  // The directories first, then the lines that name them.
+  const std::size_t directories_at = commit->changes.size();
+  for (std::size_t a = 0; a < n; ++a) {
+    if (names[a].empty()) continue;
+    Change c;
+    c.kind = Change::Kind::kMakeDirectory;
+    c.file = FileRole::kDutchieDirectory;
+    c.pieces.push_back({uint16_t(a), {names[a].begin(), names[a].end()}});
+    commit->changes.push_back(std::move(c));
+  }
+  const std::size_t lost_before = lost->size();
+  EF_TRY(PlanListAppend(list_, FileRole::kDutchieList, lines, commit, lost));
+  if (lost->size() != lost_before) {
+    // Without its list no directory is made.
+    commit->changes.resize(directories_at);
+    return Status::Ok();
+  }
+  if (commit->changes.size() > directories_at) {
+    CommitFile dir{FileRole::kDutchieDirectory, parent, {}};
+    std::string resolved;
+    if (platform_.RealPath(parent, &resolved).ok()) {
+      dir.path = resolved + (resolved.ends_with('/') || resolved.ends_with('\\') ? "" : "/");
+    }
+    FileFacts facts;
+    if (platform_.Examine(dir.path, true, &facts).ok()) dir.identity = facts.identity;
+    commit->files.push_back(std::move(dir));
+  }
   return Status::Ok();
+}
+
+std::string DutchieListOutput::CheckChange(const Change& c, const Commit& commit) const {
+  const auto names_of = [&](const CommitArea& a) {
+    std::vector<std::string> names;
+    for (int attempt = 0; attempt <= kDutchieDirectoryAttempts; ++attempt) {
+      names.push_back(stem_ + DutchieDirectoryName(a.tag, attempt));
+    }
+    return names;
+  };
+  if (c.file == FileRole::kDutchieDirectory) {
+    if (c.pieces.size() != 1 || c.pieces[0].area == kEveryArea) return "makes no one directory";
+    const std::string name(c.pieces[0].bytes.begin(), c.pieces[0].bytes.end());
+    const std::vector<std::string> names = names_of(commit.areas[c.pieces[0].area]);
+    if (std::find(names.begin(), names.end(), name) == names.end() ||
+        !IsAcceptableTag(name.substr(stem_.size()))) {
+      return "makes a directory that is not its area's";
+    }
+    return "";
+  }
+  if (std::string wrong = CheckListAppend(c, commit); !wrong.empty()) return wrong;
+  for (const Piece& p : c.pieces) {
+    const CommitArea& a = commit.areas[p.area];
+    const std::string line(p.bytes.begin(), p.bytes.end());
+    bool fits = false;
+    for (const std::string& name : names_of(a)) {
+      fits = fits || line == DutchieLine(settings_.path, settings_.command, a.tag,
+                                         name.substr(stem_.size()), a.feed);
+    }
+    if (!fits) return "is not the line of its area";
+  }
+  return "";
 }
 
 }  // namespace echoforge

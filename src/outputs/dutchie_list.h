@@ -28,25 +28,24 @@ struct DutchieSettings {
 };
 
 // Each new area gets a directory of its own under DutPath and a line that
-// names it; when no directory can be made, the area gets neither (the line
-// is dropped with the directory when the run makes the changes).
+// names it; an area whose directory cannot be made gets neither.
 class DutchieListOutput : public AreaOutput {
  public:
-  DutchieListOutput(Platform& platform, OpenedFile list, DutchieSettings settings)
-      : platform_(platform), list_(platform, std::move(list), ReopenedFile::Kind::kTextList),
-        settings_(std::move(settings)) {}
+  DutchieListOutput(Platform& platform, OpenedFile list, DutchieSettings settings, OpenMode mode);
 
-  Status Plan(const NewArea& area, std::vector<FileChange>* changes, LostEntries* lost) override;
+  Status Plan(Commit* commit, LostEntries* lost) override;
+  void Files(std::vector<RunFile>* files) const override;
+  std::string CheckChange(const Change& change, const Commit& commit) const override;
   Status Close() override { return list_.Close(); }
 
  private:
-  // The area's directory: the first name of the attempts that nothing has
-  // taken, or a lost entry.
-  bool ChooseDirectory(const NewArea& area, std::string* name, LostEntries* lost);
-
   Platform& platform_;
   ReopenedFile list_;
   const DutchieSettings settings_;
+  // DutPath split where the directories are made: the directory, and what
+  // of DutPath's text stands in front of each name (empty when DutPath
+  // ends with its separator).
+  std::string parent_, stem_;
 };
 
 }  // namespace echoforge

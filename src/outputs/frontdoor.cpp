@@ -1,5 +1,7 @@
 #include "outputs/frontdoor.h"
 
+#include <algorithm>
+
 #include "common/bytes.h"
 
 namespace echoforge {
@@ -33,22 +35,57 @@ std::vector<uint8_t> BuildFolderRecord(FrontDoorLayout layout, std::string_view 
   return r;
 }
 
-Status FrontDoorOutput::Plan(const NewArea& area, std::vector<FileChange>* changes,
-                             LostEntries* lost) {
+Status FrontDoorOutput::Plan(Commit* commit, LostEntries* lost) {
   const std::size_t size = FolderRecordSize(settings_.layout);
   uint64_t length = 0;
+  CommitFile described;
   IoResult r = folders_.Reopen();
-  if (r.ok()) r = folders_.Size(&length);
+  if (r.ok()) r = folders_.file().Size(&length);
+  if (r.ok()) r = folders_.Describe(FileRole::kFolders, &described);
+  // Behind the last whole record: an incomplete tail is overwritten.
+  const uint64_t end = length / size * size;
+  std::vector<uint8_t> tail(length - end);
+  std::size_t got = 0;
+  if (r.ok() && !tail.empty()) r = folders_.file().Seek(end);
+  if (r.ok() && !tail.empty()) r = folders_.file().Read(tail.data(), tail.size(), &got);
+  if (r.ok() && got != tail.size()) r = IoResult::ShortRead();
   if (!r.ok()) {
-    lost->push_back({r.code, "reopening", folders_.path(), ""});
+    for (std::size_t a = 0; a < commit->areas.size(); ++a) {
+      lost->push_back({uint16_t(a), folders_.path(), "it could not be opened (" + ErrorText(r) + ")"});
+    }
     return Status::Ok();
   }
-  // Behind the last whole record: an incomplete tail is overwritten.
-  changes->push_back(FileChange::Append(
-      folders_.path(), length / size * size, length,
-      BuildFolderRecord(settings_.layout, area.tag.view(), area.number, settings_.type,
-                        settings_.origin)));
+  Change c;
+  c.kind = Change::Kind::kAppend;
+  c.file = FileRole::kFolders;
+  c.offset = end;
+  c.size_before = length;
+  c.prior = std::move(tail);
+  for (std::size_t a = 0; a < commit->areas.size(); ++a) {
+    const CommitArea& area = commit->areas[a];
+    c.pieces.push_back({uint16_t(a), BuildFolderRecord(settings_.layout, area.tag, area.number,
+                                                       settings_.type, settings_.origin)});
+  }
+  commit->files.push_back(std::move(described));
+  commit->changes.push_back(std::move(c));
   return Status::Ok();
+}
+
+std::string FrontDoorOutput::CheckChange(const Change& c, const Commit& commit) const {
+  const std::size_t size = FolderRecordSize(settings_.layout);
+  if (c.offset % size != 0 || c.size_before < c.offset || c.size_before - c.offset >= size ||
+      c.prior.size() != c.size_before - c.offset) {
+    return "does not begin behind the last whole record";
+  }
+  for (const Piece& p : c.pieces) {
+    if (p.area == kEveryArea || p.bytes.size() != size) return "is no folder record";
+    const std::string& tag = commit.areas[p.area].tag;
+    const auto title = p.bytes.begin() + FolderRecord::kTagBlock;
+    if (!std::equal(tag.begin(), tag.end(), title) || title[std::ptrdiff_t(tag.size())] != 0) {
+      return "is not the folder record of its area";
+    }
+  }
+  return "";
 }
 
 }  // namespace echoforge

@@ -64,11 +64,14 @@ struct FolderSettings {
 // Appends one folder record per new area behind the last whole record.
 class FrontDoorOutput : public AreaOutput {
  public:
-  FrontDoorOutput(Platform& platform, OpenedFile folders, FolderSettings settings)
-      : folders_(platform, std::move(folders), ReopenedFile::Kind::kRecords),
-        settings_(settings) {}
+  FrontDoorOutput(Platform& platform, OpenedFile folders, FolderSettings settings, OpenMode mode)
+      : folders_(platform, std::move(folders), mode), settings_(settings) {}
 
-  Status Plan(const NewArea& area, std::vector<FileChange>* changes, LostEntries* lost) override;
+  Status Plan(Commit* commit, LostEntries* lost) override;
+  void Files(std::vector<RunFile>* files) const override {
+    files->push_back({FileRole::kFolders, folders_.path(), this});
+  }
+  std::string CheckChange(const Change& change, const Commit& commit) const override;
   Status Close() override { return folders_.Close(); }
 
  private:

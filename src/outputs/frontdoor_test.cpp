@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fixtures.h"
+#include "support/commit_helper.h"
 #include "support/scratch.h"
 
 namespace echoforge {
@@ -54,15 +55,11 @@ TEST(FrontDoorOutput, AppendsBehindTheLastWholeRecord) {
     ASSERT_TRUE(platform.OpenExisting(dir.Path("folder.fd"), OpenMode::kReadWrite, &file).ok());
     const NewAreaProfile defaults;
     FrontDoorOutput output(platform, OpenedFile{std::move(file), dir.Path("folder.fd")},
-                           FolderSettings{c.layout, defaults.type, defaults.origin});
-    LostEntries lost;
-    AreaNumber n = 0;
-    for (const char* tag : {"FIRST", "SECOND", "THIRD"}) {
-      const AreaTag t(tag);
-      std::vector<FileChange> changes;
-      ASSERT_TRUE(output.Plan(NewArea{t, ++n, {}}, &changes, &lost).ok());
-      ASSERT_TRUE(testing::MakeChanges(platform, changes).ok());
-    }
+                           FolderSettings{c.layout, defaults.type, defaults.origin},
+                           OpenMode::kReadWrite);
+    const testing::Made made = testing::PlanAndMake(
+        platform, dir, output, {{"FIRST", 1, {}}, {"SECOND", 2, {}}, {"THIRD", 3, {}}});
+    ASSERT_TRUE(made.status.ok());
     ASSERT_TRUE(output.Close().ok());
     Bytes want(old.begin(), old.begin() + std::ptrdiff_t(c.at));
     for (const auto& [tag, n] : {std::pair{"FIRST", 1}, {"SECOND", 2}, {"THIRD", 3}}) {
@@ -70,7 +67,7 @@ TEST(FrontDoorOutput, AppendsBehindTheLastWholeRecord) {
       want.insert(want.end(), r.begin(), r.end());
     }
     EXPECT_EQ(dir.ReadBytes("folder.fd"), want);
-    EXPECT_TRUE(lost.empty());
+    EXPECT_TRUE(made.planned.empty() && made.lost.empty());
   }
 }
 

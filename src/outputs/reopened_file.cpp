@@ -1,26 +1,30 @@
 #include "outputs/reopened_file.h"
 
-#include "common/file_helpers.h"
-
 namespace echoforge {
 
-IoResult ReopenedFile::CloseQuietly() {
-  if (!file_) return IoResult::Ok();
-  // Nothing is written through this handle: the run writes the entries.
-  const IoResult r = file_->Close();
-  file_.reset();
-  return r;
+IoResult ReopenedFile::Reopen() {
+  if (file_) {
+    // Nothing is written through this handle: the commit writes the entries.
+    const IoResult closed = file_->Close();
+    file_.reset();
+    if (!closed.ok()) return closed;
+  }
+  return OpenDataFile(platform_, path_, mode_, &file_);
 }
 
-IoResult ReopenedFile::Reopen() {
-  if (IoResult r = CloseQuietly(); !r.ok()) return r;
-  return kind_ == Kind::kTextList ? platform_.OpenForAppend(path_, &file_)
-                                  : platform_.OpenExisting(path_, OpenMode::kReadWrite, &file_);
+IoResult ReopenedFile::Describe(FileRole role, CommitFile* described) {
+  FileFacts facts;
+  if (IoResult r = file_->Facts(&facts); !r.ok()) return r;
+  described->role = role;
+  described->identity = facts.identity;
+  return platform_.RealPath(path_, &described->path);
 }
 
 Status ReopenedFile::Close() {
   if (!file_) return Status::Ok();  // the last reopen failed: nothing is open
-  return Status::Check(CloseQuietly(), "closing", path_);
+  const IoResult r = file_->Close();
+  file_.reset();
+  return Status::Check(r, "closing", path_);
 }
 
 }  // namespace echoforge

@@ -5,39 +5,38 @@
 #include <memory>
 #include <string>
 
+#include "commit/change.h"
+#include "common/file_helpers.h"
 #include "common/platform.h"
 #include "common/status.h"
-#include "common/file_helpers.h"
 
 namespace echoforge {
 
-// An output file that is closed and opened again before every area, so that
-// a file replaced during the run is written where it now is, at the end it
-// has now.
+// An output file that is opened again by its name when its changes are
+// worked out, so that a file replaced during the run is written where it
+// now is, at the end it has now.
 class ReopenedFile {
  public:
-  enum class Kind { kTextList, kRecords };
-
-  ReopenedFile(Platform& platform, OpenedFile opened, Kind kind)
+  // A dry run reads only: `mode` is that of the run's data files.
+  ReopenedFile(Platform& platform, OpenedFile opened, OpenMode mode)
       : platform_(platform), file_(std::move(opened.file)), path_(std::move(opened.path)),
-        kind_(kind) {}
+        mode_(mode) {}
 
-  // Closes the file and opens it again: a text list at its end, past any
-  // end-of-file mark. On failure the file stays closed.
+  // Closes the file and opens it again. On failure the file stays closed.
   IoResult Reopen();
-  IoResult Size(uint64_t* size) { return file_->Size(size); }
+  File& file() { return *file_; }
+  // The file as the commit records it: its full path, its identity.
+  IoResult Describe(FileRole role, CommitFile* described);
   // Closes the file, when open.
   Status Close();
 
   const std::string& path() const { return path_; }
 
  private:
-  IoResult CloseQuietly();
-
   Platform& platform_;
   std::unique_ptr<File> file_;
   const std::string path_;
-  const Kind kind_;
+  const OpenMode mode_;
 };
 
 }  // namespace echoforge

@@ -8,6 +8,7 @@
 
 #include "common/file_helpers.h"
 #include "outputs/area_output.h"
+#include "outputs/reopened_file.h"
 
 namespace echoforge {
 
@@ -60,32 +61,40 @@ std::array<uint8_t, TosscanAreaRecord::kSize> BuildTosscanRecord(std::string_vie
                                                                  const TosscanSettings& settings);
 std::vector<uint8_t> BuildTosscanIndexEntry(std::string_view tag, uint32_t record_position);
 
-// Appends a record to areafile.fd and an entry for it to areafile.fdx.
-// Prime refuses an index shorter than 6 bytes and an area file without its
-// head. The record comes first, then its entry and the new IndexLength, so
-// that no entry ever points at a record that is not there.
+// Appends a record per area to areafile.fd and an entry for each to
+// areafile.fdx. Prime refuses an index shorter than 6 bytes or shorter
+// than its length field says, and an area file without its head. The
+// records come first, then their entries and the new IndexLength, so that
+// no entry ever points at a record that is not there.
 class TosscanOutput : public AreaOutput {
  public:
-  TosscanOutput(OpenedFile areas, OpenedFile index, TosscanSettings settings)
-      : areas_(std::move(areas)), index_(std::move(index)), settings_(settings) {}
+  TosscanOutput(Platform& platform, OpenedFile areas, OpenedFile index, TosscanSettings settings,
+                OpenMode mode)
+      : areas_(platform, std::move(areas), mode), index_(platform, std::move(index), mode),
+        settings_(settings) {}
 
   Status Prime() override;
-  Status Plan(const NewArea& area, std::vector<FileChange>* changes, LostEntries* lost) override;
-  Status CheckPlan(const NewArea& area) override;
+  // Counts the area's index entry against the room the index has.
+  Status Admit(const NewArea& area) override;
+  Status Plan(Commit* commit, LostEntries* lost) override;
+  void Files(std::vector<RunFile>* files) const override {
+    files->push_back({FileRole::kTosscanAreas, areas_.path(), this});
+    files->push_back({FileRole::kTosscanIndex, index_.path(), this});
+  }
+  std::string CheckChange(const Change& change, const Commit& commit) const override;
   Status Close() override;
 
  private:
-  Status CheckRoom(std::size_t entry_size) const;
-  IoResult ReadIndexLength(uint16_t* length, std::size_t* got);
-  // A patch of the index at `offset`, with the bytes it replaces.
-  Status IndexPatch(uint64_t offset, std::vector<uint8_t> bytes, FileChange* change);
+  Status CheckRoom(uint32_t length, std::size_t entry_size) const;
+  // The index's length field and the file's length; a stop when it cannot
+  // be read, a refusal when the file cannot hold what it says.
+  Status ReadIndexLength(uint16_t* length, uint64_t* size);
 
-  OpenedFile areas_;
-  OpenedFile index_;
+  ReopenedFile areas_;
+  ReopenedFile index_;
   const TosscanSettings settings_;
-  // As the file holds it: read by Prime and again by each Plan; a dry run,
-  // which writes nothing, counts on from Prime's.
-  uint16_t index_length_ = 0;
+  // The length the index will have with the areas admitted so far.
+  uint32_t admitted_length_ = 0;
 };
 
 }  // namespace echoforge

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/commit_helper.h"
 #include "support/faulty_platform.h"
 #include "support/fixtures.h"
 #include "support/scratch.h"
@@ -41,15 +42,19 @@ struct Tosscan {
     OpenedFile a{nullptr, dir.Path("areafile.fd")}, i{nullptr, dir.Path("areafile.fdx")};
     EXPECT_TRUE(platform.OpenExisting(a.path, OpenMode::kReadWrite, &a.file).ok());
     EXPECT_TRUE(platform.OpenExisting(i.path, OpenMode::kReadWrite, &i.file).ok());
-    output = std::make_unique<TosscanOutput>(std::move(a), std::move(i), Of(NewAreaProfile()));
+    output = std::make_unique<TosscanOutput>(platform, std::move(a), std::move(i),
+                                             Of(NewAreaProfile()), OpenMode::kReadWrite);
   }
-  // Plans the area's record and entry and makes them, as a run does.
-  Status Append(std::string_view tag, AreaNumber n) {
-    const AreaTag t(tag);
-    LostEntries lost;
-    std::vector<FileChange> changes;
-    EF_TRY(output->Plan(NewArea{t, n, {}}, &changes, &lost));
-    return testing::MakeChanges(*platform, changes);
+  // Admits the areas, then works out their records and entries and makes
+  // them, as a run's commit does.
+  Status Append(const std::vector<std::pair<std::string, AreaNumber>>& areas) {
+    std::vector<CommitArea> commit;
+    for (const auto& [tag, n] : areas) {
+      const AreaTag t(tag);
+      EF_TRY(output->Admit(NewArea{t, n, {}}));
+      commit.push_back({tag, n, {}});
+    }
+    return testing::PlanAndMake(*platform, dir, *output, commit).status;
   }
   Platform* platform;
   ScratchDir own;
@@ -68,7 +73,7 @@ TEST(TosscanOutput, WorkedExample) {
   NativePlatform platform;
   Tosscan t(platform, Bytes(1300, 0x11), Index(0, 10));
   ASSERT_TRUE(t.output->Prime().ok());
-  ASSERT_TRUE(t.Append("ABC", 5).ok());
+  ASSERT_TRUE(t.Append({{"ABC", 5}}).ok());
   ASSERT_TRUE(t.output->Close().ok());
   EXPECT_EQ(Hex(t.dir.ReadBytes("areafile.fdx")),
             "CC CC CC CC 0C 00 CC CC CC CC FF FF FF FF 14 05 00 00 41 42 43 00");
@@ -82,8 +87,7 @@ TEST(TosscanOutput, TwoAreasAndBytesBehindTheIndex) {
   NativePlatform platform;
   Tosscan t(platform, Bytes(7, 0x11), Index(3, 80));  // 3 entry bytes, then 67 more
   ASSERT_TRUE(t.output->Prime().ok());
-  ASSERT_TRUE(t.Append("ONE", 1).ok());
-  ASSERT_TRUE(t.Append("ABCDEFGHIJKLMNOPQRSTUV", 2).ok());
+  ASSERT_TRUE(t.Append({{"ONE", 1}, {"ABCDEFGHIJKLMNOPQRSTUV", 2}}).ok());
   ASSERT_TRUE(t.output->Close().ok());
   Bytes want = Index(3 + 12 + 31, 80);
   const Bytes e1 = B(std::string("\xFF\xFF\xFF\xFF\x07\0\0\0ONE\0", 12));
@@ -97,21 +101,27 @@ TEST(TosscanOutput, TwoAreasAndBytesBehindTheIndex) {
             Hex(ExpectedTosscanRecord("ONE", 1, NewAreaProfile())));
 }
 
-TEST(TosscanOutput, ShortIndexFileGapReadsAsZero) {
+TEST(TosscanOutput, PrimeRefusesAnIndexOrAreaFileItCannotUse) {
+  const auto index_line = [](const Tosscan& t, const std::string& reason) {
+    return "I can`t read `" + t.dir.Path("areafile.fdx") + "` as a Tosscan index: " + reason +
+           ". Nothing is changed.";
+  };
   NativePlatform platform;
-  Tosscan t(platform, Bytes(4, 0), Index(4, 6));
-  ASSERT_TRUE(t.output->Prime().ok());
-  ASSERT_TRUE(t.Append("A", 1).ok());
-  EXPECT_EQ(Hex(t.dir.ReadBytes("areafile.fdx")),
-            "CC CC CC CC 0E 00 00 00 00 00 00 00 00 00 FF FF FF FF 04 00 00 00 41 00");
-}
-
-TEST(TosscanOutput, PrimeNeedsSixIndexBytesAndTheAreaFilesHead) {
-  NativePlatform platform;
-  Tosscan short_index(platform, Bytes(), Bytes(5, 0));
-  EXPECT_EQ(short_index.output->Prime().line(), "I can`t read the Tosscan index `" +
-                                                    short_index.dir.Path("areafile.fdx") +
-                                                    "`: it holds fewer than 6 bytes");
+  Tosscan short_index(platform, Bytes(4, 0), Bytes(5, 0));
+  EXPECT_EQ(short_index.output->Prime().line(), index_line(short_index, "it holds fewer than 6 bytes"));
+  // A length field beyond the file: its "entries" would be bytes that are
+  // not there, and the next entry would land far behind them.
+  for (const auto& [length, size] : {std::pair{2000, 10}, {4, 13}}) {
+    SCOPED_TRACE(length);
+    Tosscan beyond(platform, Bytes(4, 0), Index(uint16_t(length), std::size_t(size)));
+    EXPECT_EQ(beyond.output->Prime().line(),
+              index_line(beyond, "its length field says " + std::to_string(length) +
+                                     " bytes of entries behind its 10-byte head, but it holds " +
+                                     std::to_string(size) + " bytes"));
+    EXPECT_EQ(beyond.dir.ReadBytes("areafile.fdx"), Index(uint16_t(length), std::size_t(size)));
+  }
+  Tosscan exact(platform, Bytes(4, 0), Index(4, 14));
+  EXPECT_TRUE(exact.output->Prime().ok());
   // The readers of areafile.fd skip 4 bytes before the first record.
   for (std::size_t size : {0, 3}) {
     SCOPED_TRACE(size);
@@ -132,21 +142,22 @@ TEST(TosscanOutput, IndexLimitStopsBeforeAnyByte) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.length);
     NativePlatform platform;
-    const Bytes fdx = Index(c.length, 10);
+    const Bytes fdx = Index(c.length, 10 + std::size_t(c.length));
     Tosscan t(platform, Bytes(4, 1), fdx);
     ASSERT_TRUE(t.output->Prime().ok());
-    const Status s = t.Append(c.tag, 1);
+    const Status s = t.Append({{c.tag, 1}});
     EXPECT_EQ(s.ok(), c.fits);
     if (!c.fits) {
-      EXPECT_EQ(s.failure().code, kIndexFullStop);
+      EXPECT_EQ(s.exit_code(), kIndexFullStop);
+      EXPECT_TRUE(s.failure().error.Is(IoResult::Own::kIndexFull));
       EXPECT_EQ(t.dir.ReadBytes("areafile.fdx"), fdx);
       EXPECT_EQ(t.dir.ReadBytes("areafile.fd"), Bytes(4, 1));
     }
   }
 }
 
-// The record comes first: when it cannot be written, the index is as it was,
-// and no entry ever points where no record is.
+// The records come first: when they cannot be written, the index is as it
+// was, and no entry ever points where no record is.
 TEST(TosscanOutput, FailedRecordWriteLeavesTheIndexAsItWas) {
   for (const Fault::Kind kind : {Fault::Kind::kShort, Fault::Kind::kError}) {
     NativePlatform base;
@@ -156,7 +167,7 @@ TEST(TosscanOutput, FailedRecordWriteLeavesTheIndexAsItWas) {
     FaultyPlatform platform(base, fault);
     Tosscan t(platform, Bytes(5, 1), Index(0, 10), &where);
     ASSERT_TRUE(t.output->Prime().ok());
-    const Status s = t.Append("ABC", 1);
+    const Status s = t.Append({{"ABC", 1}});
     ASSERT_FALSE(s.ok());
     EXPECT_TRUE(platform.FailedCallName().ends_with(": write " + t.dir.Path("areafile.fd")));
     EXPECT_EQ(t.dir.ReadBytes("areafile.fd"), Bytes(5, 1));

@@ -43,6 +43,15 @@ class ForwardingFile : public File {
     if (IoResult r = Other("sync "); !r.ok()) return r;
     return base_->Sync();
   }
+  IoResult Facts(FileFacts* facts) override {
+    if (IoResult r = Other("facts of "); !r.ok()) return r;
+    return base_->Facts(facts);
+  }
+  IoResult Lock() override {
+    const Interception i = owner_.Intercept("lock " + name_, CallKind::kOpen);
+    if (i.act == Act::kFail) return IoResult::OsError(i.error);
+    return base_->Lock();
+  }
   IoResult Close() override {
     const IoResult closed = base_->Close();
     if (IoResult r = Other("close "); !r.ok()) return r;
@@ -96,32 +105,31 @@ class ForwardingDirectory : public Directory {
 
 Interception ForwardingPlatform::Intercept(const std::string&, CallKind) { return {}; }
 
+IoResult ForwardingPlatform::Wrap(IoResult opened, const std::string& path,
+                                  std::unique_ptr<File>* file) {
+  if (opened.ok()) *file = std::make_unique<ForwardingFile>(*this, std::move(*file), path);
+  return opened;
+}
+
 IoResult ForwardingPlatform::OpenExisting(const std::string& path, OpenMode mode,
-                                          std::unique_ptr<File>* file) {
+                                          std::unique_ptr<File>* file, bool follow_links) {
   const Interception i = Intercept("open " + path, CallKind::kOpen);
   if (i.act == Act::kFail) return IoResult::OsError(i.error);
-  std::unique_ptr<File> opened;
-  if (IoResult r = target_.OpenExisting(path, mode, &opened); !r.ok()) return r;
-  *file = std::make_unique<ForwardingFile>(*this, std::move(opened), path);
-  return IoResult::Ok();
+  return Wrap(target_.OpenExisting(path, mode, file, follow_links), path, file);
 }
 
-IoResult ForwardingPlatform::OpenForAppend(const std::string& path, std::unique_ptr<File>* file) {
-  const Interception i = Intercept("open for append " + path, CallKind::kOpen);
+IoResult ForwardingPlatform::CreateNew(const std::string& path, std::unique_ptr<File>* file) {
+  const Interception i = Intercept("create " + path, CallKind::kOpen);
   if (i.act == Act::kFail) return IoResult::OsError(i.error);
-  std::unique_ptr<File> opened;
-  if (IoResult r = target_.OpenForAppend(path, &opened); !r.ok()) return r;
-  *file = std::make_unique<ForwardingFile>(*this, std::move(opened), path);
-  return IoResult::Ok();
+  return Wrap(target_.CreateNew(path, file), path, file);
 }
 
-IoResult ForwardingPlatform::OpenOrCreate(const std::string& path, std::unique_ptr<File>* file) {
-  const Interception i = Intercept("open or create " + path, CallKind::kOpen);
+IoResult ForwardingPlatform::OpenForAppending(const std::string& path, std::unique_ptr<File>* file,
+                                              bool* created) {
+  *created = false;
+  const Interception i = Intercept("open for appending " + path, CallKind::kOpen);
   if (i.act == Act::kFail) return IoResult::OsError(i.error);
-  std::unique_ptr<File> opened;
-  if (IoResult r = target_.OpenOrCreate(path, &opened); !r.ok()) return r;
-  *file = std::make_unique<ForwardingFile>(*this, std::move(opened), path);
-  return IoResult::Ok();
+  return Wrap(target_.OpenForAppending(path, file, created), path, file);
 }
 
 IoResult ForwardingPlatform::OpenDirectory(const std::string& path,

@@ -30,15 +30,24 @@ class ForwardingPlatform : public Platform {
   explicit ForwardingPlatform(Platform& target) : target_(target) {}
 
   // The calls that open something wrap it, so that its calls come here too.
-  IoResult OpenExisting(const std::string& path, OpenMode mode,
-                        std::unique_ptr<File>* file) override;
-  IoResult OpenForAppend(const std::string& path, std::unique_ptr<File>* file) override;
+  IoResult OpenExisting(const std::string& path, OpenMode mode, std::unique_ptr<File>* file,
+                        bool follow_links = true) override;
+  IoResult CreateNew(const std::string& path, std::unique_ptr<File>* file) override;
+  IoResult OpenForAppending(const std::string& path, std::unique_ptr<File>* file,
+                            bool* created) override;
   IoResult OpenDirectory(const std::string& path, std::unique_ptr<Directory>* dir) override;
 
-  IoResult OpenOrCreate(const std::string& path, std::unique_ptr<File>* file) override;
-
-  IoResult RemoveFile(const std::string& p) override {
-    return Pass("remove " + p, CallKind::kOther, [&] { return target_.RemoveFile(p); });
+  IoResult Examine(const std::string& p, bool follow, FileFacts* f) override {
+    return Pass("examine " + p, CallKind::kOther, [&] { return target_.Examine(p, follow, f); });
+  }
+  IoResult RealPath(const std::string& p, std::string* r) override {
+    return Pass("real path of " + p, CallKind::kOther, [&] { return target_.RealPath(p, r); });
+  }
+  IoResult SyncDirectory(const std::string& p) override {
+    return Pass("sync directory " + p, CallKind::kOther, [&] { return target_.SyncDirectory(p); });
+  }
+  IoResult MayCreateIn(const std::string& p) override {
+    return Pass("may create in " + p, CallKind::kOther, [&] { return target_.MayCreateIn(p); });
   }
   IoResult Exists(const std::string& p, bool* e) override {
     return Pass("look for " + p, CallKind::kOther, [&] { return target_.Exists(p, e); });
@@ -46,9 +55,6 @@ class ForwardingPlatform : public Platform {
   IoResult AbsolutePath(const std::string& p, std::string* a) override {
     return Pass("absolute path of " + p, CallKind::kOther,
                 [&] { return target_.AbsolutePath(p, a); });
-  }
-  IoResult LockFile(const std::string& p, std::unique_ptr<FileLock>* l) override {
-    return Pass("lock " + p, CallKind::kOpen, [&] { return target_.LockFile(p, l); });
   }
   IoResult MakeDirectory(const std::string& p) override {
     return Pass("make directory " + p, CallKind::kOther, [&] { return target_.MakeDirectory(p); });
@@ -90,6 +96,10 @@ class ForwardingPlatform : public Platform {
   // Seen before each call goes on; a close that is made to fail has still
   // ended the file, as close(2) has.
   virtual Interception Intercept(const std::string& call, CallKind kind);
+
+ protected:
+  // Wraps a file just opened, so that its calls come here too.
+  IoResult Wrap(IoResult opened, const std::string& path, std::unique_ptr<File>* file);
 
  private:
   template <typename Call>

@@ -18,24 +18,32 @@ class MemoryPlatform : public CapturePlatform {
  public:
   std::map<std::string, std::string> files;
 
-  IoResult OpenExisting(const std::string& path, OpenMode, std::unique_ptr<File>* file) override {
+  IoResult OpenExisting(const std::string& path, OpenMode, std::unique_ptr<File>* file,
+                        bool = true) override {
     auto it = files.find(path);
     if (it == files.end()) return IoResult::OsError(ENOENT);
-    *file = std::make_unique<MemoryFile>(&it->second);
+    *file = std::make_unique<MemoryFile>(&it->second, IdentityOf(path), false);
     return IoResult::Ok();
   }
-  IoResult OpenForAppend(const std::string& path, std::unique_ptr<File>* file) override {
-    IoResult r = OpenExisting(path, OpenMode::kReadWrite, file);
-    uint64_t size = 0;
-    if (r.ok() && (*file)->Size(&size).ok()) r = (*file)->Seek(size);
-    return r;
-  }
-  IoResult OpenOrCreate(const std::string& path, std::unique_ptr<File>* file) override {
-    files.try_emplace(path);
+  IoResult CreateNew(const std::string& path, std::unique_ptr<File>* file) override {
+    if (!files.try_emplace(path).second) return IoResult::OsError(EEXIST);
     return OpenExisting(path, OpenMode::kReadWrite, file);
   }
-  IoResult RemoveFile(const std::string& path) override {
-    return files.erase(path) == 1 ? IoResult::Ok() : IoResult::OsError(ENOENT);
+  IoResult OpenForAppending(const std::string& path, std::unique_ptr<File>* file,
+                            bool* created) override {
+    *created = files.try_emplace(path).second;
+    auto it = files.find(path);
+    *file = std::make_unique<MemoryFile>(&it->second, IdentityOf(path), true);
+    return IoResult::Ok();
+  }
+  IoResult Examine(const std::string& path, bool, FileFacts* facts) override {
+    auto it = files.find(path);
+    if (it == files.end()) return IoResult::OsError(ENOENT);
+    *facts = FileFacts{};
+    facts->type = EntryType::kRegular;
+    facts->identity = IdentityOf(path);
+    facts->size = it->second.size();
+    return IoResult::Ok();
   }
   IoResult Exists(const std::string& path, bool* exists) override {
     *exists = files.count(path) == 1;
@@ -45,11 +53,12 @@ class MemoryPlatform : public CapturePlatform {
     *absolute = path.starts_with("/") ? path : "/memory/" + path;
     return IoResult::Ok();
   }
-  IoResult LockFile(const std::string& path, std::unique_ptr<FileLock>* lock) override {
+  IoResult RealPath(const std::string& path, std::string* resolved) override {
     if (files.count(path) == 0) return IoResult::OsError(ENOENT);
-    *lock = std::make_unique<FileLock>();
-    return IoResult::Ok();
+    return AbsolutePath(path, resolved);
   }
+  IoResult SyncDirectory(const std::string&) override { return IoResult::Ok(); }
+  IoResult MayCreateIn(const std::string&) override { return IoResult::Ok(); }
   void Sleep(int) override {}
   void WatchInterrupts(bool) override {}
   int Interruption() override { return 0; }
@@ -64,9 +73,17 @@ class MemoryPlatform : public CapturePlatform {
   }
 
  private:
+  // One inode per name: the memory holds no links.
+  FileIdentity IdentityOf(const std::string& path) {
+    auto [it, added] = inodes_.try_emplace(path, inodes_.size() + 1);
+    return {1, it->second};
+  }
+  std::map<std::string, uint64_t> inodes_;
+
   class MemoryFile : public File {
    public:
-    explicit MemoryFile(std::string* data) : data_(data) {}
+    MemoryFile(std::string* data, FileIdentity identity, bool appending)
+        : data_(data), identity_(identity), appending_(appending) {}
     IoResult Read(uint8_t* buffer, std::size_t size, std::size_t* got) override {
       *got = pos_ < data_->size() ? std::min(size, data_->size() - pos_) : 0;
       std::memcpy(buffer, data_->data() + pos_, *got);
@@ -74,6 +91,7 @@ class MemoryPlatform : public CapturePlatform {
       return IoResult::Ok();
     }
     IoResult Write(const uint8_t* data, std::size_t size) override {
+      if (appending_) pos_ = data_->size();
       if (data_->size() < pos_ + size) data_->resize(pos_ + size);
       std::memcpy(data_->data() + pos_, data, size);
       pos_ += size;
@@ -93,10 +111,20 @@ class MemoryPlatform : public CapturePlatform {
       return IoResult::Ok();
     }
     IoResult Sync() override { return IoResult::Ok(); }
+    IoResult Facts(FileFacts* facts) override {
+      *facts = FileFacts{};
+      facts->type = EntryType::kRegular;
+      facts->identity = identity_;
+      facts->size = data_->size();
+      return IoResult::Ok();
+    }
+    IoResult Lock() override { return IoResult::Ok(); }
     IoResult Close() override { return IoResult::Ok(); }
 
    private:
     std::string* data_;
+    const FileIdentity identity_;
+    const bool appending_;
     std::size_t pos_ = 0;
   };
 };

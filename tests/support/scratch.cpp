@@ -87,6 +87,9 @@ std::vector<std::pair<std::string, std::string>> ScratchDir::Snapshot() const {
   std::vector<std::pair<std::string, std::string>> files;
   for (const auto& e : fs::recursive_directory_iterator(dir_)) {
     const std::string rel = fs::relative(e.path(), dir_).generic_string();
+    // A run makes its table's journal once and keeps it: empty, it holds
+    // nothing, and counts as no file.
+    if (rel.ends_with("-journal") && e.is_regular_file() && e.file_size() == 0) continue;
     files.emplace_back(rel, e.is_regular_file() ? Read(rel) : std::string("<dir>"));
   }
   std::sort(files.begin(), files.end());
@@ -117,19 +120,6 @@ std::string Hex(const uint8_t* data, std::size_t size) {
     s += buf;
   }
   return s;
-}
-
-Status MakeChanges(Platform& platform, const std::vector<FileChange>& changes,
-                   const std::string& file, std::vector<Failure>* lost) {
-  for (const FileChange& change : changes) {
-    std::string why;
-    EF_TRY(MakeChange(platform, change, &why));
-    if (!why.empty()) {
-      if (lost != nullptr) lost->push_back({0, "", file, why});
-      break;
-    }
-  }
-  return Status::Ok();
 }
 
 std::string BannerLine() {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/file_change.h"
+#include "common/status.h"
 #include "support/capture_platform.h"
 
 namespace echoforge::testing {
@@ -38,7 +38,8 @@ class ScratchDir {
   bool Exists(std::string_view name) const;
   void MakeDir(std::string_view name) const;
   // Every regular file below the directory with its content, for comparing
-  // whole trees before and after a run.
+  // whole trees before and after a run; an empty journal, which a run
+  // makes once and keeps, counts as none.
   std::vector<std::pair<std::string, std::string>> Snapshot() const;
 
  private:
@@ -71,12 +72,6 @@ inline Bytes B(std::string_view text) { return Bytes(text.begin(), text.end()); 
 
 // The console text that every run starts with.
 std::string BannerLine();
-
-// Makes planned changes one after the other, as a run makes an output's
-// changes: a change that cannot be made drops the ones behind it, and its
-// reason is added to *lost under `file`.
-Status MakeChanges(Platform& platform, const std::vector<FileChange>& changes,
-                   const std::string& file = "", std::vector<Failure>* lost = nullptr);
 
 }  // namespace echoforge::testing
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commit/commit.h"
 #include "support/scratch.h"
 
 namespace echoforge::testing {
@@ -17,15 +18,34 @@ struct TableOnDisk {
     dir.Write("table", content);
     std::unique_ptr<File> file;
     EXPECT_TRUE(platform.OpenExisting(path(), OpenMode::kReadWrite, &file).ok());
-    table = std::make_unique<T>(std::move(file), path());
+    table = std::make_unique<T>(platform, std::move(file), path());
   }
   std::string path() const { return dir.Path("table"); }
   Bytes content() const { return dir.ReadBytes("table"); }
+  // Fills the slots in memory and works out the commit of them.
+  Status Plan(const std::vector<std::pair<AreaNumber, std::string>>& slots, Commit* commit,
+              const NewAreaProfile& profile = {}) {
+    for (const auto& [slot, tag] : slots) {
+      table->FillSlot(slot, AreaTag(tag), profile);
+      commit->areas.push_back({tag, slot, {}});
+    }
+    return table->Plan(commit);
+  }
+  // Records the commit in a journal and makes it, on `on` (this platform
+  // when none is given).
+  Status Make(const Commit& commit, Platform* on = nullptr) {
+    Platform& p = on != nullptr ? *on : platform;
+    Journal journal(p, dir.Path("journal"));
+    EF_TRY(journal.Open(true));
+    EF_TRY(journal.Write(commit));
+    Outcome outcome;
+    return MakeCommit(p, journal, commit, &outcome);
+  }
   // Fills the slot and makes its changes in the file, as a run does.
   void Fill(AreaNumber slot, const std::string& tag, const NewAreaProfile& profile = {}) {
-    std::vector<FileChange> changes;
-    table->FillSlot(slot, AreaTag(tag), profile, &changes);
-    EXPECT_TRUE(MakeChanges(platform, changes).ok());
+    Commit commit;
+    ASSERT_TRUE(Plan({{slot, tag}}, &commit, profile).ok());
+    ASSERT_TRUE(Make(commit).ok());
   }
 
   ScratchDir dir;

@@ -1,0 +1,417 @@
+#include "commit/commit.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+namespace echoforge {
+
+PlaceState ClassifyPlace(const Change& c, const std::vector<uint8_t>& ours, uint64_t size,
+                         std::span<const uint8_t> now) {
+  const std::vector<uint8_t>& prior = c.prior;
+  bool mine_only = false;  // a byte that only this change writes
+  bool all_mine = true;
+  // A byte where nothing stood before may read as 0: a length that a cut
+  // kept without the bytes written into it.
+  const auto old = [&](std::size_t i, uint8_t b) {
+    return i < prior.size() ? b == prior[i] : b == 0;
+  };
+  if (c.kind == Change::Kind::kAppend) {
+    if (size < c.offset) return PlaceState::kChanged;
+    const uint64_t held = size - c.offset;
+    if (held > std::max(ours.size(), prior.size()) || now.size() != held) {
+      return PlaceState::kChanged;
+    }
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      const bool mine = i < ours.size() && now[i] == ours[i];
+      const bool was = old(i, now[i]);
+      if (!mine && !was) return PlaceState::kChanged;
+      all_mine = all_mine && mine;
+      mine_only = mine_only || (mine && !was);
+    }
+    if (held == ours.size() && all_mine) return PlaceState::kMade;
+    if (size == c.size_before && !mine_only) return PlaceState::kAsBefore;
+    return PlaceState::kPartly;
+  }
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    if (c.offset + i >= size) {
+      all_mine = false;
+      continue;
+    }
+    if (i >= now.size()) return PlaceState::kChanged;
+    const bool mine = now[i] == ours[i];
+    const bool was = old(i, now[i]);
+    if (!mine && !was) return PlaceState::kChanged;
+    all_mine = all_mine && mine;
+    mine_only = mine_only || (mine && !was);
+  }
+  if (all_mine) return PlaceState::kMade;
+  return mine_only ? PlaceState::kPartly : PlaceState::kAsBefore;
+}
+
+namespace {
+
+// The kind of change each role takes.
+Change::Kind KindFor(FileRole role) {
+  switch (role) {
+    case FileRole::kTable:
+    case FileRole::kTosscanIndex: return Change::Kind::kPatch;
+    case FileRole::kFolders:
+    case FileRole::kTosscanAreas:
+    case FileRole::kAreasList:
+    case FileRole::kDutchieList: return Change::Kind::kAppend;
+    case FileRole::kDutchieDirectory: return Change::Kind::kMakeDirectory;
+  }
+  return Change::Kind::kPatch;
+}
+
+std::string Quoted(const std::string& path) { return "`" + path + "`"; }
+
+}  // namespace
+
+bool FitCommit(Platform& platform, const std::string& table, std::span<const RunFile> files,
+               Commit* commit, std::string* why) {
+  if (commit->table != table) {
+    *why = "it was written for the table " + Quoted(commit->table);
+    return false;
+  }
+  if (commit->areas.empty()) {
+    *why = "it names no area";
+    return false;
+  }
+  std::vector<bool> numbers(kAreaSlots + 1, false);
+  for (const CommitArea& a : commit->areas) {
+    if (a.number < 1 || a.number > kAreaSlots || numbers[a.number] || a.tag.empty() ||
+        a.tag.size() > 22) {
+      *why = "it names an area that no run makes";
+      return false;
+    }
+    numbers[a.number] = true;
+  }
+  std::vector<const RunFile*> owner(kLastRole + 1, nullptr);
+  for (CommitFile& f : commit->files) {
+    const RunFile* run = nullptr;
+    for (const RunFile& r : files) {
+      if (r.role == f.role) run = &r;
+    }
+    FileFacts recorded, named;
+    const bool same = run != nullptr && owner[uint8_t(f.role)] == nullptr &&
+                      platform.Examine(f.path, true, &recorded).ok() &&
+                      platform.Examine(run->path, true, &named).ok() &&
+                      recorded.identity == named.identity;
+    if (!same) {
+      *why = "it changes " + Quoted(f.path) + ", which this run's control file does not name";
+      return false;
+    }
+    owner[uint8_t(f.role)] = run;
+    f.path = run->path;
+    f.identity = named.identity;
+  }
+  for (const Change& c : commit->changes) {
+    const RunFile* run = owner[uint8_t(c.file)];
+    const CommitFile* file = commit->File(c.file);
+    const auto refuse = [&](const std::string& what) {
+      *why = "a change of " + Quoted(file != nullptr ? file->path : "?") + " " + what;
+      return false;
+    };
+    if (run == nullptr || file == nullptr) return refuse("names no file of the journal");
+    if (c.kind != KindFor(c.file)) return refuse("is of a kind that file never takes");
+    if (c.pieces.empty()) return refuse("writes nothing");
+    for (const Piece& p : c.pieces) {
+      if (p.area != kEveryArea && p.area >= commit->areas.size()) {
+        return refuse("names no area of the journal");
+      }
+    }
+    if (const std::string wrong = run->rules->CheckChange(c, *commit); !wrong.empty()) {
+      return refuse(wrong);
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// The files of a commit as it is made, each opened when its first change
+// comes and synced when its last is made.
+class Maker {
+ public:
+  Maker(Platform& platform, const Commit& commit, Outcome* outcome, OpenMode mode)
+      : platform_(platform), commit_(commit), out_(*outcome), mode_(mode) {}
+
+  Status SlotsTaken();
+  Status MakeAll();
+  Status ClassifyAll(std::vector<PlaceState>* states);
+
+ private:
+  struct OpenFile {
+    std::unique_ptr<File> file;
+    IoResult failed = IoResult::Ok();  // why it could not be opened: its entries are lost
+    bool replaced = false;             // the name now leads to another file
+    bool touched = false;
+  };
+
+  Status Open(FileRole role, OpenFile** open);
+  // Reads the place and tells what it holds.
+  Status Classify(OpenFile& f, const Change& c, const std::vector<uint8_t>& ours,
+                  PlaceState* state);
+  Status Write(OpenFile& f, const Change& c, const std::vector<uint8_t>& ours);
+  Status MakeDirectory(const Change& c);
+  Status SyncFile(FileRole role);
+  void Lose(const Change& c, Outcome::Lost::Why why, const std::string& detail);
+  const std::string& PathOf(FileRole role) const { return commit_.File(role)->path; }
+
+  Platform& platform_;
+  const Commit& commit_;
+  Outcome& out_;
+  const OpenMode mode_;
+  OpenFile files_[kLastRole + 1];
+  std::vector<bool> no_directory_;  // per area: its Dutchie directory could not be made
+  bool directories_ = false;        // a directory stands, made now or before
+};
+
+Status Maker::Open(FileRole role, OpenFile** open) {
+  OpenFile& f = files_[uint8_t(role)];
+  *open = &f;
+  if (f.file || !f.failed.ok() || f.replaced) return Status::Ok();
+  const CommitFile& named = *commit_.File(role);
+  const IoResult r = platform_.OpenExisting(named.path, mode_, &f.file);
+  if (r.code == ENOENT) {
+    f.failed = r;
+    return Status::Ok();
+  }
+  EF_TRY(Status::Check(r, "opening", named.path));
+  FileFacts facts;
+  EF_TRY(Status::Check(f.file->Facts(&facts), "looking at", named.path));
+  if (named.identity != FileIdentity{} && facts.identity != named.identity) f.replaced = true;
+  return Status::Ok();
+}
+
+Status Maker::Classify(OpenFile& f, const Change& c, const std::vector<uint8_t>& ours,
+                       PlaceState* state) {
+  const std::string& path = PathOf(c.file);
+  uint64_t size = 0;
+  EF_TRY(Status::Check(f.file->Size(&size), "reading the length of", path));
+  // Of an append, no more than the most it can hold and still be ours.
+  const uint64_t room = c.kind == Change::Kind::kAppend
+                            ? std::max(ours.size(), c.prior.size()) + 1
+                            : ours.size();
+  const uint64_t have = size > c.offset ? std::min(size - c.offset, room) : 0;
+  std::vector<uint8_t> now(have);
+  std::size_t done = 0;
+  if (have > 0) EF_TRY(Status::Check(f.file->Seek(c.offset), "reading", path));
+  while (done < now.size()) {
+    std::size_t got = 0;
+    EF_TRY(Status::Check(f.file->Read(now.data() + done, now.size() - done, &got), "reading",
+                         path));
+    if (got == 0) break;
+    done += got;
+  }
+  now.resize(done);
+  *state = ClassifyPlace(c, ours, size, now);
+  return Status::Ok();
+}
+
+Status Maker::Write(OpenFile& f, const Change& c, const std::vector<uint8_t>& ours) {
+  File& file = *f.file;
+  IoResult r = file.Seek(c.offset);
+  if (r.ok()) r = file.Write(ours.data(), ours.size());
+  if (r.ok() && c.kind == Change::Kind::kAppend) r = file.Truncate(c.offset + ours.size());
+  if (r.ok()) return Status::Ok();
+  // A failed write leaves no torn entry for another program to read: the
+  // place gets what it held back. The journal makes it again later.
+  if (file.Seek(c.offset).ok() && file.Write(c.prior.data(), c.prior.size()).ok()) {
+    if (c.kind == Change::Kind::kAppend || c.offset + ours.size() > c.size_before) {
+      (void)file.Truncate(std::max<uint64_t>(c.size_before, c.offset + c.prior.size()));
+    }
+  }
+  return Status::Stop(r, "writing", PathOf(c.file));
+}
+
+void Maker::Lose(const Change& c, Outcome::Lost::Why why, const std::string& detail) {
+  for (uint16_t a : commit_.AreasOf(c)) {
+    if (c.file == FileRole::kDutchieList && no_directory_[a]) continue;  // told already
+    const bool told = std::any_of(out_.lost.begin(), out_.lost.end(), [&](const Outcome::Lost& l) {
+      return l.area == a && l.file == c.file;
+    });
+    if (!told) out_.lost.push_back({a, c.file, why, detail});
+  }
+}
+
+Status Maker::MakeDirectory(const Change& c) {
+  const uint16_t area = c.pieces.front().area;
+  const std::string path =
+      PathOf(c.file) + std::string(c.pieces.front().bytes.begin(), c.pieces.front().bytes.end());
+  const auto lose = [&](const std::string& why) {
+    no_directory_[area] = true;
+    out_.lost.push_back({area, FileRole::kDutchieList, Outcome::Lost::Why::kNoDirectory,
+                         "its directory `" + path + "` " + why});
+    return Status::Ok();
+  };
+  // A directory that can never be made loses its entry; one that cannot be
+  // made now (a full disk, an I/O error, no permission) stops the run, and
+  // the journal has the next run make it.
+  const auto never = [](IoResult r) {
+    return r.code == ENOENT || r.code == ENOTDIR || r.code == EEXIST || r.code == EINVAL ||
+           r.code == ENAMETOOLONG || r.code == ELOOP;
+  };
+  FileFacts facts;
+  IoResult r = platform_.Examine(path, false, &facts);
+  if (r.ok()) {
+    // Made by the run this commit comes from, or planted in its way.
+    if (facts.type == EntryType::kDirectory && facts.ours) return Status::Ok();
+    return lose("is taken by something this run did not make");
+  }
+  if (r.code != ENOENT) {
+    if (never(r)) return lose("could not be made (" + ErrorText(r) + ")");
+    return Status::Stop(r, "looking at", path);
+  }
+  r = platform_.MakeDirectory(path);
+  if (!r.ok()) {
+    if (never(r)) return lose("could not be made (" + ErrorText(r) + ")");
+    return Status::Stop(r, "making the directory", path);
+  }
+  // What stands at the name now must be the directory just made, not a
+  // link put there in between.
+  r = platform_.Examine(path, false, &facts);
+  if (!r.ok() || facts.type != EntryType::kDirectory || !facts.ours) {
+    return lose("was replaced as it was made");
+  }
+  out_.written[area] = true;
+  return Status::Ok();
+}
+
+Status Maker::SyncFile(FileRole role) {
+  OpenFile& f = files_[uint8_t(role)];
+  if (!f.file) return Status::Ok();
+  const IoResult synced = f.touched ? f.file->Sync() : IoResult::Ok();
+  const IoResult closed = f.file->Close();
+  f.file.reset();
+  EF_TRY(Status::Check(synced, "writing", PathOf(role)));
+  return Status::Check(closed, "closing", PathOf(role));
+}
+
+Status Maker::SlotsTaken() {
+  for (const Change& c : commit_.changes) {
+    if (c.file != FileRole::kTable) continue;
+    OpenFile* f;
+    EF_TRY(Open(c.file, &f));
+    PlaceState state = PlaceState::kChanged;
+    if (f->file && !f->replaced) EF_TRY(Classify(*f, c, c.Bytes(), &state));
+    if (state == PlaceState::kChanged) {
+      for (uint16_t a : commit_.AreasOf(c)) {
+        if (std::find(out_.slot_taken.begin(), out_.slot_taken.end(), a) ==
+            out_.slot_taken.end()) {
+          out_.slot_taken.push_back(a);
+        }
+      }
+    }
+  }
+  return Status::Ok();
+}
+
+Status Maker::MakeAll() {
+  no_directory_.assign(commit_.areas.size(), false);
+  for (std::size_t i = 0; i < commit_.changes.size(); ++i) {
+    const Change& c = commit_.changes[i];
+    // Each file is durable before the next is written; the directories'
+    // names before the line that names them.
+    const bool last_of_file =
+        i + 1 == commit_.changes.size() || commit_.changes[i + 1].file != c.file;
+    if (c.kind == Change::Kind::kMakeDirectory) {
+      EF_TRY(MakeDirectory(c));
+      // Found made counts too: the run that made it may not have synced it.
+      directories_ = directories_ || !no_directory_[c.pieces.front().area];
+      if (last_of_file && directories_) {
+        EF_TRY(Status::Check(platform_.SyncDirectory(PathOf(c.file)), "making durable",
+                             PathOf(c.file)));
+      }
+      continue;
+    }
+    // The line of an area whose directory could not be made goes with it.
+    Change kept = c;
+    if (c.file == FileRole::kDutchieList) {
+      std::erase_if(kept.pieces, [&](const Piece& p) {
+        return p.area != kEveryArea && no_directory_[p.area];
+      });
+    }
+    if (!kept.pieces.empty()) {
+      OpenFile* f;
+      EF_TRY(Open(c.file, &f));
+      if (!f->file) {
+        Lose(c, Outcome::Lost::Why::kGone, ErrorText(f->failed));
+      } else if (f->replaced) {
+        Lose(c, Outcome::Lost::Why::kChanged, "");
+      } else {
+        std::vector<uint8_t> ours = kept.Bytes();
+        PlaceState state;
+        EF_TRY(Classify(*f, c, ours, &state));
+        if (state == PlaceState::kChanged && kept.pieces.size() != c.pieces.size()) {
+          // An earlier try made the line whose directory is missing now.
+          const std::vector<uint8_t> all = c.Bytes();
+          EF_TRY(Classify(*f, c, all, &state));
+          if (state != PlaceState::kChanged) {
+            ours = all;
+            kept = c;
+          }
+        }
+        if (state == PlaceState::kChanged) {
+          Lose(kept, Outcome::Lost::Why::kChanged, "");
+        } else {
+          f->touched = true;
+          if (state != PlaceState::kMade) {
+            EF_TRY(Write(*f, c, ours));
+            for (uint16_t a : commit_.AreasOf(kept)) out_.written[a] = true;
+          }
+        }
+      }
+    }
+    if (last_of_file) EF_TRY(SyncFile(c.file));
+  }
+  return Status::Ok();
+}
+
+Status Maker::ClassifyAll(std::vector<PlaceState>* states) {
+  states->clear();
+  for (const Change& c : commit_.changes) {
+    PlaceState state = PlaceState::kChanged;
+    if (c.kind == Change::Kind::kMakeDirectory) {
+      const std::string path = PathOf(c.file) + std::string(c.pieces.front().bytes.begin(),
+                                                            c.pieces.front().bytes.end());
+      FileFacts facts;
+      const IoResult r = platform_.Examine(path, false, &facts);
+      if (r.code == ENOENT) state = PlaceState::kAsBefore;
+      if (r.ok() && facts.type == EntryType::kDirectory && facts.ours) state = PlaceState::kMade;
+    } else {
+      OpenFile* f;
+      EF_TRY(Open(c.file, &f));
+      if (f->file && !f->replaced) EF_TRY(Classify(*f, c, c.Bytes(), &state));
+    }
+    states->push_back(state);
+  }
+  for (OpenFile& f : files_) {
+    if (f.file) (void)f.file->Close();
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status ClassifyCommit(Platform& platform, const Commit& commit, std::vector<PlaceState>* states) {
+  Outcome unused;
+  Maker maker(platform, commit, &unused, OpenMode::kReadOnly);
+  return maker.ClassifyAll(states);
+}
+
+Status MakeCommit(Platform& platform, Journal& journal, const Commit& commit, Outcome* outcome) {
+  *outcome = Outcome{};
+  outcome->written.assign(commit.areas.size(), false);
+  Maker maker(platform, commit, outcome, OpenMode::kReadWrite);
+  // Every slot first: an area whose slot was taken must not get a single
+  // entry, and the others' entries are worked out again without it.
+  EF_TRY(maker.SlotsTaken());
+  if (!outcome->slot_taken.empty()) return Status::Ok();
+  EF_TRY(maker.MakeAll());
+  return journal.Clear();
+}
+
+}  // namespace echoforge

@@ -1,0 +1,118 @@
+#ifndef ECHOFORGE_COMMIT_COMMIT_H_
+#define ECHOFORGE_COMMIT_COMMIT_H_
+
+// One commit per run: everything a run changes is worked out first,
+// recorded in the journal, then made, and the journal emptied. The steps,
+// and what a power cut between any two of them leaves:
+//
+//  1. Work out every area of the run and every change it makes, with what
+//     each place holds now. Nothing is written.
+//     A cut here leaves every file as it was: the next run makes the same
+//     areas, with the same numbers, and reports them again.
+//  2. Write the commit into the journal and sync the journal. The
+//     journal's name was made durable when it was made (its directory was
+//     synced then), so the sync is all the record needs.
+//     A cut before that sync leaves the journal empty or torn, and nothing
+//     else written: a torn journal is ignored.
+//  3. Make the changes in the commit's order, the table first, then each
+//     output; each file is synced once its changes are made, before the
+//     next file is written, so that what other programs read after a cut
+//     is never an entry whose slot or record is missing. Directories come
+//     before the line that names them, and Dutpath is synced after them.
+//     A cut here leaves the whole commit durable in the journal: the next
+//     run makes each change again where its place holds what it held or
+//     the change cut off half-way, leaves one that is made, and writes
+//     nothing where someone else changed the place since.
+//  4. Empty the journal and sync it.
+//     A cut before that sync may bring the commit back: all of it is made
+//     and durable, so making it again finds every place made and writes
+//     nothing.
+// A file is synced even when all its changes are found made: the run that
+// made them may have been killed before its sync, with them only in the
+// cache. Making a commit again is idempotent for the same reason every
+// step is: a change writes only where its place is its own.
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "commit/change.h"
+#include "commit/journal.h"
+#include "common/platform.h"
+#include "common/status.h"
+
+namespace echoforge {
+
+// What a change's place holds now.
+enum class PlaceState {
+  kAsBefore,  // what it held when the change was worked out
+  kPartly,    // the change cut off, or mixed with what was there
+  kMade,      // what the change leaves
+  kChanged,   // something else: another program wrote there since
+};
+
+// Compares what a file holds at the change's place (from `offset` to the
+// end of `now`, the file's bytes there, and `size` its length) with what
+// the change leaves, `ours`, and what the place held before.
+PlaceState ClassifyPlace(const Change& change, const std::vector<uint8_t>& ours, uint64_t size,
+                         std::span<const uint8_t> now);
+
+// What a file allows a recorded change to do; the table and each output
+// know it of their own files.
+class ChangeRules {
+ public:
+  virtual ~ChangeRules() = default;
+  // Empty when the change is one that this file's owner could have worked
+  // out for the commit's areas; otherwise what does not fit.
+  virtual std::string CheckChange(const Change& change, const Commit& commit) const = 0;
+};
+
+// A file this run names, that a commit may change.
+struct RunFile {
+  FileRole role;
+  std::string path;  // as this run opens it
+  const ChangeRules* rules;
+};
+
+// Matches a recorded commit to this run: the table must be this run's,
+// every file one of this run's files of the same role and the same file
+// (device and inode), and every change one that its file's owner allows.
+// On success the commit's files name this run's paths and identities;
+// otherwise *why says what does not fit, and nothing is to be made of it.
+bool FitCommit(Platform& platform, const std::string& table, std::span<const RunFile> files,
+               Commit* commit, std::string* why);
+
+// What making a commit came to.
+struct Outcome {
+  // An entry that could not be made.
+  struct Lost {
+    enum class Why { kChanged, kGone, kNoDirectory };
+    uint16_t area;
+    FileRole file;
+    Why why;
+    std::string detail;  // kGone, kNoDirectory: the reason, as the report gives it
+  };
+  std::vector<Lost> lost;
+  // Areas whose table slot someone else changed since the commit was
+  // worked out: nothing at all was made; the rest must be worked out again
+  // without them.
+  std::vector<uint16_t> slot_taken;
+  // Per area: something of it was written now (not found made already).
+  std::vector<bool> written;
+};
+
+// What each change's place holds now, per change in the commit's order,
+// writing nothing: for a dry run, and for working a commit out again. A
+// directory that is there and the run's own counts as made; a file that
+// has gone or leads elsewhere now, as changed.
+Status ClassifyCommit(Platform& platform, const Commit& commit, std::vector<PlaceState>* states);
+
+// Makes a commit that the journal holds (steps 3 and 4), or finds it
+// made, and empties the journal. When a slot of the table was taken, it
+// stops before writing anything and says which (Outcome::slot_taken); the
+// journal is kept.
+Status MakeCommit(Platform& platform, Journal& journal, const Commit& commit, Outcome* outcome);
+
+}  // namespace echoforge
+
+#endif  // ECHOFORGE_COMMIT_COMMIT_H_

@@ -1,0 +1,246 @@
+#include "commit/commit.h"
+
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "support/faulty_platform.h"
+#include "support/scratch.h"
+
+namespace echoforge {
+namespace {
+
+using testing::B;
+using testing::Bytes;
+using testing::Fault;
+using testing::FaultyPlatform;
+using testing::ScratchDir;
+
+Change Append(uint64_t offset, uint64_t size_before, std::string prior, std::string ours) {
+  Change c;
+  c.kind = Change::Kind::kAppend;
+  c.file = FileRole::kAreasList;
+  c.offset = offset;
+  c.size_before = size_before;
+  c.prior = B(prior);
+  c.pieces.push_back({0, B(ours)});
+  return c;
+}
+
+Change Patch(FileRole role, uint64_t offset, std::string prior, std::string ours,
+             uint64_t size_before = 100) {
+  Change c;
+  c.kind = Change::Kind::kPatch;
+  c.file = role;
+  c.offset = offset;
+  c.size_before = size_before;
+  c.prior = B(prior);
+  c.pieces.push_back({0, B(ours)});
+  return c;
+}
+
+// What a list's place can hold when the append of "LINE\r\n" at offset 4
+// (the file then 4 bytes of old text and a mark "\x1a!") is made, or made
+// again by the next run: every state a kill or a power cut can leave, and
+// the ones another program leaves.
+TEST(ClassifyPlace, AnAppend) {
+  const Change c = Append(4, 6, "\x1a!", "LINE\r\n");
+  const struct { const char* name; std::string held; PlaceState want; } kCases[] = {
+      {"as before", "\x1a!", PlaceState::kAsBefore},
+      {"made", "LINE\r\n", PlaceState::kMade},
+      {"cut to the offset", "", PlaceState::kPartly},
+      {"cut off half-way", "LI", PlaceState::kPartly},
+      {"a length kept without its bytes", std::string("LI\0\0\0\0", 6), PlaceState::kPartly},
+      {"another line there", "OTHER\r\n", PlaceState::kChanged},
+      {"more behind ours", "LINE\r\nNEXT\r\n", PlaceState::kChanged},
+      {"a byte of neither", "LXNE\r\n", PlaceState::kChanged},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(ClassifyPlace(c, c.Bytes(), 4 + k.held.size(), B(k.held)), k.want);
+  }
+  EXPECT_EQ(ClassifyPlace(c, c.Bytes(), 3, {}), PlaceState::kChanged);  // shorter than the offset
+  // The tail was cut but not yet written over: what stood there is gone.
+  const Change mark_only = Append(4, 5, "\x1a", "LINE\r\n");
+  EXPECT_EQ(ClassifyPlace(mark_only, mark_only.Bytes(), 4, {}), PlaceState::kPartly);
+  // Written over a longer tail, not yet cut where it ends.
+  const Change long_tail = Append(4, 12, "\x1a" "ABCDEFG", "X\r\n");
+  EXPECT_EQ(ClassifyPlace(long_tail, long_tail.Bytes(), 12, B("X\r\nCDEFG")), PlaceState::kPartly);
+  const Change at_end = Append(4, 4, "", "LINE\r\n");
+  EXPECT_EQ(ClassifyPlace(at_end, at_end.Bytes(), 4, {}), PlaceState::kAsBefore);
+}
+
+TEST(ClassifyPlace, APatch) {
+  const Change c = Patch(FileRole::kTable, 10, "abcd", "WXYZ");
+  const struct { const char* name; std::string held; PlaceState want; } kCases[] = {
+      {"as before", "abcd", PlaceState::kAsBefore},
+      {"made", "WXYZ", PlaceState::kMade},
+      {"torn across a sector", "WXcd", PlaceState::kPartly},
+      {"someone else's bytes", "SYSO", PlaceState::kChanged},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(ClassifyPlace(c, c.Bytes(), 100, B(k.held)), k.want);
+  }
+  // Entries behind the end of an index: nothing there yet, or zeros of a
+  // length the file kept without them.
+  const Change beyond = Patch(FileRole::kTosscanIndex, 10, "ab", "WXYZ", 12);
+  EXPECT_EQ(ClassifyPlace(beyond, beyond.Bytes(), 12, B("ab")), PlaceState::kAsBefore);
+  EXPECT_EQ(ClassifyPlace(beyond, beyond.Bytes(), 14, B(std::string("ab\0\0", 4))),
+            PlaceState::kAsBefore);
+  EXPECT_EQ(ClassifyPlace(beyond, beyond.Bytes(), 13, B("WXY")), PlaceState::kPartly);
+}
+
+// A commit of a table slot, a list line and a Dutchie directory in a
+// scratch directory.
+struct CommitOnDisk {
+  CommitOnDisk() {
+    dir.Write("table", "0123456789");
+    dir.Write("areas.lst", std::string("OLD\r\n\x1a", 6));
+    dir.MakeDir("dut");
+    commit.table = dir.Path("table");
+    commit.areas = {{"NEWECHO", 1, {}}};
+    commit.files = {{FileRole::kTable, dir.Path("table"), {}},
+                    {FileRole::kAreasList, dir.Path("areas.lst"), {}},
+                    {FileRole::kDutchieDirectory, dir.Path("dut/"), {}}};
+    commit.changes = {Patch(FileRole::kTable, 2, "23", "NE", 10),
+                      Append(5, 6, "\x1a", "  1   NEWECHO\r\n")};
+    Change d;
+    d.kind = Change::Kind::kMakeDirectory;
+    d.file = FileRole::kDutchieDirectory;
+    d.pieces.push_back({0, B("NEWECHO")});
+    commit.changes.push_back(d);
+  }
+  Status Make(Platform& platform, Outcome* outcome) {
+    Journal journal(platform, dir.Path("journal"));
+    EF_TRY(journal.Open(true));
+    EF_TRY(journal.Write(commit));
+    return MakeCommit(platform, journal, commit, outcome);
+  }
+  ScratchDir dir;
+  Commit commit;
+  NativePlatform native;
+};
+
+TEST(MakeCommit, MakesWhatIsNotMadeLeavesWhatIsAndEmptiesTheJournal) {
+  const struct { const char* name; std::string table, list; bool dir; std::vector<bool> written; } kCases[] = {
+      {"nothing made yet", "0123456789", std::string("OLD\r\n\x1a", 6), false, {true}},
+      {"killed after the table", "01NE456789", std::string("OLD\r\n\x1a", 6), false, {true}},
+      {"killed half-way through the line", "01NE456789", "OLD\r\n  1   NEW", false, {true}},
+      {"killed before the journal was emptied", "01NE456789", "OLD\r\n  1   NEWECHO\r\n", true,
+       {false}},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    CommitOnDisk c;
+    c.dir.Write("table", k.table);
+    c.dir.Write("areas.lst", k.list);
+    if (k.dir) c.dir.MakeDir("dut/NEWECHO");
+    Outcome outcome;
+    ASSERT_TRUE(c.Make(c.native, &outcome).ok());
+    EXPECT_TRUE(outcome.lost.empty() && outcome.slot_taken.empty());
+    EXPECT_EQ(outcome.written, k.written);
+    EXPECT_EQ(c.dir.Read("table"), "01NE456789");
+    EXPECT_EQ(c.dir.Read("areas.lst"), "OLD\r\n  1   NEWECHO\r\n");
+    EXPECT_TRUE(std::filesystem::is_directory(c.dir.Path("dut/NEWECHO")));
+    EXPECT_EQ(c.dir.Read("journal"), "");
+    // Made again, it writes nothing.
+    ASSERT_TRUE(c.Make(c.native, &outcome).ok());
+    EXPECT_EQ(outcome.written, std::vector<bool>{false});
+    EXPECT_EQ(c.dir.Read("areas.lst"), "OLD\r\n  1   NEWECHO\r\n");
+  }
+}
+
+TEST(MakeCommit, WritesNothingWhereAnotherProgramWroteSince) {
+  CommitOnDisk c;
+  c.dir.Write("areas.lst", "OLD\r\n  2   SYSOP.ADDED\r\n");
+  Outcome outcome;
+  ASSERT_TRUE(c.Make(c.native, &outcome).ok());
+  ASSERT_EQ(outcome.lost.size(), 1u);
+  EXPECT_EQ(outcome.lost[0].file, FileRole::kAreasList);
+  EXPECT_EQ(outcome.lost[0].why, Outcome::Lost::Why::kChanged);
+  EXPECT_EQ(c.dir.Read("areas.lst"), "OLD\r\n  2   SYSOP.ADDED\r\n");
+  EXPECT_EQ(c.dir.Read("table"), "01NE456789");  // the area is there, without its line
+}
+
+// Another program filled the recorded slot since: nothing of the commit is
+// made, and the journal stays for the commit to be worked out again.
+TEST(MakeCommit, ATakenSlotStopsTheCommitBeforeAnyWrite) {
+  CommitOnDisk c;
+  c.dir.Write("table", "01SY456789");
+  Outcome outcome;
+  ASSERT_TRUE(c.Make(c.native, &outcome).ok());
+  EXPECT_EQ(outcome.slot_taken, std::vector<uint16_t>{0});
+  EXPECT_EQ(c.dir.Read("table"), "01SY456789");
+  EXPECT_EQ(c.dir.Read("areas.lst"), std::string("OLD\r\n\x1a", 6));
+  EXPECT_FALSE(c.dir.Exists("dut/NEWECHO"));
+  EXPECT_NE(c.dir.Read("journal"), "");
+}
+
+TEST(MakeCommit, ADirectoryThatCannotBeMadeLosesItsEntryAndItsLine) {
+  const struct { const char* name; std::function<void(const ScratchDir&)> plant; bool stop; } kCases[] = {
+      {"a file in its place", [](const ScratchDir& d) { d.Write("dut/NEWECHO", "x"); }, false},
+#ifndef _WIN32
+      {"a link in its place",
+       [](const ScratchDir& d) {
+         d.MakeDir("elsewhere");
+         std::filesystem::create_directory_symlink(d.Path("elsewhere"), d.Path("dut/NEWECHO"));
+       },
+       false},
+#endif
+      {"Dutpath gone", [](const ScratchDir& d) { std::filesystem::remove_all(d.Path("dut")); },
+       false},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    CommitOnDisk c;
+    c.commit.files.erase(c.commit.files.begin() + 1);
+    c.commit.files.push_back({FileRole::kDutchieList, c.dir.Path("areas.lst"), {}});
+    c.commit.changes[1].file = FileRole::kDutchieList;
+    std::swap(c.commit.changes[1], c.commit.changes[2]);  // the directory before its line
+    k.plant(c.dir);
+    Outcome outcome;
+    ASSERT_TRUE(c.Make(c.native, &outcome).ok());
+    ASSERT_EQ(outcome.lost.size(), 1u);
+    EXPECT_EQ(outcome.lost[0].why, Outcome::Lost::Why::kNoDirectory);
+    EXPECT_EQ(c.dir.Read("areas.lst"), std::string("OLD\r\n\x1a", 6));
+    EXPECT_EQ(c.dir.Read("table"), "01NE456789");
+  }
+  // No room for the directory is no reason to lose it: the run stops, and
+  // the journal has the next run make it.
+  CommitOnDisk c;
+  FaultyPlatform full(c.native, Fault::Named("make directory " + c.dir.Path("dut/NEWECHO"), ENOSPC));
+  Outcome outcome;
+  const Status s = c.Make(full, &outcome);
+  EXPECT_EQ(s.exit_code(), ENOSPC);
+  EXPECT_NE(c.dir.Read("journal"), "");
+}
+
+TEST(FitCommit, OnlyTheRunsOwnFilesAndTable) {
+  CommitOnDisk c;
+  struct Allow : ChangeRules {
+    std::string CheckChange(const Change&, const Commit&) const override { return ""; }
+  } allow;
+  const std::vector<RunFile> files = {{FileRole::kTable, c.dir.Path("table"), &allow},
+                                      {FileRole::kAreasList, c.dir.Path("areas.lst"), &allow},
+                                      {FileRole::kDutchieDirectory, c.dir.Path("dut/"), &allow}};
+  std::string why;
+  Commit fits = c.commit;
+  EXPECT_TRUE(FitCommit(c.native, c.dir.Path("table"), files, &fits, &why)) << why;
+  Commit other_table = c.commit;
+  EXPECT_FALSE(FitCommit(c.native, c.dir.Path("other"), files, &other_table, &why));
+  EXPECT_EQ(why, "it was written for the table `" + c.dir.Path("table") + "`");
+  c.dir.Write("victim", "x");
+  Commit elsewhere = c.commit;
+  elsewhere.files[1].path = c.dir.Path("victim");
+  EXPECT_FALSE(FitCommit(c.native, c.dir.Path("table"), files, &elsewhere, &why));
+  EXPECT_EQ(why, "it changes `" + c.dir.Path("victim") +
+                     "`, which this run's control file does not name");
+  Commit unnamed = c.commit;
+  unnamed.changes[1].file = FileRole::kFolders;
+  EXPECT_FALSE(FitCommit(c.native, c.dir.Path("table"), files, &unnamed, &why));
+}
+
+}  // namespace
+}  // namespace echoforge

@@ -1,0 +1,307 @@
+#include "commit/journal.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "common/bytes.h"
+
+namespace echoforge {
+namespace {
+
+constexpr std::array<uint8_t, 4> kMagic = {'E', 'F', 'R', 'J'};
+constexpr std::array<uint8_t, 4> kFirstMagic = {'E', 'F', 'J', '1'};  // version 1 had its own
+constexpr uint16_t kVersion = 2;
+constexpr std::size_t kHead = 16;
+// The most a commit of 200 areas with every output needs is some 200 KiB.
+constexpr std::size_t kMaxJournal = 4 << 20;
+
+uint32_t Crc32(std::span<const uint8_t> bytes) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+class Writer {
+ public:
+  void U8(uint8_t v) { out_.push_back(v); }
+  void U16(uint16_t v) { Le(v, 2); }
+  void U64(uint64_t v) { Le(v, 8); }
+  void Text(std::string_view s) {
+    U16(uint16_t(s.size()));
+    out_.insert(out_.end(), s.begin(), s.end());
+  }
+  void Bytes(const std::vector<uint8_t>& b) {
+    Le(b.size(), 4);
+    out_.insert(out_.end(), b.begin(), b.end());
+  }
+  std::vector<uint8_t>& out() { return out_; }
+
+ private:
+  void Le(uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out_.push_back(uint8_t(v >> (8 * i)));
+  }
+  std::vector<uint8_t> out_;
+};
+
+// Reads what Writer wrote; every read checks that the bytes are there.
+class Reader {
+ public:
+  explicit Reader(std::span<const uint8_t> in) : in_(in) {}
+  bool U8(uint8_t* v) { return Le(v, 1); }
+  bool U16(uint16_t* v) { return Le(v, 2); }
+  bool U64(uint64_t* v) { return Le(v, 8); }
+  bool Text(std::string* s) {
+    uint16_t n;
+    if (!U16(&n) || in_.size() - at_ < n) return false;
+    s->assign(reinterpret_cast<const char*>(in_.data() + at_), n);
+    at_ += n;
+    return true;
+  }
+  bool Bytes(std::vector<uint8_t>* b) {
+    uint32_t n;
+    if (!Le(&n, 4) || in_.size() - at_ < n) return false;
+    b->assign(in_.begin() + std::ptrdiff_t(at_), in_.begin() + std::ptrdiff_t(at_ + n));
+    at_ += n;
+    return true;
+  }
+  bool done() const { return at_ == in_.size(); }
+
+ private:
+  template <typename T>
+  bool Le(T* v, std::size_t n) {
+    if (in_.size() - at_ < n) return false;
+    uint64_t x = 0;
+    for (std::size_t i = 0; i < n; ++i) x |= uint64_t(in_[at_ + i]) << (8 * i);
+    *v = T(x);
+    at_ += n;
+    return true;
+  }
+  std::span<const uint8_t> in_;
+  std::size_t at_ = 0;
+};
+
+bool DecodeBody(std::span<const uint8_t> body, Commit* commit) {
+  Reader in(body);
+  Commit c;
+  uint16_t n;
+  if (!in.Text(&c.table) || !in.U16(&n) || n > kAreaSlots) return false;
+  for (uint16_t i = 0; i < n; ++i) {
+    CommitArea a;
+    uint16_t net, node;
+    if (!in.Text(&a.tag) || !in.U16(&a.number) || !in.U16(&net) || !in.U16(&node)) return false;
+    a.feed = {static_cast<int16_t>(net), static_cast<int16_t>(node)};
+    c.areas.push_back(std::move(a));
+  }
+  if (!in.U16(&n) || n > kLastRole) return false;
+  for (uint16_t i = 0; i < n; ++i) {
+    CommitFile f;
+    uint8_t role;
+    if (!in.U8(&role) || role < 1 || role > kLastRole || !in.Text(&f.path)) return false;
+    f.role = FileRole(role);
+    c.files.push_back(std::move(f));
+  }
+  if (!in.U16(&n)) return false;
+  for (uint16_t i = 0; i < n; ++i) {
+    Change ch;
+    uint8_t kind, role;
+    uint16_t pieces;
+    if (!in.U8(&kind) || kind < 1 || kind > 3 || !in.U8(&role) || role < 1 || role > kLastRole ||
+        !in.U64(&ch.offset) || !in.U64(&ch.size_before) || !in.Bytes(&ch.prior) ||
+        !in.U16(&pieces)) {
+      return false;
+    }
+    ch.kind = Change::Kind(kind);
+    ch.file = FileRole(role);
+    for (uint16_t k = 0; k < pieces; ++k) {
+      Piece p;
+      if (!in.U16(&p.area) || !in.Bytes(&p.bytes)) return false;
+      ch.pieces.push_back(std::move(p));
+    }
+    c.changes.push_back(std::move(ch));
+  }
+  if (!in.done()) return false;
+  *commit = std::move(c);
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeJournal(const Commit& commit) {
+  Writer body;
+  body.Text(commit.table);
+  body.U16(uint16_t(commit.areas.size()));
+  for (const CommitArea& a : commit.areas) {
+    body.Text(a.tag);
+    body.U16(a.number);
+    body.U16(static_cast<uint16_t>(a.feed.net));
+    body.U16(static_cast<uint16_t>(a.feed.node));
+  }
+  body.U16(uint16_t(commit.files.size()));
+  for (const CommitFile& f : commit.files) {
+    body.U8(uint8_t(f.role));
+    body.Text(f.path);
+  }
+  body.U16(uint16_t(commit.changes.size()));
+  for (const Change& c : commit.changes) {
+    body.U8(uint8_t(c.kind));
+    body.U8(uint8_t(c.file));
+    body.U64(c.offset);
+    body.U64(c.size_before);
+    body.Bytes(c.prior);
+    body.U16(uint16_t(c.pieces.size()));
+    for (const Piece& p : c.pieces) {
+      body.U16(p.area);
+      body.Bytes(p.bytes);
+    }
+  }
+  const std::vector<uint8_t>& b = body.out();
+  std::vector<uint8_t> out(kHead + b.size(), 0);
+  std::copy(kMagic.begin(), kMagic.end(), out.begin());
+  PutLe16(&out[4], kVersion);
+  PutLe32(&out[8], uint32_t(b.size()));
+  PutLe32(&out[12], Crc32(b));
+  std::copy(b.begin(), b.end(), out.begin() + kHead);
+  return out;
+}
+
+JournalContent DecodeJournal(std::span<const uint8_t> bytes, Commit* commit) {
+  if (bytes.empty()) return JournalContent::kEmpty;
+  const std::size_t magic = std::min(bytes.size(), kMagic.size());
+  if (bytes.size() >= kFirstMagic.size() &&
+      std::equal(kFirstMagic.begin(), kFirstMagic.end(), bytes.begin())) {
+    return JournalContent::kOtherVersion;
+  }
+  if (!std::equal(bytes.begin(), bytes.begin() + std::ptrdiff_t(magic), kMagic.begin())) {
+    return JournalContent::kForeign;
+  }
+  if (bytes.size() < kHead) return JournalContent::kTorn;
+  if (GetLe16(&bytes[4]) != kVersion || GetLe16(&bytes[6]) != 0) {
+    return JournalContent::kOtherVersion;
+  }
+  const uint32_t size = GetLe32(&bytes[8]);
+  if (bytes.size() - kHead < size) return JournalContent::kTorn;
+  // A commit is written into an empty journal: nothing of ours stands
+  // behind its body.
+  if (bytes.size() - kHead > size) return JournalContent::kForeign;
+  const std::span<const uint8_t> body = bytes.subspan(kHead, size);
+  if (Crc32(body) != GetLe32(&bytes[12])) return JournalContent::kTorn;
+  return DecodeBody(body, commit) ? JournalContent::kCommit : JournalContent::kForeign;
+}
+
+std::string JournalPath(const std::string& table_path) { return table_path + "-journal"; }
+
+Status Journal::Refuse(const std::string& why) const {
+  return Status::Refuse("I can`t use the journal `" + path_ + "`: " + why +
+                        ". Nothing is changed.");
+}
+
+Status Journal::Trust(const FileFacts& f) const {
+  if (f.type == EntryType::kLink) return Refuse("it is a symbolic link");
+  if (f.type != EntryType::kRegular) return Refuse("it is not a regular file");
+  if (f.links != 1) return Refuse("it has " + std::to_string(f.links) + " names (hard links)");
+  if (!f.ours) return Refuse("it belongs to another user");
+  if (f.others_may_write) return Refuse("other users may write it");
+  return Status::Ok();
+}
+
+Status Journal::Open(bool create) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    FileFacts named;
+    IoResult r = platform_.Examine(path_, false, &named);
+    if (r.code == ENOENT) {
+      if (!create) return Status::Ok();
+      r = platform_.CreateNew(path_, &file_);
+      if (r.code == EEXIST) continue;  // another run made it just now
+      if (!r.ok()) {
+        return Status::Refuse("I can`t make the journal `" + path_ + "`: " + ErrorText(r) +
+                              ". Nothing is changed.");
+      }
+      // 1. The journal's name is durable before any commit relies on it.
+      const std::size_t cut = path_.find_last_of("/\\");
+      const std::string dir = cut == std::string::npos ? "" : path_.substr(0, cut + 1);
+      EF_TRY(Status::Check(platform_.SyncDirectory(dir), "making durable the name of", path_));
+    } else if (!r.ok()) {
+      return Refuse(ErrorText(r));
+    } else {
+      // Nothing is opened that would not be trusted: a device stays shut.
+      EF_TRY(Trust(named));
+      r = platform_.OpenExisting(path_, create ? OpenMode::kReadWrite : OpenMode::kReadOnly,
+                                 &file_, false);
+      if (!r.ok()) return Refuse(ErrorText(r));
+    }
+    FileFacts opened;
+    EF_TRY(Status::Check(file_->Facts(&opened), "looking at", path_));
+    if (Status trusted = Trust(opened); !trusted.ok()) {
+      file_.reset();
+      return trusted;
+    }
+    identity_ = opened.identity;
+    return Status::Ok();
+  }
+  return Refuse("it comes and goes");
+}
+
+Status Journal::CheckCreatable() {
+  const std::size_t cut = path_.find_last_of("/\\");
+  const std::string dir = cut == std::string::npos ? "" : path_.substr(0, cut + 1);
+  if (IoResult r = platform_.MayCreateIn(dir); !r.ok()) {
+    return Status::Refuse("I can`t make the journal `" + path_ + "`: " + ErrorText(r) +
+                          ". Nothing is changed.");
+  }
+  return Status::Ok();
+}
+
+Status Journal::Read(std::optional<Commit>* commit, JournalContent* content) {
+  commit->reset();
+  *content = JournalContent::kEmpty;
+  if (!file_) return Status::Ok();
+  uint64_t size = 0;
+  EF_TRY(Status::Check(file_->Size(&size), "reading the length of", path_));
+  if (size > kMaxJournal) {
+    *content = JournalContent::kForeign;
+    return Status::Ok();
+  }
+  std::vector<uint8_t> bytes(size);
+  EF_TRY(Status::Check(file_->Seek(0), "reading", path_));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    std::size_t got = 0;
+    EF_TRY(Status::Check(file_->Read(bytes.data() + done, bytes.size() - done, &got), "reading",
+                         path_));
+    if (got == 0) break;
+    done += got;
+  }
+  bytes.resize(done);
+  Commit c;
+  *content = DecodeJournal(bytes, &c);
+  if (*content == JournalContent::kCommit) *commit = std::move(c);
+  return Status::Ok();
+}
+
+Status Journal::Write(const Commit& commit) {
+  const std::vector<uint8_t> bytes = EncodeJournal(commit);
+  IoResult r = file_->Seek(0);
+  if (r.ok()) r = file_->Write(bytes.data(), bytes.size());
+  if (r.ok()) r = file_->Truncate(bytes.size());
+  if (r.ok()) r = file_->Sync();
+  return Status::Check(r, "writing", path_);
+}
+
+Status Journal::Clear() {
+  IoResult r = file_->Truncate(0);
+  if (r.ok()) r = file_->Sync();
+  return Status::Check(r, "emptying", path_);
+}
+
+Status Journal::Close() {
+  if (!file_) return Status::Ok();
+  const IoResult r = file_->Close();
+  file_.reset();
+  return Status::Check(r, "closing", path_);
+}
+
+}  // namespace echoforge

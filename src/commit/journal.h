@@ -1,0 +1,101 @@
+#ifndef ECHOFORGE_COMMIT_JOURNAL_H_
+#define ECHOFORGE_COMMIT_JOURNAL_H_
+
+// The journal beside the table ("config.bbs" has "config.bbs-journal"):
+// one file for good, made by the first run and emptied after each commit,
+// so that no run needs to make or remove a name. Empty, it holds nothing;
+// otherwise one commit, laid out so (numbers little-endian):
+//
+//   offset size
+//     0     4   "EFRJ"
+//     4     2   version: 2
+//     6     2   0
+//     8     4   n, the length of the body
+//    12     4   CRC-32 (IEEE) of the body
+//    16     n   the body
+//
+// The body, field by field; a text is a 16-bit length and its bytes, and
+// "bytes" a 32-bit length and the bytes:
+//
+//   text   the table's path (full, links resolved)
+//   u16    areas, each:   text tag, u16 number, i16 net, i16 node
+//   u16    files, each:   u8 role (FileRole), text path
+//   u16    changes, each: u8 kind (Change::Kind), u8 role, u64 offset,
+//                         u64 length before, bytes prior,
+//                         u16 pieces, each: u16 area (0xFFFF: every area), bytes
+//
+// A body cut off or with another CRC is a commit whose writing was cut
+// off: nothing of it was made yet (commit.h says why), and it is ignored.
+// The journal is the run's lock too: whoever holds it may change the
+// table and its lists.
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "commit/change.h"
+#include "common/platform.h"
+#include "common/status.h"
+
+namespace echoforge {
+
+std::vector<uint8_t> EncodeJournal(const Commit& commit);
+
+enum class JournalContent {
+  kEmpty,    // nothing to finish
+  kCommit,   // a whole commit
+  kTorn,     // a commit whose writing was cut off
+  kForeign,  // no journal of ours (another magic, bytes behind the body)
+  kOtherVersion,
+};
+// Decodes the bytes of a journal file. Only the layout is checked here;
+// whether the changes are ones this run may make, commit.h decides.
+JournalContent DecodeJournal(std::span<const uint8_t> bytes, Commit* commit);
+
+// The journal of the table at `table_path`, given with its links resolved,
+// so that a control file that names the table through a link shares it.
+std::string JournalPath(const std::string& table_path);
+
+class Journal {
+ public:
+  Journal(Platform& platform, std::string path) : platform_(platform), path_(std::move(path)) {}
+
+  // Opens the journal, making it where nothing stands at its name when
+  // `create` (a real run); a dry run opens it for reading only and is
+  // content without one. Refuses a journal the run cannot trust: anything
+  // but a regular file of one name that the run's user owns and only that
+  // user may write; it is left as it is.
+  Status Open(bool create);
+  bool exists() const { return file_ != nullptr; }
+  // Whether a real run could make the journal, for a dry run without one.
+  Status CheckCreatable();
+  // The lock that keeps other runs out: EWOULDBLOCK while another holds it.
+  IoResult TryLock() { return file_->Lock(); }
+
+  // What the journal holds. A commit cut off, and one of another version
+  // or no journal of ours, are told apart by *content.
+  Status Read(std::optional<Commit>* commit, JournalContent* content);
+  // Records the commit and brings it to disk.
+  Status Write(const Commit& commit);
+  // Empties the journal, on the disk too: the commit is made.
+  Status Clear();
+  Status Close();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  Status Refuse(const std::string& why) const;
+  // The checks of Open, on what the name is and on the file opened.
+  Status Trust(const FileFacts& facts) const;
+
+  Platform& platform_;
+  const std::string path_;
+  std::unique_ptr<File> file_;
+  FileIdentity identity_;
+};
+
+}  // namespace echoforge
+
+#endif  // ECHOFORGE_COMMIT_JOURNAL_H_

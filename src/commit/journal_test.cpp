@@ -1,0 +1,205 @@
+#include "commit/journal.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "support/scratch.h"
+
+namespace echoforge {
+namespace {
+
+using testing::B;
+using testing::Bytes;
+using testing::Hex;
+using testing::ScratchDir;
+
+Commit Sample() {
+  Commit c;
+  c.table = "/t";
+  c.areas = {{"AB", 5, {1, -1}}};
+  c.files = {{FileRole::kTable, "/t", {}}};
+  Change p;
+  p.kind = Change::Kind::kPatch;
+  p.file = FileRole::kTable;
+  p.offset = 0x0102;
+  p.size_before = 9711;
+  p.prior = {0x00};
+  p.pieces = {{0, {0xAA}}};
+  c.changes = {p};
+  return c;
+}
+
+TEST(JournalLayout, BytesAsWritten) {
+  const std::string body =
+      "02 00 2F 74"  // the table's path
+      " 01 00 02 00 41 42 05 00 01 00 FF FF"  // one area: AB, 5, 1/-1
+      " 01 00 01 02 00 2F 74"  // one file: the table
+      " 01 00 01 01 02 01 00 00 00 00 00 00 EF 25 00 00 00 00 00 00"  // a patch at 0x102
+      " 01 00 00 00 00"  // what it held: one byte
+      " 01 00 00 00 01 00 00 00 AA";  // one piece, of area 0
+  EXPECT_EQ(Hex(EncodeJournal(Sample())),
+            "45 46 52 4A 02 00 00 00 39 00 00 00 40 DA 3B B7 " + body);
+}
+
+TEST(JournalLayout, WhatTheBytesAre) {
+  const Bytes whole = EncodeJournal(Sample());
+  Commit c;
+  ASSERT_EQ(DecodeJournal(whole, &c), JournalContent::kCommit);
+  Commit want = Sample();
+  EXPECT_EQ(c, want);
+  EXPECT_EQ(DecodeJournal({}, &c), JournalContent::kEmpty);
+  // Every cut of a whole record is a record whose writing was cut off.
+  for (std::size_t n = 1; n < whole.size(); ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(DecodeJournal(std::span(whole.data(), n), &c), JournalContent::kTorn);
+  }
+  const auto changed = [&](std::size_t at, uint8_t to) {
+    Bytes b = whole;
+    b[at] = to;
+    return b;
+  };
+  Bytes behind = whole;
+  behind.push_back(0);
+  const struct { const char* name; Bytes bytes; JournalContent want; } kCases[] = {
+      {"a byte of the body flipped", changed(20, 0x99), JournalContent::kTorn},
+      {"another magic", changed(0, 'X'), JournalContent::kForeign},
+      {"a text file", B("config.bbs was here\n"), JournalContent::kForeign},
+      {"the first version's", B("EFJ1\x10\0\0\0"), JournalContent::kOtherVersion},
+      {"a later version", changed(4, 3), JournalContent::kOtherVersion},
+      {"bytes behind the body", behind, JournalContent::kForeign},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(DecodeJournal(k.bytes, &c), k.want);
+  }
+}
+
+TEST(Journal, MadeOnceForGoodAndEmptiedAfterEachCommit) {
+  ScratchDir dir;
+  NativePlatform platform;
+  Journal journal(platform, dir.Path("t-journal"));
+  ASSERT_TRUE(journal.Open(true).ok());
+  ASSERT_TRUE(journal.Write(Sample()).ok());
+  std::optional<Commit> read;
+  JournalContent content;
+  ASSERT_TRUE(journal.Read(&read, &content).ok());
+  ASSERT_EQ(content, JournalContent::kCommit);
+  EXPECT_EQ(*read, Sample());
+  ASSERT_TRUE(journal.Clear().ok());
+  ASSERT_TRUE(journal.Close().ok());
+  EXPECT_TRUE(dir.Exists("t-journal"));
+  EXPECT_EQ(dir.Read("t-journal"), "");
+#ifndef _WIN32
+  struct stat st;
+  ASSERT_EQ(::stat(dir.Path("t-journal").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
+}
+
+#ifndef _WIN32
+// Whatever the umask, only the run's user may read or write the journal.
+TEST(Journal, PrivateUnderAnyUmask) {
+  ScratchDir dir;
+  NativePlatform platform;
+  const mode_t saved = ::umask(0);
+  Journal journal(platform, dir.Path("t-journal"));
+  const Status opened = journal.Open(true);
+  ::umask(saved);
+  ASSERT_TRUE(opened.ok());
+  struct stat st;
+  ASSERT_EQ(::stat(dir.Path("t-journal").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Anything at the journal's name that this program did not make, or that
+// others could have changed, is refused untouched, never read as a journal.
+TEST(Journal, ANameTheRunCannotTrustIsRefusedAndLeftAlone) {
+  const struct {
+    const char* name;
+    std::function<void(const ScratchDir&)> plant;
+    std::string why;
+    bool needs_root;
+  } kCases[] = {
+      {"a symbolic link",
+       [](const ScratchDir& d) {
+         d.Write("victim", "root:x:0:0:");
+         std::filesystem::create_symlink(d.Path("victim"), d.Path("t-journal"));
+       },
+       "it is a symbolic link", false},
+      {"a dangling link",
+       [](const ScratchDir& d) { std::filesystem::create_symlink(d.Path("none"), d.Path("t-journal")); },
+       "it is a symbolic link", false},
+      {"a second name", [](const ScratchDir& d) {
+         d.Write("victim", "");
+         std::filesystem::create_hard_link(d.Path("victim"), d.Path("t-journal"));
+       },
+       "it has 2 names (hard links)", false},
+      {"a directory", [](const ScratchDir& d) { d.MakeDir("t-journal"); }, "it is not a regular file",
+       false},
+      {"a FIFO", [](const ScratchDir& d) { ::mkfifo(d.Path("t-journal").c_str(), 0600); },
+       "it is not a regular file", false},
+      {"writable by others",
+       [](const ScratchDir& d) {
+         d.Write("t-journal", "");
+         ::chmod(d.Path("t-journal").c_str(), 0666);
+       },
+       "other users may write it", false},
+      {"another user's",
+       [](const ScratchDir& d) {
+         d.Write("t-journal", "");
+         (void)::chown(d.Path("t-journal").c_str(), 65534, 65534);
+         ::chmod(d.Path("t-journal").c_str(), 0600);
+       },
+       "it belongs to another user", true},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    if (k.needs_root && ::geteuid() != 0) {
+      std::printf("skipped \"%s\": giving a file to another user needs root\n", k.name);
+      continue;
+    }
+    ScratchDir dir;
+    k.plant(dir);
+    const auto before = dir.Snapshot();
+    NativePlatform platform;
+    for (bool create : {true, false}) {
+      Journal journal(platform, dir.Path("t-journal"));
+      EXPECT_EQ(journal.Open(create).line(),
+                "I can`t use the journal `" + dir.Path("t-journal") + "`: " + k.why +
+                    ". Nothing is changed.");
+      EXPECT_FALSE(journal.exists());
+    }
+    EXPECT_EQ(dir.Snapshot(), before);
+  }
+}
+#endif
+
+// One run at a time: the second gets EWOULDBLOCK, also when it opened the
+// journal for reading only, as a dry run does.
+TEST(Journal, ItsLockKeepsASecondRunOut) {
+  ScratchDir dir;
+  NativePlatform platform;
+  Journal first(platform, dir.Path("t-journal"));
+  ASSERT_TRUE(first.Open(true).ok());
+  ASSERT_TRUE(first.TryLock().ok());
+  for (bool create : {true, false}) {
+    Journal second(platform, dir.Path("t-journal"));
+    ASSERT_TRUE(second.Open(create).ok());
+    EXPECT_EQ(second.TryLock().code, EWOULDBLOCK);
+  }
+  ASSERT_TRUE(first.Close().ok());
+  Journal later(platform, dir.Path("t-journal"));
+  ASSERT_TRUE(later.Open(false).ok());
+  EXPECT_TRUE(later.TryLock().ok());
+}
+
+}  // namespace
+}  // namespace echoforge
