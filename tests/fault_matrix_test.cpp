@@ -32,6 +32,8 @@ struct Area {
   int number;
 };
 
+constexpr char kTableChanged[] = "was changed while this run worked; nothing is changed. Run again.";
+
 std::string Padded(const std::string& tag) {
   std::string field = "   " + tag + std::string(18, ' ');
   return field.substr(0, 22);
@@ -49,6 +51,12 @@ bool KnownFeed(const Scenario& s, const std::string& tag, const std::string& fee
   return s.feeds.count(tag) && s.feeds.at(tag).count(feed);
 }
 
+// Judges one run by what it reported and what the files hold. The run
+// commits once: whatever stopped it, every file holds its old content and
+// either none or all of its entries of the commit (a list line whose
+// directory could not be made aside); the table holds whole new areas that
+// the run reported, and no output holds an area the table lacks. A run
+// that went through holds all it reported, but the entries reported lost.
 class Checker {
  public:
   // failed_call: the name of the call that was made to fail, if any, and
@@ -76,11 +84,16 @@ class Checker {
                                             console_.find("Without the control-file") != std::string::npos);
       EXPECT_TRUE(done || explained) << console_;
       if (code_ == 2 && done) {
-        EXPECT_NE(console_.find("I can`t read"), std::string::npos) << console_;
+        EXPECT_TRUE(console_.find("I can`t read") != std::string::npos ||
+                    console_.find(kTableChanged) != std::string::npos)
+            << console_;
       }
     }
+    // A run refused after its tags (a table changed under it, a file gone)
+    // commits nothing.
+    uncommitted_ = stopped_ || code_ == 2;
     ParseConsole();
-    if (!stopped_) {
+    if (!uncommitted_) {
       EXPECT_EQ(code_ == 1, !reported_.empty()) << code_;
     }
     CheckSourcesUntouched();
@@ -89,7 +102,6 @@ class Checker {
     CheckOutput("ts/areafile.fd", TosscanEntries());
     CheckOutput("areas.lst", AreasEntries());
     CheckOutput("dutchie.lst", DutchieEntries());
-    CheckPending();
   }
 
  private:
@@ -109,11 +121,12 @@ class Checker {
         return;
       }
     }
-    // "write /path", "open for append /path": the path follows the verb.
+    // "write /path", "open for appending /path": the path follows the verb.
     std::string path = failed_call_;
-    for (const char* verb : {"open for append ", "open or create ", "open directory ",
-                             "next entry of ", "make directory ", "change directory ",
-                             "absolute path of ", "look for ", "remove ", "lock ", "open ", "read ",
+    for (const char* verb : {"open for appending ", "open directory ", "next entry of ",
+                             "make directory ", "change directory ", "absolute path of ",
+                             "real path of ", "sync directory ", "may create in ", "examine ",
+                             "facts of ", "look for ", "create ", "lock ", "open ", "read ",
                              "write ", "seek ", "size ", "truncate ", "sync ", "close "}) {
       if (path.starts_with(verb)) {
         path.erase(0, std::string_view(verb).size());
@@ -125,14 +138,15 @@ class Checker {
   }
 
   void ParseConsole() {
-    static const std::regex kNew("New area: (.*), used as Area ([0-9]+)");
     static const std::regex kLost("No entry for (.*) in `(.*)`: .*");
+    static const std::regex kChanged("`(.*)` changed .*: the entry of (.*) is not made");
+    for (const CreatedArea& a : ReportedAreas(console_)) reported_.push_back({a.tag, a.number});
     for (const std::string& line : ConsoleLines(console_)) {
       std::smatch m;
-      if (std::regex_match(line, m, kNew)) {
-        reported_.push_back({m[1], std::stoi(m[2])});
-      } else if (std::regex_match(line, m, kLost)) {
+      if (std::regex_match(line, m, kLost)) {
         lost_[m[2]].push_back(m[1]);
+      } else if (std::regex_match(line, m, kChanged)) {
+        lost_[m[1]].push_back(m[2]);
       }
     }
     std::set<int> numbers;
@@ -150,47 +164,47 @@ class Checker {
     }
   }
 
-  // The area left in the table by a stop is the one the outputs hold too.
-  void CheckPending() {
-    if (table_pending_ && pending_) {
-      EXPECT_EQ(table_pending_->tag, pending_->tag);
-      if (pending_->number >= 0) {
-        EXPECT_EQ(table_pending_->number, pending_->number);
-      }
-    }
+  bool Reported(const Area& a) const {
+    return std::any_of(reported_.begin(), reported_.end(), [&](const Area& r) {
+      return r.tag == a.tag && r.number == a.number;
+    });
+  }
+  bool InTable(const std::string& tag) const {
+    return std::any_of(table_.begin(), table_.end(), [&](const Area& t) { return t.tag == tag; });
   }
 
-  Bytes Filled(Bytes table, const Area& a) const {
-    if (s_.kind == Kind::kMessagesToQbbs) {
-      return ExpectedQbbsFile(table, std::size_t(a.number), a.tag, NewAreaProfile());
-    }
-    std::array<uint8_t, 128> r;
-    std::copy_n(table.begin() + kRaRecord(a.number), 128, r.begin());
-    r = ExpectedRaRecord(r, a.tag, 2, NewAreaProfile());
-    std::copy(r.begin(), r.end(), table.begin() + kRaRecord(a.number));
-    return table;
-  }
-
-  // The table holds the reported areas; a stop may leave one more, the area
-  // it was making, whole in its slot.
+  // The table: its old bytes and whole new areas, each one the run reported.
   void CheckTable() {
-    Bytes filled = B(s_.Original(s_.table));
-    for (const Area& a : reported_) filled = Filled(filled, a);
-    const Bytes now = s_.dir.ReadBytes(s_.table);
-    if (now == filled) return;
-    EXPECT_TRUE(stopped_) << "the table does not hold exactly the reported areas";
-    for (int slot = 1; slot <= 200 && now.size() == filled.size(); ++slot) {
-      const std::size_t at = s_.kind == Kind::kMessagesToQbbs ? kQbbsEntry(slot) : kRaRecord(slot);
-      if (filled[at] != 0 || now[at] == 0) continue;
-      const Area pending{std::string(now.begin() + std::ptrdiff_t(at + 1),
-                                     now.begin() + std::ptrdiff_t(at + 1 + now[at])),
-                         slot};
-      if (Filled(filled, pending) == now) {
-        table_pending_ = pending;
-        return;
+    const Bytes original = B(s_.Original(s_.table)), now = s_.dir.ReadBytes(s_.table);
+    ASSERT_EQ(now.size(), original.size()) << "the table changed its length";
+    const bool qbbs = s_.kind == Kind::kMessagesToQbbs;
+    Bytes want = original;
+    for (int slot = 1; slot <= 200; ++slot) {
+      const std::size_t at = qbbs ? kQbbsEntry(slot) : kRaRecord(slot);
+      if (original[at] != 0 || now[at] == 0) continue;
+      const Area a{std::string(now.begin() + std::ptrdiff_t(at + 1),
+                               now.begin() + std::ptrdiff_t(at + 1 + now[at])),
+                   slot};
+      EXPECT_TRUE(Reported(a)) << "the table holds an area the run did not report: " << a.tag;
+      table_.push_back(a);
+      if (qbbs) {
+        want = ExpectedQbbsFile(want, std::size_t(slot), a.tag, NewAreaProfile());
+      } else {
+        std::array<uint8_t, 128> r;
+        std::copy_n(want.begin() + kRaRecord(slot), 128, r.begin());
+        r = ExpectedRaRecord(r, a.tag, 2, NewAreaProfile());
+        std::copy(r.begin(), r.end(), want.begin() + kRaRecord(slot));
       }
     }
-    ADD_FAILURE() << "the table holds more than the reported areas and one whole area";
+    EXPECT_TRUE(now == want) << "the table holds more than its old slots and whole new areas";
+    if (!uncommitted_) {
+      const std::vector<std::string>& taken = lost_[s_.dir.Path(s_.table)];
+      for (const Area& a : reported_) {
+        if (std::find(taken.begin(), taken.end(), a.tag) == taken.end()) {
+          EXPECT_TRUE(InTable(a.tag)) << "reported, and not in the table: " << a.tag;
+        }
+      }
+    }
   }
 
   // Splits what follows the old content into whole records of `size`
@@ -224,32 +238,29 @@ class Checker {
       return ExpectedTosscanRecord(a->tag, uint16_t(a->number), NewAreaProfile());
     });
     const std::string old = s_.Original("ts/areafile.fd");
-    // The index: its length covers one entry per record, each pointing at
-    // its record; the record comes first, so a stop may leave the last
-    // record without its entry yet.
+    // The index: its length covers none of the new records or one entry
+    // for each, each pointing at its record (the records come first, so
+    // a stop may leave them without their entries yet).
     const std::string oldx = s_.Original("ts/areafile.fdx"), index = s_.dir.Read("ts/areafile.fdx");
     EXPECT_EQ(index.substr(0, 4), oldx.substr(0, 4));
     EXPECT_EQ(index.substr(6, 16), oldx.substr(6, 16));
     const std::size_t length = uint8_t(index[4]) | (uint8_t(index[5]) << 8);
-    std::vector<std::string> want(1);
+    std::string all;
     for (std::size_t i = 0; i < e.size(); ++i) {
       const uint32_t pos = uint32_t(old.size() + 650 * i);
       std::string entry = std::string("\xFF\xFF\xFF\xFF", 4);
       for (int b = 0; b < 4; ++b) entry += char(uint8_t(pos >> (8 * b)));
-      want.push_back(want.back() + entry + e[i].tag + std::string(1, '\0'));
+      all += entry + e[i].tag + std::string(1, '\0');
     }
-    const std::string& all = want.back();
-    const std::string& but_last = want[want.size() - (e.empty() ? 1 : 2)];
     const bool whole = length == 12 + all.size() && index.substr(22, all.size()) == all;
-    const bool one_short = stopped_ && length == 12 + but_last.size() &&
-                           index.substr(22, but_last.size()) == but_last;
-    EXPECT_TRUE(whole || one_short) << "the index does not match the records";
+    const bool none = stopped_ && length == 12;
+    EXPECT_TRUE(whole || none) << "the index does not match the records";
     return e;
   }
 
   Entries AreasEntries() {
     std::string old = s_.Original("areas.lst");
-    // The end mark goes when the list is first opened.
+    // The end mark goes with the first line appended.
     if (s_.dir.Read("areas.lst") != old) old = old.substr(0, old.find('\x1a'));
     return Lines("areas.lst", old, [&](const std::string& line, Area* a) {
       a->number = std::stoi(line.substr(0, 3));
@@ -273,13 +284,7 @@ class Checker {
                                kDutCommand + "  " + Padded(a->tag) + "  ";
       return line.starts_with(head) && KnownFeed(s_, a->tag, line.substr(head.size()));
     });
-    for (const Area& a : e) {
-      // Making the directory may fail quietly; the line is written all the same.
-      const std::string made = "dut/" + a.tag.substr(0, 12);
-      if (failed_call_ != "make directory " + s_.dir.Path(made)) {
-        EXPECT_TRUE(s_.dir.Exists(made)) << a.tag;
-      }
-    }
+    for (const Area& a : e) EXPECT_TRUE(s_.dir.Exists("dut/" + a.tag.substr(0, 12))) << a.tag;
     return e;
   }
 
@@ -304,38 +309,28 @@ class Checker {
     return ok;
   }
 
-  // An output holds the reported areas, less those reported lost for it;
-  // a stop may leave one more area, created in the outputs but not yet
-  // reported, the same one in every output that has it.
+  // An output holds, in the order they were reported, the areas the table
+  // holds but those reported lost for it: all of them, or after a stop
+  // none of them.
   void CheckOutput(const std::string& name, const Entries& got) {
     const std::vector<std::string>& lost = lost_[s_.dir.Path(name)];
     Entries want;
     for (const Area& a : reported_) {
-      if (std::find(lost.begin(), lost.end(), a.tag) == lost.end()) want.push_back(a);
+      if (InTable(a.tag) && std::find(lost.begin(), lost.end(), a.tag) == lost.end()) {
+        want.push_back(a);
+      }
     }
-    std::size_t i = 0;
-    for (; i < want.size() && i < got.size(); ++i) {
+    for (const Area& a : got) {
+      EXPECT_TRUE(InTable(a.tag)) << name << " holds an area the table lacks: " << a.tag;
+    }
+    if (uncommitted_ && got.empty()) return;
+    // A stop can come between a directory found missing and its report.
+    if (stopped_ && name == "dutchie.lst" && got.size() < want.size()) return;
+    EXPECT_EQ(got.size(), want.size()) << name << " holds " << got.size() << " of " << want.size();
+    for (std::size_t i = 0; i < got.size() && i < want.size(); ++i) {
       EXPECT_EQ(got[i].tag, want[i].tag) << name;
       if (got[i].number >= 0) {
         EXPECT_EQ(got[i].number, want[i].number) << name;
-      }
-    }
-    if (got.size() < want.size()) {
-      // Only the not yet reported case may be missing... none may.
-      ADD_FAILURE() << name << " misses reported areas: " << got.size() << " of " << want.size();
-    }
-    if (got.size() > want.size()) {
-      EXPECT_TRUE(stopped_) << name << " holds an area that was not reported";
-      EXPECT_EQ(got.size(), want.size() + 1) << name;
-      const Area& extra = got[want.size()];
-      if (!pending_) {
-        pending_ = extra;
-      } else {
-        EXPECT_EQ(extra.tag, pending_->tag) << name;
-        if (extra.number >= 0 && pending_->number >= 0) {
-          EXPECT_EQ(extra.number, pending_->number) << name;
-        }
-        if (pending_->number < 0) pending_ = extra;
       }
     }
   }
@@ -345,10 +340,10 @@ class Checker {
   const std::string console_, errors_, failed_call_;
   const Fault fault_;
   bool stopped_ = false;
+  bool uncommitted_ = false;  // the run may have ended before its commit was made
   std::vector<Area> reported_;
+  std::vector<Area> table_;  // the new areas the table holds
   std::map<std::string, std::vector<std::string>> lost_;
-  std::optional<Area> pending_;
-  std::optional<Area> table_pending_;
 };
 
 std::vector<Fault> FaultsFor(int call, CallKind kind) {
@@ -368,13 +363,17 @@ std::string KindName(const Fault& f) {
 }
 
 // A normal run on what a run left: it must end in order and leave every
-// file consistent, holding every area that the first run reported.
-void ExpectNextRunConsistent(const Scenario& s, const std::string& first_console) {
+// file consistent, holding every area that the first run reported when
+// that run's commit was made durable (before, the next run makes the areas
+// that its sources still offer).
+void ExpectNextRunConsistent(const Scenario& s, const std::string& first_console,
+                             bool committed = true) {
   CapturePlatform base;
   const int code = RunEchoforge(base, {s.dir.dir()});
-  EXPECT_TRUE(code == 0 || code == 1) << code << " " << base.errors;
+  EXPECT_TRUE(code == 0 || code == 1) << code << " " << base.errors << base.console;
   EXPECT_TRUE(base.console.ends_with("Done ...\n")) << base.console;
   const std::vector<CreatedArea> areas = ExpectConsistent(s, ReportedLost(s, first_console));
+  if (!committed) return;
   for (const CreatedArea& a : ReportedAreas(first_console)) {
     EXPECT_NE(std::find(areas.begin(), areas.end(), a), areas.end())
         << "reported, and not in the table: " << a.tag;
@@ -400,7 +399,7 @@ void Sweep(Kind kind) {
       CapturePlatform base;
       FaultyPlatform platform(base, fault);
       const int code = RunEchoforge(platform, {s.dir.dir()});
-      SCOPED_TRACE(platform.FailedCallName() + ", " + KindName(fault));
+      SCOPED_TRACE(platform.FailedCallName() + ", " + KindName(fault) + "\n" + base.console + base.errors);
       ASSERT_TRUE(platform.fault_hit());
       const std::string& failed = platform.calls()[k - 1].name;
       Checker(s, code, base.console, base.errors, failed, fault).Check();
@@ -429,8 +428,14 @@ void CrashSweep(Kind kind, bool change_sources) {
       (void)RunEchoforge(platform, {s.dir.dir()});
       SCOPED_TRACE(platform.FailedCallName() +
                    (crash == Fault::Kind::kTornCrash ? ", torn" : ", abandoned"));
+      // Its commit is durable once the journal's record is synced.
+      bool committed = false;
+      for (std::size_t i = 0; i + 1 < k; ++i) {
+        const std::string& name = platform.calls()[i].name;
+        committed = committed || (name.starts_with("sync ") && name.ends_with("-journal"));
+      }
       if (change_sources) s.ChangeSources();
-      ExpectNextRunConsistent(s, base.console);
+      ExpectNextRunConsistent(s, base.console, committed);
       ++runs;
       if (::testing::Test::HasFailure()) return;
     }

@@ -165,7 +165,7 @@ Status AreaTableImage::Plan(Commit* commit) {
 std::string AreaTableImage::CheckChange(const Change& c, const Commit& commit) const {
   if (c.pieces.size() != 1 || c.pieces[0].area == kEveryArea) return "fills no one slot";
   const std::size_t size = c.pieces[0].bytes.size();
-  if (c.size_before != image_.size() || c.prior.size() != size) return "is not a slot's";
+  if (c.size_before != layout_.image_size || c.prior.size() != size) return "is not a slot's";
   for (const Range& range : RangesOf(commit.areas[c.pieces[0].area].number)) {
     if (c.offset >= range.offset && c.offset + size <= range.offset + range.size) return "";
   }

@@ -131,6 +131,10 @@ bool FitCommit(Platform& platform, const std::string& table, std::span<const Run
 
 namespace {
 
+// Puts back what a change's place held (best effort: the journal has the
+// change made again anyway).
+void Restore(File& file, const Change& c);
+
 // The files of a commit as it is made, each opened when its first change
 // comes and synced when its last is made.
 class Maker {
@@ -157,6 +161,9 @@ class Maker {
   Status Write(OpenFile& f, const Change& c, const std::vector<uint8_t>& ours);
   Status MakeDirectory(const Change& c);
   Status SyncFile(FileRole role);
+  // Takes back what the file holds of the commit's changes, for entries
+  // that another file's part of could not be made.
+  Status TakeBack(FileRole role);
   void Lose(const Change& c, Outcome::Lost::Why why, const std::string& detail);
   const std::string& PathOf(FileRole role) const { return commit_.File(role)->path; }
 
@@ -203,10 +210,10 @@ Status Maker::Classify(OpenFile& f, const Change& c, const std::vector<uint8_t>&
     std::size_t got = 0;
     EF_TRY(Status::Check(f.file->Read(now.data() + done, now.size() - done, &got), "reading",
                          path));
-    if (got == 0) break;
+    // The length said the bytes are there.
+    if (got == 0) return Status::Stop(IoResult::ShortRead(), "reading", path);
     done += got;
   }
-  now.resize(done);
   *state = ClassifyPlace(c, ours, size, now);
   return Status::Ok();
 }
@@ -219,12 +226,15 @@ Status Maker::Write(OpenFile& f, const Change& c, const std::vector<uint8_t>& ou
   if (r.ok()) return Status::Ok();
   // A failed write leaves no torn entry for another program to read: the
   // place gets what it held back. The journal makes it again later.
-  if (file.Seek(c.offset).ok() && file.Write(c.prior.data(), c.prior.size()).ok()) {
-    if (c.kind == Change::Kind::kAppend || c.offset + ours.size() > c.size_before) {
-      (void)file.Truncate(std::max<uint64_t>(c.size_before, c.offset + c.prior.size()));
-    }
-  }
+  Restore(file, c);
   return Status::Stop(r, "writing", PathOf(c.file));
+}
+
+void Restore(File& file, const Change& c) {
+  if (!file.Seek(c.offset).ok() || !file.Write(c.prior.data(), c.prior.size()).ok()) return;
+  if (c.kind == Change::Kind::kAppend || c.offset + c.Bytes().size() > c.size_before) {
+    (void)file.Truncate(std::max<uint64_t>(c.size_before, c.offset + c.prior.size()));
+  }
 }
 
 void Maker::Lose(const Change& c, Outcome::Lost::Why why, const std::string& detail) {
@@ -280,6 +290,24 @@ Status Maker::MakeDirectory(const Change& c) {
   return Status::Ok();
 }
 
+Status Maker::TakeBack(FileRole role) {
+  const CommitFile& named = *commit_.File(role);
+  std::unique_ptr<File> file;
+  EF_TRY(Status::Check(platform_.OpenExisting(named.path, mode_, &file), "opening", named.path));
+  for (const Change& c : commit_.changes) {
+    if (c.file != role) continue;
+    OpenFile f{std::move(file)};
+    PlaceState state;
+    const std::vector<uint8_t> ours = c.Bytes();
+    EF_TRY(Classify(f, c, ours, &state));
+    file = std::move(f.file);
+    if (state == PlaceState::kMade || state == PlaceState::kPartly) Restore(*file, c);
+  }
+  const IoResult synced = file->Sync();
+  EF_TRY(Status::Check(synced, "writing", named.path));
+  return Status::Check(file->Close(), "closing", named.path);
+}
+
 Status Maker::SyncFile(FileRole role) {
   OpenFile& f = files_[uint8_t(role)];
   if (!f.file) return Status::Ok();
@@ -311,61 +339,98 @@ Status Maker::SlotsTaken() {
 
 Status Maker::MakeAll() {
   no_directory_.assign(commit_.areas.size(), false);
-  for (std::size_t i = 0; i < commit_.changes.size(); ++i) {
-    const Change& c = commit_.changes[i];
-    // Each file is durable before the next is written; the directories'
-    // names before the line that names them.
-    const bool last_of_file =
-        i + 1 == commit_.changes.size() || commit_.changes[i + 1].file != c.file;
-    if (c.kind == Change::Kind::kMakeDirectory) {
-      EF_TRY(MakeDirectory(c));
-      // Found made counts too: the run that made it may not have synced it.
-      directories_ = directories_ || !no_directory_[c.pieces.front().area];
-      if (last_of_file && directories_) {
-        EF_TRY(Status::Check(platform_.SyncDirectory(PathOf(c.file)), "making durable",
-                             PathOf(c.file)));
+  bool records_lost = false;  // the Tosscan records: without them no index entry
+  const std::vector<Change>& all = commit_.changes;
+  for (std::size_t i = 0, j; i < all.size(); i = j) {
+    const FileRole role = all[i].file;
+    for (j = i; j < all.size() && all[j].file == role;) ++j;
+    if (all[i].kind == Change::Kind::kMakeDirectory) {
+      for (std::size_t k = i; k < j; ++k) {
+        EF_TRY(MakeDirectory(all[k]));
+        // Found made counts too: the run that made it may not have synced it.
+        directories_ = directories_ || !no_directory_[all[k].pieces.front().area];
+      }
+      // The names are durable before the lines that name them are written.
+      if (directories_) {
+        EF_TRY(Status::Check(platform_.SyncDirectory(PathOf(role)), "syncing the directory",
+                             PathOf(role)));
       }
       continue;
     }
-    // The line of an area whose directory could not be made goes with it.
-    Change kept = c;
-    if (c.file == FileRole::kDutchieList) {
-      std::erase_if(kept.pieces, [&](const Piece& p) {
-        return p.area != kEveryArea && no_directory_[p.area];
-      });
-    }
-    if (!kept.pieces.empty()) {
-      OpenFile* f;
-      EF_TRY(Open(c.file, &f));
-      if (!f->file) {
-        Lose(c, Outcome::Lost::Why::kGone, ErrorText(f->failed));
-      } else if (f->replaced) {
-        Lose(c, Outcome::Lost::Why::kChanged, "");
-      } else {
-        std::vector<uint8_t> ours = kept.Bytes();
-        PlaceState state;
-        EF_TRY(Classify(*f, c, ours, &state));
-        if (state == PlaceState::kChanged && kept.pieces.size() != c.pieces.size()) {
+    if (role == FileRole::kTosscanIndex && records_lost) continue;
+    // What each change of the file writes, worked out before any is written.
+    struct Planned {
+      Change kept;
+      std::vector<uint8_t> ours;
+      PlaceState state = PlaceState::kChanged;
+    };
+    std::vector<Planned> planned;
+    OpenFile* f;
+    EF_TRY(Open(role, &f));
+    bool changed = false;
+    for (std::size_t k = i; k < j; ++k) {
+      Planned p{all[k], {}, PlaceState::kChanged};
+      // The line of an area whose directory could not be made goes with it.
+      if (role == FileRole::kDutchieList) {
+        std::erase_if(p.kept.pieces, [&](const Piece& piece) {
+          return piece.area != kEveryArea && no_directory_[piece.area];
+        });
+      }
+      if (p.kept.pieces.empty()) continue;
+      p.ours = p.kept.Bytes();
+      if (f->file && !f->replaced) {
+        EF_TRY(Classify(*f, all[k], p.ours, &p.state));
+        if (p.state == PlaceState::kChanged && p.kept.pieces.size() != all[k].pieces.size()) {
           // An earlier try made the line whose directory is missing now.
-          const std::vector<uint8_t> all = c.Bytes();
-          EF_TRY(Classify(*f, c, all, &state));
-          if (state != PlaceState::kChanged) {
-            ours = all;
-            kept = c;
-          }
-        }
-        if (state == PlaceState::kChanged) {
-          Lose(kept, Outcome::Lost::Why::kChanged, "");
-        } else {
-          f->touched = true;
-          if (state != PlaceState::kMade) {
-            EF_TRY(Write(*f, c, ours));
-            for (uint16_t a : commit_.AreasOf(kept)) out_.written[a] = true;
-          }
+          Planned whole{all[k], all[k].Bytes(), PlaceState::kChanged};
+          EF_TRY(Classify(*f, all[k], whole.ours, &whole.state));
+          if (whole.state != PlaceState::kChanged) p = std::move(whole);
         }
       }
+      changed = changed || p.state == PlaceState::kChanged;
+      planned.push_back(std::move(p));
     }
-    if (last_of_file) EF_TRY(SyncFile(c.file));
+    // A slot taken since SlotsTaken looked: nothing more is written, and
+    // the commit is worked out again.
+    if (changed && role == FileRole::kTable) {
+      for (const Planned& p : planned) {
+        if (p.state == PlaceState::kChanged) out_.slot_taken.push_back(p.kept.pieces.front().area);
+      }
+      return SyncFile(role);
+    }
+    // Of a file one of whose places someone else changed, nothing is
+    // written: its changes belong together (an index's entries and length).
+    if (changed) {
+      // The Tosscan records go without their index: whole or not at all.
+      const FileRole told = role == FileRole::kTosscanIndex ? FileRole::kTosscanAreas : role;
+      for (const Planned& p : planned) {
+        Change as_told = p.kept;
+        as_told.file = told;
+        if (!f->file) {
+          Lose(as_told, Outcome::Lost::Why::kGone, ErrorText(f->failed));
+        } else {
+          Lose(as_told, Outcome::Lost::Why::kChanged, "");
+        }
+      }
+      if (role == FileRole::kTosscanAreas) records_lost = true;
+      EF_TRY(SyncFile(role));
+      if (role == FileRole::kTosscanIndex) EF_TRY(TakeBack(FileRole::kTosscanAreas));
+      continue;
+    }
+    std::vector<const Planned*> written;
+    for (const Planned& p : planned) {
+      f->touched = true;
+      if (p.state == PlaceState::kMade) continue;
+      if (Status s = Write(*f, p.kept, p.ours); !s.ok()) {
+        // A file holds all of its changes or none: another program reading
+        // it before the journal has them made again sees no half of them.
+        for (auto w = written.rbegin(); w != written.rend(); ++w) Restore(*f->file, (*w)->kept);
+        return s;
+      }
+      written.push_back(&p);
+      for (uint16_t a : commit_.AreasOf(p.kept)) out_.written[a] = true;
+    }
+    EF_TRY(SyncFile(role));
   }
   return Status::Ok();
 }
@@ -411,6 +476,7 @@ Status MakeCommit(Platform& platform, Journal& journal, const Commit& commit, Ou
   EF_TRY(maker.SlotsTaken());
   if (!outcome->slot_taken.empty()) return Status::Ok();
   EF_TRY(maker.MakeAll());
+  if (!outcome->slot_taken.empty()) return Status::Ok();
   return journal.Clear();
 }
 

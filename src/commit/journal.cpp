@@ -223,7 +223,7 @@ Status Journal::Open(bool create) {
       // 1. The journal's name is durable before any commit relies on it.
       const std::size_t cut = path_.find_last_of("/\\");
       const std::string dir = cut == std::string::npos ? "" : path_.substr(0, cut + 1);
-      EF_TRY(Status::Check(platform_.SyncDirectory(dir), "making durable the name of", path_));
+      EF_TRY(Status::Check(platform_.SyncDirectory(dir), "syncing the directory", dir));
     } else if (!r.ok()) {
       return Refuse(ErrorText(r));
     } else {

@@ -115,6 +115,7 @@ class Run {
   std::unique_ptr<AreaOutput> frontdoor_, tosscan_, areas_, dutchie_;
   std::unique_ptr<RunLog> log_;
   std::vector<CommitArea> planned_;  // the areas of this run, in the order they came
+  std::vector<Change> adopted_;      // a dry run's slots of an earlier run's commit
   struct Counts {
     int created = 0, existing = 0, refused = 0, full = 0, left = 0;
   } counts_;
@@ -173,6 +174,11 @@ Status Run::Prepare() {
   }
   EF_TRY(LockRun());
   EF_TRY(OpenNamedFiles(p_, settings_, options_.dry_run, *mapper_, &files_));
+  // A table that came into being between the two looks has no lock yet.
+  if (files_.table && !journal_) {
+    return Status::Refuse("I can`t lock `" + files_.table.path + "`: it appeared while the run "
+                          "began. Nothing is changed.");
+  }
   if (settings_.source == SourceKind::kNone) {
     return Status::Refuse("I have no source-files. So no new areas will be created ...");
   }
@@ -199,10 +205,15 @@ Status Run::LockRun() {
   // A table that cannot be opened, or is no regular file, is refused with
   // its own message when the files are opened, in the order of their lines.
   FileFacts facts;
-  if (path.empty() || !p_.Examine(path, true, &facts).ok() || facts.type != EntryType::kRegular ||
-      !p_.RealPath(path, &table_real_).ok()) {
-    table_real_.clear();
+  IoResult r = path.empty() ? IoResult::OsError(ENOENT) : p_.Examine(path, true, &facts);
+  if (r.ok() && facts.type != EntryType::kRegular) return Status::Ok();
+  if (r.code == ENOENT || r.code == EACCES || r.code == ENOTDIR || r.code == ELOOP ||
+      r.code == ENAMETOOLONG) {
     return Status::Ok();
+  }
+  if (r.ok()) r = p_.RealPath(path, &table_real_);
+  if (!r.ok()) {
+    return Status::Refuse("I can`t lock `" + path + "`: " + ErrorText(r) + ". Nothing is changed.");
   }
   journal_ = std::make_unique<Journal>(p_, JournalPath(table_real_));
   EF_TRY(journal_->Open(!options_.dry_run));
@@ -211,7 +222,7 @@ Status Run::LockRun() {
     // the real run could make one.
     return journal_->CheckCreatable();
   }
-  IoResult r = journal_->TryLock();
+  r = journal_->TryLock();
   if (r.code == EWOULDBLOCK) {
     EF_TRY(Say("Waiting for another run to finish with `" + table_real_ + "` ...\n"));
     EF_TRY(CheckConsole(p_.FlushConsole()));
@@ -310,7 +321,15 @@ Status Run::Steps() {
   const bool console_failed =
       ran.kind() == Status::Kind::kStop && ran.failure().file == kConsoleName;
   if ((ran.ok() || (ran.kind() == Status::Kind::kStop && !console_failed)) && !planned_.empty()) {
-    EF_TRY(CommitRun());
+    // A commit that cannot be made refuses the run, which still ends in order.
+    Status committed = CommitRun();
+    if (committed.kind() == Status::Kind::kRefusal && ran.ok()) {
+      ran = std::move(committed);
+    } else if (committed.kind() == Status::Kind::kRefusal) {
+      EF_TRY(Say(committed.line() + "\n"));
+    } else {
+      EF_TRY(committed);
+    }
   }
   if (ran.kind() == Status::Kind::kRefusal) {
     EF_TRY(Say(ran.line() + "\n"));
@@ -323,9 +342,12 @@ Status Run::Steps() {
 }
 
 Status Run::Load() {
-  EF_TRY(table_->Load());
-  if (tosscan_) EF_TRY(tosscan_->Prime());
+  // What an earlier run left unmade is made first, so that the table is
+  // loaded with it; a dry run only takes its slots into memory.
   EF_TRY(FinishEarlierRun());
+  EF_TRY(table_->Load());
+  for (const Change& c : adopted_) table_->Adopt(c);
+  if (tosscan_) EF_TRY(tosscan_->Prime());
   return Status::Ok();
 }
 
@@ -385,7 +407,7 @@ Status Run::FinishEarlierRun() {
     }
   }
   for (const Change& c : commit.changes) {
-    if (c.file == FileRole::kTable && !taken[c.pieces.front().area]) table_->Adopt(c);
+    if (c.file == FileRole::kTable && !taken[c.pieces.front().area]) adopted_.push_back(c);
   }
   for (std::size_t a = 0; a < commit.areas.size(); ++a) {
     if (!finishing[a] || taken[a]) continue;

@@ -32,7 +32,7 @@ std::vector<uint8_t> BuildTosscanIndexEntry(std::string_view tag, uint32_t recor
   return e;
 }
 
-Status TosscanOutput::ReadIndexLength(uint16_t* length, uint64_t* size) {
+Status TosscanOutput::ReadIndexLength(uint16_t* length, uint64_t* size, bool read_fails_stop) {
   const std::string line = "I can`t read `" + index_.path() + "` as a Tosscan index: ";
   uint8_t bytes[2];
   std::size_t got = 0;
@@ -40,6 +40,7 @@ Status TosscanOutput::ReadIndexLength(uint16_t* length, uint64_t* size) {
   IoResult r = index.Size(size);
   if (r.ok()) r = index.Seek(TosscanIndexFile::kIndexLength);
   if (r.ok()) r = index.Read(bytes, sizeof bytes, &got);
+  if (!r.ok() && read_fails_stop) return Status::Stop(r, "reading", index_.path());
   if (!r.ok()) return Status::Refuse(line + "reading it failed (" + ErrorText(r) + "). Nothing is changed.");
   if (got < 2) return Status::Refuse(line + "it holds fewer than 6 bytes. Nothing is changed.");
   *length = GetLe16(bytes);
@@ -55,7 +56,7 @@ Status TosscanOutput::ReadIndexLength(uint16_t* length, uint64_t* size) {
 Status TosscanOutput::Prime() {
   uint16_t length = 0;
   uint64_t index_size = 0;
-  EF_TRY(ReadIndexLength(&length, &index_size));
+  EF_TRY(ReadIndexLength(&length, &index_size, false));
   uint64_t areas_size = 0;
   if (IoResult s = areas_.file().Size(&areas_size); !s.ok()) {
     return Status::Stop(s, "reading the length of", areas_.path());
@@ -95,7 +96,7 @@ Status TosscanOutput::Plan(Commit* commit, LostEntries*) {
   EF_TRY(check(index_.Describe(FileRole::kTosscanIndex, &index_file), index_));
   uint16_t length = 0;
   uint64_t index_size = 0;
-  EF_TRY(ReadIndexLength(&length, &index_size));
+  EF_TRY(ReadIndexLength(&length, &index_size, true));
   uint64_t p = 0;
   EF_TRY(Status::Check(areas_.file().Size(&p), "reading the length of", areas_.path()));
 

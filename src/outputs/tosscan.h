@@ -86,9 +86,10 @@ class TosscanOutput : public AreaOutput {
 
  private:
   Status CheckRoom(uint32_t length, std::size_t entry_size) const;
-  // The index's length field and the file's length; a stop when it cannot
-  // be read, a refusal when the file cannot hold what it says.
-  Status ReadIndexLength(uint16_t* length, uint64_t* size);
+  // The index's length field and the file's length; a refusal when the
+  // file cannot hold what it says, or when it cannot be read (a stop with
+  // `read_fails_stop`, once the run has worked its areas out).
+  Status ReadIndexLength(uint16_t* length, uint64_t* size, bool read_fails_stop);
 
   ReopenedFile areas_;
   ReopenedFile index_;

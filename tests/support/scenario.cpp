@@ -95,12 +95,14 @@ std::vector<std::string> Records(const Scenario& s, const std::string& name, std
   return records;
 }
 
-// The lines behind the old content; an end-of-file mark in it is gone.
+// The lines behind the old content; an end-of-file mark in it went with
+// the first line appended.
 std::vector<std::string> Lines(const Scenario& s, const std::string& name) {
   std::string old = s.Original(name);
-  old = old.substr(0, old.find('\x1a'));
   const std::string now = s.dir.Read(name);
   std::vector<std::string> lines;
+  if (now == old) return lines;
+  old = old.substr(0, old.find('\x1a'));
   if (!now.starts_with(old)) {
     ADD_FAILURE() << name << " lost some of its old content";
     return lines;
