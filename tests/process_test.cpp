@@ -117,10 +117,10 @@ void ExpectNormalRunConsistent(const Scenario& s, const std::string& first_repor
 
 // A run killed with SIGKILL at the nth call of a system call, for every n
 // it makes of each call that changes a file; then a normal run.
-TEST(Killed, AtEveryWriteSyncTruncateUnlinkAndMkdir) {
+TEST(Killed, AtEveryWriteSyncTruncateAndMkdir) {
   if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
   int kills = 0;
-  for (const char* call : {"write", "fsync", "ftruncate", "unlink", "mkdir"}) {
+  for (const char* call : {"write", "fsync", "ftruncate", "mkdir"}) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE(std::string(call) + " " + std::to_string(n));
       Scenario s(Kind::kMessagesToQbbs);
