@@ -147,13 +147,15 @@ TEST(Killed, AtEveryWriteSyncTruncateAndMkdir) {
   ::testing::Test::RecordProperty("kills", kills);
 }
 
-// SIGINT and SIGTERM at random moments of a run that creates 150 areas:
-// the run ends at the next tag with 130 or 143 and says so, or it was done.
+// SIGINT and SIGTERM at random moments of a run that creates 150 areas
+// among 6000 messages of an existing one: the run ends at the next tag
+// with 130 or 143 and says so, having made the areas before it, or it was
+// done.
 TEST(Interrupted, AtRandomMomentsOfALongRun) {
   ScratchDir out;
-  Scenario timed(Kind::kMessagesToQbbs, 150);
+  Scenario timed(Kind::kMessagesToQbbs, 150, "", 40);
   const auto start = Clock::now();
-  Process whole({ECHOFORGE_BINARY}, timed.dir.dir(), out, "whole");
+  Process whole({ECHOFORGE_BINARY, "-j", "1"}, timed.dir.dir(), out, "whole");
   ASSERT_EQ(whole.Wait(), 1);
   const auto length = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
   std::mt19937 rng(42);
@@ -161,8 +163,8 @@ TEST(Interrupted, AtRandomMomentsOfALongRun) {
   for (int trial = 0; trial < 20; ++trial) {
     const int signal = trial % 2 == 0 ? SIGINT : SIGTERM;
     SCOPED_TRACE("trial " + std::to_string(trial));
-    Scenario s(Kind::kMessagesToQbbs, 150);
-    Process run({ECHOFORGE_BINARY}, s.dir.dir(), out, "run");
+    Scenario s(Kind::kMessagesToQbbs, 150, "", 40);
+    Process run({ECHOFORGE_BINARY, "-j", "1"}, s.dir.dir(), out, "run");
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % length.count()));
     run.Signal(signal);
     const int code = run.Wait();

@@ -122,7 +122,8 @@ std::vector<CreatedArea> Sorted(std::vector<CreatedArea> areas) {
 
 }  // namespace
 
-Scenario::Scenario(Kind k, int extra_tags, const std::string& parent) : dir(parent), kind(k) {
+Scenario::Scenario(Kind k, int extra_tags, const std::string& parent, int filler)
+    : dir(parent), kind(k) {
   dir.MakeDir("mail");
   if (kind == Kind::kMessagesToQbbs) {
     // Refused tags in between, a tag again in other letter case, and a
@@ -134,6 +135,7 @@ Scenario::Scenario(Kind k, int extra_tags, const std::string& parent) : dir(pare
     };
     for (int i = 0; i < extra_tags; ++i) {
       mail.push_back({"AREA:" + ExtraTag(i), {500, int16_t(100 + i)}});
+      for (int f = 0; f < filler; ++f) mail.push_back({"AREA:FIDONEWS", {500, 1}});
     }
     WriteMessages(*this, mail);
     std::filesystem::permissions(dir.Path("mail/2.msg"), std::filesystem::perms::owner_read |

@@ -21,9 +21,11 @@ inline constexpr char kDutCommand[] = "-p";
 struct Scenario {
   enum class Kind { kMessagesToQbbs, kDbridgeToRa };
 
-  // `extra_tags` more new tags behind the few fixed ones, for long runs;
-  // in a scratch directory under `parent` when given.
-  explicit Scenario(Kind kind, int extra_tags = 0, const std::string& parent = "");
+  // `extra_tags` more new tags behind the few fixed ones, for long runs,
+  // each followed by `filler` messages of an existing area (a run whose
+  // tags take time to read); in a scratch directory under `parent` when
+  // given.
+  explicit Scenario(Kind kind, int extra_tags = 0, const std::string& parent = "", int filler = 0);
 
   // A second control file, in other/, for the D'Bridge list over the same
   // table and lists (a message scenario's table), as a cron job beside the
