@@ -1,5 +1,5 @@
-// Load, find slot and fill slot on arbitrary table images, with the changes
-// a fill makes written into the file as a run writes them. The first byte
+// Load, find slot and fill slot on arbitrary table images, with the commit
+// of the filled slots made in the file as a run makes it. The first byte
 // picks QuickBBS or RemoteAccess and the number of tags; the tags are cut
 // from the end of the input.
 #include <cstdint>
@@ -7,6 +7,7 @@
 
 #include "bbs/qbbs_table.h"
 #include "bbs/ra_table.h"
+#include "commit/commit.h"
 #include "support/memory_platform.h"
 
 namespace {
@@ -14,8 +15,8 @@ namespace {
 std::unique_ptr<echoforge::AreaTable> Open(echoforge::testing::MemoryPlatform& platform, bool ra) {
   std::unique_ptr<echoforge::File> file;
   if (!platform.OpenExisting("table", echoforge::OpenMode::kReadWrite, &file).ok()) std::abort();
-  if (ra) return std::make_unique<echoforge::RaAreaTable>(std::move(file), "table");
-  return std::make_unique<echoforge::QbbsAreaTable>(std::move(file), "table");
+  if (ra) return std::make_unique<echoforge::RaAreaTable>(platform, std::move(file), "table");
+  return std::make_unique<echoforge::QbbsAreaTable>(platform, std::move(file), "table");
 }
 
 }  // namespace
@@ -35,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool loaded = table->Load().ok();
   if (loaded && image.size() != image_size) std::abort();  // only the layout's size loads
   std::vector<AreaTag> filled;
+  Commit commit;
   for (int i = 0; loaded && i < tags; ++i) {
     const std::size_t at = image.size() > std::size_t(23 * (i + 1)) ? image.size() - 23 * (i + 1) : 0;
     AreaTag tag(std::string_view(image).substr(at, std::size_t(data[0]) % 23));
@@ -42,16 +44,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const SlotAnswer answer = table->FindSlot(tag);
     if (answer.kind != SlotAnswer::Kind::kFree) continue;
     if (answer.slot < 1 || answer.slot > 200) std::abort();
-    std::vector<FileChange> changes;
-    table->FillSlot(answer.slot, tag, NewAreaProfile(), &changes);
+    table->FillSlot(answer.slot, tag, NewAreaProfile());
     if (table->FindSlot(tag).kind != SlotAnswer::Kind::kDefined) std::abort();
-    for (const FileChange& c : changes) {
-      // Within the file, and nowhere but in the filled slot's record.
-      if (c.kind != FileChange::Kind::kPatch || c.offset + c.bytes.size() > image_size) std::abort();
-      std::string lost;
-      if (!MakeChange(platform, c, &lost).ok() || !lost.empty()) std::abort();
-    }
+    commit.areas.push_back({tag.str(), answer.slot, {}});
     filled.push_back(tag);
+  }
+  if (!commit.areas.empty()) {
+    if (!table->Plan(&commit).ok()) std::abort();  // nobody else wrote the table
+    for (const Change& c : commit.changes) {
+      // Within the file, and nowhere but in a filled slot's record.
+      if (c.kind != Change::Kind::kPatch || c.offset + c.Bytes().size() > image_size) std::abort();
+      if (!table->CheckChange(c, commit).empty()) std::abort();
+    }
+    Journal journal(platform, "table-journal");
+    Outcome outcome;
+    if (!journal.Open(true).ok() || !journal.Write(commit).ok() ||
+        !MakeCommit(platform, journal, commit, &outcome).ok() || !outcome.lost.empty() ||
+        !outcome.slot_taken.empty()) {
+      std::abort();
+    }
   }
   if (!table->Close().ok()) std::abort();
   const std::string& saved = platform.files["table"];

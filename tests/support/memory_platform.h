@@ -20,24 +20,24 @@ class MemoryPlatform : public CapturePlatform {
 
   IoResult OpenExisting(const std::string& path, OpenMode, std::unique_ptr<File>* file,
                         bool = true) override {
-    auto it = files.find(path);
+    auto it = files.find(Key(path));
     if (it == files.end()) return IoResult::OsError(ENOENT);
     *file = std::make_unique<MemoryFile>(&it->second, IdentityOf(path), false);
     return IoResult::Ok();
   }
   IoResult CreateNew(const std::string& path, std::unique_ptr<File>* file) override {
-    if (!files.try_emplace(path).second) return IoResult::OsError(EEXIST);
+    if (!files.try_emplace(Key(path)).second) return IoResult::OsError(EEXIST);
     return OpenExisting(path, OpenMode::kReadWrite, file);
   }
   IoResult OpenForAppending(const std::string& path, std::unique_ptr<File>* file,
                             bool* created) override {
-    *created = files.try_emplace(path).second;
-    auto it = files.find(path);
+    *created = files.try_emplace(Key(path)).second;
+    auto it = files.find(Key(path));
     *file = std::make_unique<MemoryFile>(&it->second, IdentityOf(path), true);
     return IoResult::Ok();
   }
   IoResult Examine(const std::string& path, bool, FileFacts* facts) override {
-    auto it = files.find(path);
+    auto it = files.find(Key(path));
     if (it == files.end()) return IoResult::OsError(ENOENT);
     *facts = FileFacts{};
     facts->type = EntryType::kRegular;
@@ -46,7 +46,7 @@ class MemoryPlatform : public CapturePlatform {
     return IoResult::Ok();
   }
   IoResult Exists(const std::string& path, bool* exists) override {
-    *exists = files.count(path) == 1;
+    *exists = files.count(Key(path)) == 1;
     return IoResult::Ok();
   }
   IoResult AbsolutePath(const std::string& path, std::string* absolute) override {
@@ -54,7 +54,7 @@ class MemoryPlatform : public CapturePlatform {
     return IoResult::Ok();
   }
   IoResult RealPath(const std::string& path, std::string* resolved) override {
-    if (files.count(path) == 0) return IoResult::OsError(ENOENT);
+    if (files.count(Key(path)) == 0) return IoResult::OsError(ENOENT);
     return AbsolutePath(path, resolved);
   }
   IoResult SyncDirectory(const std::string&) override { return IoResult::Ok(); }
@@ -73,9 +73,13 @@ class MemoryPlatform : public CapturePlatform {
   }
 
  private:
+  // The current directory is /memory: its files are named without it.
+  static std::string Key(const std::string& path) {
+    return path.starts_with("/memory/") ? path.substr(8) : path;
+  }
   // One inode per name: the memory holds no links.
   FileIdentity IdentityOf(const std::string& path) {
-    auto [it, added] = inodes_.try_emplace(path, inodes_.size() + 1);
+    auto [it, added] = inodes_.try_emplace(Key(path), inodes_.size() + 1);
     return {1, it->second};
   }
   std::map<std::string, uint64_t> inodes_;
@@ -86,11 +90,12 @@ class MemoryPlatform : public CapturePlatform {
         : data_(data), identity_(identity), appending_(appending) {}
     IoResult Read(uint8_t* buffer, std::size_t size, std::size_t* got) override {
       *got = pos_ < data_->size() ? std::min(size, data_->size() - pos_) : 0;
-      std::memcpy(buffer, data_->data() + pos_, *got);
+      if (*got > 0) std::memcpy(buffer, data_->data() + pos_, *got);
       pos_ += *got;
       return IoResult::Ok();
     }
     IoResult Write(const uint8_t* data, std::size_t size) override {
+      if (size == 0) return IoResult::Ok();
       if (appending_) pos_ = data_->size();
       if (data_->size() < pos_ + size) data_->resize(pos_ + size);
       std::memcpy(data_->data() + pos_, data, size);
