@@ -17,6 +17,7 @@
 
 #include "common/area_types.h"
 #include "support/faulty_platform.h"
+#include "support/power_cut_platform.h"
 #include "control/run.h"
 #include "support/fixtures.h"
 #include "support/scenario.h"
@@ -444,6 +445,44 @@ void CrashSweep(Kind kind, bool change_sources) {
   ::testing::Test::RecordProperty("crash_runs", runs);
 }
 
+// A power cut at every call in turn, the disk keeping what fsync promises:
+// nothing more, everything, or some of it; with and without other mail and
+// an edit of another slot before the next run. The next run must finish
+// the commit, leave every file consistent, and hold every area of a commit
+// that was durable.
+void PowerCutSweep(Kind kind, bool change_sources) {
+  using Keep = PowerCutPlatform::Keep;
+  const std::vector<CallRecord> calls = CallsOf(kind);
+  int runs = 0;
+  for (std::size_t k = 1; k <= calls.size(); ++k) {
+    for (const Keep keep : {Keep::kNothingUnsynced, Keep::kEverything, Keep::kSome}) {
+      Scenario s(kind);
+      CapturePlatform base;
+      PowerCutPlatform platform(base, int(k));
+      (void)RunEchoforge(platform, {s.dir.dir()});
+      platform.Cut(keep, unsigned(k));
+      SCOPED_TRACE(platform.FailedCallName() + ", keeping " +
+                   (keep == Keep::kNothingUnsynced ? "nothing unsynced"
+                    : keep == Keep::kEverything    ? "everything"
+                                                   : "some"));
+      bool committed = false;
+      for (std::size_t i = 0; i + 1 < k; ++i) {
+        const std::string& name = platform.calls()[i].name;
+        committed = committed || (name.starts_with("sync ") && name.ends_with("-journal"));
+      }
+      if (change_sources) {
+        s.ChangeSources();
+        s.EditAnotherSlot();
+      }
+      ExpectNextRunConsistent(s, base.console, committed);
+      ++runs;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::printf("%zu platform calls, %d power cuts, every next run consistent\n", calls.size(), runs);
+  ::testing::Test::RecordProperty("power_cuts", runs);
+}
+
 TEST(FaultMatrix, MessageFilesIntoQuickBbsWithEveryOutput) { Sweep(Kind::kMessagesToQbbs); }
 
 TEST(FaultMatrix, DbridgeListIntoRemoteAccessWithEveryOutput) { Sweep(Kind::kDbridgeToRa); }
@@ -458,6 +497,18 @@ TEST(CrashSweep, MessageFilesIntoQuickBbsWithOtherMailBeforeTheNextRun) {
 
 TEST(CrashSweep, DbridgeListIntoRemoteAccessWithOtherRecordsBeforeTheNextRun) {
   CrashSweep(Kind::kDbridgeToRa, true);
+}
+
+TEST(PowerCutSweep, MessageFilesIntoQuickBbs) { PowerCutSweep(Kind::kMessagesToQbbs, false); }
+
+TEST(PowerCutSweep, DbridgeListIntoRemoteAccess) { PowerCutSweep(Kind::kDbridgeToRa, false); }
+
+TEST(PowerCutSweep, MessageFilesIntoQuickBbsWithOtherMailAndAnEditBeforeTheNextRun) {
+  PowerCutSweep(Kind::kMessagesToQbbs, true);
+}
+
+TEST(PowerCutSweep, DbridgeListIntoRemoteAccessWithOtherRecordsAndAnEditBeforeTheNextRun) {
+  PowerCutSweep(Kind::kDbridgeToRa, true);
 }
 
 }  // namespace

@@ -176,7 +176,10 @@ JournalContent DecodeJournal(std::span<const uint8_t> bytes, Commit* commit) {
     return JournalContent::kOtherVersion;
   }
   if (!std::equal(bytes.begin(), bytes.begin() + std::ptrdiff_t(magic), kMagic.begin())) {
-    return JournalContent::kForeign;
+    // A record whose first bytes a power cut lost reads as zeros there.
+    const bool lost = std::all_of(bytes.begin(), bytes.begin() + std::ptrdiff_t(magic),
+                                  [](uint8_t b) { return b == 0; });
+    return lost ? JournalContent::kTorn : JournalContent::kForeign;
   }
   if (bytes.size() < kHead) return JournalContent::kTorn;
   if (GetLe16(&bytes[4]) != kVersion || GetLe16(&bytes[6]) != 0) {
@@ -282,11 +285,12 @@ Status Journal::Read(std::optional<Commit>* commit, JournalContent* content) {
   return Status::Ok();
 }
 
+// The journal is empty here: what an earlier run left was made and cleared
+// before this run worked anything out.
 Status Journal::Write(const Commit& commit) {
   const std::vector<uint8_t> bytes = EncodeJournal(commit);
   IoResult r = file_->Seek(0);
   if (r.ok()) r = file_->Write(bytes.data(), bytes.size());
-  if (r.ok()) r = file_->Truncate(bytes.size());
   if (r.ok()) r = file_->Sync();
   return Status::Check(r, "writing", path_);
 }

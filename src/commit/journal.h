@@ -24,8 +24,10 @@
 //                         u64 length before, bytes prior,
 //                         u16 pieces, each: u16 area (0xFFFF: every area), bytes
 //
-// A body cut off or with another CRC is a commit whose writing was cut
-// off: nothing of it was made yet (commit.h says why), and it is ignored.
+// A body cut off or with another CRC, and zeros where the head should be
+// (a cut that kept the length and lost the bytes), are a commit whose
+// writing was cut off: nothing of it was made yet (commit.h says why), and
+// it is ignored.
 // The journal is the run's lock too: whoever holds it may change the
 // table and its lists.
 

@@ -70,6 +70,7 @@ TEST(JournalLayout, WhatTheBytesAre) {
   behind.push_back(0);
   const struct { const char* name; Bytes bytes; JournalContent want; } kCases[] = {
       {"a byte of the body flipped", changed(20, 0x99), JournalContent::kTorn},
+      {"its length kept, its bytes lost", Bytes(whole.size(), 0), JournalContent::kTorn},
       {"another magic", changed(0, 'X'), JournalContent::kForeign},
       {"a text file", B("config.bbs was here\n"), JournalContent::kForeign},
       {"the first version's", B("EFJ1\x10\0\0\0"), JournalContent::kOtherVersion},

@@ -203,6 +203,20 @@ void Scenario::ChangeSources() {
   Resnapshot(*this);
 }
 
+void Scenario::EditAnotherSlot() {
+  const std::string name = "EDITED.10";
+  const std::size_t at = kind == Kind::kMessagesToQbbs ? kQbbsEntry(10) : kRaRecord(10);
+  const auto edit = [&](std::string content) {
+    content[at] = char(name.size());
+    content.replace(at + 1, name.size(), name);
+    return content;
+  };
+  dir.Write(table, edit(dir.Read(table)));
+  for (auto& [file, content] : before) {
+    if (file == table) content = edit(content);
+  }
+}
+
 std::string Scenario::Original(const std::string& name) const {
   for (const auto& [file, content] : before) {
     if (file == name) return content;

@@ -38,6 +38,10 @@ struct Scenario {
   // new tags, came in front of them.
   void ChangeSources();
 
+  // The sysop's editor renames an area the runs never touch (slot 10), in
+  // the table and in what the checks take for its old content.
+  void EditAnotherSlot();
+
   std::string Original(const std::string& name) const;
 
   ScratchDir dir;
