@@ -40,6 +40,13 @@ constexpr char kConsoleName[] = "the console";
 
 Status CheckConsole(IoResult r) { return Status::Check(r, "writing", kConsoleName); }
 
+// Whether the commit gives the area a slot of the table.
+bool HasSlot(const Commit& commit, uint16_t area) {
+  return std::any_of(commit.changes.begin(), commit.changes.end(), [&](const Change& c) {
+    return c.file == FileRole::kTable && c.pieces.front().area == area;
+  });
+}
+
 // The exit code of a run that an interrupt ended, as shells report it.
 int InterruptedExitCode(int signal) { return 128 + signal; }
 
@@ -522,12 +529,7 @@ Status Run::MakeAndReport(Commit commit, bool replay) {
       EF_TRY(ReportLost(commit, {}, outcome.lost, replay));
       if (replay) {
         for (std::size_t a = 0; a < commit.areas.size(); ++a) {
-          const bool has_slot = std::any_of(commit.changes.begin(), commit.changes.end(),
-                                            [&](const Change& c) {
-                                              return c.file == FileRole::kTable &&
-                                                     c.pieces.front().area == a;
-                                            });
-          if (!outcome.written[a] || !has_slot) continue;
+          if (!outcome.written[a] || !HasSlot(commit, uint16_t(a))) continue;
           new_area_created_ = true;
           ++counts_.created;
           EF_TRY(Tell(RunLog::kInfo, "Finished area " + VisibleTag(commit.areas[a].tag) +
@@ -633,6 +635,8 @@ Status Run::ReportLost(const Commit& commit, const LostEntries& planned,
                                       " in `" + l.file + "`: " + l.why));
   }
   for (const Outcome::Lost& l : made) {
+    // An area whose slot was taken is not there at all, as its line said.
+    if (!HasSlot(commit, l.area)) continue;
     const std::string tag = VisibleTag(commit.areas[l.area].tag);
     const std::string file = FileName(commit, l.file);
     switch (l.why) {

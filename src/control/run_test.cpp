@@ -7,6 +7,8 @@
 #endif
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commit/journal.h"
 #include "support/faulty_platform.h"
 #include "support/launch.h"
 #include "outputs/tosscan.h"
@@ -439,6 +442,160 @@ TEST(Run, AStopLeavesItsCommitToTheNextRunAndMapsTheExitCode) {
                                          "  2   TWO                0/0\r\n");
     EXPECT_EQ(run.dir.Read("config.bbs-journal"), "");
   }
+}
+
+// The commit a run records, as a run killed right after it left it in the
+// journal: nothing of it made yet.
+Commit LeftInTheJournal(const ScratchDir& dir) {
+  CapturePlatform counting_base;
+  ScratchDir copy;
+  for (const auto& [name, content] : dir.Snapshot()) {
+    if (content == "<dir>") {
+      copy.MakeDir(name);
+    } else {
+      copy.Write(name, content);
+    }
+  }
+  // Count the calls on a copy, then kill the run on the real one.
+  FaultyPlatform counting(counting_base, Fault{});
+  std::string text = copy.Read("echoforg.ctl");
+  for (std::size_t at; (at = text.find(dir.dir())) != std::string::npos;) {
+    text.replace(at, dir.dir().size(), copy.dir());
+  }
+  copy.Write("echoforg.ctl", text);
+  (void)RunEchoforge(counting, {copy.dir()});
+  int after = 0;
+  for (std::size_t i = 0; i < counting.calls().size(); ++i) {
+    if (counting.calls()[i].name.starts_with("sync ") &&
+        counting.calls()[i].name.ends_with("-journal")) {
+      after = int(i) + 2;
+      break;
+    }
+  }
+  CapturePlatform base;
+  FaultyPlatform killed(base, Fault(after, Fault::Kind::kCrash));
+  (void)RunEchoforge(killed, {dir.dir()});
+  Commit commit;
+  EXPECT_EQ(DecodeJournal(dir.ReadBytes("config.bbs-journal"), &commit), JournalContent::kCommit);
+  return commit;
+}
+
+// A journal asks for changes: only those a run of this control file could
+// have worked out are made. Anything else refuses the journal whole, with
+// what the sysop can do, and nothing is changed.
+TEST(Run, AJournalIsMadeOnlyWhereThisRunsFilesAllowIt) {
+  const auto patched = [](Commit c, const std::function<void(Commit&)>& edit) {
+    edit(c);
+    return c;
+  };
+  const auto change_of = [](Commit& c, FileRole role) -> Change& {
+    return *std::find_if(c.changes.begin(), c.changes.end(),
+                         [&](const Change& ch) { return ch.file == role; });
+  };
+  ListsRun base({"ONE", "TWO"});
+  const Commit left = LeftInTheJournal(base.dir);
+  ASSERT_EQ(left.areas.size(), 2u);
+  const std::string fits =
+      "Run again with the control file the interrupted run used, or remove the journal to give "
+      "up the areas it holds. Nothing is changed.";
+  const struct {
+    const char* name;
+    std::function<void(const ScratchDir&, Commit&)> edit;
+    std::string why;
+  } kCases[] = {
+      {"a file the control file does not name",
+       [](const ScratchDir& d, Commit& c) {
+         d.Write("victim", "root:x:0:0:\n");
+         for (CommitFile& f : c.files) {
+           if (f.role == FileRole::kAreasList) f.path = d.Path("victim");
+         }
+       },
+       "it changes `VICTIM`, which this run's control file does not name"},
+      {"a patch beyond its slot",
+       [&](const ScratchDir&, Commit& c) { change_of(c, FileRole::kTable).offset -= 20; },
+       "a change of `TABLE` reaches beyond the slot of its area"},
+      {"an append that cuts the list",
+       [&](const ScratchDir& d, Commit& c) {
+         Change& ch = change_of(c, FileRole::kAreasList);
+         ch.prior = testing::B(d.Read("areas.lst"));
+         ch.offset = 0;
+       },
+       "a change of `LIST` cuts more of the list than an end-of-file mark"},
+      {"a directory not its area's",
+       [&](const ScratchDir&, Commit& c) {
+         change_of(c, FileRole::kDutchieDirectory).pieces[0].bytes = testing::B("../../victim");
+       },
+       "a change of `DUT` makes a directory that is not its area's"},
+      {"a line that is not its area's",
+       [&](const ScratchDir&, Commit& c) {
+         change_of(c, FileRole::kAreasList).pieces[0].bytes = testing::B("* * * * * root evil\r\n");
+       },
+       "a change of `LIST` is not the line of its area"},
+      {"a journal of another tree",
+       [](const ScratchDir& d, Commit& c) { c.table = d.Path("other/config.bbs"); },
+       "it was written for the table `OTHER`"},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    ListsRun run({"ONE", "TWO"});
+    run.dir.Write("areas.lst", "  7   OLD                1/1\r\n");
+    Commit commit = LeftInTheJournal(run.dir);
+    k.edit(run.dir, commit);
+    run.dir.Write("config.bbs-journal", EncodeJournal(commit));
+    const auto before = run.dir.Snapshot();
+    std::string why = k.why;
+    for (const auto& [word, path] : {std::pair{"VICTIM", run.dir.Path("victim")},
+                                     {"TABLE", std::filesystem::canonical(run.dir.Path("config.bbs")).string()},
+                                     {"LIST", std::filesystem::canonical(run.dir.Path("areas.lst")).string()},
+                                     {"DUT", run.dir.Path("dut/")},
+                                     {"OTHER", run.dir.Path("other/config.bbs")}}) {
+      if (const std::size_t at = why.find(word); at != std::string::npos) why.replace(at, std::strlen(word), path);
+    }
+    const Result r = RunIn(run.dir);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.console, kStart + "I can`t finish what the journal `" + JournalOf(run.dir) +
+                             "` holds: " + why + ". " + fits + "\n" + kDone);
+    EXPECT_EQ(run.dir.Snapshot(), before);
+  }
+  // Untouched, the same journal is made, and the areas are there.
+  ListsRun run({"ONE", "TWO"});
+  (void)LeftInTheJournal(run.dir);
+  const Result r = RunIn(run.dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.console, kStart + "Finished area ONE as Area 1, which an earlier run left unfinished\n"
+                                "Finished area TWO as Area 2, which an earlier run left unfinished\n"
+                                "Area ONE is existing!                \rArea TWO is existing!                \r" +
+                           kDone);
+}
+
+// Another program changed a place since the run that was interrupted: it
+// keeps what it wrote. A slot taken keeps the area from being finished at
+// all; the others are worked out again without it.
+TEST(Run, WhatAnotherProgramWroteSinceAnInterruptedRunStays) {
+  ListsRun run({"ONE", "TWO"});
+  (void)LeftInTheJournal(run.dir);
+  // The editor fills slot 1, which the journal gave ONE; a tosser adds an area line.
+  Bytes table = run.dir.ReadBytes("config.bbs");
+  table[testing::kQbbsEntry(1)] = 10;
+  std::copy_n("SYSOP.EDIT", 10, table.begin() + std::ptrdiff_t(testing::kQbbsEntry(1) + 1));
+  run.dir.Write("config.bbs", table);
+  run.dir.Write("areas.lst", "  9   ADDED              1/1\r\n");
+  const Result r = RunIn(run.dir);
+  EXPECT_EQ(r.code, 1);
+  const std::string table_path = std::filesystem::canonical(run.dir.Path("config.bbs")).string();
+  const std::string list_path = std::filesystem::canonical(run.dir.Path("areas.lst")).string();
+  EXPECT_EQ(r.console, kStart + "`" + table_path +
+                           "` changed since the run that was interrupted: the entry of ONE is not made\n"
+                           "`" + list_path +
+                           "` changed since the run that was interrupted: the entry of TWO is not made\n"
+                           "Finished area TWO as Area 2, which an earlier run left unfinished\n"
+                           "New area: ONE, used as Area 3\n" +
+                           "Area TWO is existing!                \r" + kDone);
+  EXPECT_EQ(run.dir.Read("config.bbs").substr(testing::kQbbsEntry(1), 11),
+            std::string("\x0aSYSOP.EDIT"));
+  EXPECT_EQ(run.dir.Read("areas.lst"), "  9   ADDED              1/1\r\n"
+                                       "  3   ONE                0/0\r\n");
+  EXPECT_EQ(run.dir.Read("config.bbs-journal"), "");
 }
 
 TEST(Run, TosscanIndexFullStops) {
