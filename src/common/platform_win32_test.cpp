@@ -58,7 +58,8 @@ TEST(Win32Platform, AFileHeldDenyWriteRefusesOnlyWriting) {
   Win32Platform platform;
   std::unique_ptr<File> file;
   EXPECT_EQ(platform.OpenExisting(dir.Path("config.bbs"), OpenMode::kReadWrite, &file).code, EACCES);
-  EXPECT_EQ(platform.OpenForAppend(dir.Path("config.bbs"), &file).code, EACCES);
+  bool created = false;
+  EXPECT_EQ(platform.OpenForAppending(dir.Path("config.bbs"), &file, &created).code, EACCES);
   ASSERT_TRUE(platform.OpenExisting(dir.Path("config.bbs"), OpenMode::kReadOnly, &file).ok());
   uint8_t buffer[8];
   std::size_t got = 0;
@@ -87,10 +88,12 @@ TEST(Win32Platform, DeviceNamesAndDirectoriesAreNoRegularFiles) {
                                   dir.Path("sub")}) {
     SCOPED_TRACE(name);
     std::unique_ptr<File> file;
-    EXPECT_EQ(platform.OpenExisting(name, OpenMode::kReadOnly, &file).code, IoResult::kNotRegular);
-    EXPECT_EQ(platform.OpenForAppend(name, &file).code, IoResult::kNotRegular);
-    std::unique_ptr<FileLock> lock;
-    EXPECT_EQ(platform.LockFile(name, &lock).code, IoResult::kNotRegular);
+    EXPECT_TRUE(platform.OpenExisting(name, OpenMode::kReadOnly, &file).Is(IoResult::Own::kNotRegular));
+    bool created = false;
+    EXPECT_TRUE(platform.OpenForAppending(name, &file, &created).Is(IoResult::Own::kNotRegular));
+    FileFacts facts;
+    ASSERT_TRUE(platform.Examine(name, false, &facts).ok());
+    EXPECT_NE(facts.type, EntryType::kRegular);
   }
   // COM10 and NULL are ordinary names.
   dir.Write("com10.msg", "x");
@@ -160,23 +163,26 @@ TEST(Win32Platform, ListingSkipsDotsAndNamesTheCodePageCannotSpell) {
   EXPECT_EQ(platform.OpenDirectory(dir.Path("none/"), &search).code, ENOENT);
 }
 
-// Windows locks are mandatory: the table's lock must not stop this run's
-// own reads and writes through its other handles, and a second lock fails.
+// Windows locks are mandatory: the journal's lock must not stop this run's
+// own reads and writes of it through its other handles, and a second lock
+// fails until the first handle is closed.
 TEST(Win32Platform, TheLockKeepsOtherRunsOutButNotOurOwnWrites) {
   ScratchDir dir;
-  dir.Write("config.bbs", "0123456789");
+  dir.Write("config.bbs-journal", "0123456789");
   Win32Platform platform;
-  std::unique_ptr<FileLock> lock, second;
-  ASSERT_TRUE(platform.LockFile(dir.Path("config.bbs"), &lock).ok());
-  EXPECT_EQ(platform.LockFile(dir.Path("config.bbs"), &second).code, EWOULDBLOCK);
+  std::unique_ptr<File> lock, second;
+  ASSERT_TRUE(platform.OpenExisting(dir.Path("config.bbs-journal"), OpenMode::kReadWrite, &lock).ok());
+  ASSERT_TRUE(lock->Lock().ok());
+  ASSERT_TRUE(platform.OpenExisting(dir.Path("config.bbs-journal"), OpenMode::kReadOnly, &second).ok());
+  EXPECT_EQ(second->Lock().code, EWOULDBLOCK);
   std::unique_ptr<File> file;
-  ASSERT_TRUE(platform.OpenExisting(dir.Path("config.bbs"), OpenMode::kReadWrite, &file).ok());
+  ASSERT_TRUE(platform.OpenExisting(dir.Path("config.bbs-journal"), OpenMode::kReadWrite, &file).ok());
   const Bytes ab = B("AB");
   EXPECT_TRUE(file->Write(ab.data(), ab.size()).ok());
   EXPECT_TRUE(file->Close().ok());
-  EXPECT_EQ(dir.Read("config.bbs"), "AB23456789");
-  lock.reset();
-  EXPECT_TRUE(platform.LockFile(dir.Path("config.bbs"), &second).ok());
+  EXPECT_EQ(dir.Read("config.bbs-journal"), "AB23456789");
+  EXPECT_TRUE(lock->Close().ok());
+  EXPECT_TRUE(second->Lock().ok());
 }
 
 // Windows drops trailing dots and blanks from the names it makes: "ABC."
@@ -190,7 +196,7 @@ TEST(Win32Platform, NamesEndingInADotOrBlankAreNotMade) {
     bool exists = true;
     EXPECT_EQ(platform.Exists(dir.Path(name), &exists).code, EINVAL);
     std::unique_ptr<File> file;
-    EXPECT_EQ(platform.OpenOrCreate(dir.Path(name), &file).code, EINVAL);
+    EXPECT_EQ(platform.CreateNew(dir.Path(name), &file).code, EINVAL);
   }
   EXPECT_FALSE(dir.Exists("ABC"));
   EXPECT_TRUE(platform.MakeDirectory(dir.Path("A.B")).ok());

@@ -1,6 +1,7 @@
 #include "control/dos_paths.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "common/file_helpers.h"
 
@@ -51,24 +52,31 @@ Status PathMapper::Map(std::string_view value, std::string* host) {
   }
   std::string path = drive->second;
   while (path.size() > 1 && IsSeparator(path.back())) path.pop_back();
-  bool found_so_far = true;
-  std::size_t at = 1;
-  while (at <= rest.size()) {
+  // The components as DOS takes them: "." is the directory itself, and
+  // ".." goes up, but never above the drive's top, so that no value leaves
+  // the drive's directory.
+  std::vector<std::string> components;
+  for (std::size_t at = 1; at <= rest.size();) {
     std::size_t end = at;
     while (end < rest.size() && !IsSeparator(rest[end])) ++end;
     const std::string component(rest.substr(at, end - at));
-    if (!component.empty()) {
-      // Once a component is missing the rest is kept as written: the open
-      // then fails and is reported with the value.
-      std::string name = found_so_far ? FindInAnyCase(platform_, path + "/", component) : "";
-      if (name.empty()) {
-        found_so_far = false;
-        name = component;
-      }
-      path += "/" + name;
+    if (component == "..") {
+      if (!components.empty()) components.pop_back();
+    } else if (!component.empty() && component != ".") {
+      components.push_back(component);
     }
-    if (end == rest.size()) break;
     at = end + 1;
+  }
+  bool found_so_far = true;
+  for (const std::string& component : components) {
+    // Once a component is missing the rest is kept as written: the open
+    // then fails and is reported with the value.
+    std::string name = found_so_far ? FindInAnyCase(platform_, path + "/", component) : "";
+    if (name.empty()) {
+      found_so_far = false;
+      name = component;
+    }
+    path += "/" + name;
   }
   if (IsSeparator(rest.back())) path += "/";
   *host = path;

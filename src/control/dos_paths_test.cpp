@@ -35,6 +35,10 @@ TEST(PathMapper, DosPathsFoundWhereTheirDriveIs) {
       {"C:\\", c + "/", ""},
       {"C:\\QBBS\\NEW\\AREAS.LST", c + "/QBBS/NEW/AREAS.LST", ""},  // a missing part as written
       {"C:\\NONE\\QBBS\\X", c + "/NONE/QBBS/X", ""},
+      // DOS stops ".." at a drive's top: no value leaves the drive.
+      {"C:\\..\\..\\victim", c + "/victim", ""},
+      {"C:\\QBBS\\..\\..\\QBBS\\.\\CONFIG.BBS", c + "/QBBS/CONFIG.BBS", ""},
+      {"C:\\FD\\BAD\\..\\", c + "/FD/", ""},
       {"/srv/bbs/config.bbs", "/srv/bbs/config.bbs", ""},     // a host path stands
       {"config.bbs", "config.bbs", ""},
       {"D:\\X.BBS", "", "No Drive: line says where `D:` is"},

@@ -484,10 +484,6 @@ Commit LeftInTheJournal(const ScratchDir& dir) {
 // have worked out are made. Anything else refuses the journal whole, with
 // what the sysop can do, and nothing is changed.
 TEST(Run, AJournalIsMadeOnlyWhereThisRunsFilesAllowIt) {
-  const auto patched = [](Commit c, const std::function<void(Commit&)>& edit) {
-    edit(c);
-    return c;
-  };
   const auto change_of = [](Commit& c, FileRole role) -> Change& {
     return *std::find_if(c.changes.begin(), c.changes.end(),
                          [&](const Change& ch) { return ch.file == role; });
