@@ -200,6 +200,25 @@ TEST(Binary, DryRunChangesNoByte) {
   EXPECT_EQ(RunBinary(dir, {"-n"}).out, dry.out);
 }
 
+// Lines that do nothing are named right after the banner, with their line
+// numbers; the run is otherwise the same.
+TEST(Binary, LinesThatDoNothingAreNamed) {
+  ScratchDir dir;
+  TypicalSetup(dir);
+  dir.Write("ECHOFORG.CTL", ControlFile({"Mail: mail/", "Qbbs: config.bbs", "Areas: areas.lst",
+                                         "Kind: 0", "\x1aLog: echoforg.log"}));
+  const Outcome o = RunBinary(dir);
+  EXPECT_EQ(o.code, 1);
+  const std::string found = kCaseBlindNames ? "echoforg.ctl" : "ECHOFORG.CTL";
+  EXPECT_EQ(o.out, BannerLine() +
+                       "Line 4: `Kind:` is no key; did you mean `Kinds:`?\n"
+                       "Lines after the end-of-file mark (^Z) in `" + found +
+                       "` are not read (the mark is in line 5)\n"
+                       "\n\nArea FIDONEWS is existing!                \r"
+                       "New area: NEWECHO, used as Area 5\n" + kDone);
+  EXPECT_FALSE(dir.Exists("echoforg.log"));
+}
+
 TEST(Binary, DbridgeToRemoteAccessToAreasList) {
   ScratchDir dir;
   Bytes list = DbridgeRecord("FIDONEWS");

@@ -236,11 +236,19 @@ TEST(Run, WhatWouldGoUnseenIsReported) {
     std::string mail;                      // the Mail: value; empty: mail/
     int code;
     std::string after_banner, report;
+    NewAreaProfile profile = {};  // of the area created
   } kCases[] = {
       {"a mail directory that is not there", {}, "none/", 2, "",
        "I can`t read the mail directory `DIR/none/`: No such file or directory\n"},
       {"a number that is not one", {"Readlevel: 50x", "Days: 14 "}, "", 1,
-       "Readlevel: `50x` is not a number, 0 is used\n",
+       "Line 4: Readlevel: `50x` is not a number, 0 is used\n",
+       "New area: NEWECHO, used as Area 1\n", [] { NewAreaProfile p; p.readlevel = 0; return p; }()},
+      {"lines that do nothing", {"Kind: 0", "KINDS: 0", "Dutpath: dut", "\x1aLog: echoforg.log"},
+       "", 1,
+       "Line 4: `Kind:` is no key; did you mean `Kinds:`?\n"
+       "Line 5: `KINDS:` is no key; the key is `Kinds:`\n"
+       "Line 6: Dutpath: `dut` has no closing `/`\n"
+       "Lines after the end-of-file mark (^Z) in `echoforg.ctl` are not read (the mark is in line 7)\n",
        "New area: NEWECHO, used as Area 1\n"},
   };
   for (const auto& c : kCases) {
@@ -263,6 +271,13 @@ TEST(Run, WhatWouldGoUnseenIsReported) {
     if (c.code == 2) {
       EXPECT_EQ(dir.ReadBytes("config.bbs"), QbbsFile({}));
     }
+    // The lines noted took no effect: the area has the default Kinds 1, and
+    // the log below the mark was not made.
+    if (c.code == 1) {
+      EXPECT_EQ(dir.ReadBytes("config.bbs"),
+                testing::ExpectedQbbsFile(QbbsFile({}), 1, "NEWECHO", c.profile));
+    }
+    EXPECT_FALSE(dir.Exists("echoforg.log"));
   }
 }
 
