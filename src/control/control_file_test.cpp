@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "control/data_files.h"
+#include "support/faulty_platform.h"
 #include "support/fixtures.h"
 #include "support/scratch.h"
 
@@ -399,24 +400,70 @@ TEST(ControlFile, FilesThatCannotBeOpenedEndTheRunWithTheirName) {
   ScratchDir dir;
   dir.Write("areafile.fd", "");  // the index is missing
   dir.Write("behind.lst", std::string("x\x1a", 2));
-  const struct { std::string line, shown; } kCases[] = {
-      {"Areas: " + dir.Path("new.lst"), dir.Path("new.lst")},
-      {"Dutchie: " + dir.Path("dut.lst"), dir.Path("dut.lst")},
-      {"Qbbs: " + dir.Path("none.bbs"), dir.Path("none.bbs")},
-      {"RA: " + dir.Path("none.ra"), dir.Path("none.ra")},
-      {"Tosscan: " + dir.dir(), dir.dir() + "areafile.*"},
-      {"Areas:", ""},
-      {"Qbbs: " + std::string(70, 'q'), std::string(64, 'q')},
+  const std::string kMissing = "(No such file or directory)";
+  const struct { std::string line, shown, why; } kCases[] = {
+      {"Areas: " + dir.Path("new.lst"), dir.Path("new.lst"), kMissing},
+      {"Dutchie: " + dir.Path("dut.lst"), dir.Path("dut.lst"), kMissing},
+      {"Qbbs: " + dir.Path("none.bbs"), dir.Path("none.bbs"), kMissing},
+      {"RA: " + dir.Path("none.ra"), dir.Path("none.ra"), kMissing},
+      {"Tosscan: " + dir.dir(), dir.dir() + "areafile.*",  // the index is the one missing
+       "(it is `" + dir.Path("areafile.fdx") + "`: No such file or directory)"},
+      {"Areas:", "", "(the line names no file)"},
+      {"Qbbs: " + std::string(70, 'q'), std::string(64, 'q'), kMissing},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.line);
     Outcome o = ReadIn(dir, ControlFile({c.line, "Areas: " + dir.Path("behind.lst")}));
     EXPECT_EQ(o.early_exit, 2);
-    EXPECT_EQ(o.console, "I can`t get access to `" + c.shown + "` !!!\n");
+    EXPECT_EQ(o.console, "I can`t get access to `" + c.shown + "` !!!\n" + c.why + "\n");
     EXPECT_FALSE(o.files.areas_list);                     // the files behind are not opened
     EXPECT_EQ(dir.Read("behind.lst"), std::string("x\x1a", 2));
     EXPECT_FALSE(dir.Exists("new.lst"));                  // nothing is created
   }
+}
+
+// Behind the DOS program's line, where the name is on this host and why it
+// could not be opened: the commonest mistake of a migration is a Drive: line
+// that points one directory off.
+TEST(ControlFile, TheAccessMessageSaysWhereTheFileIsAndWhy) {
+  ScratchDir dir;
+  dir.MakeDir("QBBS");
+  dir.MakeDir("TS");
+  dir.Write("TS/AREAFILE.FD", "HEAD");
+  dir.Write("QBBS/CONFIG.BBS", testing::QbbsFile({}));
+  const std::string drive = "Drive: C: " + dir.dir();
+  const struct { std::string line, shown, where; } kCases[] = {
+      {"Qbbs: C:\\QBBS\\CONFIG.BB", "C:\\QBBS\\CONFIG.BB", dir.Path("QBBS/CONFIG.BB")},
+      {"Areas: c:\\qbbs\\areas.bbs", "c:\\qbbs\\areas.bbs", dir.Path("QBBS/areas.bbs")},
+      {"Echolist: C:\\NA\\BACKBONE.NA", "C:\\NA\\BACKBONE.NA", dir.Path("NA/BACKBONE.NA")},
+      {"Tosscan: C:\\TS\\", "C:\\TS\\areafile.*", dir.Path("TS/areafile.fdx")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    const Outcome o = ReadIn(dir, ControlFile({c.line, drive}));
+    EXPECT_EQ(o.early_exit, 2);
+    EXPECT_EQ(o.console, "I can`t get access to `" + c.shown + "` !!!\n(it is `" + c.where +
+                             "`: No such file or directory)\n");
+  }
+  // The reason is the system's, whatever it is.
+  dir.Write(kControlFileName, ControlFile({"Qbbs: C:\\QBBS\\CONFIG.BBS", drive}));
+  CapturePlatform base;
+  ASSERT_TRUE(base.ChangeDirectory(dir.dir()).ok());
+  testing::FaultyPlatform denied(base, testing::Fault::Named("open " + dir.Path("QBBS/CONFIG.BBS"), EACCES));
+  const Outcome o = ReadAndOpen(denied);
+  EXPECT_EQ(o.console, "I can`t get access to `C:\\QBBS\\CONFIG.BBS` !!!\n(it is `" +
+                           dir.Path("QBBS/CONFIG.BBS") + "`: Permission denied)\n");
+  // The D'Bridge list, opened after the control file.
+  dir.Write(kControlFileName, ControlFile({"Dbridge: C:\\DB\\", drive}));
+  dir.MakeDir("DB");
+  CapturePlatform platform;
+  ASSERT_TRUE(platform.ChangeDirectory(dir.dir()).ok());
+  Outcome read = ReadAndOpen(platform);
+  ASSERT_FALSE(read.early_exit) << read.console;
+  PathMapper mapper(platform, read.settings.drives);
+  const Status s = OpenDbridgeList(platform, read.settings, mapper, &read.files);
+  EXPECT_EQ(s.line(), "I can`t get access to `C:\\DB\\dbridge.aa1` !!!\n(it is `" +
+                          dir.Path("DB/dbridge.aa1") + "`: No such file or directory)");
 }
 
 TEST(ControlFile, RepeatedFileKeyUsesTheLastFile) {

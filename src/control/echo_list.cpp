@@ -20,7 +20,7 @@ Status EchoList::Read(Platform& platform, const std::string& path, const std::st
   list->named_ = named;
   std::unique_ptr<File> file;
   if (IoResult r = platform.OpenExisting(path, OpenMode::kReadOnly, &file); !r.ok()) {
-    return RefuseFile(named, r);
+    return RefuseFile(named, path, r);
   }
   LineReader lines(*file);
   std::string line;

@@ -113,7 +113,8 @@ TEST(Run, ConfigurationChecks) {
       {"empty control file", {}, "I have no source-files. So no new areas will be created ...\n"},
       {"no table", {"Mail: /m/"}, "I have no BBS-config-file to store the new areas ...\n"},
       {"no source", {"Qbbs: TABLE"}, "I have no source-files. So no new areas will be created ...\n"},
-      {"no D'Bridge list", {"Dbridge: DIR", "Qbbs: TABLE"}, "I can`t get access to `DIRdbridge.aa1` !!!\n"},
+      {"no D'Bridge list", {"Dbridge: DIR", "Qbbs: TABLE"},
+       "I can`t get access to `DIRdbridge.aa1` !!!\n(No such file or directory)\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -796,7 +797,7 @@ TEST(Run, DosPathsThatCannotBePlacedAreRefused) {
       {"Drive: E: /nonexistent/e", "Drive: `E:` is `/nonexistent/e`, which is no directory. Nothing is changed."},
       {"Drive: E:", "Drive: `E:` names no drive letter and directory. Nothing is changed."},
 #ifdef _WIN32  // drive letters are the system's own: E: is opened as it is
-      {"Areas: E:\\AREAS.BBS", "I can`t get access to `E:\\AREAS.BBS` !!!"},
+      {"Areas: E:\\AREAS.BBS", "I can`t get access to `E:\\AREAS.BBS` !!!\n(No such file or directory)"},
 #else
       {"Areas: E:\\AREAS.BBS", "No Drive: line says where `E:` is"},
 #endif
@@ -863,7 +864,7 @@ TEST(EchoList, OnlyListedTagsCreateAreas) {
   const auto before = missing.dir.Snapshot();
   const Result r = RunIn(missing.dir);
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.console, BannerLine() + "I can`t get access to `none.na` !!!\n");
+  EXPECT_EQ(r.console, BannerLine() + "I can`t get access to `none.na` !!!\n(No such file or directory)\n");
   EXPECT_EQ(missing.dir.Snapshot(), before);
 }
 
