@@ -77,7 +77,8 @@ Origin: 1
 ;
 ; --- What sysops ask for beyond the original ---
 ; Echolist: an echo list as the backbones publish it (.na files); only the tags
-; it lists create areas, in any letter case. Lines starting with ";" are comments.
+; it lists create areas, in any letter case. Lines starting with ";", "#" or
+; "%", headings in [brackets] and lines of dashes are no tags.
 ; Echolist: backbone.na
 ; Maxnew: at most that many new areas in one run (1 to 200); the others wait
 ; for the next run. 0 or none: no limit.

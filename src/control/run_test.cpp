@@ -831,8 +831,10 @@ void AddLines(const DbridgeRun& run, const std::vector<std::string>& extra) {
 
 TEST(EchoList, OnlyListedTagsCreateAreas) {
   // Comments, an empty line, a description behind the tag, every line end.
-  const std::string list = "; FidoNet backbone\r\nLINUX.BBS  Linux users\r\n\nretro.computing Old machines\r"
-                           "   ; COMMENTED.OUT\n  INDENTED   with blanks in front\n";
+  const std::string list = "\xEF\xBB\xBF" "FIRST.ECHO  behind a UTF-8 byte-order mark\r\n"
+                           "; FidoNet backbone\r\nLINUX.BBS  Linux users\r\n\nretro.computing Old machines\r"
+                           "   ; COMMENTED.OUT\n  INDENTED   with blanks in front\n"
+                           "# another style of comment\r\n[Zone 2 Backbone]\r\n---- Section two ----\r\n";
   const struct { const char* name; std::string tag; bool created; } kCases[] = {
       {"listed", "LINUX.BBS", true},
       {"listed in another letter case", "Retro.Computing", true},
@@ -840,6 +842,10 @@ TEST(EchoList, OnlyListedTagsCreateAreas) {
       {"not listed", "JUNK.ECHO", false},
       {"only in a comment", "COMMENTED.OUT", false},
       {"a word of a description", "Linux", false},
+      {"the first, behind a byte-order mark", "FIRST.ECHO", true},
+      {"the mark of a comment", "#", false},
+      {"the first word of a heading", "[Zone", false},
+      {"a line of dashes", "----", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
