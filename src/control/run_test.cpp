@@ -892,6 +892,12 @@ TEST(Maxnew, AtMostThatManyNewAreasPerRun) {
     EXPECT_EQ(r.code, expected.code);
     EXPECT_EQ(r.console, kStart + expected.report + kDone);
   }
+  // One is one area.
+  DbridgeRun one({"B1", "B2"}, {});
+  AddLines(one, {"Maxnew: 1"});
+  EXPECT_EQ(RunIn(one.dir).console, kStart + "New area: B1, used as Area 1\n"
+                                    "Area B2 is left for the next run: at most 1 new area per run\n" +
+                                    kDone);
   // 0, or nothing behind the key: no limit; above 200: all 200.
   for (const auto& [line, limit] : {std::pair{"Maxnew: 0", 0}, {"Maxnew: 999", 200}, {"Maxnew: -3", 0}}) {
     Settings s;
