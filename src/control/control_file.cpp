@@ -297,19 +297,27 @@ namespace {
 
 // "`echoforg.ctl` is used; `ECHOFORG.CTL` is not read": on a system that
 // tells letter cases apart, a copy from the DOS machine beside the file the
-// sysop edits would otherwise go unseen. A listing that fails says nothing.
+// sysop edits would otherwise go unseen. Where the name used is not listed
+// as it is spelt, the file system found it in any letter case, and the
+// spelling listed is that same file. A listing that fails says nothing.
 void NoteOtherSpellings(Platform& platform, const std::string& used, Settings* settings) {
   std::unique_ptr<Directory> listing;
   if (!platform.OpenDirectory("", &listing).ok()) return;
   std::vector<std::string> others;
+  bool listed = false;
   DirEntry entry;
   bool found = false;
   while (listing->Next(&entry, &found).ok() && found) {
-    if (entry.type != EntryType::kDirectory && entry.name != used &&
-        EqualsIgnoringCase(entry.name, kControlFileName)) {
+    if (entry.type == EntryType::kDirectory || !EqualsIgnoringCase(entry.name, kControlFileName)) {
+      continue;
+    }
+    if (entry.name == used) {
+      listed = true;
+    } else {
       others.push_back(entry.name);
     }
   }
+  if (!listed) return;
   std::sort(others.begin(), others.end());
   for (const std::string& other : others) {
     settings->notes.push_back("`" + used + "` is used; `" + other + "` is not read");

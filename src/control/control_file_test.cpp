@@ -18,6 +18,13 @@ using testing::CapturePlatform;
 using testing::ControlFile;
 using testing::ScratchDir;
 
+// The separator that closes a host directory in the notes.
+#ifdef _WIN32
+const std::string kHostClose = "\\";
+#else
+const std::string kHostClose = "/";
+#endif
+
 struct Outcome {
   Settings settings;
   DataFiles files;
@@ -219,7 +226,7 @@ TEST(ControlFile, NotesOfTheFileCarryTheirLineNumbers) {
   EXPECT_EQ(o.settings.notes, (std::vector<std::string>{
                                   "Line 2: `Kind:` is no key; did you mean `Kinds:`?",
                                   "Line 3: Days: `9x` is not a number, 0 is used",
-                                  "Line 4: Mail: `/var/spool/bad` has no closing `/`",
+                                  "Line 4: Mail: `/var/spool/bad` has no closing `" + kHostClose + "`",
                                   "Line 8: Readlevel: `$1G` is not a number, 0 is used"}));
   // Every line end counts a line, and a cut long line is one line.
   const Outcome ends = ReadIn(dir, "Days: 1\nDays: 2\rDays: 3\r\n" + std::string(300, ';') +
@@ -261,6 +268,28 @@ TEST(ControlFile, TextBehindTheEndMarkIsNamedAndNotRead) {
             std::vector<std::string>{std::string("Lines after the end-of-file mark (^Z) in `") +
                                      (testing::kCaseBlindNames ? "echoforg.ctl" : "ECHOFORG.CTL") +
                                      "` are not read (the mark is in line 2)"});
+}
+
+// A file system that finds names in any letter case, as Windows does: the
+// control file opens under its own name while the directory lists it as
+// it was copied.
+class CaseBlindControlFile : public CapturePlatform {
+ public:
+  IoResult OpenExisting(const std::string& path, OpenMode mode, std::unique_ptr<File>* file,
+                        bool follow_links) override {
+    return CapturePlatform::OpenExisting(path == kControlFileName ? "ECHOFORG.CTL" : path, mode,
+                                         file, follow_links);
+  }
+};
+
+TEST(ControlFile, OneFileFoundInAnyLetterCaseIsNoSecondSpelling) {
+  ScratchDir dir;
+  dir.Write("ECHOFORG.CTL", ControlFile({"Days: 1"}));
+  CaseBlindControlFile platform;
+  ASSERT_TRUE(platform.ChangeDirectory(dir.dir()).ok());
+  const Outcome o = ReadAndOpen(platform);
+  EXPECT_EQ(o.settings.profile.days, 1);
+  EXPECT_TRUE(o.settings.notes.empty()) << o.settings.notes.front();
 }
 
 TEST(ControlFile, OtherSpellingsOfTheControlFileAreNamed) {
@@ -434,7 +463,8 @@ TEST(ControlFile, TheAccessMessageSaysWhereTheFileIsAndWhy) {
   const std::string drive = "Drive: C: " + dir.dir();
   const struct { std::string line, shown, where; } kCases[] = {
       {"Qbbs: C:\\QBBS\\CONFIG.BB", "C:\\QBBS\\CONFIG.BB", dir.Path("QBBS/CONFIG.BB")},
-      {"Areas: c:\\qbbs\\areas.bbs", "c:\\qbbs\\areas.bbs", dir.Path("QBBS/areas.bbs")},
+      {"Areas: c:\\qbbs\\areas.bbs", "c:\\qbbs\\areas.bbs",  // found in any letter case
+       dir.Path(testing::kCaseBlindNames ? "qbbs/areas.bbs" : "QBBS/areas.bbs")},
       {"Echolist: C:\\NA\\BACKBONE.NA", "C:\\NA\\BACKBONE.NA", dir.Path("NA/BACKBONE.NA")},
       {"Tosscan: C:\\TS\\", "C:\\TS\\areafile.*", dir.Path("TS/areafile.fdx")},
   };

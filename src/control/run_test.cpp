@@ -37,6 +37,12 @@ using testing::QbbsFile;
 using testing::ScratchDir;
 
 const std::string kStart = BannerLine() + "\n\n";
+// The separator that closes a host directory in the notes.
+#ifdef _WIN32
+constexpr char kHostClose[] = "\\";
+#else
+constexpr char kHostClose[] = "/";
+#endif
 const std::string kDone = std::string(52, ' ') + "\nDone ...\n";
 
 struct Result {
@@ -248,7 +254,7 @@ TEST(Run, WhatWouldGoUnseenIsReported) {
        "", 1,
        "Line 4: `Kind:` is no key; did you mean `Kinds:`?\n"
        "Line 5: `KINDS:` is no key; the key is `Kinds:`\n"
-       "Line 6: Dutpath: `dut` has no closing `/`\n"
+       "Line 6: Dutpath: `dut` has no closing `" + std::string(kHostClose) + "`\n"
        "Lines after the end-of-file mark (^Z) in `echoforg.ctl` are not read (the mark is in line 7)\n",
        "New area: NEWECHO, used as Area 1\n"},
   };
