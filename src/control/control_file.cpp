@@ -191,10 +191,10 @@ bool IsComment(std::string_view text) {
 std::optional<std::string> UnclosedDirectory(std::string_view key, std::string_view dir,
                                              bool windows_paths) {
   if (dir.empty()) return std::nullopt;  // the current directory
-  const bool dos = windows_paths || HasDriveLetter(dir);
-  if (dir.back() == '/' || (dos && dir.back() == '\\')) return std::nullopt;
-  return std::string(key) + " `" + VisibleTag(dir) + "` has no closing `" + (dos ? "\\" : "/") +
-         "`";
+  const bool backslash = windows_paths || HasDriveLetter(dir);
+  if (dir.back() == '/' || (backslash && dir.back() == '\\')) return std::nullopt;
+  return std::string(key) + " `" + VisibleTag(dir) + "` has no closing `" +
+         (backslash ? "\\" : "/") + "`";
 }
 
 // What a line seems to name as its key: its first word when that ends in a
@@ -344,6 +344,7 @@ Status ReadControlFile(Platform& platform, Settings* settings) {
                           std::string(kControlFileName) + ", in any letter case, in " + here + ")");
   }
   NoteOtherSpellings(platform, found, settings);
+  // A host whose paths begin with drive letters separates with `\` too.
   const bool windows_paths = platform.DriveLettersAreNative();
   LineReader lines(*file);
   std::string line;
