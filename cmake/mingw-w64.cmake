@@ -1,5 +1,7 @@
 # Cross build of echoforge.exe for 64-bit Windows with MinGW-w64:
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+# and, for the ZIP, a build without the tests, which runs nothing under wine:
+#   cmake -S . -B build-winzip -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DECHOFORGE_TESTS=OFF
 # The posix-threads compiler: GoogleTest needs std::thread and std::mutex,
 # which the win32-threads one lacks. Everything is linked statically, so the
 # .exe needs no MinGW DLL beside it. The tests run under wine.

@@ -1,9 +1,12 @@
 ; echoforg.ctl - the control file of Echoforge, read from the directory the
 ; program runs in. This copy drives the sample BBS that make_sample.py writes
-; (examples/run-sample.sh runs it in a scratch copy).
+; (examples/run-sample.sh runs it in a scratch copy). The Windows ZIP ships
+; it as echoforg.sam, so that a run in the unpacked folder does not read it:
+; copy it to echoforg.ctl in the BBS's directory and edit it there.
 ;
 ; A line that starts with ";" or a blank, and an empty line, is a comment.
-; A key counts only at the very start of a line, spelt exactly as here.
+; A key counts only at the very start of a line, spelt exactly as here; the
+; console names, with its number, a line that looks like a key and is none.
 ; Text keys: the one character right behind the colon is a separator (a
 ; blank here); everything after it, trailing blanks included, is the value.
 ; Number keys: decimal or $hex, blanks and tabs behind it allowed; anything
@@ -18,7 +21,7 @@ Mail: mail/
 Dbridge: dbridge/
 ;
 ; --- The BBS area table: exactly one, the first one wins ---
-; Qbbs: the QuickBBS 2.6x configuration file (9711 bytes or more).
+; Qbbs: the QuickBBS 2.6x configuration file (exactly 9711 bytes).
 Qbbs: config.bbs
 ; RA: the RemoteAccess 1.x message-area file (ignored here: Qbbs: came first).
 RA: messages.ra
@@ -77,7 +80,8 @@ Origin: 1
 ;
 ; --- What sysops ask for beyond the original ---
 ; Echolist: an echo list as the backbones publish it (.na files); only the tags
-; it lists create areas, in any letter case. Lines starting with ";" are comments.
+; it lists create areas, in any letter case. Lines starting with ";", "#" or
+; "%", headings in [brackets] and lines of dashes are no tags.
 ; Echolist: backbone.na
 ; Maxnew: at most that many new areas in one run (1 to 200); the others wait
 ; for the next run. 0 or none: no limit.

@@ -3,9 +3,9 @@
 few areas, a RemoteAccess message-area file, a mail directory whose messages
 carry known and new tags, a D'Bridge area list and the files of every output.
 The control file is examples/echoforg.ctl (copied with DOS line ends)."""
+import argparse
 import os
 import struct
-import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 KNOWN = ["FIDONEWS", "LOCAL.CHAT", "SYSOPS"]
@@ -86,4 +86,9 @@ def main(target):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0].replace("\n", " "))
+    parser.add_argument("directory", help="where to write the sample BBS (made when missing)")
+    target = parser.parse_args().directory
+    if os.path.exists(os.path.join(target, "mail")):
+        parser.error("%s holds a sample already" % target)
+    main(target)

@@ -5,8 +5,11 @@
 #   examples/run-sample.sh ra       D'Bridge list into RemoteAccess
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$top/build" --target echoforge >/dev/null
+# A build directory of its own without the tests: the sample needs no
+# GoogleTest, and the test build in build/ keeps its settings.
+build="$top/build-sample"
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DECHOFORGE_TESTS=OFF >/dev/null
+cmake --build "$build" --target echoforge >/dev/null
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/echoforge-sample.XXXXXX")
 python3 "$top/examples/make_sample.py" "$scratch/bbs"
 if [ "${1:-}" = ra ]; then
@@ -17,7 +20,7 @@ printf 'Log: echoforg.log\r\n' >>"$scratch/bbs/echoforg.ctl"
 cp -a "$scratch/bbs" "$scratch/before"
 echo "== echoforge in $scratch/bbs"
 set +e
-(cd "$scratch/bbs" && "$top/build/echoforge")
+(cd "$scratch/bbs" && "$build/echoforge")
 code=$?
 set -e
 echo "== exit code $code"
@@ -42,5 +45,5 @@ done
 echo "== the log of the run (echoforg.log)"
 cat "$scratch/bbs/echoforg.log"
 echo "== the BBS table now (echoforge --list)"
-(cd "$scratch/bbs" && "$top/build/echoforge" --list)
+(cd "$scratch/bbs" && "$build/echoforge" --list)
 echo "== the scratch copy stays in $scratch"

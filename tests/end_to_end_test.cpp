@@ -134,15 +134,33 @@ TEST(Binary, OptionsAndBadArguments) {
   const Outcome version = RunBinary(dir, {"--version"});
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out, "echoforge 1.6\n");
-  for (const char* help_option : {"--help", "-h"}) {
+  std::vector<std::string> help_options = {"--help", "-h"};
+#ifdef _WIN32
+  help_options.push_back("/?");  // as Windows programs are asked
+#endif
+  for (const std::string& help_option : help_options) {
     const Outcome help = RunBinary(dir, {help_option});
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("echoforg.ctl"), std::string::npos);
     EXPECT_NE(help.out.find("--dry-run"), std::string::npos);
   }
+  // The listing with -C, as the usage line allows.
+  const Outcome list = RunBinary(elsewhere, {"--list", "-C", dir.dir()});
+  EXPECT_EQ(list.code, 0);
+  EXPECT_NE(list.out.find("196 of 200 slots free."), std::string::npos) << list.out;
   const struct { std::vector<std::string> args; const char* says; } kUsageErrors[] = {
       {{"--frobnicate"}, "unknown argument `--frobnicate`"},
+#ifndef _WIN32
+      {{"/?"}, "unknown argument `/?`"},  // a path here, no request for help
+#else
+      {{"/?", "-n"}, "`/?` takes no other argument"},
+#endif
       {{"--help", "-n"}, "`--help` takes no other argument"},
+      // --list takes -C and nothing else, in any order.
+      {{"--list", "-n"}, "`--list` takes no `-n`; only -C goes with it"},
+      {{"--dry-run", "--list"}, "`--list` takes no `--dry-run`; only -C goes with it"},
+      {{"-C", elsewhere.dir(), "--list", "-q"}, "`--list` takes no `-q`; only -C goes with it"},
+      {{"--list", "-j", "2"}, "`--list` takes no `-j`; only -C goes with it"},
       {{"-C", elsewhere.dir(), "--version"}, "`--version` takes no other argument"},
       {{"-h", "-h"}, "`-h` takes no other argument"},
       {{"-C"}, "option -C needs a directory"},
@@ -198,6 +216,25 @@ TEST(Binary, DryRunChangesNoByte) {
   EXPECT_EQ(dry.code, 1);
   EXPECT_EQ(dry.out, real.out + "Dry run: nothing was changed.\n");
   EXPECT_EQ(RunBinary(dir, {"-n"}).out, dry.out);
+}
+
+// Lines that do nothing are named right after the banner, with their line
+// numbers; the run is otherwise the same.
+TEST(Binary, LinesThatDoNothingAreNamed) {
+  ScratchDir dir;
+  TypicalSetup(dir);
+  dir.Write("ECHOFORG.CTL", ControlFile({"Mail: mail/", "Qbbs: config.bbs", "Areas: areas.lst",
+                                         "Kind: 0", "\x1aLog: echoforg.log"}));
+  const Outcome o = RunBinary(dir);
+  EXPECT_EQ(o.code, 1);
+  const std::string found = kCaseBlindNames ? "echoforg.ctl" : "ECHOFORG.CTL";
+  EXPECT_EQ(o.out, BannerLine() +
+                       "Line 4: `Kind:` is no key; did you mean `Kinds:`?\n"
+                       "Lines after the end-of-file mark (^Z) in `" + found +
+                       "` are not read (the mark is in line 5)\n"
+                       "\n\nArea FIDONEWS is existing!                \r"
+                       "New area: NEWECHO, used as Area 5\n" + kDone);
+  EXPECT_FALSE(dir.Exists("echoforg.log"));
 }
 
 TEST(Binary, DbridgeToRemoteAccessToAreasList) {

@@ -23,11 +23,13 @@ bool LineReader::Peek(uint8_t* c) const {
 
 IoResult LineReader::ReadLine(std::string* line) {
   line->clear();
+  line_ended_ = false;
   for (;;) {
     if (IoResult r = Fill(); !r.ok()) return r;
     uint8_t c;
     if (!Peek(&c) || c == kEndOfFileMark) return IoResult::Ok();  // the ^Z stays for AtEnd
     ++pos_;
+    if (c == kLf || c == kCr) line_ended_ = true;
     if (c == kLf) return IoResult::Ok();
     if (c == kCr) break;
     if (line->size() < kMaxLine) line->push_back(static_cast<char>(c));
@@ -43,6 +45,16 @@ IoResult LineReader::AtEnd(bool* end) {
   uint8_t c;
   *end = !Peek(&c) || c == kEndOfFileMark;
   return IoResult::Ok();
+}
+
+bool LineReader::TextBehindEndMark() {
+  for (;;) {
+    if (!Fill().ok()) return false;
+    uint8_t c;
+    if (!Peek(&c)) return false;
+    ++pos_;
+    if (c != kEndOfFileMark && c != kCr && c != kLf && c != ' ' && c != '\t' && c != 0) return true;
+  }
 }
 
 }  // namespace echoforge

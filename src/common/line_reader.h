@@ -22,6 +22,14 @@ class LineReader {
   IoResult ReadLine(std::string* line);
   // True at the physical end and in front of a ^Z.
   IoResult AtEnd(bool* end);
+  // Whether the last line read ended in a line end, rather than at a ^Z or
+  // at the file's end.
+  bool line_ended() const { return line_ended_; }
+  // At the end: whether a ^Z has text behind it, anything but further marks,
+  // line ends, blanks, tabs and NULs (a sysop's lines appended below the
+  // mark, which no reader sees). Reads on to the first such byte; a read that
+  // fails counts as no text, since nothing behind the mark is used.
+  bool TextBehindEndMark();
 
  private:
   // Makes sure a byte is buffered unless the file is at its end.
@@ -33,6 +41,7 @@ class LineReader {
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   bool eof_ = false;
+  bool line_ended_ = false;
 };
 
 }  // namespace echoforge

@@ -67,6 +67,55 @@ TEST(LineReader, LongLineIsCutAndItsRestSkipped) {
   EXPECT_EQ(lines[2], std::string(255, 'y'));
 }
 
+// Where the control-file reader finds the ^Z and whether anything follows
+// it; the lines read stay those of the table above.
+TEST(LineReader, WhatStandsBehindTheEndMark) {
+  const struct { const char* name; std::string text; bool ended, behind; } kCases[] = {
+      {"no mark, a last line end", "A\r\nB\r\n", true, false},
+      {"no mark, no last line end", "A\r\nB", false, false},
+      {"the mark at the end", "A\r\n\x1a", true, false},
+      {"the mark behind the text", "A\x1a", false, false},
+      {"a line below the mark", "A\r\n\x1a" "B\r\n", true, true},
+      {"text behind the mark in the line", "A\x1a" "B", false, true},
+      {"only filler behind the mark", std::string("A\r\n\x1a\x1a\r\n\n \t\0", 11), true, false},
+      {"text far behind the mark", "A\r\n\x1a" + std::string(9000, ' ') + "B", true, true},
+  };
+  NativePlatform platform;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.Write("f", c.text);
+    std::unique_ptr<File> file;
+    ASSERT_TRUE(platform.OpenExisting(dir.Path("f"), OpenMode::kReadOnly, &file).ok());
+    LineReader reader(*file);
+    std::string line;
+    for (bool end = false; !end;) {
+      ASSERT_TRUE(reader.ReadLine(&line).ok());
+      ASSERT_TRUE(reader.AtEnd(&end).ok());
+    }
+    EXPECT_EQ(reader.line_ended(), c.ended);
+    EXPECT_EQ(reader.TextBehindEndMark(), c.behind);
+  }
+}
+
+// Nothing behind the mark is used: a read that fails there says no text.
+TEST(LineReader, AFailingReadBehindTheMarkIsNoText) {
+  ScratchDir dir;
+  dir.Write("f", "A\r\n\x1a" + std::string(5000, ' ') + "B");
+  NativePlatform base;
+  FaultyPlatform platform(base, Fault::Named("read " + dir.Path("f"), EIO, 2));
+  std::unique_ptr<File> file;
+  ASSERT_TRUE(platform.OpenExisting(dir.Path("f"), OpenMode::kReadOnly, &file).ok());
+  LineReader reader(*file);
+  std::string line;
+  ASSERT_TRUE(reader.ReadLine(&line).ok());
+  bool end = false;
+  ASSERT_TRUE(reader.AtEnd(&end).ok());
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(reader.TextBehindEndMark());
+  EXPECT_TRUE(platform.fault_hit());
+}
+
 TEST(LineReader, ReadFailureIsPassedOn) {
   ScratchDir dir;
   dir.Write("f", "A\r\nB\r\n");

@@ -14,6 +14,14 @@ constexpr char kUsage[] =
     "usage: echoforge [-n | --dry-run] [-q | --quiet] [-j N] [-C DIR] | --list [-C DIR] | -h | "
     "--help | --version";
 
+// "/?" is how a Windows user asks a program for its help; elsewhere it is
+// a path like any other, and no argument of ours.
+#ifdef _WIN32
+constexpr bool kSlashQuestionIsHelp = true;
+#else
+constexpr bool kSlashQuestionIsHelp = false;
+#endif
+
 std::string HelpText() {
   return std::string(kUsage) +
          "\n\n"
@@ -26,7 +34,7 @@ std::string HelpText() {
          "  -j N           read the mail directory with N threads (1 to 64); the default is\n"
          "                 the processors the run may use, at most 16\n"
          "  -C DIR         run as if started in DIR\n"
-         "  -h, --help     show this text\n"
+         "  -h, --help     show this text (on Windows /? too)\n"
          "  --version      show the version\n"
          "\n"
          "Exit codes: 0 nothing created, 1 areas created, 2 configuration error\n"
@@ -50,14 +58,17 @@ int Usage(Platform& platform, const std::string& problem) {
 
 int RunCommandLine(Platform& platform, int argc, const char* const* argv) {
   RunOptions options;
+  std::string not_with_list;  // the first option that --list does not take
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h" || arg == "--version") {
+    if (arg == "--help" || arg == "-h" || arg == "--version" ||
+        (kSlashQuestionIsHelp && arg == "/?")) {
       // Alone or not at all: "--help -C /bbs" might have meant a run.
       if (argc != 2) return Usage(platform, "`" + arg + "` takes no other argument");
       return Print(platform, arg == "--version" ? "echoforge " + std::string(kVersion) + "\n"
                                                 : HelpText());
     }
+    if (arg != "--list" && !arg.starts_with("-C") && not_with_list.empty()) not_with_list = arg;
     if (arg == "-n" || arg == "--dry-run") {
       options.dry_run = true;
     } else if (arg == "-q" || arg == "--quiet") {
@@ -80,6 +91,12 @@ int RunCommandLine(Platform& platform, int argc, const char* const* argv) {
     } else {
       return Usage(platform, "unknown argument `" + arg + "`");
     }
+  }
+  // The listing reads and changes nothing whatever the options: one that
+  // seems to ask for more (a dry run of the listing) is refused, as the
+  // usage line says.
+  if (options.list && !not_with_list.empty()) {
+    return Usage(platform, "`--list` takes no `" + not_with_list + "`; only -C goes with it");
   }
   return RunEchoforge(platform, options);
 }

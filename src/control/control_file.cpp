@@ -1,9 +1,12 @@
 #include "control/control_file.h"
 
+#include <algorithm>
 #include <cctype>
 
+#include "common/ascii.h"
 #include "common/file_helpers.h"
 #include "common/line_reader.h"
+#include "control/dos_paths.h"
 #include "sources/dbridge_list_source.h"
 
 namespace echoforge {
@@ -12,12 +15,16 @@ namespace {
 using TextEffect = void (*)(Settings&, std::string_view value);
 using NumberEffect = void (*)(Settings&, int32_t value);
 using Applies = bool (*)(const Settings&);
+using DirectoryOf = std::string_view (*)(const Settings&);
 
 struct Key {
   std::string_view name;
   Applies applies;  // null: always; otherwise the line has no effect when false
   TextEffect text;
   NumberEffect number;
+  // For a directory value: the directory as it was kept, which file names
+  // are joined straight to.
+  DirectoryOf directory = nullptr;
 };
 
 uint8_t Low8(int32_t v) { return static_cast<uint8_t>(static_cast<uint32_t>(v)); }
@@ -111,17 +118,19 @@ void SetDrive(Settings& s, std::string_view v) {
 constexpr std::size_t kAlwaysTested = 7;
 constexpr Key kKeys[] = {
     {"Mail:", [](const Settings& s) { return s.source != SourceKind::kDbridgeList; }, SetMail,
-     nullptr},
+     nullptr, [](const Settings& s) { return s.mail_dir.view(); }},
     {"Dbridge:", [](const Settings& s) { return s.source != SourceKind::kMessageFiles; },
-     SetDbridge, nullptr},
+     SetDbridge, nullptr, [](const Settings& s) { return s.dbridge_dir.view(); }},
     {"Areas:", nullptr, SetAreas, nullptr},
     {"Dutchie:", nullptr, SetDutchie, nullptr},
-    {"Tosscan:", nullptr, SetTosscan, nullptr},
+    {"Tosscan:", nullptr, SetTosscan, nullptr,
+     [](const Settings& s) { return s.tosscan_dir.view(); }},
     {"Fd-Version:", nullptr, SetFdVersion, nullptr},
     {"FroDo:", nullptr, SetFroDo, nullptr},
     {"Qbbs:", [](const Settings& s) { return s.bbs_table != BbsKind::kRemoteAccess; }, SetQbbs,
      nullptr},
-    {"Dutpath:", nullptr, SetDutPath, nullptr},
+    {"Dutpath:", nullptr, SetDutPath, nullptr,
+     [](const Settings& s) { return s.dut_path.view(); }},
     {"Dutcommand:", nullptr, SetDutCommand, nullptr},
     {"RA:", [](const Settings& s) { return s.bbs_table != BbsKind::kQuickBbs; }, SetRa, nullptr},
     {"Days:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.days = DayCount(v); }},
@@ -175,6 +184,78 @@ bool IsComment(std::string_view text) {
   return text.empty() || text.front() == ';' || text.front() == ' ';
 }
 
+// "Dutpath: `D:\DUTCHIE` has no closing `\`": the names joined to it would
+// stand beside the directory (D:\DUTCHIENEW.ECHO). A DOS path closes with
+// either slash, as DOS and the drive mapping take both; a host path with
+// `/`, and on Windows with either.
+std::optional<std::string> UnclosedDirectory(std::string_view key, std::string_view dir,
+                                             bool windows_paths) {
+  if (dir.empty()) return std::nullopt;  // the current directory
+  const bool backslash = windows_paths || HasDriveLetter(dir);
+  if (dir.back() == '/' || (backslash && dir.back() == '\\')) return std::nullopt;
+  return std::string(key) + " `" + VisibleTag(dir) + "` has no closing `" +
+         (backslash ? "\\" : "/") + "`";
+}
+
+// What a line seems to name as its key: its first word when that ends in a
+// colon, or its first two words when the second does ("Read A:"); empty
+// when it names none.
+std::string_view KeyLike(std::string_view line) {
+  constexpr std::string_view kBlanks = " \t";
+  const std::size_t first_end = std::min(line.find_first_of(kBlanks), line.size());
+  if (line.substr(0, first_end).ends_with(':')) return line.substr(0, first_end);
+  const std::size_t second = line.find_first_not_of(kBlanks, first_end);
+  if (second == std::string_view::npos) return {};
+  const std::size_t second_end = std::min(line.find_first_of(kBlanks, second), line.size());
+  if (line.substr(second, second_end - second).ends_with(':')) return line.substr(0, second_end);
+  return {};
+}
+
+// How many single-character edits (an insertion, a deletion, a change or
+// two neighbours swapped) turn a into b, in any ASCII letter case.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const bool same = AsciiLower(a[i - 1]) == AsciiLower(b[j - 1]);
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same ? 0 : 1)});
+      if (i > 1 && j > 1 && AsciiLower(a[i - 1]) == AsciiLower(b[j - 2]) &&
+          AsciiLower(a[i - 2]) == AsciiLower(b[j - 1])) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// "`Kind:` is no key; did you mean `Kinds:`?" for a line that no key
+// matches and that seems to name one; nothing for any other line. A key
+// is suggested when it is at most two edits away and fewer than the word
+// has characters before its colon, so that "To:" is not taken for "RA:".
+std::optional<std::string> NoKey(std::string_view line) {
+  if (IsComment(line)) return std::nullopt;
+  for (const Key& key : kKeys) {
+    if (line.starts_with(key.name)) return std::nullopt;
+  }
+  const std::string_view word = KeyLike(line);
+  if (word.empty()) return std::nullopt;
+  std::string note = "`" + VisibleTag(word) + "` is no key";
+  const Key* nearest = nullptr;
+  std::size_t distance = 0;
+  for (const Key& key : kKeys) {
+    const std::size_t d = EditDistance(word, key.name);
+    if (nearest == nullptr || d < distance) nearest = &key, distance = d;
+  }
+  if (distance == 0) {
+    note += "; the key is `" + std::string(nearest->name) + "`";
+  } else if (distance <= 2 && distance + 1 < word.size()) {
+    note += "; did you mean `" + std::string(nearest->name) + "`?";
+  }
+  return note;
+}
+
 }  // namespace
 
 std::vector<std::string_view> ControlKeys() {
@@ -183,7 +264,11 @@ std::vector<std::string_view> ControlKeys() {
   return keys;
 }
 
-void ProcessControlLine(std::string_view line, Settings* settings) {
+void ProcessControlLine(std::string_view line, Settings* settings, bool windows_paths) {
+  if (std::optional<std::string> note = NoKey(line)) {
+    settings->notes.push_back(std::move(*note));
+    return;
+  }
   std::string text(line);
   for (std::size_t i = 0; i < std::size(kKeys); ++i) {
     if (i == kAlwaysTested && IsComment(text)) break;
@@ -194,6 +279,11 @@ void ProcessControlLine(std::string_view line, Settings* settings) {
       // The character behind the key is the separator, whatever it is.
       text.erase(0, std::min(text.size(), key.name.size() + 1));
       key.text(*settings, text);
+      if (key.directory != nullptr) {
+        if (auto note = UnclosedDirectory(key.name, key.directory(*settings), windows_paths)) {
+          settings->notes.push_back(std::move(*note));
+        }
+      }
     } else {
       text.erase(0, key.name.size());
       const std::optional<int32_t> number = ParseNumber(text);
@@ -202,6 +292,39 @@ void ProcessControlLine(std::string_view line, Settings* settings) {
     }
   }
 }
+
+namespace {
+
+// "`echoforg.ctl` is used; `ECHOFORG.CTL` is not read": on a system that
+// tells letter cases apart, a copy from the DOS machine beside the file the
+// sysop edits would otherwise go unseen. Where the name used is not listed
+// as it is spelt, the file system found it in any letter case, and the
+// spelling listed is that same file. A listing that fails says nothing.
+void NoteOtherSpellings(Platform& platform, const std::string& used, Settings* settings) {
+  std::unique_ptr<Directory> listing;
+  if (!platform.OpenDirectory("", &listing).ok()) return;
+  std::vector<std::string> others;
+  bool listed = false;
+  DirEntry entry;
+  bool found = false;
+  while (listing->Next(&entry, &found).ok() && found) {
+    if (entry.type == EntryType::kDirectory || !EqualsIgnoringCase(entry.name, kControlFileName)) {
+      continue;
+    }
+    if (entry.name == used) {
+      listed = true;
+    } else {
+      others.push_back(entry.name);
+    }
+  }
+  if (!listed) return;
+  std::sort(others.begin(), others.end());
+  for (const std::string& other : others) {
+    settings->notes.push_back("`" + used + "` is used; `" + other + "` is not read");
+  }
+}
+
+}  // namespace
 
 Status ReadControlFile(Platform& platform, Settings* settings) {
   *settings = Settings();
@@ -220,12 +343,30 @@ Status ReadControlFile(Platform& platform, Settings* settings) {
     return Status::Refuse("Without the control-file I cannot work!\n(" +
                           std::string(kControlFileName) + ", in any letter case, in " + here + ")");
   }
+  NoteOtherSpellings(platform, found, settings);
+  // A host whose paths begin with drive letters separates with `\` too.
+  const bool windows_paths = platform.DriveLettersAreNative();
   LineReader lines(*file);
   std::string line;
+  int number = 0;
   for (bool end = false; !end;) {
     EF_TRY(Status::Check(lines.ReadLine(&line), "reading", kControlFileName));
-    ProcessControlLine(line, settings);
+    ++number;
+    // The line processor says what is wrong with a line; which line it is,
+    // only the file knows.
+    const std::size_t noted = settings->notes.size();
+    ProcessControlLine(line, settings, windows_paths);
+    for (std::size_t i = noted; i < settings->notes.size(); ++i) {
+      settings->notes[i].insert(0, "Line " + std::to_string(number) + ": ");
+    }
     EF_TRY(Status::Check(lines.AtEnd(&end), "reading", kControlFileName));
+  }
+  // The mark is invisible in most editors: its line is named too.
+  if (lines.TextBehindEndMark()) {
+    const int mark_line = lines.line_ended() ? number + 1 : number;
+    settings->notes.push_back("Lines after the end-of-file mark (^Z) in `" + found +
+                              "` are not read (the mark is in line " +
+                              std::to_string(mark_line) + ")");
   }
   return Status::Check(file->Close(), "closing", kControlFileName);
 }

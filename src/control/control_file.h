@@ -14,12 +14,19 @@ inline constexpr char kControlFileName[] = "echoforg.ctl";
 
 // Reads echoforg.ctl (in any letter case) from the current directory into
 // *settings. Its only platform calls are those that find, read and close
-// that file; it opens none of the files the lines name and writes nothing.
-// A missing control file is refused; a failed read or close is a stop.
+// that file and list the directory for other spellings of it; it opens none
+// of the files the lines name and writes nothing. A missing control file is
+// refused; a failed read or close is a stop. Settings::notes gets, each with
+// its line number, what ProcessControlLine notes, then text behind a ^Z;
+// before them, the other spellings of the file that are not read.
 Status ReadControlFile(Platform& platform, Settings* settings);
 
-// One line of the control file, as ReadControlFile processes it.
-void ProcessControlLine(std::string_view line, Settings* settings);
+// One line of the control file, as ReadControlFile processes it. A line
+// that does nothing though it seems to mean something is noted in
+// Settings::notes: a number value that is no number, a directory value
+// without its closing separator, a first word that ends in a colon and is
+// no key. windows_paths: host paths close with `\` as well as `/`.
+void ProcessControlLine(std::string_view line, Settings* settings, bool windows_paths = false);
 
 // Every key the reader knows, in the order in which it tests them.
 std::vector<std::string_view> ControlKeys();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "control/data_files.h"
+#include "support/faulty_platform.h"
 #include "support/fixtures.h"
 #include "support/scratch.h"
 
@@ -16,6 +17,13 @@ namespace {
 using testing::CapturePlatform;
 using testing::ControlFile;
 using testing::ScratchDir;
+
+// The separator that closes a host directory in the notes.
+#ifdef _WIN32
+const std::string kHostClose = "\\";
+#else
+const std::string kHostClose = "/";
+#endif
 
 struct Outcome {
   Settings settings;
@@ -103,7 +111,7 @@ TEST(ControlFile, ValuesThatAreNoNumberAreNoted) {
       {"Readlevel: 50 ", {}},
       {"Origin: $A\t", {}},
       {";Days: abc", {}},     // a comment
-      {"days: abc", {}},      // no key
+      {"days: abc", {"`days:` is no key; the key is `Days:`"}},  // no key, so no number
       {"Dutcommand: x", {}},  // a text value
   };
   for (const auto& c : kCases) {
@@ -112,6 +120,204 @@ TEST(ControlFile, ValuesThatAreNoNumberAreNoted) {
     ProcessControlLine(c.line, &s);
     EXPECT_EQ(s.notes, c.notes);
   }
+}
+
+// Each line alone, as the line processor notes it; the reader adds the
+// line's number (below).
+TEST(ControlFile, LinesThatDoNothingAreNoted) {
+  const struct { const char* line; const char* note; } kCases[] = {
+      // A key in another letter case: the first seven keys are tested on
+      // every line, the others behind the comment rule; both are named.
+      {"QBBS: C:\\QBBS\\CONFIG.BBS", "`QBBS:` is no key; the key is `Qbbs:`"},
+      {"mail: /m/", "`mail:` is no key; the key is `Mail:`"},
+      {"ra: messages.ra", "`ra:` is no key; the key is `RA:`"},
+      {"FRODO: folder.fd", "`FRODO:` is no key; the key is `FroDo:`"},
+      {"read a: 5", "`read a:` is no key; the key is `Read A:`"},
+      // One or two edits away: the nearest key.
+      {"Kind: 0", "`Kind:` is no key; did you mean `Kinds:`?"},
+      {"Toscan: /ts/", "`Toscan:` is no key; did you mean `Tosscan:`?"},
+      {"Dutpaht: dut/", "`Dutpaht:` is no key; did you mean `Dutpath:`?"},
+      {"Drives: C: /c", "`Drives:` is no key; did you mean `Drive:`?"},
+      {"Echo list: x.na", "`Echo list:` is no key; did you mean `Echolist:`?"},
+      {"Sysop  B: 1", "`Sysop  B:` is no key; did you mean `Sysop B:`?"},
+      {"Read\tA: 1", "`Read^IA:` is no key; did you mean `Read A:`?"},
+      // A tab is no blank: the line is no comment, and its key does not count.
+      {"\tKinds: 0", "`^IKinds:` is no key; did you mean `Kinds:`?"},
+      {"ReadA: 1", "`ReadA:` is no key; did you mean `Read A:`?"},
+      // Farther, or too short to guess from.
+      {"Note: call me", "`Note:` is no key"},
+      {"See also: the manual", "`See also:` is no key"},
+      {"To: x", "`To:` is no key"},
+      {":", "`:` is no key"},
+      {"Kindness: \x1b[2J", "`Kindness:` is no key"},
+      // Lines that seem to name no key, and comments, are not noted.
+      {"Kinds 0", nullptr},
+      {"a line of prose", nullptr},
+      {"; Kind: 0", nullptr},
+      {" Kind: 0", nullptr},
+      {"", nullptr},
+      // A line that begins with a key is the key's.
+      {"Kinds: 0", nullptr},
+      {"Days:14", nullptr},
+      {"Read A:1", nullptr},
+      {"Mail: Areas: list", "Mail: `Areas: list` has no closing `/`"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    Settings s;
+    ProcessControlLine(c.line, &s);
+    EXPECT_EQ(s.notes, c.note ? std::vector<std::string>{c.note} : std::vector<std::string>{});
+    EXPECT_TRUE(s.named_files.empty() || std::string_view(c.line).starts_with("Mail: Areas:"));
+  }
+  // The key's effect is not taken from a line in another letter case.
+  Settings s;
+  ProcessControlLine("KINDS: 0", &s);
+  EXPECT_EQ(s.profile.kinds, 1);
+}
+
+// The four directory keys: file names are joined straight to the value.
+TEST(ControlFile, DirectoriesWithoutTheirClosingSeparatorAreNoted) {
+  const std::string cut(64, 'd');  // 70 characters and a slash, cut to 64: the slash is lost
+  const struct { std::string line, posix, windows; } kCases[] = {
+      {"Mail: /var/spool/bad", "Mail: `/var/spool/bad` has no closing `/`",
+       "Mail: `/var/spool/bad` has no closing `\\`"},
+      {"Mail: /var/spool/bad/", "", ""},
+      {"Mail: C:\\FD\\BAD", "Mail: `C:\\FD\\BAD` has no closing `\\`",
+       "Mail: `C:\\FD\\BAD` has no closing `\\`"},
+      {"Mail: C:\\FD\\BAD\\", "", ""},
+      {"Mail: c:/fd/bad/", "", ""},  // DOS and the drive mapping take either slash
+      {"Mail: mail\\", "Mail: `mail\\` has no closing `/`", ""},
+      {"Mail: /m/ ", "Mail: `/m/ ` has no closing `/`", "Mail: `/m/ ` has no closing `\\`"},
+      {"Mail:", "", ""},  // the current directory
+      {"Dbridge: D:\\DB", "Dbridge: `D:\\DB` has no closing `\\`",
+       "Dbridge: `D:\\DB` has no closing `\\`"},
+      {"Tosscan: tosscan", "Tosscan: `tosscan` has no closing `/`",
+       "Tosscan: `tosscan` has no closing `\\`"},
+      {"Dutpath: D:\\DUTCHIE", "Dutpath: `D:\\DUTCHIE` has no closing `\\`",
+       "Dutpath: `D:\\DUTCHIE` has no closing `\\`"},
+      {"Mail: " + std::string(70, 'd') + "/", "Mail: `" + cut + "` has no closing `/`",
+       "Mail: `" + cut + "` has no closing `\\`"},
+      {"Areas: areas", "", ""},  // a file, not a directory
+      {"Dutcommand: -p", "", ""},
+  };
+  for (const auto& c : kCases) {
+    for (const bool windows : {false, true}) {
+      SCOPED_TRACE(c.line + (windows ? " (Windows)" : ""));
+      const std::string& note = windows ? c.windows : c.posix;
+      Settings s;
+      ProcessControlLine(c.line, &s, windows);
+      EXPECT_EQ(s.notes, note.empty() ? std::vector<std::string>{} : std::vector<std::string>{note});
+    }
+  }
+  // A line that has no effect keeps its value from being looked at.
+  Settings s;
+  ProcessControlLine("Dbridge: D:\\DB\\", &s);
+  ProcessControlLine("Mail: C:\\MAIL", &s);
+  EXPECT_TRUE(s.notes.empty());
+  EXPECT_EQ(s.source, SourceKind::kDbridgeList);
+}
+
+TEST(ControlFile, NotesOfTheFileCarryTheirLineNumbers) {
+  ScratchDir dir;
+  const Outcome o = ReadIn(dir, ControlFile({"; the sysop's file", "Kind: 0", "Days: 9x",
+                                             "Mail: /var/spool/bad", "", "Kinds: 0",
+                                             "Read A: 1", "Readlevel: $1G"}));
+  EXPECT_FALSE(o.early_exit) << o.console;
+  EXPECT_EQ(o.settings.notes, (std::vector<std::string>{
+                                  "Line 2: `Kind:` is no key; did you mean `Kinds:`?",
+                                  "Line 3: Days: `9x` is not a number, 0 is used",
+                                  "Line 4: Mail: `/var/spool/bad` has no closing `" + kHostClose + "`",
+                                  "Line 8: Readlevel: `$1G` is not a number, 0 is used"}));
+  // Every line end counts a line, and a cut long line is one line.
+  const Outcome ends = ReadIn(dir, "Days: 1\nDays: 2\rDays: 3\r\n" + std::string(300, ';') +
+                                       "\r\nKind: 0\r\n");
+  EXPECT_EQ(ends.settings.notes,
+            std::vector<std::string>{"Line 5: `Kind:` is no key; did you mean `Kinds:`?"});
+}
+
+// DOS files often end in a ^Z, and a sysop appends Drive: or Log: below it.
+TEST(ControlFile, TextBehindTheEndMarkIsNamedAndNotRead) {
+  const std::string kNote = "Lines after the end-of-file mark (^Z) in `echoforg.ctl` are not read";
+  const struct { const char* name; std::string text; std::string note; } kCases[] = {
+      {"lines below the mark", std::string("Days: 9\r\n\x1a" "Drive: C: /srv\r\nLog: x.log\r\n"),
+       kNote + " (the mark is in line 2)"},
+      {"the mark behind a line's text", std::string("Days: 9\x1a\r\nLog: x.log"),
+       kNote + " (the mark is in line 1)"},
+      {"the mark in line 3", std::string("Days: 9\r\n;\r\n\x1aX"), kNote + " (the mark is in line 3)"},
+      {"the mark alone at the end", std::string("Days: 9\r\n\x1a"), ""},
+      {"marks, line ends, blanks and NULs behind it",
+       std::string("Days: 9\r\n\x1a\x1a\r\n \t\0\0", 17), ""},
+      {"no mark", std::string("Days: 9\r\n"), ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const Outcome o = ReadIn(dir, c.text);
+    EXPECT_FALSE(o.early_exit) << o.console;
+    EXPECT_EQ(o.settings.notes, c.note.empty() ? std::vector<std::string>{}
+                                               : std::vector<std::string>{c.note});
+    // Reading stays as it was: nothing behind the mark takes effect.
+    EXPECT_EQ(o.settings.profile.days, 9);
+    EXPECT_TRUE(o.settings.drives.empty());
+    EXPECT_EQ(o.settings.log, "");
+  }
+  // The file is named as it was found.
+  ScratchDir dir;
+  const Outcome upper = ReadIn(dir, std::string("Days: 9\r\n\x1aLog: x\r\n"), "ECHOFORG.CTL");
+  EXPECT_EQ(upper.settings.notes,
+            std::vector<std::string>{std::string("Lines after the end-of-file mark (^Z) in `") +
+                                     (testing::kCaseBlindNames ? "echoforg.ctl" : "ECHOFORG.CTL") +
+                                     "` are not read (the mark is in line 2)"});
+}
+
+// A file system that finds names in any letter case, as Windows does: the
+// control file opens under its own name while the directory lists it as
+// it was copied.
+class CaseBlindControlFile : public CapturePlatform {
+ public:
+  IoResult OpenExisting(const std::string& path, OpenMode mode, std::unique_ptr<File>* file,
+                        bool follow_links) override {
+    return CapturePlatform::OpenExisting(path == kControlFileName ? "ECHOFORG.CTL" : path, mode,
+                                         file, follow_links);
+  }
+};
+
+TEST(ControlFile, OneFileFoundInAnyLetterCaseIsNoSecondSpelling) {
+  ScratchDir dir;
+  dir.Write("ECHOFORG.CTL", ControlFile({"Days: 1"}));
+  CaseBlindControlFile platform;
+  ASSERT_TRUE(platform.ChangeDirectory(dir.dir()).ok());
+  const Outcome o = ReadAndOpen(platform);
+  EXPECT_EQ(o.settings.profile.days, 1);
+  EXPECT_TRUE(o.settings.notes.empty()) << o.settings.notes.front();
+}
+
+TEST(ControlFile, OtherSpellingsOfTheControlFileAreNamed) {
+  if (testing::kCaseBlindNames) GTEST_SKIP() << "one name in any letter case is one file here";
+  ScratchDir dir;
+  dir.Write("ECHOFORG.CTL", ControlFile({"Days: 1"}));
+  dir.Write("Echoforg.Ctl", ControlFile({"Days: 2"}));
+  dir.MakeDir("echoforg.CTL");  // a directory is no control file
+  dir.Write("echoforg.ctl.bak", "");
+  const Outcome exact = ReadIn(dir, ControlFile({"Days: 3", "Kind: 0"}));
+  EXPECT_EQ(exact.settings.profile.days, 3);
+  EXPECT_EQ(exact.settings.notes, (std::vector<std::string>{
+                                      "`echoforg.ctl` is used; `ECHOFORG.CTL` is not read",
+                                      "`echoforg.ctl` is used; `Echoforg.Ctl` is not read",
+                                      "Line 2: `Kind:` is no key; did you mean `Kinds:`?"}));
+  // Without the exact name the first in byte order is used.
+  ScratchDir other;
+  other.Write("Echoforg.Ctl", ControlFile({"Days: 2"}));
+  other.Write("ECHOFORG.CTL", ControlFile({"Days: 1"}));
+  CapturePlatform platform;
+  ASSERT_TRUE(platform.ChangeDirectory(other.dir()).ok());
+  const Outcome first = ReadAndOpen(platform);
+  EXPECT_EQ(first.settings.profile.days, 1);
+  EXPECT_EQ(first.settings.notes,
+            std::vector<std::string>{"`ECHOFORG.CTL` is used; `Echoforg.Ctl` is not read"});
+  // One spelling alone is no note.
+  ScratchDir alone;
+  EXPECT_TRUE(ReadIn(alone, ControlFile({"Days: 1"}), "ECHOFORG.CTL").settings.notes.empty());
 }
 
 TEST(ControlFile, LevelsAndFlags) {
@@ -223,24 +429,71 @@ TEST(ControlFile, FilesThatCannotBeOpenedEndTheRunWithTheirName) {
   ScratchDir dir;
   dir.Write("areafile.fd", "");  // the index is missing
   dir.Write("behind.lst", std::string("x\x1a", 2));
-  const struct { std::string line, shown; } kCases[] = {
-      {"Areas: " + dir.Path("new.lst"), dir.Path("new.lst")},
-      {"Dutchie: " + dir.Path("dut.lst"), dir.Path("dut.lst")},
-      {"Qbbs: " + dir.Path("none.bbs"), dir.Path("none.bbs")},
-      {"RA: " + dir.Path("none.ra"), dir.Path("none.ra")},
-      {"Tosscan: " + dir.dir(), dir.dir() + "areafile.*"},
-      {"Areas:", ""},
-      {"Qbbs: " + std::string(70, 'q'), std::string(64, 'q')},
+  const std::string kMissing = "(No such file or directory)";
+  const struct { std::string line, shown, why; } kCases[] = {
+      {"Areas: " + dir.Path("new.lst"), dir.Path("new.lst"), kMissing},
+      {"Dutchie: " + dir.Path("dut.lst"), dir.Path("dut.lst"), kMissing},
+      {"Qbbs: " + dir.Path("none.bbs"), dir.Path("none.bbs"), kMissing},
+      {"RA: " + dir.Path("none.ra"), dir.Path("none.ra"), kMissing},
+      {"Tosscan: " + dir.dir(), dir.dir() + "areafile.*",  // the index is the one missing
+       "(it is `" + dir.Path("areafile.fdx") + "`: No such file or directory)"},
+      {"Areas:", "", "(the line names no file)"},
+      {"Qbbs: " + std::string(70, 'q'), std::string(64, 'q'), kMissing},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.line);
     Outcome o = ReadIn(dir, ControlFile({c.line, "Areas: " + dir.Path("behind.lst")}));
     EXPECT_EQ(o.early_exit, 2);
-    EXPECT_EQ(o.console, "I can`t get access to `" + c.shown + "` !!!\n");
+    EXPECT_EQ(o.console, "I can`t get access to `" + c.shown + "` !!!\n" + c.why + "\n");
     EXPECT_FALSE(o.files.areas_list);                     // the files behind are not opened
     EXPECT_EQ(dir.Read("behind.lst"), std::string("x\x1a", 2));
     EXPECT_FALSE(dir.Exists("new.lst"));                  // nothing is created
   }
+}
+
+// Behind the DOS program's line, where the name is on this host and why it
+// could not be opened: the commonest mistake of a migration is a Drive: line
+// that points one directory off.
+TEST(ControlFile, TheAccessMessageSaysWhereTheFileIsAndWhy) {
+  ScratchDir dir;
+  dir.MakeDir("QBBS");
+  dir.MakeDir("TS");
+  dir.Write("TS/AREAFILE.FD", "HEAD");
+  dir.Write("QBBS/CONFIG.BBS", testing::QbbsFile({}));
+  const std::string drive = "Drive: C: " + dir.dir();
+  const struct { std::string line, shown, where; } kCases[] = {
+      {"Qbbs: C:\\QBBS\\CONFIG.BB", "C:\\QBBS\\CONFIG.BB", dir.Path("QBBS/CONFIG.BB")},
+      {"Areas: c:\\qbbs\\areas.bbs", "c:\\qbbs\\areas.bbs",  // found in any letter case
+       dir.Path(testing::kCaseBlindNames ? "qbbs/areas.bbs" : "QBBS/areas.bbs")},
+      {"Echolist: C:\\NA\\BACKBONE.NA", "C:\\NA\\BACKBONE.NA", dir.Path("NA/BACKBONE.NA")},
+      {"Tosscan: C:\\TS\\", "C:\\TS\\areafile.*", dir.Path("TS/areafile.fdx")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    const Outcome o = ReadIn(dir, ControlFile({c.line, drive}));
+    EXPECT_EQ(o.early_exit, 2);
+    EXPECT_EQ(o.console, "I can`t get access to `" + c.shown + "` !!!\n(it is `" + c.where +
+                             "`: No such file or directory)\n");
+  }
+  // The reason is the system's, whatever it is.
+  dir.Write(kControlFileName, ControlFile({"Qbbs: C:\\QBBS\\CONFIG.BBS", drive}));
+  CapturePlatform base;
+  ASSERT_TRUE(base.ChangeDirectory(dir.dir()).ok());
+  testing::FaultyPlatform denied(base, testing::Fault::Named("open " + dir.Path("QBBS/CONFIG.BBS"), EACCES));
+  const Outcome o = ReadAndOpen(denied);
+  EXPECT_EQ(o.console, "I can`t get access to `C:\\QBBS\\CONFIG.BBS` !!!\n(it is `" +
+                           dir.Path("QBBS/CONFIG.BBS") + "`: Permission denied)\n");
+  // The D'Bridge list, opened after the control file.
+  dir.Write(kControlFileName, ControlFile({"Dbridge: C:\\DB\\", drive}));
+  dir.MakeDir("DB");
+  CapturePlatform platform;
+  ASSERT_TRUE(platform.ChangeDirectory(dir.dir()).ok());
+  Outcome read = ReadAndOpen(platform);
+  ASSERT_FALSE(read.early_exit) << read.console;
+  PathMapper mapper(platform, read.settings.drives);
+  const Status s = OpenDbridgeList(platform, read.settings, mapper, &read.files);
+  EXPECT_EQ(s.line(), "I can`t get access to `C:\\DB\\dbridge.aa1` !!!\n(it is `" +
+                          dir.Path("DB/dbridge.aa1") + "`: No such file or directory)");
 }
 
 TEST(ControlFile, RepeatedFileKeyUsesTheLastFile) {
@@ -349,6 +602,7 @@ TEST(SampleControlFile, ParsesAndNamesEveryKey) {
   }
   Outcome o = ReadIn(dir, dos);
   EXPECT_FALSE(o.early_exit) << o.console;
+  EXPECT_TRUE(o.settings.notes.empty()) << o.settings.notes.front();  // a sample names no mistake
   EXPECT_EQ(o.settings.source, SourceKind::kMessageFiles);
   EXPECT_EQ(o.settings.mail_dir.view(), "mail/");
   EXPECT_EQ(o.settings.bbs_table, BbsKind::kQuickBbs);

@@ -37,7 +37,7 @@ class Opener {
     std::unique_ptr<File> file;
     const IoResult r = path.empty() ? IoResult::OsError(ENOENT)
                                     : OpenDataFile(platform_, path, mode(), &file);
-    if (!r.ok()) return RefuseFile(name, r);
+    if (!r.ok()) return RefuseFile(name, path, r);
     *slot = OpenedFile{std::move(file), path};
     return Status::Ok();
   }
@@ -50,17 +50,17 @@ class Opener {
     // Opened as it is: an end-of-file mark goes only with an entry written.
     const IoResult r = path.empty() ? IoResult::OsError(ENOENT)
                                     : OpenDataFile(platform_, path, mode(), &file);
-    if (!r.ok()) return RefuseFile(name, r);
+    if (!r.ok()) return RefuseFile(name, path, r);
     *slot = OpenedFile{std::move(file), path};
     return Status::Ok();
   }
 
+  // *tried: the path opened, or tried.
   IoResult OpenIn(const std::string& dir, std::size_t named, const std::string& name,
-                  OpenedFile* slot) {
-    std::string path;
+                  OpenedFile* slot, std::string* tried) {
     std::unique_ptr<File> file;
-    const IoResult r = OpenInDirectory(platform_, dir, name, mode(), &file, &path, named, true);
-    if (r.ok()) *slot = OpenedFile{std::move(file), std::move(path)};
+    const IoResult r = OpenInDirectory(platform_, dir, name, mode(), &file, tried, named, true);
+    if (r.ok()) *slot = OpenedFile{std::move(file), *tried};
     return r;
   }
 
@@ -76,13 +76,19 @@ class Opener {
     std::string dir;
     EF_TRY(mapper_.Map(named_dir, &dir));
     OpenedFile areas, index;
-    const IoResult areas_open = OpenIn(dir, named_dir.size(), "areafile.fd", &areas);
-    const IoResult index_open = OpenIn(dir, named_dir.size(), "areafile.fdx", &index);
+    std::string areas_path, index_path;
+    const IoResult areas_open = OpenIn(dir, named_dir.size(), "areafile.fd", &areas, &areas_path);
+    const IoResult index_open = OpenIn(dir, named_dir.size(), "areafile.fdx", &index, &index_path);
     for (const auto& [r, name] : {std::pair{areas_open, "areafile.fd"}, {index_open, "areafile.fdx"}}) {
       if (r.own != IoResult::Own::kNone) return RefuseFile(named_dir + name, r);
     }
-    if (!areas_open.ok() || !index_open.ok()) {
-      return Status::Refuse(AccessMessage(named_dir + "areafile.*"));
+    // One line for the pair, as the DOS program had it; the second names
+    // the first of them that failed.
+    if (!areas_open.ok()) {
+      return Status::Refuse(AccessMessage(named_dir + "areafile.*", areas_path, areas_open));
+    }
+    if (!index_open.ok()) {
+      return Status::Refuse(AccessMessage(named_dir + "areafile.*", index_path, index_open));
     }
     files_.tosscan_areas = std::move(areas);
     files_.tosscan_index = std::move(index);
@@ -97,18 +103,25 @@ class Opener {
 
 }  // namespace
 
-std::string AccessMessage(std::string_view name) {
-  return "I can`t get access to `" + std::string(name) + "` !!!";
+std::string AccessMessage(std::string_view name, std::string_view path, IoResult why) {
+  std::string where;
+  if (path.empty()) {
+    where = "the line names no file";
+  } else {
+    if (path != name) where = "it is `" + std::string(path) + "`: ";
+    where += ErrorText(why);
+  }
+  return "I can`t get access to `" + std::string(name) + "` !!!\n(" + where + ")";
 }
 
-Status RefuseFile(std::string_view name, IoResult why) {
+Status RefuseFile(std::string_view name, std::string_view path, IoResult why) {
   // A name that is not what a file of ours must be (a device, a link of
   // another user, ...) says what it is; one that cannot be opened, that.
   if (why.own != IoResult::Own::kNone) {
     return Status::Refuse("I can`t use `" + std::string(name) + "`: " + ErrorText(why) +
                           ". Nothing is changed.");
   }
-  return Status::Refuse(AccessMessage(name));
+  return Status::Refuse(AccessMessage(name, path, why));
 }
 
 Status OpenNamedFiles(Platform& platform, const Settings& settings, bool read_only,
@@ -125,7 +138,9 @@ Status OpenDbridgeList(Platform& platform, const Settings& settings, PathMapper&
   std::unique_ptr<File> file;
   const IoResult r = OpenInDirectory(platform, dir, kDbridgeListName, OpenMode::kReadOnly, &file,
                                      &path, settings.dbridge_dir.size());
-  if (!r.ok()) return RefuseFile(r.own != IoResult::Own::kNone ? path : settings.dbridge_list.str(), r);
+  if (!r.ok()) {
+    return RefuseFile(r.own != IoResult::Own::kNone ? path : settings.dbridge_list.str(), path, r);
+  }
   files->dbridge_list = OpenedFile{std::move(file), path};
   return Status::Ok();
 }

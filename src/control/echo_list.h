@@ -11,8 +11,11 @@
 namespace echoforge {
 
 // An echo list as the backbones publish them (.na files): each line's first
-// word is a tag, the rest its description; empty lines and lines that begin
-// with ";" are comments. Tags are compared in any ASCII letter case.
+// word is a tag, the rest its description. Not tags: empty lines, lines
+// that begin with ";", "#" or "%" (comments), section headings in brackets
+// ("[Zone 2 Backbone]"), lines whose first word is dashes ("---- Section
+// ----"), a UTF-8 byte-order mark before the first line, and a first word
+// that the tag rules refuse. Tags are compared in any ASCII letter case.
 class EchoList {
  public:
   // Reads the list at `path`; `named` is the file as the control file names

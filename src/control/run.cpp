@@ -473,7 +473,8 @@ Status Run::ProcessTag(const AreaTag& tag, FeedNode feed) {
   if (settings_.maxnew > 0 && int(planned_.size()) >= settings_.maxnew) {
     ++counts_.left;
     return Tell(RunLog::kWarning, "Area " + shown + " is left for the next run: at most " +
-                                      std::to_string(settings_.maxnew) + " new areas per run");
+                                      std::to_string(settings_.maxnew) +
+                                      (settings_.maxnew == 1 ? " new area per run" : " new areas per run"));
   }
   return AdmitArea(tag, answer.slot, feed);
 }

@@ -40,6 +40,12 @@ using testing::QbbsFile;
 using testing::ScratchDir;
 
 const std::string kStart = BannerLine() + "\n\n";
+// The separator that closes a host directory in the notes.
+#ifdef _WIN32
+constexpr char kHostClose[] = "\\";
+#else
+constexpr char kHostClose[] = "/";
+#endif
 const std::string kDone = std::string(52, ' ') + "\nDone ...\n";
 
 struct Result {
@@ -116,7 +122,8 @@ TEST(Run, ConfigurationChecks) {
       {"empty control file", {}, "I have no source-files. So no new areas will be created ...\n"},
       {"no table", {"Mail: /m/"}, "I have no BBS-config-file to store the new areas ...\n"},
       {"no source", {"Qbbs: TABLE"}, "I have no source-files. So no new areas will be created ...\n"},
-      {"no D'Bridge list", {"Dbridge: DIR", "Qbbs: TABLE"}, "I can`t get access to `DIRdbridge.aa1` !!!\n"},
+      {"no D'Bridge list", {"Dbridge: DIR", "Qbbs: TABLE"},
+       "I can`t get access to `DIRdbridge.aa1` !!!\n(No such file or directory)\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -239,11 +246,19 @@ TEST(Run, WhatWouldGoUnseenIsReported) {
     std::string mail;                      // the Mail: value; empty: mail/
     int code;
     std::string after_banner, report;
+    NewAreaProfile profile = {};  // of the area created
   } kCases[] = {
       {"a mail directory that is not there", {}, "none/", 2, "",
        "I can`t read the mail directory `DIR/none/`: No such file or directory\n"},
       {"a number that is not one", {"Readlevel: 50x", "Days: 14 "}, "", 1,
-       "Readlevel: `50x` is not a number, 0 is used\n",
+       "Line 4: Readlevel: `50x` is not a number, 0 is used\n",
+       "New area: NEWECHO, used as Area 1\n", [] { NewAreaProfile p; p.readlevel = 0; return p; }()},
+      {"lines that do nothing", {"Kind: 0", "KINDS: 0", "Dutpath: dut", "\x1aLog: echoforg.log"},
+       "", 1,
+       "Line 4: `Kind:` is no key; did you mean `Kinds:`?\n"
+       "Line 5: `KINDS:` is no key; the key is `Kinds:`\n"
+       "Line 6: Dutpath: `dut` has no closing `" + std::string(kHostClose) + "`\n"
+       "Lines after the end-of-file mark (^Z) in `echoforg.ctl` are not read (the mark is in line 7)\n",
        "New area: NEWECHO, used as Area 1\n"},
   };
   for (const auto& c : kCases) {
@@ -266,6 +281,13 @@ TEST(Run, WhatWouldGoUnseenIsReported) {
     if (c.code == 2) {
       EXPECT_EQ(dir.ReadBytes("config.bbs"), QbbsFile({}));
     }
+    // The lines noted took no effect: the area has the default Kinds 1, and
+    // the log below the mark was not made.
+    if (c.code == 1) {
+      EXPECT_EQ(dir.ReadBytes("config.bbs"),
+                testing::ExpectedQbbsFile(QbbsFile({}), 1, "NEWECHO", c.profile));
+    }
+    EXPECT_FALSE(dir.Exists("echoforg.log"));
   }
 }
 
@@ -934,7 +956,7 @@ TEST(Run, DosPathsThatCannotBePlacedAreRefused) {
       {"Drive: E: /nonexistent/e", "Drive: `E:` is `/nonexistent/e`, which is no directory. Nothing is changed."},
       {"Drive: E:", "Drive: `E:` names no drive letter and directory. Nothing is changed."},
 #ifdef _WIN32  // drive letters are the system's own: E: is opened as it is
-      {"Areas: E:\\AREAS.BBS", "I can`t get access to `E:\\AREAS.BBS` !!!"},
+      {"Areas: E:\\AREAS.BBS", "I can`t get access to `E:\\AREAS.BBS` !!!\n(No such file or directory)"},
 #else
       {"Areas: E:\\AREAS.BBS", "No Drive: line says where `E:` is"},
 #endif
@@ -968,8 +990,10 @@ void AddLines(const DbridgeRun& run, const std::vector<std::string>& extra) {
 
 TEST(EchoList, OnlyListedTagsCreateAreas) {
   // Comments, an empty line, a description behind the tag, every line end.
-  const std::string list = "; FidoNet backbone\r\nLINUX.BBS  Linux users\r\n\nretro.computing Old machines\r"
-                           "   ; COMMENTED.OUT\n  INDENTED   with blanks in front\n";
+  const std::string list = "\xEF\xBB\xBF" "FIRST.ECHO  behind a UTF-8 byte-order mark\r\n"
+                           "; FidoNet backbone\r\nLINUX.BBS  Linux users\r\n\nretro.computing Old machines\r"
+                           "   ; COMMENTED.OUT\n  INDENTED   with blanks in front\n"
+                           "# another style of comment\r\n[Zone 2 Backbone]\r\n---- Section two ----\r\n";
   const struct { const char* name; std::string tag; bool created; } kCases[] = {
       {"listed", "LINUX.BBS", true},
       {"listed in another letter case", "Retro.Computing", true},
@@ -977,6 +1001,10 @@ TEST(EchoList, OnlyListedTagsCreateAreas) {
       {"not listed", "JUNK.ECHO", false},
       {"only in a comment", "COMMENTED.OUT", false},
       {"a word of a description", "Linux", false},
+      {"the first, behind a byte-order mark", "FIRST.ECHO", true},
+      {"the mark of a comment", "#", false},
+      {"the first word of a heading", "[Zone", false},
+      {"a line of dashes", "----", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -1001,7 +1029,7 @@ TEST(EchoList, OnlyListedTagsCreateAreas) {
   const auto before = missing.dir.Snapshot();
   const Result r = RunIn(missing.dir);
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.console, BannerLine() + "I can`t get access to `none.na` !!!\n");
+  EXPECT_EQ(r.console, BannerLine() + "I can`t get access to `none.na` !!!\n(No such file or directory)\n");
   EXPECT_EQ(missing.dir.Snapshot(), before);
 }
 
@@ -1023,6 +1051,12 @@ TEST(Maxnew, AtMostThatManyNewAreasPerRun) {
     EXPECT_EQ(r.code, expected.code);
     EXPECT_EQ(r.console, kStart + expected.report + kDone);
   }
+  // One is one area.
+  DbridgeRun one({"B1", "B2"}, {});
+  AddLines(one, {"Maxnew: 1"});
+  EXPECT_EQ(RunIn(one.dir).console, kStart + "New area: B1, used as Area 1\n"
+                                    "Area B2 is left for the next run: at most 1 new area per run\n" +
+                                    kDone);
   // 0, or nothing behind the key: no limit; above 200: all 200.
   for (const auto& [line, limit] : {std::pair{"Maxnew: 0", 0}, {"Maxnew: 999", 200}, {"Maxnew: -3", 0}}) {
     Settings s;

@@ -43,8 +43,10 @@ struct Settings {
   CountedString<54> dut_command;
   NewAreaProfile profile;
   std::vector<NamedFile> named_files;
-  // What the console says of the lines, right after the banner: each
-  // number value that is not a number.
+  // What the console says of the control file, right after the banner: the
+  // lines that do nothing, or not what they seem to say (a value that is no
+  // number, a directory without its closing separator, a word that is no
+  // key, text behind the ^Z), and a second spelling of the file.
   std::vector<std::string> notes;
   // "Drive:" lines: the DOS drives (letters in upper case) and the host
   // directories they are; and the lines that say no such thing.
