@@ -13,7 +13,7 @@ AreaTableImage::AreaTableImage(Layout layout, Platform& platform, std::unique_pt
       mode_(mode) {}
 
 Status AreaTableImage::Refuse(const std::string& reason) const {
-  return Status::Refuse("I can`t read `" + path_ + "` as a " + layout_.product +
+  return Status::Refuse("I can`t read " + Quoted(path_) + " as a " + layout_.product +
                         " area table: " + reason + ". Nothing is changed.");
 }
 
@@ -100,8 +100,8 @@ void AreaTableImage::FillSlot(AreaNumber slot, const AreaTag& tag, const NewArea
 }
 
 Status AreaTableImage::Plan(Commit* commit) {
-  const Status changed = Status::Refuse("The table `" + path_ +
-                                        "` was changed while this run worked; nothing is "
+  const Status changed = Status::Refuse("The table " + Quoted(path_) +
+                                        " was changed while this run worked; nothing is "
                                         "changed. Run again.");
   std::unique_ptr<File> file;
   std::vector<uint8_t> now(image_.size());

@@ -65,8 +65,6 @@ Change::Kind KindFor(FileRole role) {
   return Change::Kind::kPatch;
 }
 
-std::string Quoted(const std::string& path) { return "`" + path + "`"; }
-
 }  // namespace
 
 bool FitCommit(Platform& platform, const std::string& table, std::span<const RunFile> files,
@@ -254,7 +252,7 @@ Status Maker::MakeDirectory(const Change& c) {
   const auto lose = [&](const std::string& why) {
     no_directory_[area] = true;
     out_.lost.push_back({area, FileRole::kDutchieList, Outcome::Lost::Why::kNoDirectory,
-                         "its directory `" + path + "` " + why});
+                         "its directory " + Quoted(path) + " " + why});
     return Status::Ok();
   };
   // A directory that can never be made loses its entry; one that cannot be

@@ -198,7 +198,7 @@ JournalContent DecodeJournal(std::span<const uint8_t> bytes, Commit* commit) {
 std::string JournalPath(const std::string& table_path) { return table_path + "-journal"; }
 
 Status Journal::Refuse(const std::string& why) const {
-  return Status::Refuse("I can`t use the journal `" + path_ + "`: " + why +
+  return Status::Refuse("I can`t use the journal " + Quoted(path_) + ": " + why +
                         ". Nothing is changed.");
 }
 
@@ -220,7 +220,7 @@ Status Journal::Open(bool create) {
       r = platform_.CreateNew(path_, &file_);
       if (r.code == EEXIST) continue;  // another run made it just now
       if (!r.ok()) {
-        return Status::Refuse("I can`t make the journal `" + path_ + "`: " + ErrorText(r) +
+        return Status::Refuse("I can`t make the journal " + Quoted(path_) + ": " + ErrorText(r) +
                               ". Nothing is changed.");
       }
       // 1. The journal's name is durable before any commit relies on it.
@@ -252,7 +252,7 @@ Status Journal::CheckCreatable() {
   const std::size_t cut = path_.find_last_of("/\\");
   const std::string dir = cut == std::string::npos ? "" : path_.substr(0, cut + 1);
   if (IoResult r = platform_.MayCreateIn(dir); !r.ok()) {
-    return Status::Refuse("I can`t make the journal `" + path_ + "`: " + ErrorText(r) +
+    return Status::Refuse("I can`t make the journal " + Quoted(path_) + ": " + ErrorText(r) +
                           ". Nothing is changed.");
   }
   return Status::Ok();

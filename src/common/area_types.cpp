@@ -59,6 +59,35 @@ std::string TagRefusal(std::string_view tag) {
   return "";
 }
 
+namespace {
+bool EndsALine(std::string_view text, std::size_t i) {
+  return text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] == '\n'));
+}
+}  // namespace
+
+std::string Quoted(std::string_view name) { return "`" + VisibleTag(name) + "`"; }
+
+bool IsVisibleLine(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && !EndsALine(text, i)) || c == 0x7F || (c >= 0x80 && c <= 0x9F)) return false;
+  }
+  return true;
+}
+
+std::string VisibleLine(std::string_view text) {
+  if (IsVisibleLine(text)) return std::string(text);
+  std::string shown;
+  for (std::size_t from = 0, i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || EndsALine(text, i)) {
+      shown += VisibleTag(text.substr(from, i - from));
+      if (i < text.size()) shown += text[i];
+      from = i + 1;
+    }
+  }
+  return shown;
+}
+
 std::string VisibleTag(std::string_view tag) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   const auto plain = [](char ch) {

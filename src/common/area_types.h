@@ -70,6 +70,15 @@ inline bool IsAcceptableTag(std::string_view tag) { return TagRefusal(tag).empty
 // The tag as the console may show it: control bytes as ^X and the bytes
 // 0x80 to 0x9F, which some terminals take as control codes, as \x9B.
 std::string VisibleTag(std::string_view tag);
+// A report line as the console and the log may show it: as VisibleTag
+// shows a tag, but for its line ends, "\n", and a "\r" that ends a line.
+// File names come from control files and journals others may write: no
+// byte of them may reach a terminal as a control sequence or forge a line.
+bool IsVisibleLine(std::string_view text);
+// A file name in a report line: between backquotes, shown as VisibleTag
+// shows a tag, so that not even a line end in it reaches the console.
+std::string Quoted(std::string_view name);
+std::string VisibleLine(std::string_view text);
 
 }  // namespace echoforge
 

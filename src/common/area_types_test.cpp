@@ -63,6 +63,16 @@ TEST(VisibleTag, ShowsControlBytesAsCaretAndC1BytesInHex) {
   EXPECT_EQ(VisibleTag("\x9B" "2J\x80\x9F\xA0\x8E"), "\\x9B2J\\x80\\x9F\xA0\\x8E");
 }
 
+// A report line keeps its own line ends; a name in it shows every byte,
+// line ends too, so that no name forges a line of the report or the log.
+TEST(VisibleLine, KeepsTheLinesEndsAndShowsEverythingElse) {
+  EXPECT_EQ(VisibleLine("Area X is existing!   \r"), "Area X is existing!   \r");
+  EXPECT_EQ(VisibleLine("one\ntwo\r\n"), "one\ntwo\r\n");
+  EXPECT_EQ(VisibleLine("a\x1b[2Jb\x07" "c\x9B\rd\n"), "a^[[2Jb^Gc\\x9B^Md\n");
+  EXPECT_EQ(Quoted("/bbs/\x1b]0;x\x07\r\n+ 25 Dec 11:51:07 EFRG New area: FAKE"),
+            "`/bbs/^[]0;x^G^M^J+ 25 Dec 11:51:07 EFRG New area: FAKE`");
+}
+
 TEST(AreaTag, CutsTo22AndComparesExactly) {
   AreaTag tag("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
   EXPECT_EQ(tag.view(), "ABCDEFGHIJKLMNOPQRSTUV");

@@ -61,6 +61,20 @@ IoResult CheckWrittenName(Platform& platform, const std::string& path, FileFacts
   return IoResult::Ok();
 }
 
+IoResult CheckWrittenDirectory(Platform& platform, const std::string& path) {
+  std::string dir = path.empty() ? "." : path;
+  while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  FileFacts name, target;
+  IoResult r = platform.Examine(dir, false, &name);
+  if (r.code == ENOENT) return IoResult::Ok();
+  if (!r.ok() || name.type != EntryType::kLink) return r;
+  r = platform.Examine(dir, true, &target);
+  if (r.code == ENOENT) return IoResult::Ok();
+  if (!r.ok()) return r;
+  if (!name.ours && name.owner != target.owner) return IoResult::Of(IoResult::Own::kForeignLink);
+  return IoResult::Ok();
+}
+
 IoResult OpenDataFile(Platform& platform, const std::string& path, OpenMode mode,
                       std::unique_ptr<File>* file) {
   FileFacts target;

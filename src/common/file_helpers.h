@@ -54,6 +54,10 @@ IoResult SyncAndClose(File& file);
 // kForeignLinks, NotRegular, or the error of looking.
 IoResult CheckWrittenName(Platform& platform, const std::string& path, FileFacts* target);
 
+// The same rule for a directory the run makes something in (Dutpath): Ok
+// also when nothing is there (then nothing can be made in it).
+IoResult CheckWrittenDirectory(Platform& platform, const std::string& path);
+
 // Opens such a file after CheckWrittenName, and only the file it looked at.
 IoResult OpenDataFile(Platform& platform, const std::string& path, OpenMode mode,
                       std::unique_ptr<File>* file);

@@ -168,7 +168,9 @@ class Platform {
   virtual std::string_view LineEnd() const = 0;
   // While watched, an interrupt (SIGINT, SIGTERM, SIGHUP; Ctrl-C and
   // Ctrl-Break on Windows) is noted instead of ending the process, and a
-  // write to a closed pipe fails instead of killing it.
+  // write to a closed pipe fails instead of killing it. One that is ignored
+  // when the watch begins (nohup) stays ignored. The program never ends the
+  // watch: an interrupt that comes while it ends is noted too.
   virtual void WatchInterrupts(bool watch) = 0;
   // The signal number of the interrupt noted since the watch began, or 0.
   virtual int Interruption() = 0;

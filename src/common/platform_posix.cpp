@@ -406,7 +406,11 @@ void PosixPlatform::WatchInterrupts(bool watch) {
     struct sigaction note = {};
     note.sa_handler = NoteInterruption;
     sigemptyset(&note.sa_mask);
-    for (int i = 0; i < 3; ++i) ::sigaction(kInterrupts[i], &note, &saved_actions[i]);
+    for (int i = 0; i < 3; ++i) {
+      // A signal ignored when the run starts stays ignored: nohup's HUP.
+      ::sigaction(kInterrupts[i], nullptr, &saved_actions[i]);
+      if (saved_actions[i].sa_handler != SIG_IGN) ::sigaction(kInterrupts[i], &note, nullptr);
+    }
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);

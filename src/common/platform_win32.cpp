@@ -422,6 +422,8 @@ Win32Platform::~Win32Platform() {
     if (!escapes_) ::SetConsoleTextAttribute(out_, saved_attributes_);
     ::SetConsoleMode(out_, saved_mode_);
   }
+  // The run is over: a console event the handler holds may end the process.
+  if (watch_ended != nullptr) ::SetEvent(watch_ended);
 }
 
 IoResult Win32Platform::OpenExisting(const std::string& path, OpenMode mode,

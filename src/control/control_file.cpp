@@ -106,8 +106,8 @@ void SetDrive(Settings& s, std::string_view v) {
   while (!dir.empty() && (dir.back() == ' ' || dir.back() == '\t')) dir.remove_suffix(1);
   const bool letter = v.size() >= 2 && v[1] == ':' && std::isalpha(static_cast<unsigned char>(v[0]));
   if (!letter || !blank || dir.empty()) {
-    s.drive_problems.push_back("Drive: `" + std::string(v) +
-                               "` names no drive letter and directory. Nothing is changed.");
+    s.drive_problems.push_back("Drive: " + Quoted(v) +
+                               " names no drive letter and directory. Nothing is changed.");
     return;
   }
   s.drives[static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])))] = std::string(dir);
@@ -177,7 +177,7 @@ constexpr Key kKeys[] = {
 std::string NotANumber(std::string_view key, std::string_view value) {
   while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  return std::string(key) + " `" + std::string(value) + "` is not a number, 0 is used";
+  return std::string(key) + " " + Quoted(value) + " is not a number, 0 is used";
 }
 
 bool IsComment(std::string_view text) {
@@ -320,7 +320,7 @@ void NoteOtherSpellings(Platform& platform, const std::string& used, Settings* s
   if (!listed) return;
   std::sort(others.begin(), others.end());
   for (const std::string& other : others) {
-    settings->notes.push_back("`" + used + "` is used; `" + other + "` is not read");
+    settings->notes.push_back(Quoted(used) + " is used; " + Quoted(other) + " is not read");
   }
 }
 
@@ -333,7 +333,7 @@ Status ReadControlFile(Platform& platform, Settings* settings) {
   const IoResult opened =
       OpenExistingAnyCase(platform, "", kControlFileName, OpenMode::kReadOnly, &file, &found);
   if (opened.Is(IoResult::Own::kNotRegular)) {
-    return Status::Refuse("I can`t use `" + found + "`: it is not a regular file.");
+    return Status::Refuse("I can`t use " + Quoted(found) + ": it is not a regular file.");
   }
   if (!opened.ok()) {
     // A missing configuration is a configuration error: the batch file
@@ -364,8 +364,8 @@ Status ReadControlFile(Platform& platform, Settings* settings) {
   // The mark is invisible in most editors: its line is named too.
   if (lines.TextBehindEndMark()) {
     const int mark_line = lines.line_ended() ? number + 1 : number;
-    settings->notes.push_back("Lines after the end-of-file mark (^Z) in `" + found +
-                              "` are not read (the mark is in line " +
+    settings->notes.push_back("Lines after the end-of-file mark (^Z) in " + Quoted(found) +
+                              " are not read (the mark is in line " +
                               std::to_string(mark_line) + ")");
   }
   return Status::Check(file->Close(), "closing", kControlFileName);

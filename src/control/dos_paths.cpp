@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/area_types.h"
 #include "common/file_helpers.h"
 
 namespace echoforge {
@@ -23,8 +24,8 @@ Status PathMapper::CheckDrives() {
   for (const auto& [letter, dir] : drives_) {
     std::unique_ptr<Directory> listing;
     if (!platform_.OpenDirectory(dir, &listing).ok()) {
-      return Status::Refuse("Drive: `" + std::string(1, letter) + ":` is `" + dir +
-                            "`, which is no directory. Nothing is changed.");
+      return Status::Refuse("Drive: `" + std::string(1, letter) + ":` is " + Quoted(dir) +
+                            ", which is no directory. Nothing is changed.");
     }
   }
   return Status::Ok();
@@ -38,9 +39,9 @@ Status PathMapper::Map(std::string_view value, std::string* host) {
   const char letter = Upper(value[0]);
   const std::string_view rest = value.substr(2);
   if (rest.empty() || !IsSeparator(rest.front())) {
-    return Status::Refuse("I can`t place `" + std::string(value) +
-                          "`: a path on a DOS drive begins at its top, as `" +
-                          std::string(1, value[0]) + ":\\" + std::string(rest) + "`");
+    return Status::Refuse("I can`t place " + Quoted(value) +
+                          ": a path on a DOS drive begins at its top, as " +
+                          Quoted(std::string(1, value[0]) + ":\\" + std::string(rest)));
   }
   const auto drive = drives_.find(letter);
   if (drive == drives_.end()) {

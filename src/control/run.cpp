@@ -47,6 +47,9 @@ bool HasSlot(const Commit& commit, uint16_t area) {
   });
 }
 
+// SIGHUP as the platforms report it: a terminal or console window closed.
+constexpr int kHangUpSignal = 1;
+
 // The exit code of a run that an interrupt ended, as shells report it.
 int InterruptedExitCode(int signal) { return 128 + signal; }
 
@@ -60,7 +63,25 @@ class Run {
   bool new_area_created() const { return new_area_created_; }
 
  private:
-  Status Say(std::string_view text) { return CheckConsole(p_.WriteConsole(text)); }
+  // Every line is shown as VisibleLine has it: names in it may come from
+  // files others wrote.
+  Status Say(std::string_view text) {
+    if (IsVisibleLine(text)) return Console(p_.WriteConsole(text));
+    return Console(p_.WriteConsole(VisibleLine(text)));
+  }
+  // A console that fails is a stop; but after a hang-up (a closed
+  // terminal) it is the interruption: the report has nowhere to go, the
+  // run ends as an interrupted one, with its log.
+  Status Console(IoResult r) {
+    if (console_gone_) return Status::Ok();
+    if (r.ok()) return Status::Ok();
+    if (const int signal = p_.Interruption(); signal == kHangUpSignal) {
+      console_gone_ = true;
+      interrupted_ = signal;
+      return Status::Ok();
+    }
+    return CheckConsole(r);
+  }
   // A line of the report that the log has too.
   Status Tell(char mark, const std::string& line) {
     if (log_) log_->Event(mark, line);
@@ -73,7 +94,7 @@ class Run {
   void LogEnd(const Status& end);
   // "3 new areas, 9458 tags of existing areas, 2 refused, 0 without a slot"
   std::string Summary() const;
-  Status Color(int color) { return CheckConsole(p_.SetTextColor(color)); }
+  Status Color(int color) { return Console(p_.SetTextColor(color)); }
 
   // The control file, the journal and its lock, the checks and every file
   // they name, open.
@@ -130,6 +151,7 @@ class Run {
   std::string existing_line_;
   bool new_area_created_ = false;
   int interrupted_ = 0;  // the signal that ended the tag loop
+  bool console_gone_ = false;  // its terminal hung up: nothing more is shown
 };
 
 Status Run::FlushLog(bool sync) {
@@ -183,7 +205,7 @@ Status Run::Prepare() {
   EF_TRY(OpenNamedFiles(p_, settings_, options_.dry_run, *mapper_, &files_));
   // A table that came into being between the two looks has no lock yet.
   if (files_.table && !journal_) {
-    return Status::Refuse("I can`t lock `" + files_.table.path + "`: it appeared while the run "
+    return Status::Refuse("I can`t lock " + Quoted(files_.table.path) + ": it appeared while the run "
                           "began. Nothing is changed.");
   }
   if (settings_.source == SourceKind::kNone) {
@@ -197,7 +219,15 @@ Status Run::Prepare() {
   } else {
     EF_TRY(mapper_->Map(settings_.mail_dir.view(), &mail_dir_));
   }
-  if (settings_.dutchie_active) EF_TRY(mapper_->Map(settings_.dut_path.view(), &dut_path_));
+  if (settings_.dutchie_active) {
+    EF_TRY(mapper_->Map(settings_.dut_path.view(), &dut_path_));
+    // The area directories are made in the directory that Dutpath ends in.
+    const std::size_t cut = dut_path_.find_last_of(p_.DriveLettersAreNative() ? "/\\:" : "/");
+    const std::string made_in = cut == std::string::npos ? "" : dut_path_.substr(0, cut + 1);
+    if (IoResult r = CheckWrittenDirectory(p_, made_in); r.own != IoResult::Own::kNone) {
+      return RefuseFile(settings_.dut_path.view(), made_in, r);
+    }
+  }
   return Status::Ok();
 }
 
@@ -220,7 +250,7 @@ Status Run::LockRun() {
   }
   if (r.ok()) r = p_.RealPath(path, &table_real_);
   if (!r.ok()) {
-    return Status::Refuse("I can`t lock `" + path + "`: " + ErrorText(r) + ". Nothing is changed.");
+    return Status::Refuse("I can`t lock " + Quoted(path) + ": " + ErrorText(r) + ". Nothing is changed.");
   }
   journal_ = std::make_unique<Journal>(p_, JournalPath(table_real_));
   EF_TRY(journal_->Open(!options_.dry_run));
@@ -231,8 +261,8 @@ Status Run::LockRun() {
   }
   r = journal_->TryLock();
   if (r.code == EWOULDBLOCK) {
-    EF_TRY(Say("Waiting for another run to finish with `" + table_real_ + "` ...\n"));
-    EF_TRY(CheckConsole(p_.FlushConsole()));
+    EF_TRY(Say("Waiting for another run to finish with " + Quoted(table_real_) + " ...\n"));
+    EF_TRY(Console(p_.FlushConsole()));
     for (int waited = 0; r.code == EWOULDBLOCK; waited += kLockPollMs) {
       if (const int signal = p_.Interruption(); signal != 0) {
         EF_TRY(Say(std::string(kInterrupted) + "\n"));
@@ -240,7 +270,7 @@ Status Run::LockRun() {
       }
       if (waited >= options_.lock_wait_ms) {
         const int seconds = options_.lock_wait_ms / 1000;
-        return Status::Refuse("Another run still works with `" + table_real_ + "` after " +
+        return Status::Refuse("Another run still works with " + Quoted(table_real_) + " after " +
                               std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
                               "; I give up. Nothing is changed.");
       }
@@ -250,7 +280,7 @@ Status Run::LockRun() {
   }
   // Whatever else keeps the lock from us, the run must not go on without it.
   if (!r.ok()) {
-    return Status::Refuse("I can`t lock `" + journal_->path() + "`: " + ErrorText(r) +
+    return Status::Refuse("I can`t lock " + Quoted(journal_->path()) + ": " + ErrorText(r) +
                           ". Nothing is changed.");
   }
   return Status::Ok();
@@ -302,12 +332,12 @@ Status Run::Execute() {
 Status Run::Steps() {
   if (!options_.directory.empty()) {
     if (IoResult r = p_.ChangeDirectory(options_.directory); !r.ok()) {
-      p_.ReportError("echoforge: cannot change to the directory `" + options_.directory +
-                     "`: " + ErrorText(r));
+      p_.ReportError("echoforge: cannot change to the directory " + Quoted(options_.directory) +
+                     ": " + ErrorText(r));
       return Status::End(kConfigurationError);
     }
   }
-  EF_TRY(CheckConsole(p_.ClearScreen()));
+  EF_TRY(Console(p_.ClearScreen()));
   EF_TRY(Color(kYellow));
   // The banner fills 80 columns; the line end keeps a wider terminal from
   // running the next line on behind it.
@@ -372,7 +402,7 @@ Status Run::FinishEarlierRun() {
   std::optional<Commit> left;
   JournalContent content;
   EF_TRY(journal_->Read(&left, &content));
-  const std::string name = "`" + journal_->path() + "`";
+  const std::string name = Quoted(journal_->path());
   switch (content) {
     case JournalContent::kEmpty: return Status::Ok();
     case JournalContent::kTorn:
@@ -463,8 +493,8 @@ Status Run::ProcessTag(const AreaTag& tag, FeedNode feed) {
   // many in one run as the sysop allows.
   if (files_.echo_list && !files_.echo_list->Lists(tag.view())) {
     ++counts_.refused;
-    return Tell(RunLog::kWarning, "Area tag " + shown + " refused: not in the echo list `" +
-                                      files_.echo_list->named() + "`");
+    return Tell(RunLog::kWarning, "Area tag " + shown + " refused: not in the echo list " +
+                                      Quoted(files_.echo_list->named()));
   }
   if (answer.kind == SlotAnswer::Kind::kFull) {
     ++counts_.full;
@@ -505,7 +535,7 @@ Status Run::PlanCommit(const std::vector<CommitArea>& areas, Commit* commit, Los
 Status Run::CommitRun() {
   // What the console shows reaches it before the files change: a console
   // that fails stops the run before it changes files it cannot report.
-  EF_TRY(CheckConsole(p_.FlushConsole()));
+  EF_TRY(Console(p_.FlushConsole()));
   Commit commit;
   LostEntries lost;
   EF_TRY(PlanCommit(planned_, &commit, &lost));
@@ -542,14 +572,14 @@ Status Run::MakeAndReport(Commit commit, bool replay) {
     }
     for (uint16_t a : outcome.slot_taken) {
       EF_TRY(Tell(RunLog::kWarning,
-                  "`" + FileName(commit, FileRole::kTable) + "` changed " +
+                  Quoted(FileName(commit, FileRole::kTable)) + " changed " +
                       (replay ? "since the run that was interrupted" : "while this run worked") +
                       ": the entry of " + VisibleTag(commit.areas[a].tag) + " is not made"));
       if (!replay && counts_.created > 0) --counts_.created;
     }
     if (round == 3) {
-      return Status::Refuse("The table `" + FileName(commit, FileRole::kTable) +
-                            "` keeps changing while this run works; nothing more is changed. "
+      return Status::Refuse("The table " + Quoted(FileName(commit, FileRole::kTable)) +
+                            " keeps changing while this run works; nothing more is changed. "
                             "Run again.");
     }
     Commit next;
@@ -633,7 +663,7 @@ Status Run::ReportLost(const Commit& commit, const LostEntries& planned,
                        const std::vector<Outcome::Lost>& made, bool replay) {
   for (const LostEntry& l : planned) {
     EF_TRY(Tell(RunLog::kWarning, "No entry for " + VisibleTag(commit.areas[l.area].tag) +
-                                      " in `" + l.file + "`: " + l.why));
+                                      " in " + Quoted(l.file) + ": " + l.why));
   }
   for (const Outcome::Lost& l : made) {
     // An area whose slot was taken is not there at all, as its line said.
@@ -643,16 +673,16 @@ Status Run::ReportLost(const Commit& commit, const LostEntries& planned,
     switch (l.why) {
       case Outcome::Lost::Why::kChanged:
         EF_TRY(Tell(RunLog::kWarning,
-                    "`" + file + "` changed " +
+                    Quoted(file) + " changed " +
                         (replay ? "since the run that was interrupted" : "while this run worked") +
                         ": the entry of " + tag + " is not made"));
         break;
       case Outcome::Lost::Why::kGone:
-        EF_TRY(Tell(RunLog::kWarning, "No entry for " + tag + " in `" + file +
-                                          "`: it could not be opened (" + l.detail + ")"));
+        EF_TRY(Tell(RunLog::kWarning, "No entry for " + tag + " in " + Quoted(file) +
+                                          ": it could not be opened (" + l.detail + ")"));
         break;
       case Outcome::Lost::Why::kNoDirectory:
-        EF_TRY(Tell(RunLog::kWarning, "No entry for " + tag + " in `" + file + "`: " + l.detail));
+        EF_TRY(Tell(RunLog::kWarning, "No entry for " + tag + " in " + Quoted(file) + ": " + l.detail));
         break;
     }
   }
@@ -675,17 +705,19 @@ Status Run::Finish() {
   if (options_.dry_run) {
     EF_TRY(Say("Dry run: nothing was changed.\n"));
     // So that a control file from the DOS machine can be checked first.
-    for (const auto& [dos, host] : mapper_->mapped()) EF_TRY(Say(dos + " is " + host + "\n"));
+    for (const auto& [dos, host] : mapper_->mapped()) {
+      EF_TRY(Say(VisibleTag(dos) + " is " + VisibleTag(host) + "\n"));
+    }
   }
-  EF_TRY(CheckConsole(p_.ResetColors()));
-  return CheckConsole(p_.FlushConsole());
+  EF_TRY(Console(p_.ResetColors()));
+  return Console(p_.FlushConsole());
 }
 
 // What is left to say of an early end before the exit code is returned:
 // the refusal's line, the terminal's own colours again, and the report out.
 Status Conclude(Platform& platform, const Status& end) {
   if (end.kind() == Status::Kind::kRefusal) {
-    EF_TRY(CheckConsole(platform.WriteConsole(end.line() + "\n")));
+    EF_TRY(CheckConsole(platform.WriteConsole(VisibleLine(end.line() + "\n"))));
   }
   EF_TRY(CheckConsole(platform.ResetColors()));
   return CheckConsole(platform.FlushConsole());
@@ -705,8 +737,8 @@ std::string Column(const std::string& text, int width) {
 Status ListSteps(Platform& p, const RunOptions& options) {
   if (!options.directory.empty()) {
     if (IoResult r = p.ChangeDirectory(options.directory); !r.ok()) {
-      p.ReportError("echoforge: cannot change to the directory `" + options.directory +
-                    "`: " + ErrorText(r));
+      p.ReportError("echoforge: cannot change to the directory " + Quoted(options.directory) +
+                    ": " + ErrorText(r));
       return Status::End(kConfigurationError);
     }
   }
@@ -727,7 +759,7 @@ Status ListSteps(Platform& p, const RunOptions& options) {
   EF_TRY(mapper.Map(name, &path));
   std::unique_ptr<File> file;
   if (IoResult r = p.OpenExisting(path, OpenMode::kReadOnly, &file); !r.ok() || path.empty()) {
-    return RefuseFile(name, r.ok() ? IoResult::OsError(ENOENT) : r);
+    return RefuseFile(name, path, r.ok() ? IoResult::OsError(ENOENT) : r);
   }
   std::unique_ptr<AreaTable> table;
   if (settings.bbs_table == BbsKind::kQuickBbs) {
@@ -761,7 +793,7 @@ Status ListSteps(Platform& p, const RunOptions& options) {
 std::string StopReport(const Failure& f) {
   const std::string detail = f.detail.empty() ? ErrorText(f.error) : f.detail;
   return "echoforge: run-time error " + std::to_string(ErrorNumber(f.error)) + " " + f.what +
-         " `" + f.file + "`: " + detail + "; stopped with exit code " +
+         " " + Quoted(f.file) + ": " + detail + "; stopped with exit code " +
          std::to_string(StopExitCode(f.error));
 }
 
@@ -777,13 +809,17 @@ int RunEchoforge(Platform& platform, const RunOptions& options) {
     created = run.new_area_created();
   }  // the lock goes with the run, also when it stopped
   if (!status.ok() && status.kind() != Status::Kind::kStop) {
-    if (Status said = Conclude(platform, status); !said.ok()) status = said;
+    // After a hang-up the console may be gone: the interruption stands.
+    const bool interrupted = status.kind() == Status::Kind::kEnd &&
+                             status.exit_code() == InterruptedExitCode(platform.Interruption());
+    if (Status said = Conclude(platform, status); !said.ok() && !interrupted) status = said;
   }
   if (status.kind() == Status::Kind::kStop) {
     (void)platform.ResetColors();  // the stop is reported however the console fares
-    platform.ReportError(StopReport(status.failure()));
+    platform.ReportError(VisibleLine(StopReport(status.failure())));
   }
-  platform.WatchInterrupts(false);
+  // The watch stays until the process ends: an interrupt that comes after
+  // the first is noted too, never the end of a program that is ending.
   if (status.ok()) return created ? kAreasCreated : kNothingCreated;
   return status.exit_code();
 }

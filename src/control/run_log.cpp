@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/area_types.h"
 #include "common/file_helpers.h"
 
 namespace echoforge {
@@ -40,6 +41,14 @@ RunLog::RunLog(Platform& platform, std::string path, std::string named)
 
 void RunLog::Event(char mark, std::string_view text) {
   if (failed_) return;
+  // A line of a report that has two is two events; none may forge a line.
+  if (const std::size_t cut = text.find('\n'); cut != std::string_view::npos) {
+    Event(mark, text.substr(0, cut));
+    if (cut + 1 < text.size()) Event(mark, text.substr(cut + 1));
+    return;
+  }
+  const std::string shown = VisibleLine(text);
+  text = shown;
   const std::tm t = platform_.LocalTime();
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%c %02d %s %02d:%02d:%02d EFRG ", mark, t.tm_mday % 100,
@@ -70,7 +79,7 @@ void RunLog::Flush(bool sync) {
 void RunLog::Fail(IoResult r) {
   failed_ = true;
   pending_.clear();
-  failure_ = "I can`t write the log `" + named_ + "` (" + ErrorText(r) +
+  failure_ = "I can`t write the log " + Quoted(named_) + " (" + ErrorText(r) +
              "); the run goes on without it";
 }
 

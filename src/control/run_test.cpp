@@ -1115,6 +1115,20 @@ TEST(Log, EachRunAppendsItsEventsInTheSharedFormat) {
       << last;
 }
 
+// Names come from control files and journals that others may write: the
+// report and the log show their bytes, as they show tags.
+TEST(Log, NamesInTheReportAndTheLogAreShownAsTagsAre) {
+  DbridgeRun run({"ONE"}, {});
+  const std::string planted = run.dir.Path("\x1b[31mred\x07.lst");
+  AddLines(run, {"Log: " + run.dir.Path("run.log"), "Areas: " + planted});
+  const Result r = RunIn(run.dir);
+  EXPECT_EQ(r.code, 2);
+  const std::string shown = run.dir.Path("^[[31mred^G.lst");
+  EXPECT_NE(r.console.find("I can`t get access to `" + shown + "` !!!"), std::string::npos) << r.console;
+  EXPECT_EQ(r.console.find('\x1b'), std::string::npos);
+  EXPECT_EQ(run.dir.Read("run.log").find('\x1b'), std::string::npos) << run.dir.Read("run.log");
+}
+
 TEST(Log, StopsAndLostEntriesAreLoggedAndALogThatFailsIsToldOnce) {
   ListsRun run({"ONE"});
   run.dir.Write("echoforg.ctl", run.dir.Read("echoforg.ctl") + "Log: " + run.dir.Path("run.log") + "\r\n");

@@ -92,8 +92,8 @@ Status DutchieListOutput::Plan(Commit* commit, LostEntries* lost) {
     }
     if (!why.ok()) {
       lost->push_back({uint16_t(a), list_.path(),
-                       "its directory `" + settings_.host_path + DutchieDirectoryName(tag) +
-                           "` could not be made (" + ErrorText(why) + ")"});
+                       "its directory " + Quoted(settings_.host_path + DutchieDirectoryName(tag)) +
+                           " could not be made (" + ErrorText(why) + ")"});
       continue;
     }
     lines[a] = DutchieLine(settings_.path, settings_.command, tag,
@@ -102,9 +102,9 @@ Status DutchieListOutput::Plan(Commit* commit, LostEntries* lost) {
   if (!r.ok()) {
     for (std::size_t a = 0; a < n; ++a) {
       lost->push_back({uint16_t(a), list_.path(),
-                       "its directory `" + settings_.host_path +
-                           DutchieDirectoryName(commit->areas[a].tag) + "` could not be made (" +
-                           ErrorText(r) + ")"});
+                       "its directory " +
+                           Quoted(settings_.host_path + DutchieDirectoryName(commit->areas[a].tag)) +
+                           " could not be made (" + ErrorText(r) + ")"});
     }
     return Status::Ok();
   }

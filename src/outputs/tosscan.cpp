@@ -33,7 +33,7 @@ std::vector<uint8_t> BuildTosscanIndexEntry(std::string_view tag, uint32_t recor
 }
 
 Status TosscanOutput::ReadIndexLength(uint16_t* length, uint64_t* size, bool read_fails_stop) {
-  const std::string line = "I can`t read `" + index_.path() + "` as a Tosscan index: ";
+  const std::string line = "I can`t read " + Quoted(index_.path()) + " as a Tosscan index: ";
   uint8_t bytes[2];
   std::size_t got = 0;
   File& index = index_.file();
@@ -62,8 +62,8 @@ Status TosscanOutput::Prime() {
     return Status::Stop(s, "reading the length of", areas_.path());
   }
   if (areas_size < kTosscanAreaFileHead) {
-    return Status::Refuse("I can`t use `" + areas_.path() +
-                          "` as a Tosscan area file: it has no 4-byte head. Nothing is changed.");
+    return Status::Refuse("I can`t use " + Quoted(areas_.path()) +
+                          " as a Tosscan area file: it has no 4-byte head. Nothing is changed.");
   }
   admitted_length_ = length;
   return Status::Ok();

@@ -99,7 +99,7 @@ MessageFileSource::MessageFileSource(Platform& platform, std::string mail_dir, s
 MessageFileSource::~MessageFileSource() { StopWorkers(); }
 
 Status MessageFileSource::List() {
-  const std::string line = "I can`t read the mail directory `" + named_ + "`: ";
+  const std::string line = "I can`t read the mail directory " + Quoted(named_) + ": ";
   if (named_.size() + kMask.size() > kMaxFileName) {
     return Status::Refuse(line + "its path is longer than 64 characters");
   }
