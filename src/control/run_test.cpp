@@ -832,6 +832,33 @@ TEST(Run, AnInterruptEndsTheRunAtTheNextTag) {
   EXPECT_EQ(run.dir.ReadBytes("config.bbs"), QbbsFile({}));
 }
 
+// A terminal that closes under a run: SIGHUP, and then every console write
+// fails. That is the interruption, not a stop: the areas worked out are
+// made, the log says so, and the exit code is 129.
+TEST(Run, AConsoleLostToAHangUpIsTheInterruption) {
+  class HungUp : public CapturePlatform {
+   public:
+    int Interruption() override { return ++looks_ > 2 ? kHangUp : 0; }
+    IoResult WriteConsole(std::string_view text) override {
+      if (looks_ > 2) return IoResult::OsError(EIO);
+      return CapturePlatform::WriteConsole(text);
+    }
+    IoResult FlushConsole() override { return looks_ > 2 ? IoResult::OsError(EIO) : IoResult::Ok(); }
+
+   private:
+    int looks_ = 0;
+  };
+  ListsRun run({"ONE", "TWO", "THREE"});
+  run.dir.Write("echoforg.ctl", run.dir.Read("echoforg.ctl") + "Log: " + run.dir.Path("run.log") + "\r\n");
+  HungUp platform;
+  EXPECT_EQ(RunEchoforge(platform, {run.dir.dir()}), 129);
+  EXPECT_EQ(platform.errors, "");
+  EXPECT_EQ(run.dir.Read("areas.lst"), "  1   ONE                0/0\r\n  2   TWO                0/0\r\n");
+  const std::string log = run.dir.Read("run.log");
+  EXPECT_NE(log.find("Interrupted: the remaining tags are left for the next run."), std::string::npos)
+      << log;
+}
+
 // Names that are no regular file are refused, and never block the run.
 TEST(Run, NamesThatAreNoRegularFileAreRefused) {
   const struct { const char* name; const char* replaced; const char* kind; } kCases[] = {
