@@ -82,12 +82,12 @@ class Checker {
       const bool done = console_.ends_with("Done ...\n");
       const bool explained = code_ == 2 && (!errors_.empty() ||
                                             console_.find("I can`t") != std::string::npos ||
-                                            console_.find("Without the control-file") != std::string::npos);
+                                            console_.find("Without the control-file") != std::string::npos ||
+                                            console_.find(kTableChanged) != std::string::npos);
       EXPECT_TRUE(done || explained) << console_;
-      if (code_ == 2 && done) {
-        EXPECT_TRUE(console_.find("I can`t read") != std::string::npos ||
-                    console_.find(kTableChanged) != std::string::npos)
-            << console_;
+      // A refused run ends with its refusal, not with "Done ...".
+      if (code_ == 2) {
+        EXPECT_FALSE(done) << console_;
       }
     }
     // A run refused after its tags (a table changed under it, a file gone)

@@ -55,7 +55,8 @@ int InterruptedExitCode(int signal) { return 128 + signal; }
 
 class Run {
  public:
-  Run(Platform& platform, const RunOptions& options) : p_(platform), options_(options) {}
+  Run(Platform& platform, const RunOptions& options)
+      : p_(platform), options_(options), holding_(options.quiet) {}
 
   // Ok at a normal end; otherwise how the run ended early. The log, when
   // there is one, has the end too.
@@ -66,8 +67,32 @@ class Run {
   // Every line is shown as VisibleLine has it: names in it may come from
   // files others wrote.
   Status Say(std::string_view text) {
+    if (holding_) {
+      held_.push_back({Held::kText, 0, VisibleLine(text)});
+      return Status::Ok();
+    }
     if (IsVisibleLine(text)) return Console(p_.WriteConsole(text));
     return Console(p_.WriteConsole(VisibleLine(text)));
+  }
+  Status Clear() {
+    if (holding_) return Hold(Held::kClear, 0);
+    return Console(p_.ClearScreen());
+  }
+  Status Color(int color) {
+    if (holding_) return Hold(Held::kColor, color);
+    return Console(p_.SetTextColor(color));
+  }
+  Status Reset() {
+    if (holding_) return Hold(Held::kReset, 0);
+    return Console(p_.ResetColors());
+  }
+  Status Flush() {
+    if (holding_) return Status::Ok();
+    return Console(p_.FlushConsole());
+  }
+  Status Hold(int kind, int color) {
+    held_.push_back({kind, color, {}});
+    return Status::Ok();
   }
   // A console that fails is a stop; but after a hang-up (a closed
   // terminal) it is the interruption: the report has nowhere to go, the
@@ -85,6 +110,7 @@ class Run {
   // A line of the report that the log has too.
   Status Tell(char mark, const std::string& line) {
     if (log_) log_->Event(mark, line);
+    if (mark == RunLog::kWarning) ++warnings_;
     return Say(line + "\n");
   }
   // Writes the log's lines, with `sync` to the disk; a log that cannot be
@@ -94,7 +120,6 @@ class Run {
   void LogEnd(const Status& end);
   // "3 new areas, 9458 tags of existing areas, 2 refused, 0 without a slot"
   std::string Summary() const;
-  Status Color(int color) { return Console(p_.SetTextColor(color)); }
 
   // The control file, the journal and its lock, the checks and every file
   // they name, open.
@@ -126,7 +151,10 @@ class Run {
   std::string FileName(const Commit& commit, FileRole role) const;
   Status ReportLost(const Commit& commit, const LostEntries& planned,
                     const std::vector<Outcome::Lost>& made, bool replay);
-  Status Finish();
+  // Closes every file, then ends the report: "Done ...", or the refusal.
+  Status Finish(const Status& ran);
+  // Where each DOS path is on this host, for a dry run.
+  Status SayMappings();
 
   Platform& p_;
   const RunOptions& options_;
@@ -152,6 +180,18 @@ class Run {
   bool new_area_created_ = false;
   int interrupted_ = 0;  // the signal that ended the tag loop
   bool console_gone_ = false;  // its terminal hung up: nothing more is shown
+  int warnings_ = 0;           // lines a sysop should read: refused, lost, left
+  bool refused_ = false;       // the run ended with a refusal: no summary
+  // With -q the report is held until the run knows whether it has anything
+  // to say.
+  struct Held {
+    enum { kClear, kColor, kReset, kText };
+    int kind;
+    int color;
+    std::string text;
+  };
+  bool holding_ = false;
+  std::vector<Held> held_;
 };
 
 Status Run::FlushLog(bool sync) {
@@ -184,7 +224,11 @@ void Run::LogEnd(const Status& end) {
     case Status::Kind::kEnd: break;
   }
   if (interrupted_ != 0) log_->Event(RunLog::kWarning, kInterrupted);
-  if (looped_) log_->Event(RunLog::kInfo, Summary());
+  // A refused run's last line is its refusal: a summary would read as a
+  // run that went through.
+  if (looped_ && !refused_ && end.kind() != Status::Kind::kRefusal) {
+    log_->Event(RunLog::kInfo, Summary());
+  }
   log_->Flush();  // at the end a log that fails has nobody left to tell
 }
 
@@ -262,7 +306,7 @@ Status Run::LockRun() {
   r = journal_->TryLock();
   if (r.code == EWOULDBLOCK) {
     EF_TRY(Say("Waiting for another run to finish with " + Quoted(table_real_) + " ...\n"));
-    EF_TRY(Console(p_.FlushConsole()));
+    EF_TRY(Flush());
     for (int waited = 0; r.code == EWOULDBLOCK; waited += kLockPollMs) {
       if (const int signal = p_.Interruption(); signal != 0) {
         EF_TRY(Say(std::string(kInterrupted) + "\n"));
@@ -324,8 +368,31 @@ void Run::BuildCollaborators() {
 }
 
 Status Run::Execute() {
-  const Status end = Steps();
+  Status end = Steps();
   LogEnd(end);
+  if (!holding_) return end;
+  // -q for cron: a run that went through, made nothing and has nothing to
+  // say says nothing at all; any other shows its whole report now.
+  holding_ = false;
+  const bool nothing = end.ok() && !new_area_created_ && warnings_ == 0 && interrupted_ == 0 &&
+                       settings_.notes.empty();
+  if (nothing) return end;
+  for (const Held& h : held_) {
+    IoResult r = IoResult::Ok();
+    switch (h.kind) {
+      case Held::kClear: r = p_.ClearScreen(); break;
+      case Held::kColor: r = p_.SetTextColor(h.color); break;
+      case Held::kReset: r = p_.ResetColors(); break;
+      case Held::kText: r = p_.WriteConsole(h.text); break;
+    }
+    if (!r.ok()) {
+      if (end.kind() == Status::Kind::kStop) break;  // the stop is reported as it is
+      return CheckConsole(r);
+    }
+  }
+  if (IoResult r = p_.FlushConsole(); !r.ok() && end.kind() != Status::Kind::kStop) {
+    return CheckConsole(r);
+  }
   return end;
 }
 
@@ -337,12 +404,17 @@ Status Run::Steps() {
       return Status::End(kConfigurationError);
     }
   }
-  EF_TRY(Console(p_.ClearScreen()));
+  EF_TRY(Clear());
   EF_TRY(Color(kYellow));
   // The banner fills 80 columns; the line end keeps a wider terminal from
   // running the next line on behind it.
   EF_TRY(Say(Banner() + "\n"));
-  EF_TRY(Prepare());
+  if (Status prepared = Prepare(); !prepared.ok()) {
+    // So that a control file from the DOS machine can be checked first,
+    // also when something of it is refused.
+    if (prepared.kind() == Status::Kind::kRefusal && options_.dry_run) EF_TRY(SayMappings());
+    return prepared;
+  }
   BuildCollaborators();
   EF_TRY(Color(kLightRed));
   EF_TRY(Say("\n\n"));
@@ -363,17 +435,13 @@ Status Run::Steps() {
     if (committed.kind() == Status::Kind::kRefusal && ran.ok()) {
       ran = std::move(committed);
     } else if (committed.kind() == Status::Kind::kRefusal) {
-      EF_TRY(Say(committed.line() + "\n"));
+      EF_TRY(Tell(RunLog::kWarning, committed.line()));
     } else {
       EF_TRY(committed);
     }
   }
-  if (ran.kind() == Status::Kind::kRefusal) {
-    EF_TRY(Say(ran.line() + "\n"));
-  } else {
-    EF_TRY(ran);
-  }
-  EF_TRY(Finish());
+  if (ran.kind() != Status::Kind::kRefusal) EF_TRY(ran);
+  EF_TRY(Finish(ran));
   if (!ran.ok()) return Status::End(ran.exit_code());
   return interrupted_ != 0 ? Status::End(InterruptedExitCode(interrupted_)) : Status::Ok();
 }
@@ -535,7 +603,7 @@ Status Run::PlanCommit(const std::vector<CommitArea>& areas, Commit* commit, Los
 Status Run::CommitRun() {
   // What the console shows reaches it before the files change: a console
   // that fails stops the run before it changes files it cannot report.
-  EF_TRY(Console(p_.FlushConsole()));
+  EF_TRY(Flush());
   Commit commit;
   LostEntries lost;
   EF_TRY(PlanCommit(planned_, &commit, &lost));
@@ -689,7 +757,7 @@ Status Run::ReportLost(const Commit& commit, const LostEntries& planned,
   return Status::Ok();
 }
 
-Status Run::Finish() {
+Status Run::Finish(const Status& ran) {
   EF_TRY(table_->Close());
   for (AreaOutput* output : {tosscan_.get(), frontdoor_.get(), areas_.get()}) {
     if (output != nullptr) EF_TRY(output->Close());
@@ -698,19 +766,32 @@ Status Run::Finish() {
   if (dutchie_) EF_TRY(dutchie_->Close());
   // The lock goes after the last file is closed.
   if (journal_) EF_TRY(journal_->Close());
+  if (ran.kind() == Status::Kind::kRefusal) {
+    // The refusal is the report's last line, and the log's.
+    refused_ = true;
+    if (options_.dry_run) EF_TRY(SayMappings());
+    EF_TRY(Tell(RunLog::kWarning, ran.line()));
+    EF_TRY(Reset());
+    return Flush();
+  }
   EF_TRY(Color(kYellow));
   EF_TRY(Say(std::string(52, ' ') + "\n"));
   if (options_.quiet) EF_TRY(Say(Summary() + "\n"));
   EF_TRY(Say(interrupted_ != 0 ? std::string(kInterrupted) + "\n" : "Done ...\n"));
   if (options_.dry_run) {
     EF_TRY(Say("Dry run: nothing was changed.\n"));
-    // So that a control file from the DOS machine can be checked first.
-    for (const auto& [dos, host] : mapper_->mapped()) {
-      EF_TRY(Say(VisibleTag(dos) + " is " + VisibleTag(host) + "\n"));
-    }
+    EF_TRY(SayMappings());
   }
-  EF_TRY(Console(p_.ResetColors()));
-  return Console(p_.FlushConsole());
+  EF_TRY(Reset());
+  return Flush();
+}
+
+Status Run::SayMappings() {
+  if (!mapper_) return Status::Ok();
+  for (const auto& [dos, host] : mapper_->mapped()) {
+    EF_TRY(Say(VisibleTag(dos) + " is " + VisibleTag(host) + "\n"));
+  }
+  return Status::Ok();
 }
 
 // What is left to say of an early end before the exit code is returned:

@@ -230,9 +230,10 @@ TEST(Run, FailedLoadIsReportedAndNothingIsWritten) {
     EXPECT_EQ(r.code, 2);
     const std::string reason = table.size() == 100 ? "it holds 100 bytes where 9711 are needed"
                                                    : "area 9 has a name length of 40 (at most 16)";
+    // The refusal is the report's last line: nothing that reads as a run
+    // that went through.
     EXPECT_EQ(r.console, kStart + "I can`t read `" + dir.Path("config.bbs") +
-                             "` as a QuickBBS area table: " + reason + ". Nothing is changed.\n" +
-                             kDone);
+                             "` as a QuickBBS area table: " + reason + ". Nothing is changed.\n");
     EXPECT_EQ(dir.ReadBytes("config.bbs"), table);
     EXPECT_EQ(dir.Read("areas.lst"), "");
   }
@@ -277,7 +278,7 @@ TEST(Run, WhatWouldGoUnseenIsReported) {
     if (const auto at = report.find("DIR/"); at != std::string::npos) report.replace(at, 4, dir.dir());
     const Result r = RunIn(dir);
     EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.console, BannerLine() + c.after_banner + "\n\n" + report + kDone);
+    EXPECT_EQ(r.console, BannerLine() + c.after_banner + "\n\n" + report + (c.code == 2 ? "" : kDone));
     if (c.code == 2) {
       EXPECT_EQ(dir.ReadBytes("config.bbs"), QbbsFile({}));
     }
@@ -303,7 +304,7 @@ TEST(Run, FailedPrimeIsReportedAndNoTagProcessed) {
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.console, kStart + "I can`t read `" + dir.Path("areafile.fdx") +
                            "` as a Tosscan index: it holds fewer than 6 bytes. Nothing is "
-                           "changed.\n" + kDone);
+                           "changed.\n");
   EXPECT_EQ(dir.ReadBytes("config.bbs"), QbbsFile({}));
 }
 
@@ -572,7 +573,7 @@ TEST(Run, AJournalIsMadeOnlyWhereThisRunsFilesAllowIt) {
     const Result r = RunIn(run.dir);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.console, kStart + "I can`t finish what the journal `" + JournalOf(run.dir) +
-                             "` holds: " + why + ". " + fits + "\n" + kDone);
+                             "` holds: " + why + ". " + fits + "\n");
     EXPECT_EQ(run.dir.Snapshot(), before);
   }
   // Untouched, the same journal is made, and the areas are there.
@@ -978,6 +979,18 @@ TEST(Run, AControlFileFromTheDosMachineRunsWhereItsDrivesAre) {
   EXPECT_EQ(here, std::vector<std::string>{"ECHOFORG.CTL"});
 }
 
+// The dry run is the tool for checking a migrated control file: it shows
+// where the DOS paths it placed are also when it then refuses one.
+TEST(DryRun, ShowsWhereItsDosPathsAreBeforeItRefuses) {
+  DosInstallation dos;
+  std::filesystem::remove(dos.c + "/QBBS/CONFIG.BBS");
+  const Result dry = RunIn(dos.dir.Path("run/"), RunOptions{"", true});
+  EXPECT_EQ(dry.code, 2);
+  EXPECT_EQ(dry.console, BannerLine() + "C:\\QBBS\\CONFIG.BBS is " + dos.c + "/QBBS/CONFIG.BBS\n"
+                         "I can`t get access to `C:\\QBBS\\CONFIG.BBS` !!!\n(it is `" + dos.c +
+                         "/QBBS/CONFIG.BBS`: No such file or directory)\n");
+}
+
 TEST(Run, DosPathsThatCannotBePlacedAreRefused) {
   const struct { std::string line, says; } kCases[] = {
       {"Drive: E: /nonexistent/e", "Drive: `E:` is `/nonexistent/e`, which is no directory. Nothing is changed."},
@@ -1154,6 +1167,79 @@ TEST(Log, NamesInTheReportAndTheLogAreShownAsTagsAre) {
   EXPECT_NE(r.console.find("I can`t get access to `" + shown + "` !!!"), std::string::npos) << r.console;
   EXPECT_EQ(r.console.find('\x1b'), std::string::npos);
   EXPECT_EQ(run.dir.Read("run.log").find('\x1b'), std::string::npos) << run.dir.Read("run.log");
+}
+
+// A cron job that reads only the log must see a refused run as refused:
+// the refusal is the log's last line, with `!`, and no summary reads as a
+// run that went through; nor does the report end with "Done ...".
+TEST(Log, EveryRefusalIsTheLogsLastLine) {
+  const struct { const char* name; std::function<void(DbridgeRun&)> make; std::string says; } kCases[] = {
+      {"a table of the wrong size", [](DbridgeRun& r) { r.dir.Write("config.bbs", Bytes(100, 0)); },
+       "as a QuickBBS area table: it holds 100 bytes where 9711 are needed"},
+      {"a RemoteAccess 2.x table",
+       [](DbridgeRun& r) {
+         r.dir.Write("messages.ra", Bytes(224 * 200, 0));
+         std::string text = r.dir.Read("echoforg.ctl");
+         text.replace(text.find("Qbbs: " + r.dir.Path("config.bbs")),
+                      6 + r.dir.Path("config.bbs").size(), "RA: " + r.dir.Path("messages.ra"));
+         r.dir.Write("echoforg.ctl", text);
+       },
+       "RemoteAccess 2.x files are not supported"},
+      {"a Tosscan area file without its head",
+       [](DbridgeRun& r) {
+         r.dir.Write("areafile.fd", "");
+         r.dir.Write("areafile.fdx", Bytes(10, 0));
+         AddLines(r, {"Tosscan: " + r.dir.dir()});
+       },
+       "as a Tosscan area file: it has no 4-byte head"},
+      {"a missing mail directory",
+       [](DbridgeRun& r) {
+         std::string text = r.dir.Read("echoforg.ctl");
+         text.replace(text.find("Dbridge: " + r.dir.dir()), 9 + r.dir.dir().size(),
+                      "Mail: " + r.dir.Path("none/"));
+         r.dir.Write("echoforg.ctl", text);
+       },
+       "I can`t read the mail directory"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DbridgeRun run({"ONE"}, {});
+    AddLines(run, {"Log: " + run.dir.Path("run.log")});
+    c.make(run);
+    const Result r = RunIn(run.dir);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.console.find("Done ..."), std::string::npos) << r.console;
+    EXPECT_NE(r.console.find(c.says), std::string::npos) << r.console;
+    const std::string log = run.dir.Read("run.log");
+    const std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+    EXPECT_TRUE(last.starts_with("! ")) << log;
+    EXPECT_NE(last.find(c.says), std::string::npos) << log;
+    EXPECT_EQ(log.find(" refused, "), std::string::npos) << "a summary in " << log;
+  }
+}
+
+// -q for cron: a run that ends with 0 and has nothing to say prints nothing
+// at all, so that cron mails only when something happened.
+TEST(Quiet, ARunWithNothingToSayPrintsNothing) {
+  const struct { const char* name; std::initializer_list<std::string> tags; int code; bool silent; } kCases[] = {
+      {"every tag known", {"OLD", "old"}, 0, true},
+      {"a new area", {"OLD", "NEW"}, 1, false},
+      {"a refused tag", {"OLD", "TWO WORDS"}, 0, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DbridgeRun run(c.tags, {"OLD"});
+    RunOptions quiet;
+    quiet.quiet = true;
+    const Result r = RunIn(run.dir, quiet);
+    EXPECT_EQ(r.code, c.code);
+    if (c.silent) {
+      EXPECT_EQ(r.console, "");
+    } else {
+      EXPECT_TRUE(r.console.starts_with(BannerLine())) << r.console;
+      EXPECT_TRUE(r.console.ends_with(" refused, 0 without a slot\nDone ...\n")) << r.console;
+    }
+  }
 }
 
 TEST(Log, StopsAndLostEntriesAreLoggedAndALogThatFailsIsToldOnce) {
