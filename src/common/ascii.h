@@ -8,6 +8,7 @@ namespace echoforge {
 // Letter case of the ASCII letters only: bytes above 127 are CP437 letters
 // on the BBS and are compared as they are.
 constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+constexpr char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 constexpr bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -11,6 +11,7 @@
 #include "bbs/ra_table.h"
 #include "commit/commit.h"
 #include "commit/journal.h"
+#include "common/ascii.h"
 #include "common/version.h"
 #include "control/control_file.h"
 #include "control/data_files.h"
@@ -361,9 +362,13 @@ void Run::BuildCollaborators() {
     areas_ = std::make_unique<AreasListOutput>(p_, std::move(files_.areas_list), mode);
   }
   if (settings_.dutchie_active) {
+    // A Dutpath that a Drive: line places is one DOS programs look up.
+    const std::string_view dut = settings_.dut_path.view();
+    const bool dos = HasDriveLetter(dut) && settings_.drives.count(AsciiUpper(dut[0])) == 1;
     dutchie_ = std::make_unique<DutchieListOutput>(
         p_, std::move(files_.dutchie_list),
-        DutchieSettings{settings_.dut_path.str(), settings_.dut_command.str(), dut_path_}, mode);
+        DutchieSettings{settings_.dut_path.str(), settings_.dut_command.str(), dut_path_, dos},
+        mode);
   }
 }
 
@@ -849,21 +854,57 @@ Status ListSteps(Platform& p, const RunOptions& options) {
     table = std::make_unique<RaAreaTable>(p, std::move(file), path, OpenMode::kReadOnly);
   }
   EF_TRY(table->Load());
-  const std::vector<SlotInfo> used = table->UsedSlots();
+  // The areas a commit in the journal holds: the next run finishes them.
+  std::vector<CommitArea> unfinished;
+  if (std::string real; p.RealPath(path, &real).ok()) {
+    Journal journal(p, JournalPath(real));
+    EF_TRY(journal.Open(false));
+    std::optional<Commit> left;
+    JournalContent content;
+    EF_TRY(journal.Read(&left, &content));
+    if (left && left->table == real) unfinished = left->areas;
+    EF_TRY(journal.Close());
+  }
+  std::vector<SlotInfo> used = table->UsedSlots();
+  const std::size_t free_slots = kAreaSlots - used.size();
+  std::vector<AreaNumber> pending;  // in the journal, not yet in the table
+  for (const CommitArea& a : unfinished) {
+    const bool there = std::any_of(used.begin(), used.end(), [&](const SlotInfo& s) {
+      return s.number == a.number;
+    });
+    if (!there) {
+      used.push_back({a.number, a.tag, 0, 0, 0, 0, 0});
+      pending.push_back(a.number);
+    }
+  }
+  std::sort(used.begin(), used.end(),
+            [](const SlotInfo& a, const SlotInfo& b) { return a.number < b.number; });
+  const auto is_unfinished = [&](const SlotInfo& s) {
+    return std::any_of(unfinished.begin(), unfinished.end(), [&](const CommitArea& a) {
+      return a.number == s.number && EqualsIgnoringCase(a.tag, s.name);
+    });
+  };
   int name_width = 16;
   for (const SlotInfo& s : used) name_width = std::max(name_width, int(VisibleTag(s.name).size()));
   std::string listing = Column("Area", 4) + "  " + Column("Name", -name_width) + "  " +
                         Column("Type", 4) + "  " + Column("Kinds", 5) + "  " + Column("Read", 5) +
                         "  " + Column("Write", 5) + "  " + Column("Sysop", 5) + "\n";
   for (const SlotInfo& s : used) {
+    if (std::find(pending.begin(), pending.end(), s.number) != pending.end()) {
+      listing += Column(std::to_string(s.number), 4) + "  " +
+                 Column(VisibleTag(s.name), -name_width) + "  " + Column("-", 4) + "  " +
+                 Column("-", 5) + "  " + Column("-", 5) + "  " + Column("-", 5) + "  " +
+                 Column("-", 5) + "  unfinished: the next run finishes it\n";
+      continue;
+    }
     listing += Column(std::to_string(s.number), 4) + "  " + Column(VisibleTag(s.name), -name_width) +
                "  " + Column(std::to_string(s.type), 4) + "  " + Column(std::to_string(s.kinds), 5) +
                "  " + Column(std::to_string(s.readlevel), 5) + "  " +
                Column(std::to_string(s.writelevel), 5) + "  " +
-               Column(std::to_string(s.sysoplevel), 5) + "\n";
+               Column(std::to_string(s.sysoplevel), 5) +
+               (is_unfinished(s) ? "  unfinished: the next run finishes it" : "") + "\n";
   }
-  listing += std::to_string(kAreaSlots - used.size()) + " of " + std::to_string(kAreaSlots) +
-             " slots free.\n";
+  listing += std::to_string(free_slots) + " of " + std::to_string(kAreaSlots) + " slots free.\n";
   EF_TRY(CheckConsole(p.WriteConsole(listing)));
   EF_TRY(table->Close());
   return CheckConsole(p.FlushConsole());

@@ -1296,6 +1296,21 @@ TEST(Quiet, TheSameReportWithoutTheExistingLinesAndASummary) {
   EXPECT_EQ(d.console, q.console + "Dry run: nothing was changed.\n");
 }
 
+// Areas a journal holds are shown too, as the next run will finish them.
+TEST(List, MarksTheAreasAJournalLeftUnfinished) {
+  ListsRun run({"ONE", "TWO"});
+  (void)LeftInTheJournal(run.dir);
+  CapturePlatform platform;
+  RunOptions options{run.dir.dir()};
+  options.list = true;
+  EXPECT_EQ(RunEchoforge(platform, options), 0);
+  EXPECT_EQ(platform.console,
+            "Area  Name              Type  Kinds   Read  Write  Sysop\n"
+            "   1  ONE                  -      -      -      -      -  unfinished: the next run finishes it\n"
+            "   2  TWO                  -      -      -      -      -  unfinished: the next run finishes it\n"
+            "200 of 200 slots free.\n");
+}
+
 TEST(List, TheTablesAreasAndItsFreeSlots) {
   ScratchDir dir;
   Bytes qbbs = QbbsFile({"FIDONEWS", "", "LINUX.BBS"});

@@ -36,12 +36,24 @@ std::string DutchieLine(std::string_view dut_path, std::string_view dut_command,
   return line;
 }
 
-std::string DutchieDirectoryName(std::string_view tag, int attempt) {
+std::string DutchieDirectoryName(std::string_view tag, int attempt, bool dos) {
+  constexpr std::string_view kVariants = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   std::string name(tag.substr(0, kTagColumn));
-  if (attempt > 0 && !name.empty()) {
-    name.back() = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[(attempt - 1) % kDutchieDirectoryAttempts];
+  std::string ext;
+  if (dos) {
+    const std::size_t dot = name.find('.');
+    if (dot != std::string::npos) {
+      ext = name.substr(dot + 1);
+      ext = ext.substr(0, std::min(ext.find('.'), std::size_t(3)));
+      name.resize(dot);
+    }
+    if (name.size() > 8) name.resize(8);
+    if (name.empty()) return "";
   }
-  return name;
+  if (attempt > 0 && !name.empty()) {
+    name.back() = kVariants[std::size_t(attempt - 1) % kDutchieDirectoryAttempts];
+  }
+  return ext.empty() ? name : name + "." + ext;
 }
 
 DutchieListOutput::DutchieListOutput(Platform& platform, OpenedFile list, DutchieSettings settings,
@@ -77,10 +89,10 @@ Status DutchieListOutput::Plan(Commit* commit, LostEntries* lost) {
     const std::string& tag = commit->areas[a].tag;
     IoResult why = IoResult::OsError(EEXIST);
     for (int attempt = 0; attempt <= kDutchieDirectoryAttempts; ++attempt) {
-      const std::string name = DutchieDirectoryName(tag, attempt);
+      const std::string name = DutchieDirectoryName(tag, attempt, settings_.dos_names);
       // The driver refuses such tags already; the name is made from outside
       // input, so it is checked again where it becomes a path.
-      if (!IsAcceptableTag(name)) {
+      if (name.empty() || !IsAcceptableTag(name)) {
         why = IoResult::OsError(EINVAL);
         break;
       }
@@ -92,7 +104,9 @@ Status DutchieListOutput::Plan(Commit* commit, LostEntries* lost) {
     }
     if (!why.ok()) {
       lost->push_back({uint16_t(a), list_.path(),
-                       "its directory " + Quoted(settings_.host_path + DutchieDirectoryName(tag)) +
+                       "its directory " +
+                           Quoted(settings_.host_path +
+                                  DutchieDirectoryName(tag, 0, settings_.dos_names)) +
                            " could not be made (" + ErrorText(why) + ")"});
       continue;
     }
@@ -103,7 +117,8 @@ Status DutchieListOutput::Plan(Commit* commit, LostEntries* lost) {
     for (std::size_t a = 0; a < n; ++a) {
       lost->push_back({uint16_t(a), list_.path(),
                        "its directory " +
-                           Quoted(settings_.host_path + DutchieDirectoryName(commit->areas[a].tag)) +
+                           Quoted(settings_.host_path + DutchieDirectoryName(commit->areas[a].tag,
+                                                                             0, settings_.dos_names)) +
                            " could not be made (" + ErrorText(r) + ")"});
     }
     return Status::Ok();
@@ -142,7 +157,7 @@ std::string DutchieListOutput::CheckChange(const Change& c, const Commit& commit
   const auto names_of = [&](const CommitArea& a) {
     std::vector<std::string> names;
     for (int attempt = 0; attempt <= kDutchieDirectoryAttempts; ++attempt) {
-      names.push_back(stem_ + DutchieDirectoryName(a.tag, attempt));
+      names.push_back(stem_ + DutchieDirectoryName(a.tag, attempt, settings_.dos_names));
     }
     return names;
   };

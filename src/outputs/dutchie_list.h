@@ -14,10 +14,15 @@ std::string DutchieLine(std::string_view dut_path, std::string_view dut_command,
                         std::string_view tag, std::string_view dir_name, FeedNode feed);
 
 // The name of the area's directory: the tag's first 12 characters, as the
-// line's path column shows them (on DOS the whole tag came out the same,
-// since names were cut to 8.3). `attempt` 1 to 36 gives the names for when
-// that one is taken: its last character replaced by 0 to 9, then A to Z.
-std::string DutchieDirectoryName(std::string_view tag, int attempt = 0);
+// line's path column shows them. `attempt` 1 to 36 gives the names for
+// when that one is taken: its last character replaced by 0 to 9, then A to
+// Z. With `dos`, for a Dutpath that DOS programs reach through a Drive:
+// line, the column is cut to 8.3 as DOS cuts every name it looks up (up to
+// 8 characters, and up to 3 after the first dot: RETRO.COMPUT is
+// RETRO.COM), and the attempts replace the last character in front of the
+// dot: two tags never share a directory under DOS. Empty where no such
+// name can be (nothing in front of the dot).
+std::string DutchieDirectoryName(std::string_view tag, int attempt = 0, bool dos = false);
 inline constexpr int kDutchieDirectoryAttempts = 36;
 
 // What the control file sets for the Dutchie lines.
@@ -25,6 +30,7 @@ struct DutchieSettings {
   std::string path;     // "Dutpath:" as written, as the line names it for Dutchie
   std::string command;  // "Dutcommand:", the flags field
   std::string host_path;  // where the area directories are made on this host
+  bool dos_names = false;  // Dutpath is a DOS path: directories named as DOS finds them
 };
 
 // Each new area gets a directory of its own under DutPath and a line that

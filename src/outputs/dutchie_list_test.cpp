@@ -51,6 +51,22 @@ TEST(DutchieDirectoryName, TheTagsFirst12ThenItsLastCharacterReplaced) {
   }
 }
 
+// What DOS looks up for a path component: cut to 8.3. A directory named
+// so is found; one named after the 12-character column is not.
+TEST(DutchieDirectoryName, AsDosFindsItUnderADrive) {
+  const struct { std::string tag; int attempt; std::string want; } kCases[] = {
+      {"RETRO.COMPUTING", 0, "RETRO.COM"},   {"FIDO_SUPPORT_ZN1", 0, "FIDO_SUP"},
+      {"LINUX.BBS", 0, "LINUX.BBS"},         {"NEWECHO", 0, "NEWECHO"},
+      {"A.B.C", 0, "A.B"},                   {"ABCDEFGHIJKL.XYZ", 0, "ABCDEFGH"},  // the column has no dot
+      {"ABC.", 0, "ABC"},                    {".HIDDEN", 0, ""},  // nothing in front of the dot
+      {"FIDO_SUPPORT_ZN2", 1, "FIDO_SU0"},   {"RETRO.COMPUTING", 11, "RETRA.COM"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.tag + " " + std::to_string(c.attempt));
+    EXPECT_EQ(DutchieDirectoryName(c.tag, c.attempt, true), c.want);
+  }
+}
+
 // A Dutchie list in a scratch directory with Dutpath dut/.
 struct DutchieRun {
   DutchieRun() {
@@ -58,11 +74,12 @@ struct DutchieRun {
     dir.MakeDir("dut");
   }
   // A commit of an area for each tag: what it came to.
-  testing::Made Append(std::initializer_list<std::string> tags, const std::string& dut_path = "") {
+  testing::Made Append(std::initializer_list<std::string> tags, const std::string& dut_path = "",
+                       bool dos = false) {
     std::unique_ptr<File> file;
     EXPECT_TRUE(platform.OpenExisting(dir.Path("dutchie.lst"), OpenMode::kReadWrite, &file).ok());
     const std::string dut = dut_path.empty() ? dir.Path("dut/") : dut_path;
-    const DutchieSettings s{dut, "-x", dut};
+    const DutchieSettings s{dos ? "D:\\DUT\\" : dut, "-x", dut, dos};
     DutchieListOutput output(platform, OpenedFile{std::move(file), dir.Path("dutchie.lst")}, s,
                              OpenMode::kReadWrite);
     std::vector<CommitArea> areas;
@@ -124,6 +141,24 @@ TEST(DutchieListOutput, EachAreaGetsADirectoryOfItsOwnAndALineThatNamesIt) {
     }
     EXPECT_EQ(run.dir.Read("dutchie.lst"), lines);
   }
+}
+
+// Two tags that differ only behind the cut would share one directory under
+// DOS: the second takes a variant of the cut name, and each line names its
+// directory as DOS finds it.
+TEST(DutchieListOutput, UnderADriveTheDirectoriesAreNamedAsDosFindsThem) {
+  DutchieRun run;
+  const testing::Made made = run.Append({"FIDO_SUPPORT_ZN1", "FIDO_SUPPORT_ZN2", "RETRO.COMPUTING"},
+                                        "", true);
+  EXPECT_TRUE(made.planned.empty() && made.lost.empty());
+  std::string lines = "OLD\r\n";
+  for (const auto& [tag, dir] : {std::pair{"FIDO_SUPPORT_ZN1", "FIDO_SUP"}, {"FIDO_SUPPORT_ZN2", "FIDO_SU0"},
+                                 {"RETRO.COMPUTING", "RETRO.COM"}}) {
+    lines += DutchieLine("D:\\DUT\\", "-x", tag, dir, {500, 12});
+    EXPECT_TRUE(std::filesystem::is_directory(run.dir.Path(std::string("dut/") + dir))) << dir;
+  }
+  EXPECT_EQ(run.dir.Read("dutchie.lst"), lines);
+  EXPECT_EQ(lines.substr(5, 21), "D:\\DUT\\FIDO_SUP      ");
 }
 
 TEST(DutchieListOutput, NoDirectoryNoLineAndTheLossIsReported) {
