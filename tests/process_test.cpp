@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/process.h"
 #include "support/scenario.h"
 #include "support/scratch.h"
 
@@ -29,77 +30,6 @@ namespace {
 
 using Kind = Scenario::Kind;
 using Clock = std::chrono::steady_clock;
-
-constexpr int kTimeoutMs = 60000;
-constexpr int kKilled = -1;  // the exit of a process that a signal ended
-
-// A process of ours, started with its report in files.
-class Process {
- public:
-  Process(const std::vector<std::string>& argv, const std::string& cwd, const ScratchDir& out,
-          const std::string& name, int stdout_fd = -1) {
-    const std::string out_path = out.Path(name + ".out"), err_path = out.Path(name + ".err");
-    out_ = out_path;
-    err_ = err_path;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only what is safe between fork and exec.
-      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-      const int o = stdout_fd >= 0 ? stdout_fd : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int in = ::open("/dev/null", O_RDONLY);
-      if (o < 0 || e < 0 || in < 0) ::_exit(126);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      ::dup2(in, 0);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-  }
-
-  void Signal(int signal) const { ::kill(pid_, signal); }
-
-  // The exit code, or kKilled; a process that does not end in time is
-  // killed and fails the test.
-  int Wait(int timeout_ms = kTimeoutMs) {
-    const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > until) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        ADD_FAILURE() << "a run did not end within " << timeout_ms << " ms";
-        return kKilled;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : kKilled;
-  }
-
-  std::string Out() const { return Read(out_); }
-  std::string Err() const { return Read(err_); }
-
- private:
-  static std::string Read(const std::string& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return "";
-    std::string s;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) s.append(buffer, n);
-    std::fclose(f);
-    return s;
-  }
-
-  pid_t pid_ = -1;
-  std::string out_, err_;
-};
-
-bool Have(const char* program) {
-  return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // A normal run of the binary in the scenario, then the invariants.
 void ExpectNormalRunConsistent(const Scenario& s, const std::string& first_report = "") {

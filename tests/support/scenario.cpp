@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -203,18 +204,34 @@ void Scenario::ChangeSources() {
   Resnapshot(*this);
 }
 
-void Scenario::EditAnotherSlot() {
-  const std::string name = "EDITED.10";
-  const std::size_t at = kind == Kind::kMessagesToQbbs ? kQbbsEntry(10) : kRaRecord(10);
-  const auto edit = [&](std::string content) {
-    content[at] = char(name.size());
-    content.replace(at + 1, name.size(), name);
-    return content;
-  };
-  dir.Write(table, edit(dir.Read(table)));
-  for (auto& [file, content] : before) {
-    if (file == table) content = edit(content);
+void Scenario::EditAnotherSlot() { EditSlot(10, "EDITED.10"); }
+
+void Scenario::EditSlot(std::size_t slot, const std::string& name) {
+  const std::size_t at = kind == Kind::kMessagesToQbbs ? kQbbsEntry(slot) : kRaRecord(slot);
+  const std::string field = char(name.size()) + name;
+  {
+    std::fstream file(dir.Path(table), std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(std::streamoff(at));
+    file.write(field.data(), std::streamsize(field.size()));
+    if (!file) ADD_FAILURE() << "cannot edit " << table;
   }
+  for (auto& [file, content] : before) {
+    if (file == table) content.replace(at, field.size(), field);
+  }
+}
+
+void Scenario::SetMail(const std::vector<std::string>& tags) {
+  namespace fs = std::filesystem;
+  for (const auto& entry : fs::directory_iterator(dir.Path("mail"))) {
+    fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+    fs::remove(entry.path());
+  }
+  std::vector<std::pair<std::string, FeedNode>> mail;
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    mail.push_back({"AREA:" + tags[i], {600, int16_t(1 + i)}});
+  }
+  WriteMessages(*this, mail);
+  Resnapshot(*this);
 }
 
 std::string Scenario::Original(const std::string& name) const {

@@ -2,6 +2,7 @@
 #define ECHOFORGE_TESTS_SUPPORT_SCENARIO_H_
 
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -42,6 +43,15 @@ struct Scenario {
   // the table and in what the checks take for its old content.
   void EditAnotherSlot();
 
+  // An editor writes `name` in place into the table's `slot` (its name
+  // field alone, as a BBS editor saves one record), taken for old content
+  // by the checks: a free slot so filled is the sysop's, not a new area.
+  void EditSlot(std::size_t slot, const std::string& name);
+
+  // The mail holds just these tags, one message each, in this order (for
+  // runs of a chosen number of new areas); messages only.
+  void SetMail(const std::vector<std::string>& tags);
+
   std::string Original(const std::string& name) const;
 
   ScratchDir dir;
@@ -59,6 +69,10 @@ struct CreatedArea {
     return std::pair(a.number, a.tag) < std::pair(b.number, b.tag);
   }
   friend bool operator==(const CreatedArea&, const CreatedArea&) = default;
+  // As failures show it: "TAG as Area N".
+  friend void PrintTo(const CreatedArea& a, std::ostream* os) {
+    *os << a.tag << " as Area " << a.number;
+  }
 };
 
 // The report's lines: ended by a line feed or by a bare carriage return,

@@ -1,0 +1,85 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace echoforge::testing {
+
+Process::Process(const std::vector<std::string>& argv, const std::string& cwd, const ScratchDir& out,
+                 const std::string& name, int stdout_fd) {
+  const std::string out_path = out.Path(name + ".out"), err_path = out.Path(name + ".err");
+  out_ = out_path;
+  err_ = err_path;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // Only what is safe between fork and exec.
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    const int o = stdout_fd >= 0 ? stdout_fd : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (o < 0 || e < 0 || in < 0) ::_exit(126);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::dup2(in, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+}
+
+Process::~Process() {
+  if (pid_ > 0 && !Ended()) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status_, 0);
+  }
+}
+
+void Process::Signal(int signal) const { ::kill(pid_, signal); }
+
+bool Process::Ended() {
+  // A wait that fails has no child to wait for: nothing runs any more.
+  if (!ended_ && ::waitpid(pid_, &status_, WNOHANG) != 0) ended_ = true;
+  return ended_;
+}
+
+int Process::Wait(int timeout_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!Ended()) {
+    if (std::chrono::steady_clock::now() > until) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status_, 0);
+      ended_ = true;
+      ADD_FAILURE() << "a run did not end within " << timeout_ms << " ms";
+      return kKilled;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return WIFEXITED(status_) ? WEXITSTATUS(status_) : kKilled;
+}
+
+std::string Process::Read(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return "";
+  std::string s;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) s.append(buffer, n);
+  std::fclose(f);
+  return s;
+}
+
+bool Have(const char* program) {
+  return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace echoforge::testing

@@ -1,0 +1,60 @@
+#ifndef ECHOFORGE_TESTS_SUPPORT_PROCESS_H_
+#define ECHOFORGE_TESTS_SUPPORT_PROCESS_H_
+
+// Real processes for the tests that need them (POSIX only): a program
+// started in a directory with its report in files, waited for with a
+// bound.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "support/scratch.h"
+
+namespace echoforge::testing {
+
+inline constexpr int kTimeoutMs = 60000;
+inline constexpr int kKilled = -1;  // the exit of a process that a signal ended
+
+// A process of ours, started with its report in files.
+class Process {
+ public:
+  // Runs argv in cwd, standard input empty, standard output and error into
+  // `name`.out and `name`.err in `out` (standard output into stdout_fd
+  // when given).
+  Process(const std::vector<std::string>& argv, const std::string& cwd, const ScratchDir& out,
+          const std::string& name, int stdout_fd = -1);
+  // A process still running at the end is killed, so that no test leaves
+  // one behind.
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  void Signal(int signal) const;
+  pid_t pid() const { return pid_; }
+  // Whether it has ended; its exit is then kept for Wait.
+  bool Ended();
+
+  // The exit code, or kKilled; a process that does not end in time is
+  // killed and fails the test.
+  int Wait(int timeout_ms = kTimeoutMs);
+
+  std::string Out() const { return Read(out_); }
+  std::string Err() const { return Read(err_); }
+
+ private:
+  static std::string Read(const std::string& path);
+
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
+  std::string out_, err_;
+};
+
+// Whether the program is found on PATH.
+bool Have(const char* program);
+
+}  // namespace echoforge::testing
+
+#endif  // ECHOFORGE_TESTS_SUPPORT_PROCESS_H_
