@@ -454,11 +454,11 @@ std::vector<std::string> MailWithNewTags(int n) {
 // areafile.fdx, the Areas list, the Dutchie list, the log and the journal.
 // A run makes at most one fsync more than that per file, and four for
 // directories, whatever the number of areas; a run that makes nothing only
-// brings its log to disk. A run that makes the journal and the log syncs
-// their directory once for each, which the first run's bound allows.
+// brings its log to disk. A run that makes the journal and the log in one
+// directory syncs that directory once for both: within the bound too.
 TEST(Fsyncs, PerRunBoundedWhateverTheNumberOfAreas) {
   if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
-  constexpr int kFilesWritten = 8, kDirectories = 4, kNamesMade = 2;
+  constexpr int kFilesWritten = 8, kDirectories = 4;
   std::map<int, int> first, later;
   for (const int n : {0, 1, 10, 60}) {
     SCOPED_TRACE(std::to_string(n) + " new areas");
@@ -482,7 +482,8 @@ TEST(Fsyncs, PerRunBoundedWhateverTheNumberOfAreas) {
       EXPECT_EQ(code, n > 0 ? 1 : 0) << ReadText(out.Path("counted.out"));
       EXPECT_EQ(ExpectConsistent(s).size(), std::size_t(n));
       (fresh ? first : later)[n] = fsyncs;
-      const int bound = (n == 0 ? 1 : kFilesWritten + kDirectories) + (fresh ? kNamesMade : 0);
+      // Nothing made: the log, and a first run the names it made.
+      const int bound = n == 0 ? (fresh ? 2 : 1) : kFilesWritten + kDirectories;
       EXPECT_LE(fsyncs, bound) << (fresh ? "a first run" : "a later run");
     }
   }

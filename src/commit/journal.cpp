@@ -227,6 +227,7 @@ Status Journal::Open(bool create) {
       const std::size_t cut = path_.find_last_of("/\\");
       const std::string dir = cut == std::string::npos ? "" : path_.substr(0, cut + 1);
       EF_TRY(Status::Check(platform_.SyncDirectory(dir), "syncing the directory", dir));
+      made_ = true;
     } else if (!r.ok()) {
       return Refuse(ErrorText(r));
     } else {

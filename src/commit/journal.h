@@ -71,6 +71,8 @@ class Journal {
   // user may write; it is left as it is.
   Status Open(bool create);
   bool exists() const { return file_ != nullptr; }
+  // This run made it, and synced its directory.
+  bool made() const { return made_; }
   // Whether a real run could make the journal, for a dry run without one.
   Status CheckCreatable();
   // The lock that keeps other runs out: EWOULDBLOCK while another holds it.
@@ -96,6 +98,7 @@ class Journal {
   const std::string path_;
   std::unique_ptr<File> file_;
   FileIdentity identity_;
+  bool made_ = false;
 };
 
 }  // namespace echoforge

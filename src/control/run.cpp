@@ -299,6 +299,17 @@ Status Run::LockRun() {
   }
   journal_ = std::make_unique<Journal>(p_, JournalPath(table_real_));
   EF_TRY(journal_->Open(!options_.dry_run));
+  if (log_ && journal_->made()) {
+    // One sync of the directory for both names, where they share one.
+    const std::string& j = journal_->path();
+    const std::size_t cut = j.find_last_of(p_.DriveLettersAreNative() ? "/\\:" : "/");
+    std::string dir = cut == std::string::npos ? "" : j.substr(0, cut + 1);
+    std::string log_dir;
+    if (p_.RealPath(log_->directory().empty() ? "." : log_->directory(), &log_dir).ok()) {
+      if (!log_dir.ends_with('/') && !log_dir.ends_with('\\')) log_dir += '/';
+      if (log_dir == dir) log_->DirectorySynced(log_->directory());
+    }
+  }
   if (!journal_->exists()) {
     // A dry run makes no journal, and so holds no lock; it tells whether
     // the real run could make one.

@@ -32,11 +32,14 @@ RunLog::RunLog(Platform& platform, std::string path, std::string named)
   if (r.ok() && !created && opened.identity != target.identity) {
     r = IoResult::Of(IoResult::Own::kReplaced);
   }
-  if (r.ok() && created) {
-    const std::size_t cut = path_.find_last_of(platform_.DriveLettersAreNative() ? "/\\:" : "/");
-    r = platform_.SyncDirectory(cut == std::string::npos ? "" : path_.substr(0, cut + 1));
-  }
+  const std::size_t cut = path_.find_last_of(platform_.DriveLettersAreNative() ? "/\\:" : "/");
+  directory_ = cut == std::string::npos ? "" : path_.substr(0, cut + 1);
+  name_unsynced_ = created;
   if (!r.ok()) Fail(r);
+}
+
+void RunLog::DirectorySynced(const std::string& dir) {
+  if (dir == directory_) name_unsynced_ = false;
 }
 
 void RunLog::Event(char mark, std::string_view text) {
@@ -73,7 +76,10 @@ void RunLog::Flush(bool sync) {
   }
   if (!sync || !unsynced_) return;
   unsynced_ = false;
-  if (IoResult r = file_->Sync(); !r.ok()) Fail(r);
+  IoResult r = file_->Sync();
+  if (r.ok() && name_unsynced_) r = platform_.SyncDirectory(directory_);
+  name_unsynced_ = name_unsynced_ && !r.ok();
+  if (!r.ok()) Fail(r);
 }
 
 void RunLog::Fail(IoResult r) {

@@ -32,6 +32,10 @@ class RunLog {
   // The line that says why the log cannot be written, once; empty when
   // there is none to tell (yet, or any more).
   std::string TakeFailure();
+  // A log made by this run has its name made durable at the first sync,
+  // unless its directory was synced meanwhile for another name.
+  const std::string& directory() const { return directory_; }
+  void DirectorySynced(const std::string& dir);
 
  private:
   void Fail(IoResult r);
@@ -43,6 +47,8 @@ class RunLog {
   std::string failure_;
   bool failed_ = false;
   bool unsynced_ = false;
+  std::string directory_;   // of the log
+  bool name_unsynced_ = false;
 };
 
 }  // namespace echoforge
