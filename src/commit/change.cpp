@@ -30,4 +30,14 @@ std::vector<uint16_t> Commit::AreasOf(const Change& change) const {
   return of;
 }
 
+bool Commit::IsRepair() const {
+  bool slots = false;
+  for (const Change& c : changes) {
+    if (c.file != FileRole::kTable) continue;
+    if (c.prior != c.Bytes()) return false;
+    slots = true;
+  }
+  return slots;
+}
+
 }  // namespace echoforge

@@ -87,6 +87,11 @@ struct Commit {
   const CommitFile* File(FileRole role) const;
   // The areas a change is made for: those of its pieces.
   std::vector<uint16_t> AreasOf(const Change& change) const;
+  // A repair's commit (echoforge --repair): its areas are in the table
+  // already, and its table changes write what their slots hold, so that
+  // making it finds a slot edited meanwhile; its outputs' changes give the
+  // areas the entries they lack.
+  bool IsRepair() const;
 };
 
 }  // namespace echoforge

@@ -10,6 +10,9 @@ enum ExitCode : int {
   kNothingCreated = 0,
   kAreasCreated = 1,
   kConfigurationError = 2,
+  // --check found disagreements; --repair wrote entries.
+  kCheckDisagrees = 1,
+  kRepairWrote = 1,
 };
 
 // The exit codes of our own failures when they stop a run.

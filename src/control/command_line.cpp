@@ -1,7 +1,9 @@
 #include "control/command_line.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/exit_codes.h"
 #include "common/version.h"
@@ -11,8 +13,8 @@ namespace echoforge {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: echoforge [-n | --dry-run] [-q | --quiet] [-j N] [-C DIR] | --list [-C DIR] | -h | "
-    "--help | --version";
+    "usage: echoforge [-n | --dry-run] [-q | --quiet] [-j N] [-C DIR] | --list [-C DIR] | "
+    "--check [-C DIR] | --repair [-n] [-C DIR] | -h | --help | --version";
 
 // "/?" is how a Windows user asks a program for its help; elsewhere it is
 // a path like any other, and no argument of ours.
@@ -31,6 +33,10 @@ std::string HelpText() {
          "  -n, --dry-run  read everything and report what a run would do; change nothing\n"
          "  -q, --quiet    leave the \"is existing!\" lines out; end with a summary\n"
          "  --list         list the areas of the BBS table and the free slots; change nothing\n"
+         "  --check        check that the BBS table and every configured list agree, one\n"
+         "                 line per disagreement and a summary; change nothing\n"
+         "  --repair       the check, then write the entries the table's areas lack (with\n"
+         "                 -n: show them); never removes or rewrites an entry\n"
          "  -j N           read the mail directory with N threads (1 to 64); the default is\n"
          "                 the processors the run may use, at most 16\n"
          "  -C DIR         run as if started in DIR\n"
@@ -41,7 +47,9 @@ std::string HelpText() {
          "(no control file, a file it names cannot be opened or read, no source or BBS\n"
          "table, another run holds the table); 129, 130, 143 interrupted by SIGHUP,\n"
          "SIGINT, SIGTERM; any other code is a run-time error stop, reported on\n"
-         "standard error. A run that did not end is finished by the next one.\n";
+         "standard error. A run that did not end is finished by the next one.\n"
+         "--check: 0 all agree, 1 disagreements found, 2 refused; --repair: 0 nothing to\n"
+         "write, 1 entries written, 2 refused.\n";
 }
 
 int Print(Platform& platform, const std::string& text) {
@@ -58,7 +66,7 @@ int Usage(Platform& platform, const std::string& problem) {
 
 int RunCommandLine(Platform& platform, int argc, const char* const* argv) {
   RunOptions options;
-  std::string not_with_list;  // the first option that --list does not take
+  std::vector<std::string> given;  // the options as given; -C without its directory
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h" || arg == "--version" ||
@@ -68,13 +76,17 @@ int RunCommandLine(Platform& platform, int argc, const char* const* argv) {
       return Print(platform, arg == "--version" ? "echoforge " + std::string(kVersion) + "\n"
                                                 : HelpText());
     }
-    if (arg != "--list" && !arg.starts_with("-C") && not_with_list.empty()) not_with_list = arg;
+    given.push_back(arg.starts_with("-C") ? "-C" : arg);
     if (arg == "-n" || arg == "--dry-run") {
       options.dry_run = true;
     } else if (arg == "-q" || arg == "--quiet") {
       options.quiet = true;
     } else if (arg == "--list") {
       options.list = true;
+    } else if (arg == "--check") {
+      options.check = true;
+    } else if (arg == "--repair") {
+      options.repair = true;
     } else if (arg.starts_with("-j")) {
       std::string n = arg.substr(2);  // -jN as well as -j N
       if (n.empty() && i + 1 < argc) n = argv[++i];
@@ -92,11 +104,25 @@ int RunCommandLine(Platform& platform, int argc, const char* const* argv) {
       return Usage(platform, "unknown argument `" + arg + "`");
     }
   }
-  // The listing reads and changes nothing whatever the options: one that
-  // seems to ask for more (a dry run of the listing) is refused, as the
-  // usage line says.
-  if (options.list && !not_with_list.empty()) {
-    return Usage(platform, "`--list` takes no `" + not_with_list + "`; only -C goes with it");
+  // The listing and the check read and change nothing whatever the
+  // options: one that seems to ask for more (a dry run of the listing) is
+  // refused, as the usage line says; so is a mode with another.
+  const struct {
+    bool on;
+    const char* mode;
+    std::vector<std::string> takes;
+    const char* only;
+  } kModes[] = {
+      {options.list, "--list", {"-C"}, "only -C goes with it"},
+      {options.check, "--check", {"-C"}, "only -C goes with it"},
+      {options.repair, "--repair", {"-C", "-n", "--dry-run"}, "only -n and -C go with it"},
+  };
+  for (const auto& m : kModes) {
+    if (!m.on) continue;
+    for (const std::string& arg : given) {
+      if (arg == m.mode || std::find(m.takes.begin(), m.takes.end(), arg) != m.takes.end()) continue;
+      return Usage(platform, "`" + std::string(m.mode) + "` takes no `" + arg + "`; " + m.only);
+    }
   }
   return RunEchoforge(platform, options);
 }

@@ -13,6 +13,7 @@
 #include "commit/journal.h"
 #include "common/ascii.h"
 #include "common/version.h"
+#include "control/check.h"
 #include "control/control_file.h"
 #include "control/data_files.h"
 #include "control/run_log.h"
@@ -53,6 +54,17 @@ constexpr int kHangUpSignal = 1;
 
 // The exit code of a run that an interrupt ended, as shells report it.
 int InterruptedExitCode(int signal) { return 128 + signal; }
+
+// -C: the directory the run works in, as if started there.
+Status EnterDirectory(Platform& p, const std::string& directory) {
+  if (directory.empty()) return Status::Ok();
+  if (IoResult r = p.ChangeDirectory(directory); !r.ok()) {
+    p.ReportError("echoforge: cannot change to the directory " + Quoted(directory) + ": " +
+                  ErrorText(r));
+    return Status::End(kConfigurationError);
+  }
+  return Status::Ok();
+}
 
 class Run {
  public:
@@ -133,7 +145,14 @@ class Run {
   // Loads the table, finishes what an earlier run's commit left unmade,
   // and primes the outputs: a refusal lets the run end in order.
   Status Load();
+  Status LoadTable();
   Status FinishEarlierRun();
+  // The commit the journal holds, matched to this run's files; none when
+  // it is empty or a record cut off (*content tells which).
+  Status EarlierCommit(std::optional<Commit>* left, JournalContent* content);
+  Status FinishCommit(Commit commit);
+  // "Finished area ..." for an area of an earlier run's commit.
+  Status TellFinished(const Commit& commit, std::size_t area);
   Status TagLoop();
   Status ProcessTag(const AreaTag& tag, FeedNode feed);
   Status AdmitArea(const AreaTag& tag, AreaNumber slot, FeedNode feed);
@@ -154,6 +173,15 @@ class Run {
                     const std::vector<Outcome::Lost>& made, bool replay);
   // Closes every file, then ends the report: "Done ...", or the refusal.
   Status Finish(const Status& ran);
+  Status CloseFiles();
+
+  // --check and --repair: the run's preparation, then the table's areas
+  // against every configured output instead of the tag loop.
+  Status CheckSteps();
+  Status CheckAreas();
+  // Makes what the check found missing, as a run's commit through the
+  // journal; `leave`: areas an earlier run's commit finishes.
+  Status Repair(const AreaCheck& check, const std::vector<AreaNumber>& leave);
   // Where each DOS path is on this host, for a dry run.
   Status SayMappings();
 
@@ -384,7 +412,7 @@ void Run::BuildCollaborators() {
 }
 
 Status Run::Execute() {
-  Status end = Steps();
+  Status end = options_.check || options_.repair ? CheckSteps() : Steps();
   LogEnd(end);
   if (!holding_) return end;
   // -q for cron: a run that went through, made nothing and has nothing to
@@ -413,13 +441,7 @@ Status Run::Execute() {
 }
 
 Status Run::Steps() {
-  if (!options_.directory.empty()) {
-    if (IoResult r = p_.ChangeDirectory(options_.directory); !r.ok()) {
-      p_.ReportError("echoforge: cannot change to the directory " + Quoted(options_.directory) +
-                     ": " + ErrorText(r));
-      return Status::End(kConfigurationError);
-    }
-  }
+  EF_TRY(EnterDirectory(p_, options_.directory));
   EF_TRY(Clear());
   EF_TRY(Color(kYellow));
   // The banner fills 80 columns; the line end keeps a wider terminal from
@@ -466,6 +488,10 @@ Status Run::Load() {
   // What an earlier run left unmade is made first, so that the table is
   // loaded with it; a dry run only takes its slots into memory.
   EF_TRY(FinishEarlierRun());
+  return LoadTable();
+}
+
+Status Run::LoadTable() {
   EF_TRY(table_->Load());
   for (const Change& c : adopted_) table_->Adopt(c);
   if (tosscan_) EF_TRY(tosscan_->Prime());
@@ -482,12 +508,19 @@ std::vector<RunFile> Run::RunFiles() const {
 }
 
 Status Run::FinishEarlierRun() {
-  if (!journal_ || !journal_->exists()) return Status::Ok();
   std::optional<Commit> left;
   JournalContent content;
-  EF_TRY(journal_->Read(&left, &content));
+  EF_TRY(EarlierCommit(&left, &content));
+  return left ? FinishCommit(std::move(*left)) : Status::Ok();
+}
+
+Status Run::EarlierCommit(std::optional<Commit>* left, JournalContent* content) {
+  left->reset();
+  *content = JournalContent::kEmpty;
+  if (!journal_ || !journal_->exists()) return Status::Ok();
+  EF_TRY(journal_->Read(left, content));
   const std::string name = Quoted(journal_->path());
-  switch (content) {
+  switch (*content) {
     case JournalContent::kEmpty: return Status::Ok();
     case JournalContent::kTorn:
       // Its record was being written when its run ended: no change of it
@@ -495,6 +528,7 @@ Status Run::FinishEarlierRun() {
       EF_TRY(Tell(RunLog::kWarning, "The journal " + name +
                                         " holds a record cut off as it was written; nothing of "
                                         "it was made, and it is ignored"));
+      left->reset();
       if (options_.dry_run) return Status::Ok();
       return journal_->Clear();
     case JournalContent::kForeign:
@@ -507,14 +541,17 @@ Status Run::FinishEarlierRun() {
                             "Nothing is changed.");
     case JournalContent::kCommit: break;
   }
-  Commit commit = std::move(*left);
   std::string why;
-  if (!FitCommit(p_, table_real_, RunFiles(), &commit, &why)) {
+  if (!FitCommit(p_, table_real_, RunFiles(), &**left, &why)) {
     return Status::Refuse("I can`t finish what the journal " + name + " holds: " + why +
                           ". Run again with the control file the interrupted run used, or "
                           "remove the journal to give up the areas it holds. Nothing is "
                           "changed.");
   }
+  return Status::Ok();
+}
+
+Status Run::FinishCommit(Commit commit) {
   if (!options_.dry_run) return MakeAndReport(std::move(commit), true);
   // A dry run makes nothing, but gives out the slots as the real run will.
   std::vector<PlaceState> states;
@@ -531,14 +568,23 @@ Status Run::FinishEarlierRun() {
     if (c.file == FileRole::kTable && !taken[c.pieces.front().area]) adopted_.push_back(c);
   }
   for (std::size_t a = 0; a < commit.areas.size(); ++a) {
-    if (!finishing[a] || taken[a]) continue;
-    new_area_created_ = true;
-    ++counts_.created;
-    EF_TRY(Tell(RunLog::kInfo, "Finished area " + VisibleTag(commit.areas[a].tag) + " as Area " +
-                                   std::to_string(commit.areas[a].number) +
-                                   ", which an earlier run left unfinished"));
+    if (finishing[a] && !taken[a]) EF_TRY(TellFinished(commit, a));
   }
   return Status::Ok();
+}
+
+Status Run::TellFinished(const Commit& commit, std::size_t a) {
+  // The batch file learns that the lists changed, also from a repair.
+  new_area_created_ = true;
+  const CommitArea& area = commit.areas[a];
+  if (commit.IsRepair()) {
+    return Tell(RunLog::kInfo, "Finished the repair of area " + VisibleTag(area.tag) + " (Area " +
+                                   std::to_string(area.number) +
+                                   "), which an earlier run left unfinished");
+  }
+  ++counts_.created;
+  return Tell(RunLog::kInfo, "Finished area " + VisibleTag(area.tag) + " as Area " +
+                                 std::to_string(area.number) + ", which an earlier run left unfinished");
 }
 
 Status Run::TagLoop() {
@@ -644,14 +690,21 @@ Status Run::MakeAndReport(Commit commit, bool replay) {
       EF_TRY(ReportLost(commit, {}, outcome.lost, replay));
       if (replay) {
         for (std::size_t a = 0; a < commit.areas.size(); ++a) {
-          if (!outcome.written[a] || !HasSlot(commit, uint16_t(a))) continue;
-          new_area_created_ = true;
-          ++counts_.created;
-          EF_TRY(Tell(RunLog::kInfo, "Finished area " + VisibleTag(commit.areas[a].tag) +
-                                         " as Area " + std::to_string(commit.areas[a].number) +
-                                         ", which an earlier run left unfinished"));
+          if (outcome.written[a] && HasSlot(commit, uint16_t(a))) EF_TRY(TellFinished(commit, a));
         }
       }
+      return FlushLog();
+    }
+    if (commit.IsRepair()) {
+      // A repair's entries were worked out for the areas as its check found
+      // them; with a slot edited since, none is made, and the next repair
+      // works them out again.
+      EF_TRY(Tell(RunLog::kWarning,
+                  Quoted(FileName(commit, FileRole::kTable)) + " changed " +
+                      (replay ? "since the run that was interrupted" : "while this run worked") +
+                      ": the entries its repair was to write are not made; run echoforge "
+                      "--repair again"));
+      EF_TRY(journal_->Clear());
       return FlushLog();
     }
     for (uint16_t a : outcome.slot_taken) {
@@ -773,7 +826,7 @@ Status Run::ReportLost(const Commit& commit, const LostEntries& planned,
   return Status::Ok();
 }
 
-Status Run::Finish(const Status& ran) {
+Status Run::CloseFiles() {
   EF_TRY(table_->Close());
   for (AreaOutput* output : {tosscan_.get(), frontdoor_.get(), areas_.get()}) {
     if (output != nullptr) EF_TRY(output->Close());
@@ -782,6 +835,11 @@ Status Run::Finish(const Status& ran) {
   if (dutchie_) EF_TRY(dutchie_->Close());
   // The lock goes after the last file is closed.
   if (journal_) EF_TRY(journal_->Close());
+  return Status::Ok();
+}
+
+Status Run::Finish(const Status& ran) {
+  EF_TRY(CloseFiles());
   if (ran.kind() == Status::Kind::kRefusal) {
     // The refusal is the report's last line, and the log's.
     refused_ = true;
@@ -800,6 +858,106 @@ Status Run::Finish(const Status& ran) {
   }
   EF_TRY(Reset());
   return Flush();
+}
+
+Status Run::CheckSteps() {
+  EF_TRY(EnterDirectory(p_, options_.directory));
+  EF_TRY(Prepare());
+  BuildCollaborators();
+  const Status checked = CheckAreas();
+  // A stop ends the run as a run's stop does; anything else closes every
+  // file first (a refusal's line is the report's last).
+  if (checked.kind() == Status::Kind::kStop) return checked;
+  EF_TRY(CloseFiles());
+  return checked;
+}
+
+Status Run::CheckAreas() {
+  std::optional<Commit> pending;
+  JournalContent content;
+  EF_TRY(EarlierCommit(&pending, &content));
+  // A repair first finishes what an earlier run left, as a run does, and
+  // checks the files as that leaves them; a dry one only shows it, and
+  // leaves those areas to it.
+  std::vector<AreaNumber> finishing;
+  if (options_.repair && pending) {
+    for (const CommitArea& a : pending->areas) finishing.push_back(a.number);
+    EF_TRY(FinishCommit(*pending));
+    if (!options_.dry_run) finishing.clear();
+  }
+  EF_TRY(LoadTable());
+  AreaCheck::Setup setup;
+  for (const RunFile& f : RunFiles()) {
+    switch (f.role) {
+      case FileRole::kFolders: setup.folders = f.path; break;
+      case FileRole::kTosscanAreas: setup.tosscan_areas = f.path; break;
+      case FileRole::kTosscanIndex: setup.tosscan_index = f.path; break;
+      case FileRole::kAreasList: setup.areas_list = f.path; break;
+      case FileRole::kDutchieList: setup.dutchie_list = f.path; break;
+      case FileRole::kTable:
+      case FileRole::kDutchieDirectory: break;
+    }
+  }
+  setup.layout = settings_.frontdoor_layout;
+  setup.dut_path = settings_.dut_path.str();
+  setup.dut_host_path = dut_path_;
+  const std::string_view dut = settings_.dut_path.view();
+  setup.dos_names = HasDriveLetter(dut) && settings_.drives.count(AsciiUpper(dut[0])) == 1;
+  AreaCheck check(p_, *mapper_, setup);
+  const Commit* still_pending = options_.repair || !pending ? nullptr : &*pending;
+  EF_TRY(check.Check(table_->UsedSlots(), still_pending, journal_ ? journal_->path() : ""));
+  for (const std::string& line : check.lines()) EF_TRY(Say(line + "\n"));
+  EF_TRY(Say(check.Summary() + "\n"));
+  if (options_.repair) return Repair(check, finishing);
+  EF_TRY(Flush());
+  return check.agrees() ? Status::Ok() : Status::End(kCheckDisagrees);
+}
+
+Status Run::Repair(const AreaCheck& check, const std::vector<AreaNumber>& leave) {
+  Commit commit;
+  commit.table = table_real_;
+  std::vector<RepairEntry> entries;
+  LostEntries lost;
+  std::vector<std::string> notes;
+  EF_TRY(check.PlanRepair(*table_, {frontdoor_.get(), tosscan_.get(), areas_.get(), dutchie_.get()},
+                          leave, &commit, &entries, &lost, &notes));
+  for (const std::string& note : notes) EF_TRY(Tell(RunLog::kWarning, note));
+  std::vector<Outcome::Lost> made_lost;
+  const bool writes = std::any_of(commit.changes.begin(), commit.changes.end(),
+                                  [](const Change& c) { return c.file != FileRole::kTable; });
+  if (writes && !options_.dry_run) {
+    // As a run's commit: recorded whole first, so that a repair that is
+    // killed is finished by the next run.
+    EF_TRY(Flush());
+    EF_TRY(journal_->Write(commit));
+    EF_TRY(ReportLost(commit, lost, {}, false));
+    Outcome outcome;
+    EF_TRY(MakeCommit(p_, *journal_, commit, &outcome));
+    if (!outcome.slot_taken.empty()) {
+      EF_TRY(journal_->Clear());
+      return Status::Refuse("The table " + Quoted(FileName(commit, FileRole::kTable)) +
+                            " was changed while this run worked; nothing is repaired. Run again.");
+    }
+    EF_TRY(ReportLost(commit, {}, outcome.lost, false));
+    made_lost = outcome.lost;
+  } else {
+    EF_TRY(ReportLost(commit, lost, {}, false));
+  }
+  int written = 0;
+  for (const RepairEntry& e : entries) {
+    const bool gone = std::any_of(made_lost.begin(), made_lost.end(), [&](const Outcome::Lost& l) {
+      return l.area == e.area && l.file == e.role;
+    });
+    if (gone) continue;
+    ++written;
+    EF_TRY(Tell(RunLog::kInfo, options_.dry_run ? e.would : e.done));
+  }
+  const std::string n = std::to_string(written) + (written == 1 ? " entry" : " entries");
+  EF_TRY(Say(options_.dry_run ? "Would write " + n + ".\n" : "Wrote " + n + ".\n"));
+  if (options_.dry_run) EF_TRY(Say("Dry run: nothing was changed.\n"));
+  EF_TRY(FlushLog());
+  EF_TRY(Flush());
+  return written > 0 || new_area_created_ ? Status::End(kRepairWrote) : Status::Ok();
 }
 
 Status Run::SayMappings() {
@@ -832,13 +990,7 @@ std::string Column(const std::string& text, int width) {
 // use, then how many are free. It reads the control file and the table,
 // nothing else, and changes nothing.
 Status ListSteps(Platform& p, const RunOptions& options) {
-  if (!options.directory.empty()) {
-    if (IoResult r = p.ChangeDirectory(options.directory); !r.ok()) {
-      p.ReportError("echoforge: cannot change to the directory " + Quoted(options.directory) +
-                    ": " + ErrorText(r));
-      return Status::End(kConfigurationError);
-    }
-  }
+  EF_TRY(EnterDirectory(p, options.directory));
   Settings settings;
   EF_TRY(ReadControlFile(p, &settings));
   if (!settings.drive_problems.empty()) return Status::Refuse(settings.drive_problems.front());
@@ -937,7 +1089,9 @@ int RunEchoforge(Platform& platform, const RunOptions& options) {
   if (options.list) {
     status = ListSteps(platform, options);
   } else {
-    Run run(platform, options);
+    RunOptions effective = options;
+    effective.dry_run = options.dry_run || options.check;  // a check changes nothing
+    Run run(platform, effective);
     status = run.Execute();
     created = run.new_area_created();
   }  // the lock goes with the run, also when it stopped

@@ -20,13 +20,21 @@ struct RunOptions {
   // How many threads read the mail directory; 0: as many as the platform
   // says (the hardware's, at most 16). 1 reads one file after the other.
   int jobs = 0;
+  // --check: the table's areas against every configured list; reads only,
+  // as a dry run does.
+  bool check = false;
+  // --repair: the check, then the entries the areas lack, made as a run's
+  // commit (with dry_run: shown, not made).
+  bool repair = false;
 };
 
 // One whole run: the banner, the control file, the lock on the table, the
 // area an earlier run left unfinished, the tag loop and the report. Returns
 // the exit code; a run-time error stop has been reported on standard error.
 // An interrupt ends the run at the next tag, with 128 and the signal's
-// number.
+// number. With check or repair, the check's report and its exit code: 0
+// the files agree (a repair: nothing to write), 1 disagreements found (a
+// repair: entries written), 2 refused.
 int RunEchoforge(Platform& platform, const RunOptions& options);
 
 // The one line that reports a stop.

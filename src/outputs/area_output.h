@@ -1,6 +1,7 @@
 #ifndef ECHOFORGE_OUTPUTS_AREA_OUTPUT_H_
 #define ECHOFORGE_OUTPUTS_AREA_OUTPUT_H_
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,20 @@ struct LostEntry {
 };
 using LostEntries = std::vector<LostEntry>;
 
+// What a repair found of an area's entry in an output whose entry is made
+// of two parts: the part that is there stays, the other is made.
+struct EntryPart {
+  enum class Kind : uint8_t {
+    kNone,           // nothing: the whole entry is made
+    kTosscanRecord,  // the record stands in areafile.fd; only its index entry is made
+    kDutchieLine,    // the line stands; only the directory it names is made
+    kDutchieDirectory,  // the directory stands; only the line naming it is written
+  };
+  Kind kind = Kind::kNone;
+  uint64_t record = 0;    // kTosscanRecord: the record's offset in areafile.fd
+  std::string directory;  // kDutchie...: the directory's name, as the line's path column has it
+};
+
 // A file of another product that receives entries for each new area. Each
 // output is built with the settings it writes. It writes nothing itself:
 // it works out the changes, the commit makes them, and it says which
@@ -44,6 +59,14 @@ class AreaOutput : public ChangeRules {
   // written where it now is. It only reads. An entry that cannot be worked
   // out (its file cannot be opened again) is added to *lost.
   virtual Status Plan(Commit* commit, LostEntries* lost) = 0;
+  // As Plan, for a repair of areas the table holds already: `parts[i]`
+  // says what commit area i has of its entry (none where `parts` is
+  // shorter), and only the rest is worked out. Outputs whose entries are
+  // one piece have no parts.
+  virtual Status PlanRepair(Commit* commit, std::span<const EntryPart> parts, LostEntries* lost) {
+    (void)parts;
+    return Plan(commit, lost);
+  }
   // The files the output may change, for matching a recorded commit.
   virtual void Files(std::vector<RunFile>* files) const = 0;
   virtual Status Close() = 0;

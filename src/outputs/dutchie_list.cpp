@@ -70,8 +70,23 @@ void DutchieListOutput::Files(std::vector<RunFile>* files) const {
   files->push_back({FileRole::kDutchieDirectory, parent_.empty() ? "./" : parent_, this});
 }
 
+bool DutchieListOutput::IsDirectoryOf(std::string_view tag, std::string_view name) const {
+  for (int attempt = 0; attempt <= kDutchieDirectoryAttempts; ++attempt) {
+    if (DutchieDirectoryName(tag, attempt, settings_.dos_names) == name) return IsAcceptableTag(name);
+  }
+  return false;
+}
+
 Status DutchieListOutput::Plan(Commit* commit, LostEntries* lost) {
+  return PlanRepair(commit, {}, lost);
+}
+
+Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const EntryPart> parts,
+                                     LostEntries* lost) {
   const std::size_t n = commit->areas.size();
+  const auto part = [&](std::size_t a) {
+    return a < parts.size() ? parts[a].kind : EntryPart::Kind::kNone;
+  };
   std::vector<std::string> names(n), lines(n);
   // The names taken already, in any letter case: a case-blind view of the
   // directory (DOS, a DOS emulator, a Samba share) would see one for two.
@@ -85,7 +100,21 @@ Status DutchieListOutput::Plan(Commit* commit, LostEntries* lost) {
     bool found = false;
     while ((r = listing->Next(&entry, &found)).ok() && found) taken.insert(Lower(entry.name));
   }
+  // What a repair found keeps its name, which is then no other area's.
   for (std::size_t a = 0; a < n && r.ok(); ++a) {
+    if (part(a) == EntryPart::Kind::kNone) continue;
+    const std::string& name = parts[a].directory;
+    if (!IsDirectoryOf(commit->areas[a].tag, name)) {
+      lost->push_back({uint16_t(a), list_.path(),
+                       "its directory " + Quoted(settings_.host_path + name) +
+                           " is not one a run makes for it"});
+      continue;
+    }
+    names[a] = stem_ + name;
+    taken.insert(Lower(names[a]));
+  }
+  for (std::size_t a = 0; a < n && r.ok(); ++a) {
+    if (part(a) != EntryPart::Kind::kNone) continue;
     const std::string& tag = commit->areas[a].tag;
     IoResult why = IoResult::OsError(EEXIST);
     for (int attempt = 0; attempt <= kDutchieDirectoryAttempts; ++attempt) {
@@ -108,10 +137,7 @@ Status DutchieListOutput::Plan(Commit* commit, LostEntries* lost) {
                            Quoted(settings_.host_path +
                                   DutchieDirectoryName(tag, 0, settings_.dos_names)) +
                            " could not be made (" + ErrorText(why) + ")"});
-      continue;
     }
-    lines[a] = DutchieLine(settings_.path, settings_.command, tag,
-                           names[a].substr(stem_.size()), commit->areas[a].feed);
   }
   if (!r.ok()) {
     for (std::size_t a = 0; a < n; ++a) {
@@ -123,10 +149,15 @@ Status DutchieListOutput::Plan(Commit* commit, LostEntries* lost) {
     }
     return Status::Ok();
   }
+  for (std::size_t a = 0; a < n; ++a) {
+    if (names[a].empty() || part(a) == EntryPart::Kind::kDutchieLine) continue;
+    lines[a] = DutchieLine(settings_.path, settings_.command, commit->areas[a].tag,
+                           names[a].substr(stem_.size()), commit->areas[a].feed);
+  }
   // The directories first, then the lines that name them.
   const std::size_t directories_at = commit->changes.size();
   for (std::size_t a = 0; a < n; ++a) {
-    if (names[a].empty()) continue;
+    if (names[a].empty() || part(a) == EntryPart::Kind::kDutchieDirectory) continue;
     Change c;
     c.kind = Change::Kind::kMakeDirectory;
     c.file = FileRole::kDutchieDirectory;
@@ -136,9 +167,13 @@ Status DutchieListOutput::Plan(Commit* commit, LostEntries* lost) {
   const std::size_t lost_before = lost->size();
   EF_TRY(PlanListAppend(list_, FileRole::kDutchieList, lines, commit, lost));
   if (lost->size() != lost_before) {
-    // Without its list no directory is made.
-    commit->changes.resize(directories_at);
-    return Status::Ok();
+    // Without its line no directory is made; one whose line stands is.
+    const auto first = commit->changes.begin() + std::ptrdiff_t(directories_at);
+    commit->changes.erase(std::remove_if(first, commit->changes.end(),
+                                         [&](const Change& c) {
+                                           return !lines[c.pieces.front().area].empty();
+                                         }),
+                          commit->changes.end());
   }
   if (commit->changes.size() > directories_at) {
     CommitFile dir{FileRole::kDutchieDirectory, parent, {}};

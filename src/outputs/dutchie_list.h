@@ -40,11 +40,18 @@ class DutchieListOutput : public AreaOutput {
   DutchieListOutput(Platform& platform, OpenedFile list, DutchieSettings settings, OpenMode mode);
 
   Status Plan(Commit* commit, LostEntries* lost) override;
+  // An area whose line stands (EntryPart::kDutchieLine) gets the directory
+  // it names; one whose directory stands (kDutchieDirectory), the line
+  // naming it. Either must be a name a run makes for the area.
+  Status PlanRepair(Commit* commit, std::span<const EntryPart> parts, LostEntries* lost) override;
   void Files(std::vector<RunFile>* files) const override;
   std::string CheckChange(const Change& change, const Commit& commit) const override;
   Status Close() override { return list_.Close(); }
 
  private:
+  // Whether `name` is one of the directory names a run makes for the tag.
+  bool IsDirectoryOf(std::string_view tag, std::string_view name) const;
+
   Platform& platform_;
   ReopenedFile list_;
   const DutchieSettings settings_;

@@ -85,7 +85,11 @@ Status TosscanOutput::Admit(const NewArea& area) {
   return Status::Ok();
 }
 
-Status TosscanOutput::Plan(Commit* commit, LostEntries*) {
+Status TosscanOutput::Plan(Commit* commit, LostEntries* lost) {
+  return PlanRepair(commit, {}, lost);
+}
+
+Status TosscanOutput::PlanRepair(Commit* commit, std::span<const EntryPart> parts, LostEntries*) {
   // Both files as they are now, not as Prime found them: a program may
   // have added areas meanwhile.
   CommitFile areas_file, index_file;
@@ -112,15 +116,19 @@ Status TosscanOutput::Plan(Commit* commit, LostEntries*) {
   uint32_t new_length = length;
   for (std::size_t a = 0; a < commit->areas.size(); ++a) {
     const CommitArea& area = commit->areas[a];
-    const auto record = BuildTosscanRecord(area.tag, area.number, settings_);
-    records.pieces.push_back({uint16_t(a), {record.begin(), record.end()}});
+    const bool stands = a < parts.size() && parts[a].kind == EntryPart::Kind::kTosscanRecord;
+    const uint64_t at = stands ? parts[a].record : p;
+    if (!stands) {
+      const auto record = BuildTosscanRecord(area.tag, area.number, settings_);
+      records.pieces.push_back({uint16_t(a), {record.begin(), record.end()}});
+      p += TosscanAreaRecord::kSize;
+    }
     const std::size_t entry_size = TosscanIndexEntry::SizeFor(area.tag.size());
     EF_TRY(CheckRoom(new_length, entry_size));
-    entries.pieces.push_back({uint16_t(a), BuildTosscanIndexEntry(area.tag, uint32_t(p))});
-    p += TosscanAreaRecord::kSize;
+    entries.pieces.push_back({uint16_t(a), BuildTosscanIndexEntry(area.tag, uint32_t(at))});
     new_length += uint32_t(entry_size);
   }
-  if (records.pieces.empty()) return Status::Ok();
+  if (entries.pieces.empty()) return Status::Ok();
   // What the entries replace: whatever stood behind the old entries.
   const std::size_t total = entries.Bytes().size();
   std::vector<uint8_t> before(std::size_t(std::min<uint64_t>(total, index_size - entries.offset)));
@@ -137,9 +145,11 @@ Status TosscanOutput::Plan(Commit* commit, LostEntries*) {
   head.size_before = index_size;
   head.prior = {uint8_t(length), uint8_t(length >> 8)};
   head.pieces.push_back({kEveryArea, {uint8_t(new_length), uint8_t(new_length >> 8)}});
+  // Both files, also for entries alone: an index that cannot be written
+  // takes its records back.
   commit->files.push_back(std::move(areas_file));
   commit->files.push_back(std::move(index_file));
-  commit->changes.push_back(std::move(records));
+  if (!records.pieces.empty()) commit->changes.push_back(std::move(records));
   commit->changes.push_back(std::move(entries));
   commit->changes.push_back(std::move(head));
   return Status::Ok();
