@@ -421,7 +421,21 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
     need.number = s.number;
     need.tag = s.name;
     const auto missing = [&](Output k, const std::string& line) {
-      need.outputs[k].missing = true;
+      Missing& m = need.outputs[k];
+      if (!m.missing) {
+        m.file = FileOf(k);
+        // An entry of ours with the tag under another number: a second
+        // would give the list's readers one tag twice. The old one is the
+        // sysop's to mend first.
+        for (const ListEntry& e : lists[k]) {
+          if (!e.ours || e.number == 0 || e.number == s.number || !NamesTag(e, s.name)) continue;
+          m.unmendable = std::string(k == kAreas ? "line " : "record ") + std::to_string(e.place) +
+                         " there names it as Area " + std::to_string(e.number) +
+                         "; that entry is the sysop's to mend first";
+          break;
+        }
+      }
+      m.missing = true;
       AreaLine(s.number, s.name, line);
     };
     const auto doubled = [&](Output k, const std::string& what, const std::string& place) {
@@ -463,7 +477,10 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
           missing(kTosscan, "no record in " + Quoted(setup_.tosscan_areas) +
                                 " and no index entry in " + Quoted(fdx));
         }
-        if (!tosscan_whole.empty()) m.unmendable = Quoted(fdx) + " is not whole: " + tosscan_whole;
+        if (!tosscan_whole.empty()) {
+          m.unmendable = tosscan_whole;
+          m.file = fdx;
+        }
       }
       if (ours[kTosscan].size() > 1) {
         doubled(kTosscan, "records", "records");
@@ -636,8 +653,7 @@ Status AreaCheck::PlanRepair(AreaTable& table, const CheckOutputs& outputs,
       if (m.unmendable.empty()) {
         any = true;
       } else {
-        const std::string& file = k == kTosscan ? setup_.tosscan_index : FileOf(Output(k));
-        notes->push_back("No entry for " + VisibleTag(need.tag) + " in " + Quoted(file) + ": " +
+        notes->push_back("No entry for " + VisibleTag(need.tag) + " in " + Quoted(m.file) + ": " +
                          m.unmendable);
       }
     }

@@ -169,6 +169,7 @@ class AreaCheck {
     bool missing = false;
     EntryPart part;          // what stands of it
     std::string unmendable;  // why no repair makes it; empty: one does
+    std::string file;        // the file the reason is about
   };
   struct Need {
     AreaNumber number = 0;

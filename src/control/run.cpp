@@ -953,8 +953,11 @@ Status Run::Repair(const AreaCheck& check, const std::vector<AreaNumber>& leave)
     EF_TRY(Tell(RunLog::kInfo, options_.dry_run ? e.would : e.done));
   }
   const std::string n = std::to_string(written) + (written == 1 ? " entry" : " entries");
-  EF_TRY(Say(options_.dry_run ? "Would write " + n + ".\n" : "Wrote " + n + ".\n"));
-  if (options_.dry_run) EF_TRY(Say("Dry run: nothing was changed.\n"));
+  if (options_.dry_run) {
+    EF_TRY(Say("Would write " + n + ".\nDry run: nothing was changed.\n"));
+  } else {
+    EF_TRY(Tell(RunLog::kInfo, "Wrote " + n + "."));
+  }
   EF_TRY(FlushLog());
   EF_TRY(Flush());
   return written > 0 || new_area_created_ ? Status::End(kRepairWrote) : Status::Ok();

@@ -1,0 +1,605 @@
+#include "control/check.h"
+
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "commit/journal.h"
+#include "support/agreeing_bbs.h"
+#include "support/fixtures.h"
+#include "support/scratch.h"
+
+namespace echoforge {
+namespace {
+
+using testing::AgreeingBbs;
+using testing::Bytes;
+using testing::Fault;
+
+std::string Padded(const std::string& tag) { return ("   " + tag + std::string(18, ' ')).substr(0, 22); }
+
+std::span<const uint8_t> Span(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+TEST(CheckReaders, ListLinesEndAtTheEndOfFileMark) {
+  const struct { const char* name; std::string text; std::vector<std::string> lines; } kCases[] = {
+      {"CR LF, LF and no end", "a\r\nb\nc", {"a", "b", "c"}},
+      {"a mark behind the last line", std::string("a\r\n\x1a junk\r\n", 11), {"a"}},
+      {"a mark far in front of the end is text",
+       "x\x1ay\r\n" + std::string(130, 'z') + "\r\n", {"x\x1ay", std::string(130, 'z')}},
+      {"empty", "", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string_view> lines = ListLines(c.text);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), c.lines);
+  }
+}
+
+// Ours: byte for byte what a run writes; anything else that is an entry at
+// all is the sysop's, with AREAS.BBS's second word as its tag.
+TEST(CheckReaders, AreasListLinesOfOursAndHandMadeOnes) {
+  const std::string tag19 = "ABCDEFGHIJKLMNOPQRS";
+  const struct {
+    const char* name;
+    std::string line;
+    bool entry, ours;
+    int number;
+    std::string tag;
+    bool cut;
+  } kCases[] = {
+      {"a run's line", "  7   FIDONEWS           500/12", true, true, 7, "FIDONEWS", false},
+      {"three digits", "123   FIDONEWS           500/12", true, true, 123, "FIDONEWS", false},
+      {"a negative net", "  7   FIDONEWS           -1/7", true, true, 7, "FIDONEWS", false},
+      {"a tag of 19 characters runs into the node", "  7" + ("   " + tag19) + "0/0", true, true,
+       7, tag19, true},
+      {"a blank too many", "  7    FIDONEWS          500/12", true, false, 0, "FIDONEWS", false},
+      {"a zone in the node", "  7   FIDONEWS           2:500/12", true, false, 0, "FIDONEWS", false},
+      {"a leading zero", "007   FIDONEWS           500/12", true, false, 0, "FIDONEWS", false},
+      {"a blank at the end", "  7   FIDONEWS           500/12 ", true, false, 0, "FIDONEWS", false},
+      {"area 0", "  0   FIDONEWS           500/12", true, false, 0, "FIDONEWS", false},
+      {"AREAS.BBS with a path", "C:\\MSG\\FIDO FIDONEWS 2:500/1 2:500/2", true, false, 0, "FIDONEWS",
+       false},
+      {"one word", "FIDONEWS", true, false, 0, "", false},
+      {"a comment", "; 7   FIDONEWS           500/12", false, false, 0, "", false},
+      {"blanks", "   \t ", false, false, 0, "", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ListEntry> entries = ReadAreasList(c.line + "\r\n");
+    ASSERT_EQ(entries.size(), c.entry ? 1u : 0u);
+    if (!c.entry) continue;
+    EXPECT_EQ(entries[0].place, 1u);
+    EXPECT_EQ(entries[0].ours, c.ours);
+    EXPECT_EQ(entries[0].number, c.number);
+    EXPECT_EQ(entries[0].tag, c.tag);
+    EXPECT_EQ(entries[0].cut, c.cut);
+  }
+  // A cut tag names the areas whose names begin with it.
+  ListEntry cut;
+  cut.tag = tag19;
+  cut.cut = true;
+  EXPECT_TRUE(NamesTag(cut, tag19 + "TUV"));
+  EXPECT_TRUE(NamesTag(cut, "abcdefghijklmnopqrs"));
+  EXPECT_FALSE(NamesTag(cut, "ABCDEF"));
+}
+
+// The Dutchie line of a run, built piece by piece from its layout.
+std::string DutchieOf(const std::string& path, const std::string& dir, const std::string& tag,
+                      const std::string& command, const std::string& feed,
+                      const std::string& version = "1.6") {
+  std::string column = dir;
+  column.resize(12, ' ');
+  return path + column + "  " + tag + "_defined_by_Echoforge_" + version + "    " + command + "  " +
+         Padded(tag) + "  " + feed;
+}
+
+TEST(CheckReaders, DutchieLinesOfOursAndHandMadeOnes) {
+  const struct {
+    const char* name;
+    std::string line;
+    bool ours;
+    std::string tag, path, dir;
+  } kCases[] = {
+      // The line of the format's own example, 91 characters.
+      {"DutPath D:\\DUT\\, command X",
+       "D:\\DUT\\FIDONEWS      FIDONEWS_defined_by_Echoforge_1.6    X     FIDONEWS             500/12",
+       true, "FIDONEWS", "D:\\DUT\\", "FIDONEWS"},
+      {"no command", DutchieOf("/bbs/dut/", "ONE", "ONE", "", "0/0"), true, "ONE", "/bbs/dut/", "ONE"},
+      {"a command with blanks", DutchieOf("/bbs/dut/", "ONE", "ONE", "-p -x", "-1/7"), true, "ONE",
+       "/bbs/dut/", "ONE"},
+      {"a tag of 15 characters", DutchieOf("/d/", "RETRO.COMPUT", "RETRO.COMPUTING", "-p", "1/1"),
+       true, "RETRO.COMPUTING", "/d/", "RETRO.COMPUT"},
+      {"a DOS name", DutchieOf("D:\\DUT\\", "RETRO.COM", "RETRO.COMPUTING", "-p", "1/1"), true,
+       "RETRO.COMPUTING", "D:\\DUT\\", "RETRO.COM"},
+      {"Dutpath without its separator", DutchieOf("D:\\DUT", "FIDO_SUP", "FIDO_SUP", "-p", "1/1"),
+       true, "FIDO_SUP", "D:\\DUT", "FIDO_SUP"},
+      {"another version", DutchieOf("/d/", "ONE", "ONE", "-p", "1/1", "1.5"), true, "ONE", "/d/", "ONE"},
+      {"a variant directory", DutchieOf("/d/", "ABCDEFGHIJK0", "ABCDEFGHIJKLM", "-p", "1/1"), true,
+       "ABCDEFGHIJKLM", "/d/", "ABCDEFGHIJK0"},
+      // Hand-made: path, description, flags, tag, nodes.
+      {"another padded field", "/d/ONE           ONE_defined_by_Echoforge_1.6    -p     TWO       "
+                               "           1/1",
+       false, "TWO", "/d/ONE", ""},
+      {"no note", "D:\\DUT\\FIDO FidoNews -p FIDONEWS 2:500/1", false, "FIDONEWS", "D:\\DUT\\FIDO", ""},
+      {"three words", "D:\\DUT\\FIDO FidoNews -p", false, "", "D:\\DUT\\FIDO", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ListEntry> entries = ReadDutchieList(c.line + "\r\n");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].ours, c.ours);
+    EXPECT_EQ(entries[0].tag, c.tag);
+    EXPECT_EQ(entries[0].line_path, c.path);
+    EXPECT_EQ(entries[0].directory, c.dir);
+    EXPECT_EQ(entries[0].number, 0);
+  }
+}
+
+std::string Record(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+TEST(CheckReaders, FolderRecordsOfOursAndHandMadeOnes) {
+  using testing::ExpectedFolderRecord;
+  // The flags of Types 0 to 3, little-endian.
+  const std::array<std::array<uint8_t, 4>, 4> kFlags = {{{0x04, 0, 0, 0x50},
+                                                          {0x14, 0, 0, 0x18},
+                                                          {0x14, 0, 0, 0x50},
+                                                          {0x06, 0, 0, 0x90}}};
+  for (const auto& [size, layout] : {std::pair{std::size_t(122), FrontDoorLayout::k199b},
+                                    std::pair{std::size_t(135), FrontDoorLayout::k199}}) {
+    SCOPED_TRACE(size);
+    std::string file;
+    for (int type = 0; type < 4; ++type) {
+      file += Record(ExpectedFolderRecord(size, "TYPE" + std::to_string(type), uint16_t(10 + type),
+                                          uint8_t(type * 3), kFlags[std::size_t(type)]));
+    }
+    Bytes everyone = ExpectedFolderRecord(size, "EVERYONE", 20, 1, kFlags[3]);
+    everyone[size == 122 ? 115 : 128] = 0xFF;  // all users: FrontDoor's setup
+    file += Record(everyone);
+    file += Record(ExpectedFolderRecord(size, "NOFLAGS", 21, 1, {0, 0, 0, 0}));
+    file += Record(ExpectedFolderRecord(size, "ORIGIN10", 22, 10, kFlags[3]));
+    file += Record(ExpectedFolderRecord(size, "", 23, 1, kFlags[3]));  // no title: no entry
+    file += Record(ExpectedFolderRecord(size, "TORN", 24, 1, kFlags[3])).substr(0, size - 1);
+    const std::vector<ListEntry> entries = ReadFolderRecords(Span(file), layout);
+    ASSERT_EQ(entries.size(), 7u);
+    for (int type = 0; type < 4; ++type) {
+      EXPECT_TRUE(entries[std::size_t(type)].ours) << type;
+      EXPECT_EQ(entries[std::size_t(type)].number, 10 + type);
+      EXPECT_EQ(entries[std::size_t(type)].tag, "TYPE" + std::to_string(type));
+      EXPECT_EQ(entries[std::size_t(type)].place, std::size_t(type + 1));
+    }
+    for (std::size_t i = 4; i < 7; ++i) {
+      EXPECT_FALSE(entries[i].ours) << entries[i].tag;
+      EXPECT_EQ(entries[i].number, 0);
+    }
+    EXPECT_EQ(entries[4].tag, "EVERYONE");
+  }
+}
+
+TEST(CheckReaders, TosscanRecordsAndTheIndexPointingAtThem) {
+  const std::string ours = AgreeingBbs::TosscanRecord("NEWONE", 2);
+  std::string hand(650, '\0');
+  hand.replace(0, 8, "FIDONEWS");
+  hand[589] = 1;
+  hand.replace(600, 8, "FidoNews");
+  const std::string nameless(650, '\0');
+  const std::string areas = "HEAD" + ours + hand + nameless + std::string(10, 'x');
+  const std::string entries = AgreeingBbs::IndexEntry("NEWONE", 4) +
+                              AgreeingBbs::IndexEntry("fidonews", 654) +
+                              AgreeingBbs::IndexEntry("GONE", 4) +  // NEWONE's record
+                              AgreeingBbs::IndexEntry("NAMELESS", 1304) + "\xFF\xFF";
+  const std::string index = std::string(4, '\0') + char(entries.size()) + std::string(5, '\0') + entries;
+  const TosscanContent t = ReadTosscan(Span(areas), Span(index));
+  ASSERT_EQ(t.records.size(), 2u);
+  EXPECT_TRUE(t.records[0].ours);
+  EXPECT_EQ(t.records[0].tag, "NEWONE");
+  EXPECT_EQ(t.records[0].number, 2);
+  EXPECT_EQ(t.records[0].offset, 4u);
+  EXPECT_FALSE(t.records[1].ours);
+  EXPECT_EQ(t.records[1].number, 0);
+  EXPECT_EQ(t.records[1].offset, 654u);
+  EXPECT_EQ(t.torn_tail, 10u);
+  ASSERT_EQ(t.entries.size(), 4u);
+  EXPECT_EQ(t.entries[0].points_at, 0);
+  EXPECT_EQ(t.entries[1].points_at, 1);  // letter case aside
+  EXPECT_EQ(t.entries[2].points_at, -1);
+  EXPECT_EQ(t.entries[3].points_at, -1);
+  EXPECT_EQ(t.entries[3].at, 10u + 15 + 17 + 13);
+  EXPECT_EQ(t.length, entries.size());
+  EXPECT_EQ(t.broken_at, 10 + entries.size() - 2);  // two bytes of an entry, no more
+
+  // A length that ends inside an entry; one that ends at the last.
+  std::string inside = index;
+  inside[4] = char(15 + 3);
+  EXPECT_EQ(ReadTosscan(Span(areas), Span(inside)).broken_at, 10u + 15);
+  std::string whole = index;
+  whole[4] = char(15 + 17);
+  const TosscanContent two = ReadTosscan(Span(areas), Span(whole));
+  EXPECT_EQ(two.broken_at, 0u);
+  EXPECT_EQ(two.entries.size(), 2u);
+}
+
+// ---------------------------------------------------------------------------
+// Damaged set-ups, each made from an agreeing one by one change.
+
+std::vector<std::string> Lines(const std::string& console) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = console.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(console.substr(at, end - at));
+  }
+  return lines;
+}
+
+std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<std::string> DirectoriesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What each case must give.
+struct Expected {
+  std::vector<std::string> check;  // the lines of --check, its summary last
+  int check_code = 0;
+  std::vector<std::string> repair;  // the lines of --repair, its last included
+  int repair_code = 0;
+  std::map<std::string, std::string> written;  // files a repair changes, as it leaves them
+  std::vector<std::string> directories = {"NEWONE", "NEWTHREE", "NEWTWO"};  // in dut/ after it
+  bool mended = true;  // a second --check finds everything agreeing
+};
+
+const char kHandMade[] = "; 4 entries not made by echoforge";
+
+std::string Summary(int areas, int agree, int missing, int no_area, int doubled,
+                    const char* tail = kHandMade) {
+  return std::to_string(areas) + " areas checked: " + std::to_string(agree) + " agree, " +
+         std::to_string(missing) + " with missing entries, " + std::to_string(no_area) +
+         (no_area == 1 ? " entry" : " entries") + " naming no area, " + std::to_string(doubled) +
+         " doubled" + tail;
+}
+
+TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
+  using B = AgreeingBbs;
+  const auto q = [](const B& b, const char* name) { return "`" + b.Path(name) + "`"; };
+  const std::string fdx_head = std::string(4, '\0');
+  const auto index = [&](std::initializer_list<std::pair<std::string, int>> entries) {
+    std::string e;
+    for (const auto& [tag, record] : entries) e += B::IndexEntry(tag, B::RecordOffset(record));
+    return fdx_head + char(e.size()) + std::string(5, '\0') + e;
+  };
+  const struct {
+    const char* name;
+    std::function<Expected(B&)> damage;
+  } kCases[] = {
+      {"a line missing in the Areas list",
+       [&](B& b) {
+         b.RemoveLine("areas.lst", "NEWTWO");
+         Expected e;
+         e.check = {"Area 3 NEWTWO: no line in " + q(b, "areas.lst"), Summary(4, 3, 1, 0, 0)};
+         e.check_code = 1;
+         e.repair = Joined(e.check, {"Area 3 NEWTWO: wrote its line in " + q(b, "areas.lst"),
+                                     "Wrote 1 entry."});
+         e.repair_code = 1;
+         e.written["areas.lst"] = "1 FIDONEWS 2:2500/1\r\n" + B::AreasLine(2, "NEWONE", "500/12") +
+                                  B::AreasLine(4, "NEWTHREE", "500/14") +
+                                  B::AreasLine(3, "NEWTWO", "0/0");
+         return e;
+       }},
+      {"a line missing in the Dutchie list: its directory is the area's",
+       [&](B& b) {
+         b.RemoveLine("dutchie.lst", "NEWTWO_defined");
+         Expected e;
+         e.check = {"Area 3 NEWTWO: no line in " + q(b, "dutchie.lst"), Summary(4, 3, 1, 0, 0)};
+         e.check_code = 1;
+         e.repair = Joined(e.check, {"Area 3 NEWTWO: wrote its line in " + q(b, "dutchie.lst") +
+                                         ", naming its directory " + q(b, "dut/NEWTWO"),
+                                     "Wrote 1 entry."});
+         e.repair_code = 1;
+         e.written["dutchie.lst"] = b.dir.Read("dutchie.lst") + b.DutchieLine("NEWTWO", "0/0");
+         return e;
+       }},
+      {"a folder record missing",
+       [&](B& b) {
+         b.Erase("folder.fd", 2 * 122, 122);
+         Expected e;
+         e.check = {"Area 3 NEWTWO: no folder record in " + q(b, "folder.fd"), Summary(4, 3, 1, 0, 0)};
+         e.check_code = 1;
+         e.repair = Joined(e.check, {"Area 3 NEWTWO: wrote its folder record in " + q(b, "folder.fd"),
+                                     "Wrote 1 entry."});
+         e.repair_code = 1;
+         e.written["folder.fd"] = b.dir.Read("folder.fd") + B::FolderRecord("NEWTWO", 3);
+         return e;
+       }},
+      {"a Tosscan index entry missing: its record stands",
+       [&](B& b) {
+         b.Erase("ts/areafile.fdx", 10 + 17 + 15, 15);
+         b.SetIndexLength(17 + 15 + 17);
+         Expected e;
+         e.check = {"Area 3 NEWTWO: its record in " + q(b, "ts/areafile.fd") +
+                        " (record 3) has no index entry in " + q(b, "ts/areafile.fdx"),
+                    Summary(4, 3, 1, 0, 0)};
+         e.check_code = 1;
+         e.repair = Joined(e.check, {"Area 3 NEWTWO: wrote the index entry of its record in " +
+                                         q(b, "ts/areafile.fdx"),
+                                     "Wrote 1 entry."});
+         e.repair_code = 1;
+         e.written["ts/areafile.fdx"] =
+             index({{"FIDONEWS", 1}, {"NEWONE", 2}, {"NEWTHREE", 4}, {"NEWTWO", 3}});
+         return e;
+       }},
+      {"a Tosscan area missing, record and index entry",
+       [&](B& b) {
+         b.Erase("ts/areafile.fd", B::RecordOffset(4), 650);
+         b.Erase("ts/areafile.fdx", 10 + 17 + 15 + 15, 17);
+         b.SetIndexLength(17 + 15 + 15);
+         Expected e;
+         e.check = {"Area 4 NEWTHREE: no record in " + q(b, "ts/areafile.fd") +
+                        " and no index entry in " + q(b, "ts/areafile.fdx"),
+                    Summary(4, 3, 1, 0, 0)};
+         e.check_code = 1;
+         e.repair = Joined(e.check, {"Area 4 NEWTHREE: wrote its record in " + q(b, "ts/areafile.fd") +
+                                         " and its index entry in " + q(b, "ts/areafile.fdx"),
+                                     "Wrote 1 entry."});
+         e.repair_code = 1;
+         e.written["ts/areafile.fd"] = b.dir.Read("ts/areafile.fd") + B::TosscanRecord("NEWTHREE", 4);
+         e.written["ts/areafile.fdx"] =
+             index({{"FIDONEWS", 1}, {"NEWONE", 2}, {"NEWTWO", 3}, {"NEWTHREE", 4}});
+         return e;
+       }},
+      {"a Dutchie directory missing",
+       [&](B& b) {
+         std::filesystem::remove(b.Path("dut/NEWTWO"));
+         Expected e;
+         e.check = {"Area 3 NEWTWO: its line in " + q(b, "dutchie.lst") +
+                        " (line 3) names the directory " + q(b, "dut/NEWTWO") + ", which is missing",
+                    Summary(4, 3, 1, 0, 0)};
+         e.check_code = 1;
+         e.repair = Joined(e.check, {"Area 3 NEWTWO: made its directory " + q(b, "dut/NEWTWO") +
+                                         ", which its line in " + q(b, "dutchie.lst") + " names",
+                                     "Wrote 1 entry."});
+         e.repair_code = 1;
+         return e;
+       }},
+      {"a list entry for an area the table lacks",
+       [&](B& b) {
+         b.Append("areas.lst", B::AreasLine(9, "GONE.ECHO", "500/1"));
+         Expected e;
+         e.check = {q(b, "areas.lst") + " line 5: Area 9 GONE.ECHO is not in the table",
+                    Summary(4, 4, 0, 1, 0)};
+         e.check_code = 1;
+         e.repair = Joined(e.check, {"Wrote 0 entries."});
+         e.mended = false;  // the sysop's to remove
+         return e;
+       }},
+      {"an area the sysop's editor took out of the table",
+       [&](B& b) {
+         b.ClearSlot(3);
+         Expected e;
+         e.check = {q(b, "folder.fd") + " record 3: Area 3 NEWTWO is not in the table",
+                    q(b, "ts/areafile.fd") + " record 3: Area 3 NEWTWO is not in the table",
+                    q(b, "areas.lst") + " line 3: Area 3 NEWTWO is not in the table",
+                    q(b, "dutchie.lst") + " line 3: NEWTWO is not in the table",
+                    "3 areas checked: 3 agree, 0 with missing entries, 4 entries naming no area, 0 "
+                    "doubled; 4 entries not made by echoforge"};
+         e.check_code = 1;
+         e.repair = Joined(e.check, {"Wrote 0 entries."});
+         e.mended = false;
+         return e;
+       }},
+      {"an area moved to another slot",
+       [&](B& b) {
+         b.ClearSlot(3);
+         std::string t = b.dir.Read(b.table);
+         const std::size_t at = b.table == "config.bbs" ? testing::kQbbsEntry(9) : testing::kRaRecord(9);
+         t.replace(at, 7, std::string(1, '\6') + "NEWTWO");
+         b.dir.Write(b.table, t);
+         Expected e;
+         e.check = {"Area 9 NEWTWO: no folder record in " + q(b, "folder.fd"),
+                    "Area 9 NEWTWO: no record in " + q(b, "ts/areafile.fd") +
+                        " and no index entry in " + q(b, "ts/areafile.fdx"),
+                    "Area 9 NEWTWO: no line in " + q(b, "areas.lst"),
+                    q(b, "folder.fd") + " record 3: Area 3 NEWTWO is not in the table (it has "
+                                        "NEWTWO as Area 9)",
+                    q(b, "ts/areafile.fd") + " record 3: Area 3 NEWTWO is not in the table (it has "
+                                             "NEWTWO as Area 9)",
+                    q(b, "areas.lst") + " line 3: Area 3 NEWTWO is not in the table (it has NEWTWO "
+                                        "as Area 9)",
+                    "4 areas checked: 3 agree, 1 with missing entries, 3 entries naming no area, 0 "
+                    "doubled; 4 entries not made by echoforge"};
+         e.check_code = 1;
+         // A second entry for the tag, under the new number, would give the
+         // lists one tag twice: the old entries are the sysop's to mend.
+         const std::string first = "; that entry is the sysop's to mend first";
+         e.repair = Joined(e.check, {"No entry for NEWTWO in " + q(b, "folder.fd") +
+                                         ": record 3 there names it as Area 3" + first,
+                                     "No entry for NEWTWO in " + q(b, "ts/areafile.fd") +
+                                         ": record 3 there names it as Area 3" + first,
+                                     "No entry for NEWTWO in " + q(b, "areas.lst") +
+                                         ": line 3 there names it as Area 3" + first,
+                                     "Wrote 0 entries."});
+         e.mended = false;  // the entries of Area 3 are left to the sysop
+         return e;
+       }},
+      {"a doubled line",
+       [&](B& b) {
+         b.Append("areas.lst", B::AreasLine(2, "NEWONE", "500/12"));
+         Expected e;
+         e.check = {"Area 2 NEWONE: 2 lines in " + q(b, "areas.lst") + " (lines 2 and 5)",
+                    Summary(4, 3, 0, 0, 1)};
+         e.check_code = 1;
+         e.repair = Joined(e.check, {"Wrote 0 entries."});
+         e.mended = false;
+         return e;
+       }},
+      {"a hand-made line in another layout",
+       [&](B& b) {
+         b.Append("areas.lst", "5 SYSOP.CHAT 2:2500/1\r\n");
+         Expected e;
+         e.check = {Summary(4, 4, 0, 0, 0, "; 5 entries not made by echoforge")};
+         e.repair = Joined(e.check, {"Wrote 0 entries."});
+         return e;
+       }},
+      {"a hand-made line standing for an area's own",
+       [&](B& b) {
+         b.RemoveLine("areas.lst", "NEWTWO");
+         b.Append("areas.lst", "3 NEWTWO 2:500/13\r\n");
+         Expected e;
+         e.check = {Summary(4, 4, 0, 0, 0, "; 5 entries not made by echoforge")};
+         e.repair = Joined(e.check, {"Wrote 0 entries."});
+         return e;
+       }},
+      {"a pending journal",
+       [&](B& b) {
+         b.AddMail("NEWFOUR", {500, 15});
+         const auto stopped = b.Run({}, Fault::Named("write " + b.Path(b.table), EIO));
+         EXPECT_EQ(stopped.code, EIO);
+         Expected e;
+         e.check = {"Area 5 NEWFOUR: the next run finishes area NEWFOUR, which the journal `" +
+                        b.Journal() + "` holds",
+                    Summary(4, 4, 0, 0, 0)};
+         e.check_code = 1;
+         // Finished first, as a run would: the journal keeps its node.
+         e.repair = {"Finished area NEWFOUR as Area 5, which an earlier run left unfinished",
+                     Summary(5, 5, 0, 0, 0), "Wrote 0 entries."};
+         e.repair_code = 1;
+         e.written[b.table] = Record(testing::ExpectedQbbsFile(b.dir.ReadBytes(b.table), 5, "NEWFOUR",
+                                                               NewAreaProfile()));
+         e.written["areas.lst"] = b.dir.Read("areas.lst") + B::AreasLine(5, "NEWFOUR", "500/15");
+         e.written["dutchie.lst"] = b.dir.Read("dutchie.lst") + b.DutchieLine("NEWFOUR", "500/15");
+         e.written["folder.fd"] = b.dir.Read("folder.fd") + B::FolderRecord("NEWFOUR", 5);
+         e.written["ts/areafile.fd"] = b.dir.Read("ts/areafile.fd") + B::TosscanRecord("NEWFOUR", 5);
+         e.written["ts/areafile.fdx"] = index({{"FIDONEWS", 1}, {"NEWONE", 2}, {"NEWTWO", 3},
+                                               {"NEWTHREE", 4}, {"NEWFOUR", 5}});
+         e.directories = {"NEWFOUR", "NEWONE", "NEWTHREE", "NEWTWO"};
+         return e;
+       }},
+      // The damage the fault tests leave.
+      {"a Dutchie entry lost to a directory that could not be made",
+       [&](B& b) {
+         b.AddMail("NEWFOUR", {500, 15});
+         const auto made = b.Run({}, Fault::Named("make directory " + b.Path("dut/NEWFOUR"), EEXIST));
+         EXPECT_EQ(made.code, 1);
+         EXPECT_NE(made.console.find("No entry for NEWFOUR in " + q(b, "dutchie.lst") +
+                                     ": its directory " + q(b, "dut/NEWFOUR") +
+                                     " could not be made (File exists)"),
+                   std::string::npos)
+             << made.console;
+         Expected e;
+         e.check = {"Area 5 NEWFOUR: no line in " + q(b, "dutchie.lst"), Summary(5, 4, 1, 0, 0)};
+         e.check_code = 1;
+         e.repair = Joined(e.check, {"Area 5 NEWFOUR: made its directory " + q(b, "dut/NEWFOUR") +
+                                         " and wrote its line in " + q(b, "dutchie.lst"),
+                                     "Wrote 1 entry."});
+         e.repair_code = 1;
+         e.written["dutchie.lst"] = b.dir.Read("dutchie.lst") + b.DutchieLine("NEWFOUR", "0/0");
+         e.directories = {"NEWFOUR", "NEWONE", "NEWTHREE", "NEWTWO"};
+         return e;
+       }},
+      {"an Areas line lost to a list that could not be opened again",
+       [&](B& b) {
+         b.AddMail("NEWFOUR", {500, 15});
+         const auto made = b.Run({}, Fault::Named("open " + b.Path("areas.lst"), EACCES, 2));
+         EXPECT_EQ(made.code, 1);
+         EXPECT_NE(made.console.find("No entry for NEWFOUR in " + q(b, "areas.lst") +
+                                     ": it could not be opened (Permission denied)"),
+                   std::string::npos)
+             << made.console;
+         Expected e;
+         e.check = {"Area 5 NEWFOUR: no line in " + q(b, "areas.lst"), Summary(5, 4, 1, 0, 0)};
+         e.check_code = 1;
+         e.repair = Joined(e.check, {"Area 5 NEWFOUR: wrote its line in " + q(b, "areas.lst"),
+                                     "Wrote 1 entry."});
+         e.repair_code = 1;
+         e.written["areas.lst"] = b.dir.Read("areas.lst") + B::AreasLine(5, "NEWFOUR", "0/0");
+         e.directories = {"NEWFOUR", "NEWONE", "NEWTHREE", "NEWTWO"};
+         return e;
+       }},
+  };
+  {
+    SCOPED_TRACE("the agreeing set-up");
+    B b;
+    const auto check = b.Check();
+    EXPECT_EQ(check.code, 0);
+    EXPECT_EQ(Lines(check.console), std::vector<std::string>{Summary(4, 4, 0, 0, 0)});
+  }
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    B b;
+    const Expected e = c.damage(b);
+
+    // The check reads everything and changes nothing, to the byte and the
+    // time; so does the dry run of the repair.
+    const B::State before = b.Now();
+    const auto check = b.Check();
+    EXPECT_EQ(check.code, e.check_code);
+    EXPECT_EQ(Lines(check.console), e.check);
+    EXPECT_EQ(check.errors, "");
+    EXPECT_TRUE(b.Now() == before) << "the check changed a file";
+    const auto dry = b.Repair(true);
+    EXPECT_EQ(dry.code, e.repair_code);
+    EXPECT_TRUE(b.Now() == before) << "the dry run of the repair changed a file";
+    std::vector<std::string> would = e.repair;
+    for (std::string& line : would) {
+      for (const auto& [done, shown] : {std::pair{": wrote ", ": would write "},
+                                        std::pair{": made ", ": would make "},
+                                        std::pair{" and wrote ", " and write "},
+                                        std::pair{"Wrote ", "Would write "}}) {
+        if (const std::size_t at = line.find(done); at != std::string::npos) {
+          line.replace(at, std::string(done).size(), shown);
+        }
+      }
+      if (line.starts_with("Finished area")) line.clear();  // a dry run finishes nothing
+    }
+    std::erase(would, "");
+    const std::vector<std::string> dry_lines = Lines(dry.console);
+    if (e.repair.front().starts_with("Finished area")) {
+      // Shown as the real run finishes it, and left out of the repair.
+      EXPECT_EQ(dry_lines.front(), e.repair.front());
+    } else {
+      EXPECT_EQ(dry_lines, Joined(would, {"Dry run: nothing was changed."}));
+    }
+
+    // The repair writes what a run would have, and only that.
+    std::map<std::string, std::string> want;
+    for (const auto& [name, content] : before) want[name] = content.first;
+    for (const auto& [name, content] : e.written) want[name] = content;
+    const auto repair = b.Repair();
+    EXPECT_EQ(repair.code, e.repair_code);
+    EXPECT_EQ(Lines(repair.console), e.repair);
+    EXPECT_EQ(repair.errors, "");
+    for (const auto& [name, content] : b.Now()) {
+      if (name == "run.log" || name.ends_with("-journal") || name.starts_with("dut/")) continue;
+      EXPECT_TRUE(content.first == want[name]) << name << " is not as the repair must leave it";
+    }
+    EXPECT_EQ(DirectoriesIn(b.Path("dut")), e.directories);
+    EXPECT_EQ(b.dir.Read(b.table + "-journal"), "");
+    // What it wrote is in the log as in its report.
+    for (const std::string& line : e.repair) {
+      const bool written = line.find(": wrote ") != std::string::npos ||
+                           line.find(": made ") != std::string::npos;
+      if (!written && !line.starts_with("No entry") && !line.starts_with("Finished")) continue;
+      EXPECT_NE(b.dir.Read("run.log").find("EFRG " + line), std::string::npos) << line;
+    }
+
+    const auto again = b.Check();
+    EXPECT_EQ(again.code, e.mended ? 0 : 1) << again.console;
+    if (e.mended) {
+      EXPECT_EQ(Lines(again.console).size(), 1u) << again.console;
+    }
+    // A second repair has nothing left to write.
+    const auto second = b.Repair();
+    EXPECT_EQ(second.code, 0) << second.console;
+  }
+}
+
+}  // namespace
+}  // namespace echoforge

@@ -1,0 +1,174 @@
+// A repair is made as a run's commit: whatever ends it (a kill, a torn
+// write, a failing call, a power cut), the next run finishes what its
+// journal holds, and a repair after that finds nothing doubled and only
+// what is still missing.
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "commit/journal.h"
+#include "control/run.h"
+#include "support/agreeing_bbs.h"
+#include "support/capture_platform.h"
+#include "support/power_cut_platform.h"
+
+namespace echoforge::testing {
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+// One change in every output: a directory and a whole Dutchie entry
+// (NEWONE, NEWTHREE), an index entry whose record stands and a line
+// (NEWTWO), a folder record (NEWTHREE).
+void Damage(AgreeingBbs& b) {
+  std::filesystem::remove(b.Path("dut/NEWONE"));
+  b.RemoveLine("dutchie.lst", "NEWTHREE_defined");
+  std::filesystem::remove(b.Path("dut/NEWTHREE"));
+  b.RemoveLine("areas.lst", "NEWTWO");
+  b.Erase("ts/areafile.fdx", 10 + 17 + 15, 15);
+  b.SetIndexLength(17 + 15 + 17);
+  b.Erase("folder.fd", 3 * 122, 122);
+}
+
+// What the damaged files hold once repaired, built from the layouts.
+Files Repaired(const AgreeingBbs& b) {
+  std::string entries;
+  for (const auto& [tag, record] : {std::pair{"FIDONEWS", 1}, {"NEWONE", 2}, {"NEWTHREE", 4}, {"NEWTWO", 3}}) {
+    entries += AgreeingBbs::IndexEntry(tag, AgreeingBbs::RecordOffset(record));
+  }
+  return {
+      {b.table, b.dir.Read(b.table)},
+      {"areas.lst", b.dir.Read("areas.lst") + AgreeingBbs::AreasLine(3, "NEWTWO", "0/0")},
+      {"dutchie.lst", b.dir.Read("dutchie.lst") + b.DutchieLine("NEWTHREE", "0/0")},
+      {"folder.fd", b.dir.Read("folder.fd") + AgreeingBbs::FolderRecord("NEWTHREE", 4)},
+      {"ts/areafile.fd", b.dir.Read("ts/areafile.fd")},
+      {"ts/areafile.fdx", std::string(4, '\0') + char(entries.size()) + std::string(5, '\0') + entries},
+  };
+}
+
+void ExpectRepaired(const AgreeingBbs& b, const Files& want) {
+  for (const auto& [name, content] : want) {
+    EXPECT_TRUE(b.dir.Read(name) == content) << name << " is not as a whole repair leaves it";
+  }
+  std::vector<std::string> dirs;
+  for (const auto& e : std::filesystem::directory_iterator(b.Path("dut"))) {
+    dirs.push_back(e.path().filename().string());
+  }
+  std::sort(dirs.begin(), dirs.end());
+  EXPECT_EQ(dirs, (std::vector<std::string>{"NEWONE", "NEWTHREE", "NEWTWO"}));
+  EXPECT_EQ(b.dir.Read(b.table + "-journal"), "");
+  const auto check = b.Check();
+  EXPECT_EQ(check.code, 0) << check.console;
+}
+
+enum class End { kError, kShortCount, kCrash, kTornCrash, kPowerCutNothing, kPowerCutEverything, kPowerCutSome };
+
+const char* Named(End end) {
+  switch (end) {
+    case End::kError: return "an error";
+    case End::kShortCount: return "a short count";
+    case End::kCrash: return "a kill";
+    case End::kTornCrash: return "a kill that tears the write";
+    case End::kPowerCutNothing: return "a power cut keeping nothing unsynced";
+    case End::kPowerCutEverything: return "a power cut keeping everything";
+    case End::kPowerCutSome: return "a power cut keeping some";
+  }
+  return "";
+}
+
+void RepairSweep(AgreeingBbs::Table table, End end) {
+  RunOptions repair;
+  repair.repair = true;
+  std::size_t calls = 0;
+  {
+    AgreeingBbs b(table);
+    Damage(b);
+    const Files want = Repaired(b);
+    CapturePlatform base;
+    FaultyPlatform counting(base, Fault{});
+    repair.directory = b.dir.dir();
+    EXPECT_EQ(RunEchoforge(counting, repair), 1) << base.console << base.errors;
+    ExpectRepaired(b, want);
+    calls = counting.calls().size();
+  }
+  int finished = 0;
+  for (std::size_t k = 1; k <= calls; ++k) {
+    AgreeingBbs b(table);
+    Damage(b);
+    const Files want = Repaired(b);
+    CapturePlatform base;
+    std::unique_ptr<FaultyPlatform> platform;
+    const bool power = end == End::kPowerCutNothing || end == End::kPowerCutEverything ||
+                       end == End::kPowerCutSome;
+    if (power) {
+      platform = std::make_unique<PowerCutPlatform>(base, int(k));
+    } else {
+      const Fault::Kind kind = end == End::kError        ? Fault::Kind::kError
+                               : end == End::kShortCount ? Fault::Kind::kShort
+                               : end == End::kCrash      ? Fault::Kind::kCrash
+                                                         : Fault::Kind::kTornCrash;
+      platform = std::make_unique<FaultyPlatform>(base, Fault(int(k), kind, EIO));
+    }
+    repair.directory = b.dir.dir();
+    (void)RunEchoforge(*platform, repair);
+    if (power) {
+      static_cast<PowerCutPlatform&>(*platform).Cut(
+          end == End::kPowerCutNothing      ? PowerCutPlatform::Keep::kNothingUnsynced
+          : end == End::kPowerCutEverything ? PowerCutPlatform::Keep::kEverything
+                                            : PowerCutPlatform::Keep::kSome,
+          unsigned(k));
+    }
+    SCOPED_TRACE(platform->FailedCallName());
+    // A commit left behind is named by the check as the next run's.
+    Commit left;
+    if (DecodeJournal(b.dir.ReadBytes(b.table + "-journal"), &left) == JournalContent::kCommit) {
+      EXPECT_TRUE(left.IsRepair());
+      const auto check = b.Check();
+      EXPECT_EQ(check.code, 1);
+      EXPECT_NE(check.console.find("the next run finishes the repair of area"), std::string::npos)
+          << check.console;
+    }
+    // The next run, a plain one, finishes it and makes no area.
+    const auto next = b.Run();
+    const bool finishes = next.console.find("Finished the repair of area") != std::string::npos;
+    EXPECT_EQ(next.code, finishes ? 1 : 0) << next.console << next.errors;
+    EXPECT_EQ(next.console.find("New area"), std::string::npos) << next.console;
+    finished += finishes;
+    // What is still missing, the next repair writes; nothing is doubled.
+    const auto again = b.Repair();
+    EXPECT_TRUE(again.code == 0 || again.code == 1) << again.console << again.errors;
+    ExpectRepaired(b, want);
+    if (::testing::Test::HasFailure()) return;
+  }
+  // Some ends left the commit for the next run to finish.
+  if (end != End::kError && end != End::kShortCount) {
+    EXPECT_GT(finished, 0);
+  }
+  std::printf("%zu platform calls each ended by %s; %d repairs finished by the next run\n", calls,
+              Named(end), finished);
+}
+
+TEST(RepairSweep, KilledAtEveryCall) { RepairSweep(AgreeingBbs::Table::kQbbs, End::kCrash); }
+TEST(RepairSweep, KilledAtEveryCallWithTheWriteTorn) {
+  RepairSweep(AgreeingBbs::Table::kQbbs, End::kTornCrash);
+}
+TEST(RepairSweep, EveryCallFailsOnce) { RepairSweep(AgreeingBbs::Table::kQbbs, End::kError); }
+TEST(RepairSweep, EveryCallMovesHalfItsBytes) {
+  RepairSweep(AgreeingBbs::Table::kQbbs, End::kShortCount);
+}
+TEST(RepairSweep, APowerCutAtEveryCall) {
+  for (End end : {End::kPowerCutNothing, End::kPowerCutEverything, End::kPowerCutSome}) {
+    SCOPED_TRACE(Named(end));
+    RepairSweep(AgreeingBbs::Table::kQbbs, end);
+  }
+}
+TEST(RepairSweep, KilledAtEveryCallOfARemoteAccessRepair) {
+  RepairSweep(AgreeingBbs::Table::kRa, End::kCrash);
+}
+
+}  // namespace
+}  // namespace echoforge::testing

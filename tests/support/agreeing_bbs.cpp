@@ -1,0 +1,159 @@
+#include "support/agreeing_bbs.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/capture_platform.h"
+#include "support/fixtures.h"
+
+namespace echoforge::testing {
+namespace {
+
+std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+std::string Le32(uint32_t v) {
+  return {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+}
+
+std::string Padded(const std::string& tag) { return ("   " + tag + std::string(18, ' ')).substr(0, 22); }
+
+}  // namespace
+
+AgreeingBbs::AgreeingBbs(Table kind) {
+  table = kind == Table::kQbbs ? "config.bbs" : "messages.ra";
+  dir.Write(table, kind == Table::kQbbs ? QbbsFile({"FIDONEWS"}) : RaFile({"FIDONEWS"}));
+  // FrontDoor's setup gives every user access (0x3FF); a run, the sysop.
+  Bytes folder = ExpectedFolderRecord(122, "FIDONEWS", 1, 1, {0x06, 0, 0, 0x90});
+  folder[115] = 0xFF;
+  folder[116] = 0x03;
+  dir.Write("folder.fd", folder);
+  dir.MakeDir("ts");
+  Bytes record(650, 0);
+  const std::string name = "FIDONEWS", description = "FidoNews International";
+  std::copy(name.begin(), name.end(), record.begin());
+  record[589] = 1;
+  std::copy(description.begin(), description.end(), record.begin() + 600);
+  dir.Write("ts/areafile.fd", std::string(4, '\0') + Text(record));
+  const std::string entry = IndexEntry("FIDONEWS", RecordOffset(1));
+  dir.Write("ts/areafile.fdx", std::string("\0\0\0\0", 4) + char(entry.size()) + std::string(5, '\0') + entry);
+  dir.Write("areas.lst", "1 FIDONEWS 2:2500/1\r\n");
+  dir.Write("dutchie.lst", "D:\\FIDONEWS FidoNews_International -p FIDONEWS 2:2500/1\r\n");
+  dir.MakeDir("dut");
+  dir.MakeDir("mail");
+  dir.Write("mail/1.msg", Message("AREA:NEWONE\rbody\r", 500, 12));
+  dir.Write("mail/2.msg", Message("AREA:NEWTWO\rbody\r", 500, 13));
+  dir.Write("mail/3.msg", Message("AREA:NEWTHREE\rbody\r", 500, 14));
+  dir.Write("echoforg.ctl",
+            ControlFile({"Mail: " + dir.Path("mail/"),
+                         (kind == Table::kQbbs ? "Qbbs: " : "RA: ") + dir.Path(table),
+                         "Fd-Version: 1.99b", "FroDo: " + dir.Path("folder.fd"),
+                         "Tosscan: " + dir.Path("ts/"), "Areas: " + dir.Path("areas.lst"),
+                         "Dutchie: " + dir.Path("dutchie.lst"), "Dutpath: " + dir.Path("dut/"),
+                         "Dutcommand: -p", "Log: " + dir.Path("run.log")}));
+  const Result made = Run();
+  EXPECT_EQ(made.code, 1) << made.console << made.errors;
+  EXPECT_EQ(dir.Read("areas.lst"), "1 FIDONEWS 2:2500/1\r\n" + AreasLine(2, "NEWONE", "500/12") +
+                                       AreasLine(3, "NEWTWO", "500/13") +
+                                       AreasLine(4, "NEWTHREE", "500/14"));
+}
+
+AgreeingBbs::Result AgreeingBbs::Run(RunOptions options, const Fault& fault) const {
+  CapturePlatform captured;
+  FaultyPlatform platform(captured, fault);
+  options.directory = dir.dir();
+  const int code = RunEchoforge(platform, options);
+  return {code, captured.console, captured.errors, platform.fault_hit()};
+}
+
+AgreeingBbs::Result AgreeingBbs::Check() const {
+  RunOptions options;
+  options.check = true;
+  return Run(options);
+}
+
+AgreeingBbs::Result AgreeingBbs::Repair(bool dry_run) const {
+  RunOptions options;
+  options.repair = true;
+  options.dry_run = dry_run;
+  return Run(options);
+}
+
+AgreeingBbs::State AgreeingBbs::Now() const {
+  namespace fs = std::filesystem;
+  State state;
+  for (const auto& e : fs::recursive_directory_iterator(dir.dir())) {
+    const std::string rel = fs::relative(e.path(), dir.dir()).generic_string();
+    state[rel] = {e.is_regular_file() ? dir.Read(rel) : "<dir>", fs::last_write_time(e.path())};
+  }
+  return state;
+}
+
+void AgreeingBbs::RemoveLine(const std::string& list, const std::string& containing) const {
+  std::string text = dir.Read(list);
+  const std::size_t at = text.find(containing);
+  ASSERT_NE(at, std::string::npos) << containing;
+  const std::size_t begin = text.rfind('\n', at);
+  const std::size_t from = begin == std::string::npos ? 0 : begin + 1;
+  text.erase(from, text.find('\n', at) + 1 - from);
+  dir.Write(list, text);
+}
+
+void AgreeingBbs::Erase(const std::string& file, std::size_t offset, std::size_t size) const {
+  std::string bytes = dir.Read(file);
+  ASSERT_LE(offset + size, bytes.size());
+  bytes.erase(offset, size);
+  dir.Write(file, bytes);
+}
+
+void AgreeingBbs::Append(const std::string& file, const std::string& bytes) const {
+  dir.Write(file, dir.Read(file) + bytes);
+}
+
+void AgreeingBbs::SetIndexLength(uint16_t length) const {
+  std::string index = dir.Read("ts/areafile.fdx");
+  index[4] = char(length & 0xFF);
+  index[5] = char(length >> 8);
+  dir.Write("ts/areafile.fdx", index);
+}
+
+void AgreeingBbs::ClearSlot(int slot) const {
+  std::string bytes = dir.Read(table);
+  bytes[table == "config.bbs" ? kQbbsEntry(std::size_t(slot)) : kRaRecord(std::size_t(slot))] = 0;
+  dir.Write(table, bytes);
+}
+
+void AgreeingBbs::AddMail(const std::string& tag, FeedNode feed) {
+  dir.Write("mail/" + std::to_string(++mail) + ".msg",
+            Message("AREA:" + tag + "\rbody\r", feed.net, feed.node));
+}
+
+std::string AgreeingBbs::Journal() const {
+  return std::filesystem::canonical(dir.Path(table)).string() + "-journal";
+}
+
+std::string AgreeingBbs::AreasLine(int number, const std::string& tag, const std::string& feed) {
+  std::string n = std::to_string(number);
+  return std::string(3 - n.size(), ' ') + n + Padded(tag) + feed + "\r\n";
+}
+
+std::string AgreeingBbs::DutchieLine(const std::string& tag, const std::string& feed) const {
+  std::string column = tag.substr(0, 12);
+  column.resize(12, ' ');
+  return dir.Path("dut/") + column + "  " + tag + "_defined_by_Echoforge_1.6" + "    " + "-p" +
+         "  " + Padded(tag) + "  " + feed + "\r\n";
+}
+
+std::string AgreeingBbs::FolderRecord(const std::string& tag, int number) {
+  return Text(ExpectedFolderRecord(122, tag, uint16_t(number), 1, {0x06, 0, 0, 0x90}));
+}
+
+std::string AgreeingBbs::TosscanRecord(const std::string& tag, int number) {
+  return Text(ExpectedTosscanRecord(tag, uint16_t(number), NewAreaProfile()));
+}
+
+std::string AgreeingBbs::IndexEntry(const std::string& tag, uint32_t record) {
+  return std::string(4, '\xFF') + Le32(record) + tag + '\0';
+}
+
+}  // namespace echoforge::testing
