@@ -143,6 +143,20 @@ TEST(Binary, OptionsAndBadArguments) {
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("echoforg.ctl"), std::string::npos);
     EXPECT_NE(help.out.find("--dry-run"), std::string::npos);
+    EXPECT_NE(help.out.find("--check [-C DIR] | --repair [-n] [-C DIR]"), std::string::npos);
+    EXPECT_NE(help.out.find("  --check "), std::string::npos);
+    EXPECT_NE(help.out.find("  --repair "), std::string::npos);
+  }
+  // The check and the repair with what they take; the set-up's table and
+  // list agree (the list holds no entry of ours yet).
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--check", "-C", dir.dir()}, {"-C" + dir.dir(), "--repair", "-n"}}) {
+    const Outcome checked = RunBinary(elsewhere, args);
+    EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+    EXPECT_NE(checked.out.find("4 areas checked: 4 agree, 0 with missing entries, 0 entries naming "
+                               "no area, 0 doubled"),
+              std::string::npos)
+        << checked.out;
   }
   // The listing with -C, as the usage line allows.
   const Outcome list = RunBinary(elsewhere, {"--list", "-C", dir.dir()});
@@ -161,6 +175,13 @@ TEST(Binary, OptionsAndBadArguments) {
       {{"--dry-run", "--list"}, "`--list` takes no `--dry-run`; only -C goes with it"},
       {{"-C", elsewhere.dir(), "--list", "-q"}, "`--list` takes no `-q`; only -C goes with it"},
       {{"--list", "-j", "2"}, "`--list` takes no `-j`; only -C goes with it"},
+      // The check takes -C alone; the repair -n and -C; one mode at a time.
+      {{"--check", "-n"}, "`--check` takes no `-n`; only -C goes with it"},
+      {{"-q", "--check"}, "`--check` takes no `-q`; only -C goes with it"},
+      {{"--repair", "-q"}, "`--repair` takes no `-q`; only -n and -C go with it"},
+      {{"--repair", "-j4"}, "`--repair` takes no `-j4`; only -n and -C go with it"},
+      {{"--check", "--repair"}, "`--check` takes no `--repair`; only -C goes with it"},
+      {{"--list", "--check"}, "`--list` takes no `--check`; only -C goes with it"},
       {{"-C", elsewhere.dir(), "--version"}, "`--version` takes no other argument"},
       {{"-h", "-h"}, "`-h` takes no other argument"},
       {{"-C"}, "option -C needs a directory"},

@@ -1,6 +1,7 @@
 #include "control/check.h"
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -261,7 +262,7 @@ const char kHandMade[] = "; 4 entries not made by echoforge";
 
 std::string Summary(int areas, int agree, int missing, int no_area, int doubled,
                     const char* tail = kHandMade) {
-  return std::to_string(areas) + " areas checked: " + std::to_string(agree) + " agree, " +
+  return std::to_string(areas) + (areas == 1 ? " area" : " areas") + " checked: " + std::to_string(agree) + " agree, " +
          std::to_string(missing) + " with missing entries, " + std::to_string(no_area) +
          (no_area == 1 ? " entry" : " entries") + " naming no area, " + std::to_string(doubled) +
          " doubled" + tail;
@@ -599,6 +600,227 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
     const auto second = b.Repair();
     EXPECT_EQ(second.code, 0) << second.console;
   }
+}
+
+}  // namespace
+}  // namespace echoforge
+
+namespace echoforge {
+namespace {
+
+using testing::AgreeingBbs;
+using testing::CapturePlatform;
+
+// Another run at work on the table: its journal, open and locked.
+std::unique_ptr<File> HoldTable(Platform& platform, const AgreeingBbs& b) {
+  std::unique_ptr<File> held;
+  EXPECT_TRUE(platform.OpenExisting(b.Journal(), OpenMode::kReadWrite, &held).ok());
+  EXPECT_TRUE(held->Lock().ok());
+  return held;
+}
+
+// The check takes the table's lock as a dry run does: it waits for a run
+// at work, and makes no journal where there is none.
+TEST(Check, TakesTheLockAsADryRunDoes) {
+  AgreeingBbs b;
+  {
+    CapturePlatform platform;
+    const std::unique_ptr<File> held = HoldTable(platform, b);
+    RunOptions options;
+    options.check = true;
+    options.lock_wait_ms = 1000;
+    const auto r = b.Run(options);
+    EXPECT_EQ(r.code, 2);
+    const std::string table = "`" + std::filesystem::canonical(b.Path(b.table)).string() + "`";
+    EXPECT_EQ(r.console, "Waiting for another run to finish with " + table +
+                             " ...\nAnother run still works with " + table +
+                             " after 1 second; I give up. Nothing is changed.\n");
+  }
+  std::filesystem::remove(b.Journal());
+  const auto check = b.Check();
+  EXPECT_EQ(check.code, 0) << check.console;
+  EXPECT_FALSE(std::filesystem::exists(b.Journal()));
+}
+
+// What a run refuses, the check and the repair refuse, with the run's line
+// and exit code 2; a journal cut off as it was written is no disagreement.
+TEST(Check, RefusesWhatARunRefuses) {
+  const struct {
+    const char* name;
+    std::function<std::string(AgreeingBbs&)> damage;  // the refusal's line
+  } kCases[] = {
+      {"a table of another size",
+       [](AgreeingBbs& b) {
+         b.Append(b.table, "x");
+         return "I can`t read `" + b.Path(b.table) +
+                "` as a QuickBBS area table: it holds 9712 bytes where 9711 are needed. Nothing "
+                "is changed.";
+       }},
+      {"an index shorter than its length says",
+       [](AgreeingBbs& b) {
+         b.SetIndexLength(200);
+         return "I can`t read `" + b.Path("ts/areafile.fdx") +
+                "` as a Tosscan index: its length field says 200 bytes of entries behind its "
+                "10-byte head, but it holds 74 bytes. Nothing is changed.";
+       }},
+      {"a journal of another program",
+       [](AgreeingBbs& b) {
+         b.dir.Write(b.table + "-journal", "not ours");
+         return "I can`t use the journal `" + b.Journal() +
+                "`: it is not a journal of echoforge. Nothing is changed.";
+       }},
+      {"a list that is gone",
+       [](AgreeingBbs& b) {
+         std::filesystem::remove(b.Path("areas.lst"));
+         return "I can`t get access to `" + b.Path("areas.lst") +
+                "` !!!\n(No such file or directory)";
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    AgreeingBbs b;
+    const std::string line = c.damage(b);
+    const AgreeingBbs::State before = b.Now();
+    for (const bool repair : {false, true}) {
+      const auto r = repair ? b.Repair() : b.Check();
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.console, line + "\n");
+      EXPECT_EQ(b.Now().size(), before.size());
+      const AgreeingBbs::State now = b.Now();
+      for (const auto& [name, content] : before) {
+        if (name == "run.log") continue;
+        EXPECT_TRUE(now.at(name) == content) << name;
+      }
+    }
+  }
+
+  AgreeingBbs b;
+  b.dir.Write(b.table + "-journal", std::string(20, '\0'));
+  const std::string torn = "The journal `" + b.Journal() +
+                           "` holds a record cut off as it was written; nothing of it was made, "
+                           "and it is ignored\n";
+  const auto check = b.Check();
+  EXPECT_EQ(check.code, 0);
+  EXPECT_EQ(check.console, torn + Summary(4, 4, 0, 0, 0) + "\n");
+  EXPECT_EQ(b.dir.Read(b.table + "-journal"), std::string(20, '\0'));
+  const auto repair = b.Repair();
+  EXPECT_EQ(repair.code, 0);
+  EXPECT_EQ(repair.console, torn + Summary(4, 4, 0, 0, 0) + "\nWrote 0 entries.\n");
+  EXPECT_EQ(b.dir.Read(b.table + "-journal"), "");
+}
+
+// The platform of a run during which the sysop's editor saves the table:
+// the slot's Type changes as the journal is brought to disk.
+class EditingPlatform : public CapturePlatform {
+ public:
+  EditingPlatform(std::string journal, std::string table, std::size_t at)
+      : journal_(std::move(journal)), table_(std::move(table)), at_(at) {}
+  testing::Interception Intercept(const std::string& call, testing::CallKind kind) override {
+    if (call == "sync " + journal_ && !edited_) {
+      edited_ = true;
+      std::fstream file(table_, std::ios::binary | std::ios::in | std::ios::out);
+      file.seekp(std::streamoff(at_));
+      file.put('\x07');
+    }
+    return CapturePlatform::Intercept(call, kind);
+  }
+
+ private:
+  const std::string journal_, table_;
+  const std::size_t at_;
+  bool edited_ = false;
+};
+
+// A repair's entries belong to its areas as the check found them: a slot
+// edited while the repair works, or before the next run finishes it, makes
+// none of them, and the next repair works them out anew.
+TEST(Repair, MakesNothingForASlotEditedMeanwhile) {
+  const std::size_t type_of_area_3 = testing::kQbbsEntry(3) + 17;
+  {
+    SCOPED_TRACE("while the repair works");
+    AgreeingBbs b;
+    b.RemoveLine("areas.lst", "NEWTWO");
+    const std::string damaged = b.dir.Read("areas.lst");
+    EditingPlatform platform(b.Journal(), b.Path(b.table), type_of_area_3);
+    RunOptions options;
+    options.repair = true;
+    options.directory = b.dir.dir();
+    EXPECT_EQ(RunEchoforge(platform, options), 2);
+    EXPECT_NE(platform.console.find("The table `" + b.Path(b.table) +
+                                    "` was changed while this run worked; nothing is repaired. Run "
+                                    "again.\n"),
+              std::string::npos)
+        << platform.console;
+    EXPECT_EQ(b.dir.Read("areas.lst"), damaged);
+    EXPECT_EQ(b.dir.Read(b.table + "-journal"), "");
+    EXPECT_EQ(b.Repair().code, 1);
+    EXPECT_EQ(b.Check().code, 0);
+  }
+  {
+    SCOPED_TRACE("before the next run finishes it");
+    AgreeingBbs b;
+    b.RemoveLine("areas.lst", "NEWTWO");
+    const std::string damaged = b.dir.Read("areas.lst");
+    RunOptions options;
+    options.repair = true;
+    const auto stopped = b.Run(options, testing::Fault::Named("write " + b.Path("areas.lst"), EIO));
+    EXPECT_EQ(stopped.code, EIO);
+    EXPECT_NE(b.dir.Read(b.table + "-journal"), "");
+    std::string table = b.dir.Read(b.table);
+    table[type_of_area_3] = 7;
+    b.dir.Write(b.table, table);
+    const auto next = b.Run();
+    EXPECT_EQ(next.code, 0);
+    EXPECT_NE(next.console.find("`" + b.Path(b.table) +
+                                "` changed since the run that was interrupted: the entries its "
+                                "repair was to write are not made; run echoforge --repair again\n"),
+              std::string::npos)
+        << next.console;
+    EXPECT_EQ(b.dir.Read("areas.lst"), damaged);
+    EXPECT_EQ(b.dir.Read(b.table + "-journal"), "");
+    EXPECT_EQ(b.dir.Read(b.table), table);
+    EXPECT_EQ(b.Repair().code, 1);
+    EXPECT_EQ(b.Check().code, 0);
+  }
+}
+
+// Dutchie lines name their directories as DOS finds them: the check looks
+// where the Drive: line places them, and the repair makes them there.
+TEST(Check, DutchieDirectoriesOfADosPath) {
+  testing::ScratchDir dir;
+  dir.MakeDir("d");
+  dir.MakeDir("d/DUT");
+  dir.MakeDir("mail");
+  dir.Write("mail/1.msg", testing::Message("AREA:RETRO.COMPUTING\rbody\r", 500, 12));
+  dir.Write("config.bbs", testing::QbbsFile({}));
+  dir.Write("d/DUTCHIE.LST", "");
+  dir.Write("echoforg.ctl",
+            testing::ControlFile({"Mail: " + dir.Path("mail/"), "Qbbs: " + dir.Path("config.bbs"),
+                                  "Dutchie: D:\\DUTCHIE.LST", "Dutpath: D:\\DUT\\", "Dutcommand: -p",
+                                  "Drive: D: " + dir.Path("d")}));
+  CapturePlatform platform;
+  RunOptions options;
+  options.directory = dir.dir();
+  ASSERT_EQ(RunEchoforge(platform, options), 1) << platform.console;
+  ASSERT_EQ(dir.Read("d/DUTCHIE.LST"),
+            "D:\\DUT\\RETRO.COM     RETRO.COMPUTING_defined_by_Echoforge_1.6    -p     "
+            "RETRO.COMPUTING      500/12\r\n");
+  std::filesystem::remove(dir.Path("d/DUT/RETRO.COM"));
+  options.check = true;
+  CapturePlatform check;
+  EXPECT_EQ(RunEchoforge(check, options), 1);
+  EXPECT_EQ(check.console, "Area 1 RETRO.COMPUTING: its line in `" + dir.Path("d/DUTCHIE.LST") +
+                               "` (line 1) names the directory `" + dir.Path("d/DUT/RETRO.COM") +
+                               "`, which is missing\n" + Summary(1, 0, 1, 0, 0, "") + "\n");
+  options.check = false;
+  options.repair = true;
+  CapturePlatform repair;
+  EXPECT_EQ(RunEchoforge(repair, options), 1) << repair.console;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.Path("d/DUT/RETRO.COM")));
+  options.repair = false;
+  options.check = true;
+  CapturePlatform again;
+  EXPECT_EQ(RunEchoforge(again, options), 0) << again.console;
 }
 
 }  // namespace
