@@ -1,6 +1,7 @@
 #ifndef ECHOFORGE_BBS_AREA_TABLE_H_
 #define ECHOFORGE_BBS_AREA_TABLE_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,12 @@ struct SlotInfo {
   uint16_t readlevel = 0;
   uint16_t writelevel = 0;
   uint16_t sysoplevel = 0;
+  // The Type: of a control file that gives the slot its type (RemoteAccess
+  // keeps echomail, 3 and up, as 2), as the outputs' entries take it.
+  uint8_t profile_type = 0;
+  // What the table keeps of an area's Days: and Maxi: (RemoteAccess does,
+  // QuickBBS does not).
+  std::optional<int16_t> days = std::nullopt, maxi = std::nullopt;
 };
 
 // The BBS's table of 200 message areas, read into memory once. It writes

@@ -31,6 +31,7 @@ void FillQbbsEntry(std::span<uint8_t, QbbsAreaEntry::kSize> e, std::string_view 
 void QbbsAreaTable::Describe(const uint8_t* e, SlotInfo* info) const {
   using E = QbbsAreaEntry;
   info->type = e[E::kType];
+  info->profile_type = info->type;
   info->kinds = e[E::kKinds];
   info->readlevel = GetLe16(&e[E::kReadLevel]);
   info->writelevel = GetLe16(&e[E::kWriteLevel]);

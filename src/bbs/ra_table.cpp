@@ -40,6 +40,10 @@ void FillRaRecord(std::span<uint8_t, RaAreaRecord::kSize> r, std::string_view ta
 void RaAreaTable::Describe(const uint8_t* r, SlotInfo* info) const {
   using R = RaAreaRecord;
   info->type = r[R::kType];
+  // Its echomail is what the default Type: 3 gives.
+  info->profile_type = info->type == R::kHighestType ? NewAreaProfile().type : info->type;
+  info->days = r[R::kDays];
+  info->maxi = static_cast<int16_t>(GetLe16(&r[R::kMaxi]));
   info->kinds = r[R::kKinds];
   info->readlevel = GetLe16(&r[R::kReadLevel]);
   info->writelevel = GetLe16(&r[R::kWriteLevel]);

@@ -420,6 +420,7 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
     Need need;
     need.number = s.number;
     need.tag = s.name;
+    need.slot = s;
     const auto missing = [&](Output k, const std::string& line) {
       Missing& m = need.outputs[k];
       if (!m.missing) {
@@ -469,7 +470,7 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
       if (!listed && !astray) {
         Missing& m = need.outputs[kTosscan];
         if (unindexed != nullptr) {
-          m.part = {EntryPart::Kind::kTosscanRecord, unindexed->offset, {}};
+          m.hint = {RepairHint::Kind::kTosscanRecord, unindexed->offset, {}};
           missing(kTosscan, "its record in " + Quoted(setup_.tosscan_areas) + " (record " +
                                 std::to_string(unindexed->place) + ") has no index entry in " +
                                 Quoted(fdx));
@@ -516,7 +517,7 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
           if (named.count(as_named) || claimed.count(as_named)) continue;
           bool own = false;
           if (DirectoryAt(setup_.dut_host_path + name, &own) == 1 && own) {
-            m.part = {EntryPart::Kind::kDutchieDirectory, 0, name};
+            m.hint = {RepairHint::Kind::kDutchieDirectory, 0, name};
             claimed.insert(as_named);
             break;
           }
@@ -540,7 +541,7 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
         } else if (line->line_path != setup_.dut_path) {
           m.unmendable = "its line names the directory " + Quoted(shown) + ", which is not under Dutpath";
         } else {
-          m.part = {EntryPart::Kind::kDutchieLine, 0, line->directory};
+          m.hint = {RepairHint::Kind::kDutchieLine, 0, line->directory};
         }
       }
       doubled(kDutchie, "lines", "lines");
@@ -670,17 +671,22 @@ Status AreaCheck::PlanRepair(AreaTable& table, const CheckOutputs& outputs,
     Commit fresh;
     fresh.table = commit->table;
     std::vector<uint16_t> index;  // fresh area -> commit area
-    std::vector<EntryPart> parts;
+    std::vector<RepairHint> hints;
     for (std::size_t a = 0; a < mended.size(); ++a) {
       const Missing& m = mended[a]->outputs[k];
       if (!m.missing || !m.unmendable.empty() || output[k] == nullptr) continue;
       index.push_back(uint16_t(a));
       fresh.areas.push_back(commit->areas[a]);
-      parts.push_back(m.part);
+      RepairHint hint = m.hint;
+      const SlotInfo& slot = mended[a]->slot;
+      hint.type = slot.profile_type;
+      hint.days = slot.days;
+      hint.maxi = slot.maxi;
+      hints.push_back(std::move(hint));
     }
     if (index.empty()) continue;
     LostEntries lost_here;
-    EF_TRY(output[k]->PlanRepair(&fresh, parts, &lost_here));
+    EF_TRY(output[k]->PlanRepair(&fresh, hints, &lost_here));
     std::vector<bool> is_lost(index.size(), false);
     for (LostEntry& l : lost_here) {
       is_lost[l.area] = true;
@@ -715,17 +721,17 @@ Status AreaCheck::PlanRepair(AreaTable& table, const CheckOutputs& outputs,
       switch (k) {
         case kFolders: written = "its folder record in " + file; break;
         case kTosscan:
-          written = parts[i].kind == EntryPart::Kind::kTosscanRecord
+          written = hints[i].kind == RepairHint::Kind::kTosscanRecord
                         ? "the index entry of its record in " + Quoted(setup_.tosscan_index)
                         : "its record in " + file + " and its index entry in " +
                               Quoted(setup_.tosscan_index);
           break;
         case kAreas: written = "its line in " + file; break;
         default:
-          if (parts[i].kind == EntryPart::Kind::kDutchieDirectory) {
+          if (hints[i].kind == RepairHint::Kind::kDutchieDirectory) {
             written = "its line in " + file + ", naming its directory " +
-                      Quoted(setup_.dut_host_path + parts[i].directory);
-          } else if (parts[i].kind == EntryPart::Kind::kDutchieLine) {
+                      Quoted(setup_.dut_host_path + hints[i].directory);
+          } else if (hints[i].kind == RepairHint::Kind::kDutchieLine) {
             made = "its directory " + Quoted(directory[i]) + ", which its line in " + file + " names";
           } else {
             made = "its directory " + Quoted(directory[i]);

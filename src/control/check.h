@@ -150,10 +150,11 @@ class AreaCheck {
 
   // The repair: a commit (its table set by the caller) whose areas are
   // those that lack an entry of a configured output, each with the entry a
-  // run writes for it (0/0 as the node, which the table does not keep) or
-  // the part of it that is missing; its table changes write what the slots
-  // hold (Commit::IsRepair). `leave`: areas left out. *entries: what it
-  // writes; *lost: entries that cannot be worked out now (as Plan has
+  // run writes for it or the part of it that is missing. The node is 0/0,
+  // which the table does not keep; the area's Type, and with RemoteAccess
+  // its Days and Maxi, are the table's. Its table changes write what the
+  // slots hold (Commit::IsRepair). `leave`: areas left out. *entries: what
+  // it writes; *lost: entries that cannot be worked out now (as Plan has
   // them); *notes: entries no repair makes, as report lines.
   Status PlanRepair(AreaTable& table, const CheckOutputs& outputs,
                     const std::vector<AreaNumber>& leave, Commit* commit,
@@ -167,7 +168,7 @@ class AreaCheck {
   // What an area of ours lacks in one output.
   struct Missing {
     bool missing = false;
-    EntryPart part;          // what stands of it
+    RepairHint hint;         // what stands of it
     std::string unmendable;  // why no repair makes it; empty: one does
     std::string file;        // the file the reason is about
   };
@@ -175,6 +176,7 @@ class AreaCheck {
     AreaNumber number = 0;
     std::string tag;
     Missing outputs[kOutputs];
+    SlotInfo slot;  // its properties, as the table keeps them
   };
 
   Status ReadWhole(const std::string& path, std::vector<uint8_t>* bytes) const;

@@ -784,6 +784,35 @@ TEST(Repair, MakesNothingForASlotEditedMeanwhile) {
   }
 }
 
+// A repaired entry carries the area's properties as the table keeps them,
+// not as the control file says now: the FrontDoor flags of its Type
+// (RemoteAccess keeps echomail as 2), and with RemoteAccess the Days and
+// Maxi of its record; QuickBBS keeps no Days or Maxi, and the control
+// file's are written.
+TEST(Repair, EntriesCarryTheAreasPropertiesAsTheTableKeepsThem) {
+  for (const auto table : {AgreeingBbs::Table::kQbbs, AgreeingBbs::Table::kRa}) {
+    SCOPED_TRACE(table == AgreeingBbs::Table::kQbbs ? "QuickBBS" : "RemoteAccess");
+    AgreeingBbs b(table);
+    b.Append("echoforg.ctl", "Type: 0\r\nDays: 30\r\nMaxi: 500\r\n");
+    b.Erase("folder.fd", 2 * 122, 122);
+    b.Erase("ts/areafile.fd", AgreeingBbs::RecordOffset(4), 650);
+    b.Erase("ts/areafile.fdx", 10 + 17 + 15 + 15, 17);
+    b.SetIndexLength(17 + 15 + 15);
+    const std::string folders = b.dir.Read("folder.fd"), areas = b.dir.Read("ts/areafile.fd");
+    const auto repair = b.Repair();
+    EXPECT_EQ(repair.code, 1) << repair.console;
+    // Echomail flags (0x90000006), Origin 1 as the control file keeps it.
+    EXPECT_TRUE(b.dir.Read("folder.fd") == folders + AgreeingBbs::FolderRecord("NEWTWO", 3));
+    NewAreaProfile kept;
+    if (table == AgreeingBbs::Table::kQbbs) {
+      kept.days = 30;
+      kept.maxi = 500;
+    }
+    const Bytes record = testing::ExpectedTosscanRecord("NEWTHREE", 4, kept);
+    EXPECT_TRUE(b.dir.Read("ts/areafile.fd") == areas + std::string(record.begin(), record.end()));
+  }
+}
+
 // Dutchie lines name their directories as DOS finds them: the check looks
 // where the Drive: line places them, and the repair makes them there.
 TEST(Check, DutchieDirectoriesOfADosPath) {

@@ -1,6 +1,7 @@
 #ifndef ECHOFORGE_OUTPUTS_AREA_OUTPUT_H_
 #define ECHOFORGE_OUTPUTS_AREA_OUTPUT_H_
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,11 +28,13 @@ struct LostEntry {
 };
 using LostEntries = std::vector<LostEntry>;
 
-// What a repair found of an area's entry in an output whose entry is made
-// of two parts: the part that is there stays, the other is made.
-struct EntryPart {
+// What a repair knows of an area whose entry it makes. Of an entry made of
+// two parts, the part that stands stays and the other is made; and the
+// entry carries the area's properties as the table keeps them, the control
+// file's only where the table keeps none.
+struct RepairHint {
   enum class Kind : uint8_t {
-    kNone,           // nothing: the whole entry is made
+    kNone,           // nothing stands: the whole entry is made
     kTosscanRecord,  // the record stands in areafile.fd; only its index entry is made
     kDutchieLine,    // the line stands; only the directory it names is made
     kDutchieDirectory,  // the directory stands; only the line naming it is written
@@ -39,6 +42,8 @@ struct EntryPart {
   Kind kind = Kind::kNone;
   uint64_t record = 0;    // kTosscanRecord: the record's offset in areafile.fd
   std::string directory;  // kDutchie...: the directory's name, as the line's path column has it
+  std::optional<uint8_t> type = std::nullopt;  // the Type: that gives FrontDoor's flags
+  std::optional<int16_t> days = std::nullopt, maxi = std::nullopt;  // a Tosscan record's
 };
 
 // A file of another product that receives entries for each new area. Each
@@ -59,12 +64,12 @@ class AreaOutput : public ChangeRules {
   // written where it now is. It only reads. An entry that cannot be worked
   // out (its file cannot be opened again) is added to *lost.
   virtual Status Plan(Commit* commit, LostEntries* lost) = 0;
-  // As Plan, for a repair of areas the table holds already: `parts[i]`
-  // says what commit area i has of its entry (none where `parts` is
-  // shorter), and only the rest is worked out. Outputs whose entries are
-  // one piece have no parts.
-  virtual Status PlanRepair(Commit* commit, std::span<const EntryPart> parts, LostEntries* lost) {
-    (void)parts;
+  // As Plan, for a repair of areas the table holds already: `hints[i]`
+  // says what commit area i has of its entry and what the table keeps of
+  // its properties (nothing where `hints` is shorter), and only the rest
+  // is worked out. Outputs whose entries carry none of it plan as a run.
+  virtual Status PlanRepair(Commit* commit, std::span<const RepairHint> hints, LostEntries* lost) {
+    (void)hints;
     return Plan(commit, lost);
   }
   // The files the output may change, for matching a recorded commit.

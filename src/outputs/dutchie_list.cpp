@@ -81,11 +81,11 @@ Status DutchieListOutput::Plan(Commit* commit, LostEntries* lost) {
   return PlanRepair(commit, {}, lost);
 }
 
-Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const EntryPart> parts,
+Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const RepairHint> hints,
                                      LostEntries* lost) {
   const std::size_t n = commit->areas.size();
-  const auto part = [&](std::size_t a) {
-    return a < parts.size() ? parts[a].kind : EntryPart::Kind::kNone;
+  const auto hint = [&](std::size_t a) {
+    return a < hints.size() ? hints[a].kind : RepairHint::Kind::kNone;
   };
   std::vector<std::string> names(n), lines(n);
   // The names taken already, in any letter case: a case-blind view of the
@@ -102,8 +102,8 @@ Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const EntryPart> 
   }
   // What a repair found keeps its name, which is then no other area's.
   for (std::size_t a = 0; a < n && r.ok(); ++a) {
-    if (part(a) == EntryPart::Kind::kNone) continue;
-    const std::string& name = parts[a].directory;
+    if (hint(a) == RepairHint::Kind::kNone) continue;
+    const std::string& name = hints[a].directory;
     if (!IsDirectoryOf(commit->areas[a].tag, name)) {
       lost->push_back({uint16_t(a), list_.path(),
                        "its directory " + Quoted(settings_.host_path + name) +
@@ -114,7 +114,7 @@ Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const EntryPart> 
     taken.insert(Lower(names[a]));
   }
   for (std::size_t a = 0; a < n && r.ok(); ++a) {
-    if (part(a) != EntryPart::Kind::kNone) continue;
+    if (hint(a) != RepairHint::Kind::kNone) continue;
     const std::string& tag = commit->areas[a].tag;
     IoResult why = IoResult::OsError(EEXIST);
     for (int attempt = 0; attempt <= kDutchieDirectoryAttempts; ++attempt) {
@@ -150,14 +150,14 @@ Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const EntryPart> 
     return Status::Ok();
   }
   for (std::size_t a = 0; a < n; ++a) {
-    if (names[a].empty() || part(a) == EntryPart::Kind::kDutchieLine) continue;
+    if (names[a].empty() || hint(a) == RepairHint::Kind::kDutchieLine) continue;
     lines[a] = DutchieLine(settings_.path, settings_.command, commit->areas[a].tag,
                            names[a].substr(stem_.size()), commit->areas[a].feed);
   }
   // The directories first, then the lines that name them.
   const std::size_t directories_at = commit->changes.size();
   for (std::size_t a = 0; a < n; ++a) {
-    if (names[a].empty() || part(a) == EntryPart::Kind::kDutchieDirectory) continue;
+    if (names[a].empty() || hint(a) == RepairHint::Kind::kDutchieDirectory) continue;
     Change c;
     c.kind = Change::Kind::kMakeDirectory;
     c.file = FileRole::kDutchieDirectory;

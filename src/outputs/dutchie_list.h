@@ -40,10 +40,10 @@ class DutchieListOutput : public AreaOutput {
   DutchieListOutput(Platform& platform, OpenedFile list, DutchieSettings settings, OpenMode mode);
 
   Status Plan(Commit* commit, LostEntries* lost) override;
-  // An area whose line stands (EntryPart::kDutchieLine) gets the directory
+  // An area whose line stands (RepairHint::kDutchieLine) gets the directory
   // it names; one whose directory stands (kDutchieDirectory), the line
   // naming it. Either must be a name a run makes for the area.
-  Status PlanRepair(Commit* commit, std::span<const EntryPart> parts, LostEntries* lost) override;
+  Status PlanRepair(Commit* commit, std::span<const RepairHint> hints, LostEntries* lost) override;
   void Files(std::vector<RunFile>* files) const override;
   std::string CheckChange(const Change& change, const Commit& commit) const override;
   Status Close() override { return list_.Close(); }

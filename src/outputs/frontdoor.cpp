@@ -36,6 +36,11 @@ std::vector<uint8_t> BuildFolderRecord(FrontDoorLayout layout, std::string_view 
 }
 
 Status FrontDoorOutput::Plan(Commit* commit, LostEntries* lost) {
+  return PlanRepair(commit, {}, lost);
+}
+
+Status FrontDoorOutput::PlanRepair(Commit* commit, std::span<const RepairHint> hints,
+                                   LostEntries* lost) {
   const std::size_t size = FolderRecordSize(settings_.layout);
   uint64_t length = 0;
   CommitFile described;
@@ -63,8 +68,9 @@ Status FrontDoorOutput::Plan(Commit* commit, LostEntries* lost) {
   c.prior = std::move(tail);
   for (std::size_t a = 0; a < commit->areas.size(); ++a) {
     const CommitArea& area = commit->areas[a];
+    const uint8_t type = a < hints.size() ? hints[a].type.value_or(settings_.type) : settings_.type;
     c.pieces.push_back({uint16_t(a), BuildFolderRecord(settings_.layout, area.tag, area.number,
-                                                       settings_.type, settings_.origin)});
+                                                       type, settings_.origin)});
   }
   commit->files.push_back(std::move(described));
   commit->changes.push_back(std::move(c));

@@ -89,7 +89,7 @@ Status TosscanOutput::Plan(Commit* commit, LostEntries* lost) {
   return PlanRepair(commit, {}, lost);
 }
 
-Status TosscanOutput::PlanRepair(Commit* commit, std::span<const EntryPart> parts, LostEntries*) {
+Status TosscanOutput::PlanRepair(Commit* commit, std::span<const RepairHint> hints, LostEntries*) {
   // Both files as they are now, not as Prime found them: a program may
   // have added areas meanwhile.
   CommitFile areas_file, index_file;
@@ -116,10 +116,15 @@ Status TosscanOutput::PlanRepair(Commit* commit, std::span<const EntryPart> part
   uint32_t new_length = length;
   for (std::size_t a = 0; a < commit->areas.size(); ++a) {
     const CommitArea& area = commit->areas[a];
-    const bool stands = a < parts.size() && parts[a].kind == EntryPart::Kind::kTosscanRecord;
-    const uint64_t at = stands ? parts[a].record : p;
+    const bool stands = a < hints.size() && hints[a].kind == RepairHint::Kind::kTosscanRecord;
+    const uint64_t at = stands ? hints[a].record : p;
     if (!stands) {
-      const auto record = BuildTosscanRecord(area.tag, area.number, settings_);
+      TosscanSettings s = settings_;
+      if (a < hints.size()) {
+        s.days = hints[a].days.value_or(s.days);
+        s.maxi = hints[a].maxi.value_or(s.maxi);
+      }
+      const auto record = BuildTosscanRecord(area.tag, area.number, s);
       records.pieces.push_back({uint16_t(a), {record.begin(), record.end()}});
       p += TosscanAreaRecord::kSize;
     }

@@ -77,9 +77,9 @@ class TosscanOutput : public AreaOutput {
   // Counts the area's index entry against the room the index has.
   Status Admit(const NewArea& area) override;
   Status Plan(Commit* commit, LostEntries* lost) override;
-  // An area whose record stands already (EntryPart::kTosscanRecord) gets
+  // An area whose record stands already (RepairHint::kTosscanRecord) gets
   // only its index entry, pointing at that record.
-  Status PlanRepair(Commit* commit, std::span<const EntryPart> parts, LostEntries* lost) override;
+  Status PlanRepair(Commit* commit, std::span<const RepairHint> hints, LostEntries* lost) override;
   void Files(std::vector<RunFile>* files) const override {
     files->push_back({FileRole::kTosscanAreas, areas_.path(), this});
     files->push_back({FileRole::kTosscanIndex, index_.path(), this});
