@@ -631,7 +631,7 @@ TEST(Check, TakesTheLockAsADryRunDoes) {
     options.lock_wait_ms = 1000;
     const auto r = b.Run(options);
     EXPECT_EQ(r.code, 2);
-    const std::string table = "`" + std::filesystem::canonical(b.Path(b.table)).string() + "`";
+    const std::string table = "`" + std::filesystem::canonical(b.Path(b.table)).generic_string() + "`";
     EXPECT_EQ(r.console, "Waiting for another run to finish with " + table +
                              " ...\nAnother run still works with " + table +
                              " after 1 second; I give up. Nothing is changed.\n");

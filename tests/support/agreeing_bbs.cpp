@@ -129,7 +129,7 @@ void AgreeingBbs::AddMail(const std::string& tag, FeedNode feed) {
 }
 
 std::string AgreeingBbs::Journal() const {
-  return std::filesystem::canonical(dir.Path(table)).string() + "-journal";
+  return std::filesystem::canonical(dir.Path(table)).generic_string() + "-journal";
 }
 
 std::string AgreeingBbs::AreasLine(int number, const std::string& tag, const std::string& feed) {
