@@ -454,12 +454,14 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
     }
     if (configured[kTosscan]) {
       const auto record_index = [&](const ListEntry* e) { return std::size_t(e - lists[kTosscan].data()); };
+      // Listed: a record of the area that the index points at. One of ours
+      // (its board the area's) that it does not point at gets the entry.
       bool listed = false;
       const ListEntry* unindexed = nullptr;
       for (const auto* group : {&ours[kTosscan], &hand[kTosscan]}) {
         for (const ListEntry* e : *group) {
           if (indexed[record_index(e)] > 0) listed = true;
-          if (indexed[record_index(e)] == 0 && unindexed == nullptr) unindexed = e;
+          if (indexed[record_index(e)] == 0 && e->ours && unindexed == nullptr) unindexed = e;
         }
       }
       // An entry that points elsewhere is reported as the index's own;
