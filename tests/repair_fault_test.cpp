@@ -21,50 +21,6 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-// One change in every output: a directory and a whole Dutchie entry
-// (NEWONE, NEWTHREE), an index entry whose record stands and a line
-// (NEWTWO), a folder record (NEWTHREE).
-void Damage(AgreeingBbs& b) {
-  std::filesystem::remove(b.Path("dut/NEWONE"));
-  b.RemoveLine("dutchie.lst", "NEWTHREE_defined");
-  std::filesystem::remove(b.Path("dut/NEWTHREE"));
-  b.RemoveLine("areas.lst", "NEWTWO");
-  b.Erase("ts/areafile.fdx", 10 + 17 + 15, 15);
-  b.SetIndexLength(17 + 15 + 17);
-  b.Erase("folder.fd", 3 * 122, 122);
-}
-
-// What the damaged files hold once repaired, built from the layouts.
-Files Repaired(const AgreeingBbs& b) {
-  std::string entries;
-  for (const auto& [tag, record] : {std::pair{"FIDONEWS", 1}, {"NEWONE", 2}, {"NEWTHREE", 4}, {"NEWTWO", 3}}) {
-    entries += AgreeingBbs::IndexEntry(tag, AgreeingBbs::RecordOffset(record));
-  }
-  return {
-      {b.table, b.dir.Read(b.table)},
-      {"areas.lst", b.dir.Read("areas.lst") + AgreeingBbs::AreasLine(3, "NEWTWO", "0/0")},
-      {"dutchie.lst", b.dir.Read("dutchie.lst") + b.DutchieLine("NEWTHREE", "0/0")},
-      {"folder.fd", b.dir.Read("folder.fd") + AgreeingBbs::FolderRecord("NEWTHREE", 4)},
-      {"ts/areafile.fd", b.dir.Read("ts/areafile.fd")},
-      {"ts/areafile.fdx", std::string(4, '\0') + char(entries.size()) + std::string(5, '\0') + entries},
-  };
-}
-
-void ExpectRepaired(const AgreeingBbs& b, const Files& want) {
-  for (const auto& [name, content] : want) {
-    EXPECT_TRUE(b.dir.Read(name) == content) << name << " is not as a whole repair leaves it";
-  }
-  std::vector<std::string> dirs;
-  for (const auto& e : std::filesystem::directory_iterator(b.Path("dut"))) {
-    dirs.push_back(e.path().filename().string());
-  }
-  std::sort(dirs.begin(), dirs.end());
-  EXPECT_EQ(dirs, (std::vector<std::string>{"NEWONE", "NEWTHREE", "NEWTWO"}));
-  EXPECT_EQ(b.dir.Read(b.table + "-journal"), "");
-  const auto check = b.Check();
-  EXPECT_EQ(check.code, 0) << check.console;
-}
-
 enum class End { kError, kShortCount, kCrash, kTornCrash, kPowerCutNothing, kPowerCutEverything, kPowerCutSome };
 
 const char* Named(End end) {
@@ -86,20 +42,18 @@ void RepairSweep(AgreeingBbs::Table table, End end) {
   std::size_t calls = 0;
   {
     AgreeingBbs b(table);
-    Damage(b);
-    const Files want = Repaired(b);
+    const Files want = b.DamageEveryOutput();
     CapturePlatform base;
     FaultyPlatform counting(base, Fault{});
     repair.directory = b.dir.dir();
     EXPECT_EQ(RunEchoforge(counting, repair), 1) << base.console << base.errors;
-    ExpectRepaired(b, want);
+    b.ExpectRepaired(want);
     calls = counting.calls().size();
   }
   int finished = 0;
   for (std::size_t k = 1; k <= calls; ++k) {
     AgreeingBbs b(table);
-    Damage(b);
-    const Files want = Repaired(b);
+    const Files want = b.DamageEveryOutput();
     CapturePlatform base;
     std::unique_ptr<FaultyPlatform> platform;
     const bool power = end == End::kPowerCutNothing || end == End::kPowerCutEverything ||
@@ -141,7 +95,7 @@ void RepairSweep(AgreeingBbs::Table table, End end) {
     // What is still missing, the next repair writes; nothing is doubled.
     const auto again = b.Repair();
     EXPECT_TRUE(again.code == 0 || again.code == 1) << again.console << again.errors;
-    ExpectRepaired(b, want);
+    b.ExpectRepaired(want);
     if (::testing::Test::HasFailure()) return;
   }
   // Some ends left the commit for the next run to finish.

@@ -1,5 +1,6 @@
 #include "support/agreeing_bbs.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -121,6 +122,43 @@ void AgreeingBbs::ClearSlot(int slot) const {
   std::string bytes = dir.Read(table);
   bytes[table == "config.bbs" ? kQbbsEntry(std::size_t(slot)) : kRaRecord(std::size_t(slot))] = 0;
   dir.Write(table, bytes);
+}
+
+std::map<std::string, std::string> AgreeingBbs::DamageEveryOutput() const {
+  std::filesystem::remove(Path("dut/NEWONE"));
+  RemoveLine("dutchie.lst", "NEWTHREE_defined");
+  std::filesystem::remove(Path("dut/NEWTHREE"));
+  RemoveLine("areas.lst", "NEWTWO");
+  Erase("ts/areafile.fdx", 10 + 17 + 15, 15);
+  SetIndexLength(17 + 15 + 17);
+  Erase("folder.fd", 3 * 122, 122);
+  std::string entries;
+  for (const auto& [tag, record] : {std::pair{"FIDONEWS", 1}, {"NEWONE", 2}, {"NEWTHREE", 4}, {"NEWTWO", 3}}) {
+    entries += IndexEntry(tag, RecordOffset(record));
+  }
+  return {
+      {table, dir.Read(table)},
+      {"areas.lst", dir.Read("areas.lst") + AreasLine(3, "NEWTWO", "0/0")},
+      {"dutchie.lst", dir.Read("dutchie.lst") + DutchieLine("NEWTHREE", "0/0")},
+      {"folder.fd", dir.Read("folder.fd") + FolderRecord("NEWTHREE", 4)},
+      {"ts/areafile.fd", dir.Read("ts/areafile.fd")},
+      {"ts/areafile.fdx", std::string(4, '\0') + char(entries.size()) + std::string(5, '\0') + entries},
+  };
+}
+
+void AgreeingBbs::ExpectRepaired(const std::map<std::string, std::string>& want) const {
+  for (const auto& [name, content] : want) {
+    EXPECT_TRUE(dir.Read(name) == content) << name << " is not as a whole repair leaves it";
+  }
+  std::vector<std::string> dirs;
+  for (const auto& e : std::filesystem::directory_iterator(Path("dut"))) {
+    dirs.push_back(e.path().filename().string());
+  }
+  std::sort(dirs.begin(), dirs.end());
+  EXPECT_EQ(dirs, (std::vector<std::string>{"NEWONE", "NEWTHREE", "NEWTWO"}));
+  EXPECT_EQ(dir.Read(table + "-journal"), "");
+  const Result check = Check();
+  EXPECT_EQ(check.code, 0) << check.console;
 }
 
 void AgreeingBbs::AddMail(const std::string& tag, FeedNode feed) {

@@ -50,6 +50,14 @@ class AgreeingBbs {
   void SetIndexLength(uint16_t length) const;
   // The sysop's editor empties the slot's name.
   void ClearSlot(int slot) const;
+  // One change in every output at once: a directory and a whole Dutchie
+  // entry (NEWONE, NEWTHREE), an index entry whose record stands and a
+  // line (NEWTWO), a folder record (NEWTHREE). Returns what the files hold
+  // once a repair has mended it, built from the layouts.
+  std::map<std::string, std::string> DamageEveryOutput() const;
+  // The files as `want` has them, the directories of all three areas, no
+  // journal left, and a check that finds everything agreeing.
+  void ExpectRepaired(const std::map<std::string, std::string>& want) const;
   // One more message, numbered behind the others.
   void AddMail(const std::string& tag, FeedNode feed);
 
