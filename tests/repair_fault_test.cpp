@@ -21,7 +21,15 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
-enum class End { kError, kShortCount, kCrash, kTornCrash, kPowerCutNothing, kPowerCutEverything, kPowerCutSome };
+enum class End {
+  kError,
+  kShortCount,
+  kCrash,
+  kTornCrash,
+  kPowerCutNothing,
+  kPowerCutEverything,
+  kPowerCutSome
+};
 
 const char* Named(End end) {
   switch (end) {

@@ -52,8 +52,9 @@ TEST(KilledRepair, AtEveryWriteSyncTruncateAndMkdir) {
     }
   }
   EXPECT_GT(finished, 0);
-  std::printf("%d repairs killed, %d finished by the next run, every file as a whole repair leaves it\n",
-              kills, finished);
+  std::printf(
+      "%d repairs killed, %d finished by the next run, every file as a whole repair leaves it\n",
+      kills, finished);
 }
 
 }  // namespace

@@ -17,9 +17,9 @@ namespace {
 
 constexpr std::string_view kDutchieNote = "_defined_by_Echoforge_";
 constexpr std::string_view kTosscanNote = "Area_generated_by_Echoforge_";
-constexpr std::size_t kMarkWindow = 128;  // where an end-of-file mark ends a list
-constexpr std::size_t kNumberColumn = 3;  // the Areas list's area number
-constexpr std::size_t kTagField = 22;     // PaddedTagField
+constexpr std::size_t kMarkWindow = 128;    // where an end-of-file mark ends a list
+constexpr std::size_t kNumberColumn = 3;    // the Areas list's area number
+constexpr std::size_t kTagField = 22;       // PaddedTagField
 constexpr std::size_t kTagFieldKeeps = 19;  // of a tag, behind the field's three blanks
 constexpr std::size_t kDutchieColumn = 12;  // the directory column behind Dutpath
 constexpr uint8_t kHighestOrigin = 9;       // "Origin:" above 9 becomes 0
@@ -164,15 +164,18 @@ std::string Label(AreaNumber number, std::string_view tag) {
 
 bool NamesTag(const ListEntry& entry, std::string_view name) {
   if (entry.tag.empty()) return false;
-  if (entry.cut) return name.size() >= entry.tag.size() &&
-                        EqualsIgnoringCase(name.substr(0, entry.tag.size()), entry.tag);
+  if (entry.cut) {
+    return name.size() >= entry.tag.size() &&
+           EqualsIgnoringCase(name.substr(0, entry.tag.size()), entry.tag);
+  }
   return EqualsIgnoringCase(name, entry.tag);
 }
 
 std::vector<std::string_view> ListLines(std::string_view text) {
   // A run's append begins at the first end-of-file mark among the last
   // 128 bytes: what stands behind it is no line of the list.
-  const std::size_t mark = text.find(char(kEndOfFileMark), text.size() - std::min(text.size(), kMarkWindow));
+  const std::size_t mark =
+      text.find(char(kEndOfFileMark), text.size() - std::min(text.size(), kMarkWindow));
   if (mark != std::string_view::npos) text = text.substr(0, mark);
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -233,7 +236,8 @@ std::vector<ListEntry> ReadFolderRecords(std::span<const uint8_t> bytes, FrontDo
     const uint16_t board = GetLe16(&r[tail.board]);
     if (e.tag.size() < R::kTagBlockSize && r[R::kOrigin] <= kHighestOrigin) {
       for (uint8_t type = 0; type <= 3 && !e.ours; ++type) {
-        const std::vector<uint8_t> want = BuildFolderRecord(layout, e.tag, board, type, r[R::kOrigin]);
+        const std::vector<uint8_t> want =
+            BuildFolderRecord(layout, e.tag, board, type, r[R::kOrigin]);
         e.ours = std::equal(want.begin(), want.end(), r.begin());
       }
     }
@@ -366,7 +370,9 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
     tosscan = ReadTosscan(bytes, index);
     lists[kTosscan] = tosscan.records;
   }
-  const auto text = [&] { return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()); };
+  const auto text = [&] {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
   if (configured[kAreas]) {
     EF_TRY(ReadWhole(setup_.areas_list, &bytes));
     lists[kAreas] = ReadAreasList(text());
@@ -379,8 +385,8 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
   counts_ = Counts{};
   counts_.areas = int(slots.size());
   for (const auto& list : lists) {
-    counts_.hand_made += int(std::count_if(list.begin(), list.end(),
-                                           [](const ListEntry& e) { return !e.ours; }));
+    counts_.hand_made +=
+        int(std::count_if(list.begin(), list.end(), [](const ListEntry& e) { return !e.ours; }));
   }
   // An entry of ours names the area of its number and tag; the Dutchie
   // line has no number. A hand-made one names the area of its tag.
@@ -394,9 +400,10 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
   for (const auto& entry : tosscan.entries) {
     if (entry.points_at >= 0) ++indexed[std::size_t(entry.points_at)];
   }
-  const std::string tosscan_whole =
-      tosscan.broken_at != 0 ? "its entries are not whole"
-      : tosscan.torn_tail != 0 ? "its area file ends in bytes that are no whole record" : "";
+  const std::string tosscan_whole = tosscan.broken_at != 0 ? "its entries are not whole"
+                                    : tosscan.torn_tail != 0
+                                        ? "its area file ends in bytes that are no whole record"
+                                        : "";
   // The directories the Dutchie lines name, as they name them: another
   // area's, or the sysop's, are no area's to take.
   std::set<std::string> named, claimed;
@@ -453,7 +460,9 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
       doubled(kFolders, "folder records", "records");
     }
     if (configured[kTosscan]) {
-      const auto record_index = [&](const ListEntry* e) { return std::size_t(e - lists[kTosscan].data()); };
+      const auto record_index = [&](const ListEntry* e) {
+        return std::size_t(e - lists[kTosscan].data());
+      };
       // Listed: a record of the area that the index points at. One of ours
       // (its board the area's) that it does not point at gets the entry.
       bool listed = false;
@@ -466,9 +475,9 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
       }
       // An entry that points elsewhere is reported as the index's own;
       // a second one beside it would not mend it.
-      const bool astray = std::any_of(tosscan.entries.begin(), tosscan.entries.end(), [&](const auto& e) {
-        return e.points_at < 0 && EqualsIgnoringCase(e.tag, s.name);
-      });
+      const bool astray = std::any_of(
+          tosscan.entries.begin(), tosscan.entries.end(),
+          [&](const auto& e) { return e.points_at < 0 && EqualsIgnoringCase(e.tag, s.name); });
       if (!listed && !astray) {
         Missing& m = need.outputs[kTosscan];
         if (unindexed != nullptr) {
@@ -541,7 +550,8 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
         if (state != 0) {
           m.unmendable = "its directory " + Quoted(shown) + " cannot be made there";
         } else if (line->line_path != setup_.dut_path) {
-          m.unmendable = "its line names the directory " + Quoted(shown) + ", which is not under Dutpath";
+          m.unmendable =
+              "its line names the directory " + Quoted(shown) + ", which is not under Dutpath";
         } else {
           m.hint = {RepairHint::Kind::kDutchieLine, 0, line->directory};
         }
@@ -566,18 +576,23 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
   const char* const kPlace[kOutputs] = {"record", "record", "line", "line"};
   for (int k = 0; k < kOutputs; ++k) {
     for (const ListEntry& e : lists[k]) {
-      if (!e.ours || std::any_of(slots.begin(), slots.end(),
-                                 [&](const SlotInfo& s) { return names(e, s); })) {
+      if (!e.ours ||
+          std::any_of(slots.begin(), slots.end(), [&](const SlotInfo& s) { return names(e, s); })) {
         continue;
       }
       ++counts_.no_area;
-      std::string line = Quoted(FileOf(Output(k))) + " " + kPlace[k] + " " + std::to_string(e.place) +
-                         ": " + (e.number != 0 ? "Area " + std::to_string(e.number) + " " : "") +
+      std::string line = Quoted(FileOf(Output(k))) + " " + kPlace[k] + " " +
+                         std::to_string(e.place) + ": " +
+                         (e.number != 0 ? "Area " + std::to_string(e.number) + " " : "") +
                          VisibleTag(e.tag) + " is not in the table";
       std::vector<std::string> there;
       for (const SlotInfo& s : slots) {
-        if (e.number != 0 && s.number == e.number) there.push_back("its Area " + std::to_string(s.number) + " is " + VisibleTag(s.name));
-        if (NamesTag(e, s.name)) there.push_back("it has " + VisibleTag(s.name) + " as Area " + std::to_string(s.number));
+        if (e.number != 0 && s.number == e.number) {
+          there.push_back("its Area " + std::to_string(s.number) + " is " + VisibleTag(s.name));
+        }
+        if (NamesTag(e, s.name)) {
+          there.push_back("it has " + VisibleTag(s.name) + " as Area " + std::to_string(s.number));
+        }
       }
       for (std::size_t i = 0; i < there.size(); ++i) line += (i == 0 ? " (" : "; ") + there[i];
       if (!there.empty()) line += ")";
@@ -605,8 +620,9 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
   if (pending != nullptr) {
     const std::string what = pending->IsRepair() ? "the repair of area " : "area ";
     for (const CommitArea& a : pending->areas) {
-      AreaLine(a.number, a.tag, "the next run finishes " + what + VisibleTag(a.tag) +
-                                    ", which the journal " + Quoted(journal) + " holds");
+      AreaLine(a.number, a.tag,
+               "the next run finishes " + what + VisibleTag(a.tag) + ", which the journal " +
+                   Quoted(journal) + " holds");
     }
   }
 
@@ -626,8 +642,8 @@ std::string AreaCheck::Summary() const {
   const auto count = [](int n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
   };
-  std::string summary = count(counts_.areas, "area", "areas") + " checked: " +
-                        std::to_string(counts_.agree) + " agree, " +
+  std::string summary = count(counts_.areas, "area", "areas") +
+                        " checked: " + std::to_string(counts_.agree) + " agree, " +
                         std::to_string(counts_.missing) + " with missing entries, " +
                         count(counts_.no_area, "entry", "entries") + " naming no area, " +
                         std::to_string(counts_.doubled) + " doubled";
@@ -700,7 +716,8 @@ Status AreaCheck::PlanRepair(AreaTable& table, const CheckOutputs& outputs,
     std::vector<std::string> directory(index.size());
     const std::size_t cut =
         setup_.dut_host_path.find_last_of(platform_.DriveLettersAreNative() ? "/\\:" : "/");
-    const std::string parent = cut == std::string::npos ? "" : setup_.dut_host_path.substr(0, cut + 1);
+    const std::string parent =
+        cut == std::string::npos ? "" : setup_.dut_host_path.substr(0, cut + 1);
     for (const Change& c : fresh.changes) {
       if (c.kind == Change::Kind::kMakeDirectory) {
         const std::vector<uint8_t>& name = c.pieces.front().bytes;
@@ -716,7 +733,8 @@ Status AreaCheck::PlanRepair(AreaTable& table, const CheckOutputs& outputs,
     for (CommitFile& f : fresh.files) commit->files.push_back(std::move(f));
     for (std::size_t i = 0; i < index.size(); ++i) {
       if (is_lost[i]) continue;
-      const std::string label = Label(commit->areas[index[i]].number, commit->areas[index[i]].tag) + ": ";
+      const std::string label =
+          Label(commit->areas[index[i]].number, commit->areas[index[i]].tag) + ": ";
       const std::string file = Quoted(FileOf(Output(k)));
       // What is written, and what is made: "wrote ..." and "would write ...".
       std::string written, made;
@@ -734,7 +752,8 @@ Status AreaCheck::PlanRepair(AreaTable& table, const CheckOutputs& outputs,
             written = "its line in " + file + ", naming its directory " +
                       Quoted(setup_.dut_host_path + hints[i].directory);
           } else if (hints[i].kind == RepairHint::Kind::kDutchieLine) {
-            made = "its directory " + Quoted(directory[i]) + ", which its line in " + file + " names";
+            made =
+                "its directory " + Quoted(directory[i]) + ", which its line in " + file + " names";
           } else {
             made = "its directory " + Quoted(directory[i]);
             written = "its line in " + file;

@@ -18,18 +18,25 @@ using testing::AgreeingBbs;
 using testing::Bytes;
 using testing::Fault;
 
-std::string Padded(const std::string& tag) { return ("   " + tag + std::string(18, ' ')).substr(0, 22); }
+std::string Padded(const std::string& tag) {
+  return ("   " + tag + std::string(18, ' ')).substr(0, 22);
+}
 
 std::span<const uint8_t> Span(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
 TEST(CheckReaders, ListLinesEndAtTheEndOfFileMark) {
-  const struct { const char* name; std::string text; std::vector<std::string> lines; } kCases[] = {
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lines;
+  } kCases[] = {
       {"CR LF, LF and no end", "a\r\nb\nc", {"a", "b", "c"}},
       {"a mark behind the last line", std::string("a\r\n\x1a junk\r\n", 11), {"a"}},
       {"a mark far in front of the end is text",
-       "x\x1ay\r\n" + std::string(130, 'z') + "\r\n", {"x\x1ay", std::string(130, 'z')}},
+       "x\x1ay\r\n" + std::string(130, 'z') + "\r\n",
+       {"x\x1ay", std::string(130, 'z')}},
       {"empty", "", {}},
   };
   for (const auto& c : kCases) {
@@ -54,15 +61,16 @@ TEST(CheckReaders, AreasListLinesOfOursAndHandMadeOnes) {
       {"a run's line", "  7   FIDONEWS           500/12", true, true, 7, "FIDONEWS", false},
       {"three digits", "123   FIDONEWS           500/12", true, true, 123, "FIDONEWS", false},
       {"a negative net", "  7   FIDONEWS           -1/7", true, true, 7, "FIDONEWS", false},
-      {"a tag of 19 characters runs into the node", "  7" + ("   " + tag19) + "0/0", true, true,
-       7, tag19, true},
+      {"a tag of 19 characters runs into the node", "  7" + ("   " + tag19) + "0/0", true, true, 7,
+       tag19, true},
       {"a blank too many", "  7    FIDONEWS          500/12", true, false, 0, "FIDONEWS", false},
-      {"a zone in the node", "  7   FIDONEWS           2:500/12", true, false, 0, "FIDONEWS", false},
+      {"a zone in the node", "  7   FIDONEWS           2:500/12", true, false, 0, "FIDONEWS",
+       false},
       {"a leading zero", "007   FIDONEWS           500/12", true, false, 0, "FIDONEWS", false},
       {"a blank at the end", "  7   FIDONEWS           500/12 ", true, false, 0, "FIDONEWS", false},
       {"area 0", "  0   FIDONEWS           500/12", true, false, 0, "FIDONEWS", false},
-      {"AREAS.BBS with a path", "C:\\MSG\\FIDO FIDONEWS 2:500/1 2:500/2", true, false, 0, "FIDONEWS",
-       false},
+      {"AREAS.BBS with a path", "C:\\MSG\\FIDO FIDONEWS 2:500/1 2:500/2", true, false, 0,
+       "FIDONEWS", false},
       {"one word", "FIDONEWS", true, false, 0, "", false},
       {"a comment", "; 7   FIDONEWS           500/12", false, false, 0, "", false},
       {"blanks", "   \t ", false, false, 0, "", false},
@@ -106,9 +114,11 @@ TEST(CheckReaders, DutchieLinesOfOursAndHandMadeOnes) {
   } kCases[] = {
       // The line of the format's own example, 91 characters.
       {"DutPath D:\\DUT\\, command X",
-       "D:\\DUT\\FIDONEWS      FIDONEWS_defined_by_Echoforge_1.6    X     FIDONEWS             500/12",
+       "D:\\DUT\\FIDONEWS      FIDONEWS_defined_by_Echoforge_1.6    X     FIDONEWS             "
+       "500/12",
        true, "FIDONEWS", "D:\\DUT\\", "FIDONEWS"},
-      {"no command", DutchieOf("/bbs/dut/", "ONE", "ONE", "", "0/0"), true, "ONE", "/bbs/dut/", "ONE"},
+      {"no command", DutchieOf("/bbs/dut/", "ONE", "ONE", "", "0/0"), true, "ONE", "/bbs/dut/",
+       "ONE"},
       {"a command with blanks", DutchieOf("/bbs/dut/", "ONE", "ONE", "-p -x", "-1/7"), true, "ONE",
        "/bbs/dut/", "ONE"},
       {"a tag of 15 characters", DutchieOf("/d/", "RETRO.COMPUT", "RETRO.COMPUTING", "-p", "1/1"),
@@ -117,14 +127,17 @@ TEST(CheckReaders, DutchieLinesOfOursAndHandMadeOnes) {
        "RETRO.COMPUTING", "D:\\DUT\\", "RETRO.COM"},
       {"Dutpath without its separator", DutchieOf("D:\\DUT", "FIDO_SUP", "FIDO_SUP", "-p", "1/1"),
        true, "FIDO_SUP", "D:\\DUT", "FIDO_SUP"},
-      {"another version", DutchieOf("/d/", "ONE", "ONE", "-p", "1/1", "1.5"), true, "ONE", "/d/", "ONE"},
+      {"another version", DutchieOf("/d/", "ONE", "ONE", "-p", "1/1", "1.5"), true, "ONE", "/d/",
+       "ONE"},
       {"a variant directory", DutchieOf("/d/", "ABCDEFGHIJK0", "ABCDEFGHIJKLM", "-p", "1/1"), true,
        "ABCDEFGHIJKLM", "/d/", "ABCDEFGHIJK0"},
       // Hand-made: path, description, flags, tag, nodes.
-      {"another padded field", "/d/ONE           ONE_defined_by_Echoforge_1.6    -p     TWO       "
-                               "           1/1",
+      {"another padded field",
+       "/d/ONE           ONE_defined_by_Echoforge_1.6    -p     TWO       "
+       "           1/1",
        false, "TWO", "/d/ONE", ""},
-      {"no note", "D:\\DUT\\FIDO FidoNews -p FIDONEWS 2:500/1", false, "FIDONEWS", "D:\\DUT\\FIDO", ""},
+      {"no note", "D:\\DUT\\FIDO FidoNews -p FIDONEWS 2:500/1", false, "FIDONEWS", "D:\\DUT\\FIDO",
+       ""},
       {"three words", "D:\\DUT\\FIDO FidoNews -p", false, "", "D:\\DUT\\FIDO", ""},
   };
   for (const auto& c : kCases) {
@@ -144,12 +157,10 @@ std::string Record(const Bytes& b) { return std::string(b.begin(), b.end()); }
 TEST(CheckReaders, FolderRecordsOfOursAndHandMadeOnes) {
   using testing::ExpectedFolderRecord;
   // The flags of Types 0 to 3, little-endian.
-  const std::array<std::array<uint8_t, 4>, 4> kFlags = {{{0x04, 0, 0, 0x50},
-                                                          {0x14, 0, 0, 0x18},
-                                                          {0x14, 0, 0, 0x50},
-                                                          {0x06, 0, 0, 0x90}}};
+  const std::array<std::array<uint8_t, 4>, 4> kFlags = {
+      {{0x04, 0, 0, 0x50}, {0x14, 0, 0, 0x18}, {0x14, 0, 0, 0x50}, {0x06, 0, 0, 0x90}}};
   for (const auto& [size, layout] : {std::pair{std::size_t(122), FrontDoorLayout::k199b},
-                                    std::pair{std::size_t(135), FrontDoorLayout::k199}}) {
+                                     std::pair{std::size_t(135), FrontDoorLayout::k199}}) {
     SCOPED_TRACE(size);
     std::string file;
     for (int type = 0; type < 4; ++type) {
@@ -191,7 +202,8 @@ TEST(CheckReaders, TosscanRecordsAndTheIndexPointingAtThem) {
                               AgreeingBbs::IndexEntry("fidonews", 654) +
                               AgreeingBbs::IndexEntry("GONE", 4) +  // NEWONE's record
                               AgreeingBbs::IndexEntry("NAMELESS", 1304) + "\xFF\xFF";
-  const std::string index = std::string(4, '\0') + char(entries.size()) + std::string(5, '\0') + entries;
+  const std::string index =
+      std::string(4, '\0') + char(entries.size()) + std::string(5, '\0') + entries;
   const TosscanContent t = ReadTosscan(Span(areas), Span(index));
   ASSERT_EQ(t.records.size(), 2u);
   EXPECT_TRUE(t.records[0].ours);
@@ -262,8 +274,9 @@ const char kHandMade[] = "; 4 entries not made by echoforge";
 
 std::string Summary(int areas, int agree, int missing, int no_area, int doubled,
                     const char* tail = kHandMade) {
-  return std::to_string(areas) + (areas == 1 ? " area" : " areas") + " checked: " + std::to_string(agree) + " agree, " +
-         std::to_string(missing) + " with missing entries, " + std::to_string(no_area) +
+  return std::to_string(areas) + (areas == 1 ? " area" : " areas") +
+         " checked: " + std::to_string(agree) + " agree, " + std::to_string(missing) +
+         " with missing entries, " + std::to_string(no_area) +
          (no_area == 1 ? " entry" : " entries") + " naming no area, " + std::to_string(doubled) +
          " doubled" + tail;
 }
@@ -287,8 +300,8 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
          Expected e;
          e.check = {"Area 3 NEWTWO: no line in " + q(b, "areas.lst"), Summary(4, 3, 1, 0, 0)};
          e.check_code = 1;
-         e.repair = Joined(e.check, {"Area 3 NEWTWO: wrote its line in " + q(b, "areas.lst"),
-                                     "Wrote 1 entry."});
+         e.repair = Joined(
+             e.check, {"Area 3 NEWTWO: wrote its line in " + q(b, "areas.lst"), "Wrote 1 entry."});
          e.repair_code = 1;
          e.written["areas.lst"] = "1 FIDONEWS 2:2500/1\r\n" + B::AreasLine(2, "NEWONE", "500/12") +
                                   B::AreasLine(4, "NEWTHREE", "500/14") +
@@ -312,10 +325,12 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
        [&](B& b) {
          b.Erase("folder.fd", 2 * 122, 122);
          Expected e;
-         e.check = {"Area 3 NEWTWO: no folder record in " + q(b, "folder.fd"), Summary(4, 3, 1, 0, 0)};
+         e.check = {"Area 3 NEWTWO: no folder record in " + q(b, "folder.fd"),
+                    Summary(4, 3, 1, 0, 0)};
          e.check_code = 1;
-         e.repair = Joined(e.check, {"Area 3 NEWTWO: wrote its folder record in " + q(b, "folder.fd"),
-                                     "Wrote 1 entry."});
+         e.repair = Joined(
+             e.check,
+             {"Area 3 NEWTWO: wrote its folder record in " + q(b, "folder.fd"), "Wrote 1 entry."});
          e.repair_code = 1;
          e.written["folder.fd"] = b.dir.Read("folder.fd") + B::FolderRecord("NEWTWO", 3);
          return e;
@@ -347,11 +362,13 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
                         " and no index entry in " + q(b, "ts/areafile.fdx"),
                     Summary(4, 3, 1, 0, 0)};
          e.check_code = 1;
-         e.repair = Joined(e.check, {"Area 4 NEWTHREE: wrote its record in " + q(b, "ts/areafile.fd") +
-                                         " and its index entry in " + q(b, "ts/areafile.fdx"),
-                                     "Wrote 1 entry."});
+         e.repair =
+             Joined(e.check, {"Area 4 NEWTHREE: wrote its record in " + q(b, "ts/areafile.fd") +
+                                  " and its index entry in " + q(b, "ts/areafile.fdx"),
+                              "Wrote 1 entry."});
          e.repair_code = 1;
-         e.written["ts/areafile.fd"] = b.dir.Read("ts/areafile.fd") + B::TosscanRecord("NEWTHREE", 4);
+         e.written["ts/areafile.fd"] =
+             b.dir.Read("ts/areafile.fd") + B::TosscanRecord("NEWTHREE", 4);
          e.written["ts/areafile.fdx"] =
              index({{"FIDONEWS", 1}, {"NEWONE", 2}, {"NEWTWO", 3}, {"NEWTHREE", 4}});
          return e;
@@ -361,7 +378,8 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
          std::filesystem::remove(b.Path("dut/NEWTWO"));
          Expected e;
          e.check = {"Area 3 NEWTWO: its line in " + q(b, "dutchie.lst") +
-                        " (line 3) names the directory " + q(b, "dut/NEWTWO") + ", which is missing",
+                        " (line 3) names the directory " + q(b, "dut/NEWTWO") +
+                        ", which is missing",
                     Summary(4, 3, 1, 0, 0)};
          e.check_code = 1;
          e.repair = Joined(e.check, {"Area 3 NEWTWO: made its directory " + q(b, "dut/NEWTWO") +
@@ -400,7 +418,8 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
        [&](B& b) {
          b.ClearSlot(3);
          std::string t = b.dir.Read(b.table);
-         const std::size_t at = b.table == "config.bbs" ? testing::kQbbsEntry(9) : testing::kRaRecord(9);
+         const std::size_t at =
+             b.table == "config.bbs" ? testing::kQbbsEntry(9) : testing::kRaRecord(9);
          t.replace(at, 7, std::string(1, '\6') + "NEWTWO");
          b.dir.Write(b.table, t);
          Expected e;
@@ -408,12 +427,15 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
                     "Area 9 NEWTWO: no record in " + q(b, "ts/areafile.fd") +
                         " and no index entry in " + q(b, "ts/areafile.fdx"),
                     "Area 9 NEWTWO: no line in " + q(b, "areas.lst"),
-                    q(b, "folder.fd") + " record 3: Area 3 NEWTWO is not in the table (it has "
-                                        "NEWTWO as Area 9)",
-                    q(b, "ts/areafile.fd") + " record 3: Area 3 NEWTWO is not in the table (it has "
-                                             "NEWTWO as Area 9)",
-                    q(b, "areas.lst") + " line 3: Area 3 NEWTWO is not in the table (it has NEWTWO "
-                                        "as Area 9)",
+                    q(b, "folder.fd") +
+                        " record 3: Area 3 NEWTWO is not in the table (it has "
+                        "NEWTWO as Area 9)",
+                    q(b, "ts/areafile.fd") +
+                        " record 3: Area 3 NEWTWO is not in the table (it has "
+                        "NEWTWO as Area 9)",
+                    q(b, "areas.lst") +
+                        " line 3: Area 3 NEWTWO is not in the table (it has NEWTWO "
+                        "as Area 9)",
                     "4 areas checked: 3 agree, 1 with missing entries, 3 entries naming no area, 0 "
                     "doubled; 4 entries not made by echoforge"};
          e.check_code = 1;
@@ -472,14 +494,15 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
          e.repair = {"Finished area NEWFOUR as Area 5, which an earlier run left unfinished",
                      Summary(5, 5, 0, 0, 0), "Wrote 0 entries."};
          e.repair_code = 1;
-         e.written[b.table] = Record(testing::ExpectedQbbsFile(b.dir.ReadBytes(b.table), 5, "NEWFOUR",
-                                                               NewAreaProfile()));
+         e.written[b.table] = Record(
+             testing::ExpectedQbbsFile(b.dir.ReadBytes(b.table), 5, "NEWFOUR", NewAreaProfile()));
          e.written["areas.lst"] = b.dir.Read("areas.lst") + B::AreasLine(5, "NEWFOUR", "500/15");
          e.written["dutchie.lst"] = b.dir.Read("dutchie.lst") + b.DutchieLine("NEWFOUR", "500/15");
          e.written["folder.fd"] = b.dir.Read("folder.fd") + B::FolderRecord("NEWFOUR", 5);
-         e.written["ts/areafile.fd"] = b.dir.Read("ts/areafile.fd") + B::TosscanRecord("NEWFOUR", 5);
-         e.written["ts/areafile.fdx"] = index({{"FIDONEWS", 1}, {"NEWONE", 2}, {"NEWTWO", 3},
-                                               {"NEWTHREE", 4}, {"NEWFOUR", 5}});
+         e.written["ts/areafile.fd"] =
+             b.dir.Read("ts/areafile.fd") + B::TosscanRecord("NEWFOUR", 5);
+         e.written["ts/areafile.fdx"] = index(
+             {{"FIDONEWS", 1}, {"NEWONE", 2}, {"NEWTWO", 3}, {"NEWTHREE", 4}, {"NEWFOUR", 5}});
          e.directories = {"NEWFOUR", "NEWONE", "NEWTHREE", "NEWTWO"};
          return e;
        }},
@@ -487,7 +510,8 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
       {"a Dutchie entry lost to a directory that could not be made",
        [&](B& b) {
          b.AddMail("NEWFOUR", {500, 15});
-         const auto made = b.Run({}, Fault::Named("make directory " + b.Path("dut/NEWFOUR"), EEXIST));
+         const auto made =
+             b.Run({}, Fault::Named("make directory " + b.Path("dut/NEWFOUR"), EEXIST));
          EXPECT_EQ(made.code, 1);
          EXPECT_NE(made.console.find("No entry for NEWFOUR in " + q(b, "dutchie.lst") +
                                      ": its directory " + q(b, "dut/NEWFOUR") +
@@ -517,8 +541,8 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
          Expected e;
          e.check = {"Area 5 NEWFOUR: no line in " + q(b, "areas.lst"), Summary(5, 4, 1, 0, 0)};
          e.check_code = 1;
-         e.repair = Joined(e.check, {"Area 5 NEWFOUR: wrote its line in " + q(b, "areas.lst"),
-                                     "Wrote 1 entry."});
+         e.repair = Joined(
+             e.check, {"Area 5 NEWFOUR: wrote its line in " + q(b, "areas.lst"), "Wrote 1 entry."});
          e.repair_code = 1;
          e.written["areas.lst"] = b.dir.Read("areas.lst") + B::AreasLine(5, "NEWFOUR", "0/0");
          e.directories = {"NEWFOUR", "NEWONE", "NEWTHREE", "NEWTWO"};
@@ -550,10 +574,9 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
     EXPECT_TRUE(b.Now() == before) << "the dry run of the repair changed a file";
     std::vector<std::string> would = e.repair;
     for (std::string& line : would) {
-      for (const auto& [done, shown] : {std::pair{": wrote ", ": would write "},
-                                        std::pair{": made ", ": would make "},
-                                        std::pair{" and wrote ", " and write "},
-                                        std::pair{"Wrote ", "Would write "}}) {
+      for (const auto& [done, shown] :
+           {std::pair{": wrote ", ": would write "}, std::pair{": made ", ": would make "},
+            std::pair{" and wrote ", " and write "}, std::pair{"Wrote ", "Would write "}}) {
         if (const std::size_t at = line.find(done); at != std::string::npos) {
           line.replace(at, std::string(done).size(), shown);
         }
@@ -585,8 +608,8 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
     EXPECT_EQ(b.dir.Read(b.table + "-journal"), "");
     // What it wrote is in the log as in its report.
     for (const std::string& line : e.repair) {
-      const bool written = line.find(": wrote ") != std::string::npos ||
-                           line.find(": made ") != std::string::npos;
+      const bool written =
+          line.find(": wrote ") != std::string::npos || line.find(": made ") != std::string::npos;
       if (!written && !line.starts_with("No entry") && !line.starts_with("Finished")) continue;
       EXPECT_NE(b.dir.Read("run.log").find("EFRG " + line), std::string::npos) << line;
     }
@@ -631,7 +654,8 @@ TEST(Check, TakesTheLockAsADryRunDoes) {
     options.lock_wait_ms = 1000;
     const auto r = b.Run(options);
     EXPECT_EQ(r.code, 2);
-    const std::string table = "`" + std::filesystem::canonical(b.Path(b.table)).generic_string() + "`";
+    const std::string table =
+        "`" + std::filesystem::canonical(b.Path(b.table)).generic_string() + "`";
     EXPECT_EQ(r.console, "Waiting for another run to finish with " + table +
                              " ...\nAnother run still works with " + table +
                              " after 1 second; I give up. Nothing is changed.\n");
@@ -825,8 +849,8 @@ TEST(Check, DutchieDirectoriesOfADosPath) {
   dir.Write("d/DUTCHIE.LST", "");
   dir.Write("echoforg.ctl",
             testing::ControlFile({"Mail: " + dir.Path("mail/"), "Qbbs: " + dir.Path("config.bbs"),
-                                  "Dutchie: D:\\DUTCHIE.LST", "Dutpath: D:\\DUT\\", "Dutcommand: -p",
-                                  "Drive: D: " + dir.Path("d")}));
+                                  "Dutchie: D:\\DUTCHIE.LST", "Dutpath: D:\\DUT\\",
+                                  "Dutcommand: -p", "Drive: D: " + dir.Path("d")}));
   CapturePlatform platform;
   RunOptions options;
   options.directory = dir.dir();

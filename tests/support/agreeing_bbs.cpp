@@ -17,7 +17,9 @@ std::string Le32(uint32_t v) {
   return {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
 }
 
-std::string Padded(const std::string& tag) { return ("   " + tag + std::string(18, ' ')).substr(0, 22); }
+std::string Padded(const std::string& tag) {
+  return ("   " + tag + std::string(18, ' ')).substr(0, 22);
+}
 
 }  // namespace
 
@@ -37,7 +39,8 @@ AgreeingBbs::AgreeingBbs(Table kind) {
   std::copy(description.begin(), description.end(), record.begin() + 600);
   dir.Write("ts/areafile.fd", std::string(4, '\0') + Text(record));
   const std::string entry = IndexEntry("FIDONEWS", RecordOffset(1));
-  dir.Write("ts/areafile.fdx", std::string("\0\0\0\0", 4) + char(entry.size()) + std::string(5, '\0') + entry);
+  dir.Write("ts/areafile.fdx",
+            std::string("\0\0\0\0", 4) + char(entry.size()) + std::string(5, '\0') + entry);
   dir.Write("areas.lst", "1 FIDONEWS 2:2500/1\r\n");
   dir.Write("dutchie.lst", "D:\\FIDONEWS FidoNews_International -p FIDONEWS 2:2500/1\r\n");
   dir.MakeDir("dut");
@@ -133,7 +136,8 @@ std::map<std::string, std::string> AgreeingBbs::DamageEveryOutput() const {
   SetIndexLength(17 + 15 + 17);
   Erase("folder.fd", 3 * 122, 122);
   std::string entries;
-  for (const auto& [tag, record] : {std::pair{"FIDONEWS", 1}, {"NEWONE", 2}, {"NEWTHREE", 4}, {"NEWTWO", 3}}) {
+  for (const auto& [tag, record] :
+       {std::pair{"FIDONEWS", 1}, {"NEWONE", 2}, {"NEWTHREE", 4}, {"NEWTWO", 3}}) {
     entries += IndexEntry(tag, RecordOffset(record));
   }
   return {
@@ -142,7 +146,8 @@ std::map<std::string, std::string> AgreeingBbs::DamageEveryOutput() const {
       {"dutchie.lst", dir.Read("dutchie.lst") + DutchieLine("NEWTHREE", "0/0")},
       {"folder.fd", dir.Read("folder.fd") + FolderRecord("NEWTHREE", 4)},
       {"ts/areafile.fd", dir.Read("ts/areafile.fd")},
-      {"ts/areafile.fdx", std::string(4, '\0') + char(entries.size()) + std::string(5, '\0') + entries},
+      {"ts/areafile.fdx",
+       std::string(4, '\0') + char(entries.size()) + std::string(5, '\0') + entries},
   };
 }
 
