@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,25 @@ Process::Process(const std::vector<std::string>& argv, const std::string& cwd, c
   const std::string out_path = out.Path(name + ".out"), err_path = out.Path(name + ".err");
   out_ = out_path;
   err_ = err_path;
+  // LeakSanitizer cannot work under ptrace: a sanitized program run by
+  // strace would fail at its exit for that alone.
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("ASAN_OPTIONS=")) env.emplace_back(*e);
+  }
+  if (!argv.empty() && argv[0] == "strace") {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                  "detect_leaks=0");
+  } else if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr) {
+    env.push_back(std::string("ASAN_OPTIONS=") + asan);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
     // Only what is safe between fork and exec.
@@ -30,10 +50,7 @@ Process::Process(const std::vector<std::string>& argv, const std::string& cwd, c
     ::dup2(o, 1);
     ::dup2(e, 2);
     ::dup2(in, 0);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
+    ::execvpe(args[0], args.data(), envp.data());
     ::_exit(127);
   }
 }
