@@ -15,7 +15,7 @@
 namespace echoforge::testing {
 
 Process::Process(const std::vector<std::string>& argv, const std::string& cwd, const ScratchDir& out,
-                 const std::string& name, int stdout_fd) {
+                 const std::string& name, int stdout_fd, const std::function<void()>& in_child) {
   const std::string out_path = out.Path(name + ".out"), err_path = out.Path(name + ".err");
   out_ = out_path;
   err_ = err_path;
@@ -30,6 +30,7 @@ Process::Process(const std::vector<std::string>& argv, const std::string& cwd, c
     ::dup2(o, 1);
     ::dup2(e, 2);
     ::dup2(in, 0);
+    if (in_child) in_child();
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

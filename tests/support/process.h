@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,11 @@ class Process {
  public:
   // Runs argv in cwd, standard input empty, standard output and error into
   // `name`.out and `name`.err in `out` (standard output into stdout_fd
-  // when given).
+  // when given). `in_child` runs in the child just before the exec, with
+  // its files in place: only what is safe between fork and exec (a signal
+  // set to be ignored, a terminal taken as the controlling one).
   Process(const std::vector<std::string>& argv, const std::string& cwd, const ScratchDir& out,
-          const std::string& name, int stdout_fd = -1);
+          const std::string& name, int stdout_fd = -1, const std::function<void()>& in_child = {});
   // A process still running at the end is killed, so that no test leaves
   // one behind.
   ~Process();

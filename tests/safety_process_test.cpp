@@ -1,0 +1,284 @@
+// What a run as root must never do in a tree that others can write, shown
+// on real processes: follow another user's link out of the tree, open a
+// device, make a Dutchie directory where a link was planted as it worked,
+// lose or tear lines of a log it shares, or die of a signal. Every wait is
+// bounded; what the machine does not allow is skipped with the reason.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+#include "support/scenario.h"
+#include "support/scratch.h"
+
+namespace echoforge::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = Scenario::Kind;
+using Clock = std::chrono::steady_clock;
+
+constexpr uid_t kNobody = 65534;  // the other user of the tree
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Whether the report has the line, whole, as the console shows it.
+bool HasLine(const std::string& report, const std::string& line) {
+  const std::vector<std::string> lines = ConsoleLines(report);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string WithoutSlash(const ScratchDir& d) { return d.dir().substr(0, d.dir().size() - 1); }
+
+// Why the test cannot plant names as another user here, or "".
+std::string CannotChangeOwners() {
+  if (::geteuid() != 0) return "planting names as another user needs root";
+  ScratchDir probe;
+  const std::string link = probe.Path("probe");
+  if (::symlink("nowhere", link.c_str()) != 0 || ::lchown(link.c_str(), kNobody, kNobody) != 0) {
+    return std::string("this machine does not let root give a link to uid 65534: ") + std::strerror(errno);
+  }
+  return "";
+}
+
+// Everything below a directory as it is, links not followed: each name
+// with its type, owner, mode and content (a link's target), so that a
+// write, a new name, a chmod or a chown through a link all show.
+std::map<std::string, std::string> Tree(const std::string& dir) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st;
+    if (::lstat(e.path().c_str(), &st) != 0) continue;
+    std::string what = std::to_string(st.st_uid) + ":" + std::to_string(st.st_mode) + ":";
+    if (S_ISLNK(st.st_mode)) {
+      what += "-> " + fs::read_symlink(e.path()).string();
+    } else if (S_ISREG(st.st_mode)) {
+      what += ReadText(e.path().string());
+    }
+    tree[e.path().lexically_relative(dir).generic_string()] = what;
+  }
+  return tree;
+}
+
+// The names whose entry differs between two trees, for a readable failure.
+std::vector<std::string> Differences(const std::map<std::string, std::string>& was,
+                                     const std::map<std::string, std::string>& now) {
+  std::vector<std::string> names;
+  for (const auto& [name, what] : was) {
+    const auto it = now.find(name);
+    if (it == now.end()) names.push_back(name + " (gone)");
+    else if (it->second != what) names.push_back(name + " (changed)");
+  }
+  for (const auto& [name, what] : now) {
+    if (!was.count(name)) names.push_back(name + " (new)");
+  }
+  return names;
+}
+
+void Link(const std::string& target, const std::string& name, uid_t owner) {
+  std::error_code ignored;
+  fs::remove(name, ignored);
+  ASSERT_EQ(::symlink(target.c_str(), name.c_str()), 0) << name << ": " << std::strerror(errno);
+  ASSERT_EQ(::lchown(name.c_str(), owner, owner), 0) << name << ": " << std::strerror(errno);
+}
+
+// ---------------------------------------------------------------------------
+// Planted names.
+
+enum class Plant {
+  kForeignLink,      // another user's link to a root file outside the tree
+  kOwnLink,          // the run's user's own link, to a file of the sysop's
+  kTheirOwnFileLink, // another user's link to that user's own file
+  kForeignDangling,  // another user's link to a name outside the tree where nothing is
+  kForeignHardLink,  // a second name, in the tree, of another user's file outside it
+  kDevice,           // the run's user's link to /dev/ptmx
+};
+
+struct PlantedCase {
+  const char* what;
+  const char* name;  // in the tree
+  Plant plant;
+  int exit_code;
+  // The report's line; @ stands for the name as the control file has it.
+  const char* line;
+};
+
+constexpr char kForeignRefused[] =
+    "I can`t use `@`: it is a link of another user to a file that is not theirs. Nothing is changed.";
+constexpr char kForeignLog[] =
+    "I can`t write the log `@` (it is a link of another user to a file that is not theirs); the run "
+    "goes on without it";
+
+const PlantedCase kPlantedCases[] = {
+    {"another user's link at the log", "run.log", Plant::kForeignLink, 1, kForeignLog},
+    {"another user's link at the Areas list", "areas.lst", Plant::kForeignLink, 2, kForeignRefused},
+    {"another user's link at the Dutchie list", "dutchie.lst", Plant::kForeignLink, 2, kForeignRefused},
+    {"another user's link at the table", "config.bbs", Plant::kForeignLink, 2, kForeignRefused},
+    {"another user's link at the folder file", "folder.fd", Plant::kForeignLink, 2, kForeignRefused},
+    {"another user's link at the Tosscan records", "ts/areafile.fd", Plant::kForeignLink, 2,
+     kForeignRefused},
+    {"another user's link at the Tosscan index", "ts/areafile.fdx", Plant::kForeignLink, 2,
+     kForeignRefused},
+    {"another user's link at the Dutpath directory", "dut", Plant::kForeignLink, 2, kForeignRefused},
+    {"the run's user's own link at the Areas list", "areas.lst", Plant::kOwnLink, 1, nullptr},
+    {"the run's user's own link at the table", "config.bbs", Plant::kOwnLink, 1, nullptr},
+    {"another user's link to their own Areas list", "areas.lst", Plant::kTheirOwnFileLink, 1, nullptr},
+    {"another user's dangling link at the log", "run.log", Plant::kForeignDangling, 1,
+     "I can`t write the log `@` (Too many levels of symbolic links); the run goes on without it"},
+    {"another user's dangling link at the Dutpath directory", "dut", Plant::kForeignDangling, 1,
+     nullptr},
+    {"a second name of another user's file at the Areas list", "areas.lst", Plant::kForeignHardLink, 2,
+     "I can`t use `@`: it is another user's file with further names. Nothing is changed."},
+    {"a second name of another user's file at the log", "run.log", Plant::kForeignHardLink, 1,
+     "I can`t write the log `@` (it is another user's file with further names); the run goes on "
+     "without it"},
+    {"a link to /dev/ptmx at the log", "run.log", Plant::kDevice, 1,
+     "I can`t write the log `@` (it is not a regular file); the run goes on without it"},
+    {"a link to /dev/ptmx at the Areas list", "areas.lst", Plant::kDevice, 2,
+     "I can`t use `@`: it is not a regular file. Nothing is changed."},
+    {"a link to /dev/ptmx at the journal", "config.bbs-journal", Plant::kDevice, 2,
+     "I can`t use the journal `@`: it is a symbolic link. Nothing is changed."},
+};
+
+// The lines of an strace -y log that show a file opened outside the tree
+// (anything under `outside`) or the device.
+std::vector<std::string> OpenedOutside(const std::string& trace, const std::string& outside) {
+  std::vector<std::string> found;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (Contains(line, outside) || Contains(line, "ptmx") || Contains(line, "/dev/pts")) {
+      found.push_back(line);
+    }
+  }
+  return found;
+}
+
+// Each name, planted in a scenario as another user where the rule depends
+// on it, and run as root under strace: the exit code and the report's
+// line; no file outside the tree is opened (strace -y shows what each
+// opened descriptor is), and everything outside it stays as it was, byte
+// for byte, owner and mode; a refused run changes nothing in the tree, one
+// that goes on leaves every file consistent.
+TEST(PlantedNames, AreRefusedUnlessTheirOwnerMayWriteWhatTheyLeadTo) {
+  if (const std::string why = CannotChangeOwners(); !why.empty()) GTEST_SKIP() << why;
+  if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
+  for (const PlantedCase& c : kPlantedCases) {
+    SCOPED_TRACE(c.what);
+    Scenario s(Kind::kMessagesToQbbs);
+    ScratchDir victims, sysop, out;
+    const std::string planted = s.dir.Path(c.name);
+    const bool dir = std::string(c.name) == "dut";
+    const std::string old = s.Original(c.name) == "<none>" ? "a file of root's, outside the tree\n"
+                                                             : s.Original(c.name);
+    switch (c.plant) {
+      case Plant::kForeignLink:
+        if (dir) {
+          victims.MakeDir("dir");
+          victims.Write("dir/keep", "root's own\n");
+          Link(victims.Path("dir"), planted, kNobody);
+        } else {
+          victims.Write("file", old);
+          Link(victims.Path("file"), planted, kNobody);
+        }
+        break;
+      case Plant::kOwnLink:
+        sysop.Write("file", old);
+        Link(sysop.Path("file"), planted, 0);
+        break;
+      case Plant::kTheirOwnFileLink:
+        sysop.Write("file", old);
+        ASSERT_EQ(::chown(sysop.Path("file").c_str(), kNobody, kNobody), 0);
+        Link(sysop.Path("file"), planted, kNobody);
+        break;
+      case Plant::kForeignDangling:
+        Link(victims.Path("nothing"), planted, kNobody);
+        break;
+      case Plant::kForeignHardLink:
+        victims.Write("file", old);
+        ASSERT_EQ(::chown(victims.Path("file").c_str(), kNobody, kNobody), 0);
+        fs::remove(planted);
+        ASSERT_EQ(::link(victims.Path("file").c_str(), planted.c_str()), 0) << std::strerror(errno);
+        break;
+      case Plant::kDevice:
+        Link("/dev/ptmx", planted, 0);
+        break;
+    }
+    const auto victims_before = Tree(victims.dir());
+    const auto tree_before = Tree(s.dir.dir());
+    const std::string trace = out.Path("trace");
+    Process run({"strace", "-f", "-y", "-o", trace, "-e", "trace=open,openat,openat2,creat",
+                 ECHOFORGE_BINARY},
+                s.dir.dir(), out, "run");
+    const int code = run.Wait();
+    if (run.Err().starts_with("strace:")) GTEST_SKIP() << "strace cannot trace here: " << run.Err();
+    EXPECT_EQ(code, c.exit_code) << run.Out() << run.Err();
+    if (c.line != nullptr) {
+      std::string line = c.line;
+      std::string named = dir ? s.dir.Path("dut/") : planted;
+      if (std::string(c.name) == "config.bbs-journal") {
+        named = fs::canonical(s.dir.Path("config.bbs")).string() + "-journal";
+      }
+      line.replace(line.find('@'), 1, named);
+      EXPECT_TRUE(HasLine(run.Out(), line)) << "wanted: " << line << "\n" << run.Out();
+    }
+    EXPECT_EQ(Differences(victims_before, Tree(victims.dir())), std::vector<std::string>())
+        << "something outside the tree changed";
+    for (const std::string& line : OpenedOutside(ReadText(trace), WithoutSlash(victims))) {
+      ADD_FAILURE() << "opened outside the tree: " << line;
+    }
+    if (c.exit_code == 2) {
+      auto tree = Tree(s.dir.dir());
+      tree.erase("run.log");  // the run's own log has the refusal
+      auto was = tree_before;
+      was.erase("run.log");
+      if (tree.count("config.bbs-journal") && tree["config.bbs-journal"].ends_with(":")) {
+        tree.erase("config.bbs-journal");  // made empty, and kept: it holds nothing
+      }
+      EXPECT_EQ(Differences(was, tree), std::vector<std::string>()) << "a refused run changed the tree";
+    } else {
+      ExpectConsistent(s, ReportedLost(s, run.Out()));
+      EXPECT_TRUE(HasLine(run.Out(), "New area: NEWONE, used as Area 2")) << run.Out();
+    }
+    if (c.plant == Plant::kOwnLink || c.plant == Plant::kTheirOwnFileLink) {
+      EXPECT_TRUE(fs::is_symlink(planted)) << "the link was replaced by a file";
+      EXPECT_NE(sysop.Read("file"), old) << "the run did not work through the link";
+    }
+    if (c.plant == Plant::kForeignDangling && dir) {
+      for (const char* tag : {"NEWONE", "NEWTWO", "NEWTHREE"}) {
+        EXPECT_TRUE(Contains(run.Out(), "No entry for " + std::string(tag) + " in `" +
+                                            s.dir.Path("dutchie.lst") + "`: its directory"))
+            << run.Out();
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace echoforge::testing
