@@ -6,8 +6,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <grp.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -278,6 +281,207 @@ TEST(PlantedNames, AreRefusedUnlessTheirOwnerMayWriteWhatTheyLeadTo) {
       }
     }
   }
+}
+
+
+// ---------------------------------------------------------------------------
+// The Dutchie race.
+
+// Another user, in a process of its own, who plants names when told: the
+// test watches the run and says when, so that the name lands in the
+// window it means.
+class Planter {
+ public:
+  enum Command : char { kLink = 'L', kReplaceByLink = 'R' };
+
+  // Plants links to `target` at `name`, as uid 65534.
+  Planter(const std::string& target, const std::string& name) {
+    int to[2], from[2];
+    if (::pipe(to) != 0 || ::pipe(from) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only system calls between fork and exit.
+      ::close(to[1]);
+      ::close(from[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+          ::setresuid(kNobody, kNobody, kNobody) != 0) {
+        ::_exit(3);
+      }
+      char command = 0;
+      if (::read(to[0], &command, 1) != 1) ::_exit(0);
+      // Our directory made, in a directory anyone may write (not sticky):
+      // any user may remove it while it is empty, and put a link there.
+      if (command == kReplaceByLink) (void)::rmdir(name.c_str());
+      const char planted = ::symlink(target.c_str(), name.c_str()) == 0 ? '1' : '0';
+      (void)::write(from[1], &planted, 1);
+      ::_exit(0);
+    }
+    ::close(to[0]);
+    ::close(from[1]);
+    to_ = to[1];
+    from_ = from[0];
+  }
+  ~Planter() {
+    if (to_ >= 0) ::close(to_);
+    if (from_ >= 0) ::close(from_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Whether the link was planted.
+  bool Plant(Command command) {
+    const char c = command;
+    if (::write(to_, &c, 1) != 1) return false;
+    struct pollfd p = {from_, POLLIN, 0};
+    char planted = 0;
+    return ::poll(&p, 1, 5000) == 1 && ::read(from_, &planted, 1) == 1 && planted == '1';
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+};
+
+// Whether a thread of the process is in (or held at the entry of) mkdir.
+bool InMkdir(pid_t pid) {
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const std::string call = ReadText(task.path().string() + "/syscall");
+    if (call.starts_with(std::to_string(SYS_mkdir) + " ")) return true;
+#ifdef SYS_mkdirat
+    if (call.starts_with(std::to_string(SYS_mkdirat) + " ")) return true;
+#endif
+  }
+  return false;
+}
+
+enum class Window {
+  kJournalWritten,  // as soon as the journal holds the commit, unslowed
+  kJournalSynced,   // the same, each fsync slowed: the link is there before the look
+  kBeforeMkdir,     // between the look at the name and the mkdir
+  kAfterMkdir,      // our directory made, removed and replaced by the link
+};
+
+struct RaceCase {
+  const char* what;
+  Window window;
+  const char* reason;  // why the entry is lost, or nullptr: any reason (or won)
+};
+
+const RaceCase kRaceCases[] = {
+    {"planted as the journal is written", Window::kJournalWritten, nullptr},
+    {"planted while the journal's fsync is slowed", Window::kJournalSynced,
+     "is taken by something this run did not make"},
+    {"planted between the look and the mkdir", Window::kBeforeMkdir,
+     "could not be made (File exists)"},
+    {"our directory replaced by a link right after the mkdir", Window::kAfterMkdir,
+     "was replaced as it was made"},
+};
+
+// Another user plants dut/NEWTAG -> a directory of root's outside the
+// tree while the run makes the area: as soon as the journal holds the
+// commit, with the run slowed by strace at the fsyncs, between the run's
+// look at the name and its mkdir, and after the mkdir (our empty directory
+// removed, a link in its place); five runs each. Never does the Dutchie
+// list name a link, the victim directory gets nothing, and where the link
+// won the report says the entry is lost, and why; every other file is
+// consistent.
+TEST(DutchieRace, APlantedLinkIsNeverListed) {
+  if (const std::string why = CannotChangeOwners(); !why.empty()) GTEST_SKIP() << why;
+  if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string exe = fs::canonical(ECHOFORGE_BINARY).string();
+  int lost = 0, won = 0;
+  for (const RaceCase& c : kRaceCases) {
+    for (int trial = 0; trial < 5; ++trial) {
+      SCOPED_TRACE(std::string(c.what) + ", trial " + std::to_string(trial));
+      Scenario s(Kind::kMessagesToQbbs);
+      s.SetMail({"FIDONEWS", "NEWTAG", "LOCAL"});  // one directory to make
+      fs::permissions(s.dir.Path("dut"), fs::perms::all);
+      fs::permissions(s.dir.dir(), fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+      ScratchDir victims, out;
+      victims.MakeDir("dir");
+      victims.Write("dir/keep", "root's own\n");
+      const auto victims_before = Tree(victims.dir());
+      const std::string planted = s.dir.Path("dut/NEWTAG");
+      const std::string journal = fs::canonical(s.dir.Path("config.bbs")).string() + "-journal";
+      Planter planter(victims.Path("dir"), planted);
+
+      std::vector<std::string> argv = {"strace", "-f", "-o", "/dev/null"};
+      switch (c.window) {
+        case Window::kJournalWritten: argv.clear(); break;
+        case Window::kJournalSynced:
+          argv.insert(argv.end(), {"-e", "trace=fsync", "-e", "inject=fsync:delay_enter=30000"});
+          break;
+        case Window::kBeforeMkdir:
+          argv.insert(argv.end(), {"-e", "trace=mkdir", "-e", "inject=mkdir:delay_enter=100000"});
+          break;
+        case Window::kAfterMkdir:
+          argv.insert(argv.end(), {"-e", "trace=mkdir", "-e", "inject=mkdir:delay_exit=100000"});
+          break;
+      }
+      argv.push_back(ECHOFORGE_BINARY);
+      Process run(argv, s.dir.dir(), out, "run");
+      bool link_planted = false, watched = false;
+      const auto until = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
+      while (!watched && Clock::now() < until && !run.Ended()) {
+        struct stat st;
+        switch (c.window) {
+          case Window::kJournalWritten:
+          case Window::kJournalSynced:
+            watched = ::stat(journal.c_str(), &st) == 0 && st.st_size > 0;
+            break;
+          case Window::kBeforeMkdir:
+            for (const pid_t pid : ChildrenRunning(run.pid(), exe)) watched = watched || InMkdir(pid);
+            break;
+          case Window::kAfterMkdir:
+            watched = ::lstat(planted.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            break;
+        }
+        if (!watched && c.window != Window::kJournalWritten) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      }
+      if (watched) {
+        link_planted = planter.Plant(c.window == Window::kAfterMkdir ? Planter::kReplaceByLink
+                                                                     : Planter::kLink);
+      }
+      const int code = run.Wait();
+      if (run.Err().starts_with("strace:")) GTEST_SKIP() << "strace cannot slow a run here: " << run.Err();
+      EXPECT_EQ(code, 1) << run.Out() << run.Err();
+      EXPECT_TRUE(HasLine(run.Out(), "New area: NEWTAG, used as Area 2")) << run.Out();
+      // No line of the list may name a link (nor anything but a directory of ours).
+      const std::string list = s.dir.Read("dutchie.lst");
+      EXPECT_TRUE(list.starts_with("old line\r\n")) << list;
+      const bool listed = Contains(list, s.dir.Path("dut/NEWTAG "));
+      if (listed) {
+        struct stat st;
+        EXPECT_TRUE(::lstat(planted.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0)
+            << "the Dutchie list names " << planted << ", which is no directory of root's";
+      }
+      const std::string lost_line = "No entry for NEWTAG in `" + s.dir.Path("dutchie.lst") +
+                                    "`: its directory `" + planted + "` ";
+      const bool reported = Contains(run.Out(), lost_line);
+      if (c.reason != nullptr) {
+        EXPECT_TRUE(watched && link_planted) << "the link was not planted in the window";
+        EXPECT_TRUE(HasLine(run.Out(), lost_line + c.reason)) << run.Out();
+      }
+      // Where the link stands, the entry is lost and said to be; where the
+      // run's directory stands, it is listed.
+      EXPECT_EQ(listed, !link_planted) << run.Out();
+      EXPECT_EQ(reported, link_planted) << run.Out();
+      EXPECT_EQ(Differences(victims_before, Tree(victims.dir())), std::vector<std::string>())
+          << "the victim directory got something";
+      ExpectConsistent(s, ReportedLost(s, run.Out()));
+      (link_planted ? lost : won) += 1;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::printf("20 runs: the link planted in time %d times (the entry lost, said so), %d times too late\n",
+              lost, won);
 }
 
 }  // namespace

@@ -46,9 +46,10 @@ class Process {
   std::string Out() const { return Read(out_); }
   std::string Err() const { return Read(err_); }
 
- private:
+  // A whole file, or "" where there is none.
   static std::string Read(const std::string& path);
 
+ private:
   pid_t pid_ = -1;
   bool ended_ = false;
   int status_ = 0;
@@ -57,6 +58,10 @@ class Process {
 
 // Whether the program is found on PATH.
 bool Have(const char* program);
+
+// The processes whose parent is `parent` and that run `exe`: the run that
+// strace started.
+std::vector<pid_t> ChildrenRunning(pid_t parent, const std::string& exe);
 
 }  // namespace echoforge::testing
 
