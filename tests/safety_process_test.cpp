@@ -23,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -482,6 +483,248 @@ TEST(DutchieRace, APlantedLinkIsNeverListed) {
   }
   std::printf("20 runs: the link planted in time %d times (the entry lost, said so), %d times too late\n",
               lost, won);
+}
+
+// ---------------------------------------------------------------------------
+// The shared log.
+
+constexpr int kWriterLines = 20000;
+const std::string kMailerStart = "+ 25 Dec 12:00:00 MAIL the mailer's log begins\n";
+
+std::string WriterLine(int n) {
+  char line[64];
+  std::snprintf(line, sizeof line, "+ 25 Dec 12:00:00 MAIL writer line %05d\n", n);
+  return line;
+}
+
+// A mailer's writer: kWriterLines lines appended one write each (O_APPEND),
+// in bursts of a hundred `pause` apart, so that they span the runs.
+pid_t StartWriter(const std::string& log, std::chrono::microseconds pause) {
+  std::vector<std::string> lines;
+  for (int n = 0; n < kWriterLines; ++n) lines.push_back(WriterLine(n));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (fd < 0) ::_exit(2);
+    const struct timespec t = {0, long(pause.count()) * 1000};
+    for (int n = 0; n < kWriterLines; ++n) {
+      if (::write(fd, lines[n].data(), lines[n].size()) != ssize_t(lines[n].size())) ::_exit(3);
+      if (n % 100 == 99) ::nanosleep(&t, nullptr);
+    }
+    ::_exit(0);
+  }
+  return pid;
+}
+
+int WaitWriter(pid_t pid) {
+  const auto until = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > until) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the writer did not end in time";
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A log's lines split into ours (their mark and text, the trees' paths as
+// <tree>), the writer's, and those that are neither: torn.
+struct LogLines {
+  std::multiset<std::string> ours;
+  std::vector<int> writer;  // the numbers, in the log's order
+  std::vector<std::string> torn;
+  std::size_t first_ours = 0, last_ours = 0, first_writer = 0, last_writer = 0;
+};
+
+LogLines SplitLog(const std::string& log, const std::vector<const Scenario*>& trees) {
+  static const std::regex kOurs(
+      "([+!]) [0-3][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+      "[0-2][0-9]:[0-5][0-9]:[0-5][0-9] EFRG ([^\r]*)");
+  static const std::regex kWriter("\\+ 25 Dec 12:00:00 MAIL writer line ([0-9]{5})");
+  LogLines split;
+  if (!log.empty() && !log.ends_with('\n')) split.torn.push_back("(no line end at the end)");
+  std::size_t index = 0;
+  for (std::size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1, ++index) {
+    const std::string line = log.substr(at, end - at);
+    std::smatch m;
+    if (line + "\n" == kMailerStart && index == 0) continue;
+    if (std::regex_match(line, m, kWriter)) {
+      split.writer.push_back(std::stoi(m[1]));
+      if (split.writer.size() == 1) split.first_writer = index;
+      split.last_writer = index;
+    } else if (std::regex_match(line, m, kOurs)) {
+      std::string text = m[1].str() + " " + m[3].str();
+      for (const Scenario* s : trees) {
+        for (std::size_t p; (p = text.find(s->dir.dir())) != std::string::npos;) {
+          text.replace(p, s->dir.dir().size(), "<tree>/");
+        }
+      }
+      if (split.ours.empty()) split.first_ours = index;
+      split.last_ours = index;
+      split.ours.insert(text);
+    } else {
+      split.torn.push_back(line);
+    }
+  }
+  return split;
+}
+
+void UseLog(Scenario& s, const std::string& log) {
+  std::string control = s.dir.Read("echoforg.ctl");
+  const std::string own = "Log: " + s.dir.Path("run.log");
+  control.replace(control.find(own), own.size(), "Log: " + log);
+  s.dir.Write("echoforg.ctl", control);
+  for (auto& [name, content] : s.before) {
+    if (name == "echoforg.ctl") content = control;
+  }
+}
+
+// Two runs on two tables whose control files name one log, and a mailer
+// appending 20 000 lines to it one write each, all at once, twenty times:
+// every line of every writer is there, whole; the mailer's in its order,
+// ours exactly those of two runs alone, in the log's format.
+TEST(SharedLog, TwoRunsAndAMailerLoseAndTearNothing) {
+  // What one run alone writes into its log, and how long it takes.
+  std::multiset<std::string> one_run;
+  std::chrono::microseconds length;
+  {
+    Scenario solo(Kind::kMessagesToQbbs, 150, "", 10);
+    ScratchDir out;
+    const auto start = Clock::now();
+    Process run({ECHOFORGE_BINARY}, solo.dir.dir(), out, "solo");
+    ASSERT_EQ(run.Wait(), 1) << run.Out() << run.Err();
+    length = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    const LogLines lines = SplitLog(solo.dir.Read("run.log"), {&solo});
+    ASSERT_TRUE(lines.torn.empty()) << lines.torn.front();
+    one_run = lines.ours;
+    ASSERT_GT(one_run.size(), 150u);
+  }
+  int interleaved = 0;
+  for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    Scenario a(Kind::kMessagesToQbbs, 150, "", 10), b(Kind::kMessagesToQbbs, 150, "", 10);
+    ScratchDir logs, out;
+    const std::string log = logs.Path("mailer.log");
+    logs.Write("mailer.log", kMailerStart);
+    UseLog(a, log);
+    UseLog(b, log);
+    const pid_t writer = StartWriter(log, length / 200);
+    Process run_a({ECHOFORGE_BINARY}, a.dir.dir(), out, "a");
+    Process run_b({ECHOFORGE_BINARY}, b.dir.dir(), out, "b");
+    EXPECT_EQ(run_a.Wait(), 1) << run_a.Out() << run_a.Err();
+    EXPECT_EQ(run_b.Wait(), 1) << run_b.Out() << run_b.Err();
+    EXPECT_EQ(WaitWriter(writer), 0);
+    const std::string text = logs.Read("mailer.log");
+    EXPECT_TRUE(text.starts_with(kMailerStart));
+    const LogLines lines = SplitLog(text, {&a, &b});
+    for (std::size_t i = 0; i < lines.torn.size() && i < 5; ++i) ADD_FAILURE() << "torn: " << lines.torn[i];
+    std::vector<int> all(kWriterLines);
+    for (int n = 0; n < kWriterLines; ++n) all[std::size_t(n)] = n;
+    EXPECT_TRUE(lines.writer == all) << "the mailer's lines: " << lines.writer.size() << " of "
+                                     << kWriterLines << ", or not in order";
+    std::multiset<std::string> two_runs = one_run;
+    two_runs.insert(one_run.begin(), one_run.end());
+    if (lines.ours != two_runs) {
+      std::vector<std::string> missing, extra;
+      std::set_difference(two_runs.begin(), two_runs.end(), lines.ours.begin(), lines.ours.end(),
+                          std::back_inserter(missing));
+      std::set_difference(lines.ours.begin(), lines.ours.end(), two_runs.begin(), two_runs.end(),
+                          std::back_inserter(extra));
+      ADD_FAILURE() << "our lines: " << lines.ours.size() << " of " << two_runs.size() << "; "
+                    << missing.size() << " missing (first: " << (missing.empty() ? "" : missing[0])
+                    << "), " << extra.size() << " not of a run alone (first: "
+                    << (extra.empty() ? "" : extra[0]) << ")";
+    }
+    if (lines.first_ours > lines.first_writer && lines.last_ours < lines.last_writer) ++interleaved;
+    ExpectConsistent(a);
+    ExpectConsistent(b);
+    if (::testing::Test::HasFailure()) return;
+  }
+  std::printf("20 times two runs and a mailer: nothing lost or torn; in %d the runs' lines lay "
+              "among the mailer's\n", interleaved);
+  EXPECT_GT(interleaved, 0) << "the writers never wrote at once";
+}
+
+// Whether a thread of the process has sat in a tracing stop (strace holding
+// it at a delayed call) at each of five looks 20 ms apart.
+bool HeldByStrace(pid_t pid) {
+  for (int look = 0; look < 5; ++look) {
+    bool held = false;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+      const std::string stat = ReadText(task.path().string() + "/stat");
+      const std::size_t end = stat.rfind(')');
+      held = held || (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 't');
+    }
+    if (!held) return false;
+    if (look < 4) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The mailer makes the log while a run is opening it: the run is held by
+// strace at each of its looks at the log's name before it makes the file
+// (the name found free each time), the mailer makes the log meanwhile and
+// writes its first line; the run must append to the file the mailer made,
+// all its lines, rather than go on without its log.
+TEST(SharedLog, MadeByTheMailerWhileARunOpensIt) {
+  if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
+  // The looks a run takes at a log that is not there, and what a run
+  // writes into its log.
+  int looks = 0;
+  std::multiset<std::string> one_run;
+  {
+    Scenario s(Kind::kMessagesToQbbs);
+    ScratchDir out;
+    Process run({"strace", "-f", "-o", out.Path("trace"), "-P", s.dir.Path("run.log"), "-e",
+                 "trace=newfstatat,openat", ECHOFORGE_BINARY},
+                s.dir.dir(), out, "looks");
+    ASSERT_EQ(run.Wait(), 1) << run.Out() << run.Err();
+    std::istringstream trace(ReadText(out.Path("trace")));
+    for (std::string line; std::getline(trace, line) && !Contains(line, "openat(");) {
+      if (Contains(line, "newfstatat(") && Contains(line, "ENOENT")) ++looks;
+    }
+    ASSERT_GT(looks, 0) << ReadText(out.Path("trace"));
+    one_run = SplitLog(s.dir.Read("run.log"), {&s}).ours;
+  }
+  const std::string exe = fs::canonical(ECHOFORGE_BINARY).string();
+  for (int n = 1; n <= looks; ++n) {
+    SCOPED_TRACE("held at look " + std::to_string(n) + " of " + std::to_string(looks));
+    Scenario s(Kind::kMessagesToQbbs);
+    ScratchDir out;
+    const std::string log = s.dir.Path("run.log");
+    Process run({"strace", "-f", "-o", out.Path("trace"), "-P", log, "-e", "trace=newfstatat", "-e",
+                 "inject=newfstatat:delay_exit=3000000:when=" + std::to_string(n), ECHOFORGE_BINARY},
+                s.dir.dir(), out, "run");
+    bool held = false;
+    for (const auto until = Clock::now() + std::chrono::seconds(20); !held && Clock::now() < until &&
+                                                                      !run.Ended();) {
+      for (const pid_t pid : ChildrenRunning(run.pid(), exe)) held = held || HeldByStrace(pid);
+    }
+    if (run.Ended() && run.Err().starts_with("strace:")) {
+      GTEST_SKIP() << "strace cannot slow a run here: " << run.Err();
+    }
+    ASSERT_TRUE(held) << "the run was never held at its look at the log";
+    {
+      std::ofstream mailer(log, std::ios::app);
+      mailer << kMailerStart;
+    }
+    EXPECT_EQ(run.Wait(), 1) << run.Out() << run.Err();
+    const std::string trace = ReadText(out.Path("trace"));
+    EXPECT_TRUE(Contains(trace, "ENOENT (No such file or directory) (DELAYED)")) << trace;
+    EXPECT_FALSE(Contains(run.Out(), "I can`t write the log")) << run.Out();
+    const std::string text = s.dir.Read("run.log");
+    EXPECT_TRUE(text.starts_with(kMailerStart)) << text;
+    const LogLines lines = SplitLog(text, {&s});
+    EXPECT_TRUE(lines.torn.empty()) << text;
+    EXPECT_TRUE(lines.ours == one_run) << "our lines: " << lines.ours.size() << " of " << one_run.size()
+                                       << "\n" << text;
+    ExpectConsistent(s);
+  }
 }
 
 }  // namespace
