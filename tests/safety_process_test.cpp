@@ -18,10 +18,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -725,6 +727,176 @@ TEST(SharedLog, MadeByTheMailerWhileARunOpensIt) {
                                        << "\n" << text;
     ExpectConsistent(s);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Signals.
+
+// A signal mask of /proc/PID/status ("SigCgt:", "SigIgn:"), or 0.
+uint64_t SignalMask(pid_t pid, const std::string& field) {
+  const std::string status = ReadText("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = status.find("\n" + field + ":");
+  if (at == std::string::npos) return 0;
+  return std::strtoull(status.c_str() + at + field.size() + 2, nullptr, 16);
+}
+
+bool Has(uint64_t mask, int signal) { return (mask >> (signal - 1)) & 1; }
+
+// Waits until the program runs in the process and watches its interrupts
+// (it catches SIGINT): a signal before that would meet the default action
+// of any program. False when it ended first.
+bool WaitUntilWatching(Process& run) {
+  const std::string exe = fs::canonical(ECHOFORGE_BINARY).string();
+  const auto until = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (Clock::now() < until && !run.Ended()) {
+    std::error_code ec;
+    if (fs::read_symlink("/proc/" + std::to_string(run.pid()) + "/exe", ec) == exe &&
+        Has(SignalMask(run.pid(), "SigCgt"), SIGINT)) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return false;
+}
+
+// Sends the signal every millisecond until the process has ended; how many.
+int SignalUntilEnded(Process& run, int signal) {
+  int sent = 0;
+  const auto until = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (!run.Ended() && Clock::now() < until) {
+    run.Signal(signal);
+    ++sent;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return sent;
+}
+
+void IgnoreHangUp() { ::signal(SIGHUP, SIG_IGN); }
+
+// nohup: a run started with SIGHUP ignored keeps it ignored, and a HUP
+// every millisecond from its start to its end changes nothing: it goes on
+// to the end and makes every area.
+TEST(Signals, AHangUpIgnoredAtTheStartStaysIgnored) {
+  Scenario s(Kind::kMessagesToQbbs, 150, "", 40);
+  ScratchDir out;
+  Process run({ECHOFORGE_BINARY, "-j", "1"}, s.dir.dir(), out, "nohup", -1, IgnoreHangUp);
+  ASSERT_TRUE(WaitUntilWatching(run)) << run.Out() << run.Err();
+  EXPECT_TRUE(Has(SignalMask(run.pid(), "SigIgn"), SIGHUP)) << "the run stopped ignoring SIGHUP";
+  const int sent = SignalUntilEnded(run, SIGHUP);
+  EXPECT_EQ(run.Wait(), 1) << run.Out() << run.Err();
+  EXPECT_GT(sent, 10) << "the run ended before the hang-ups came";
+  EXPECT_TRUE(run.Out().ends_with("\nDone ...\n")) << run.Out();
+  EXPECT_FALSE(Contains(run.Out(), "Interrupted")) << run.Out();
+  const std::vector<CreatedArea> areas = ExpectConsistent(s);
+  EXPECT_EQ(areas.size(), 153u);
+  std::printf("%d hang-ups sent to a run that ignores them; it made all 153 areas\n", sent);
+}
+
+// A SIGINT, or a SIGHUP, every millisecond from a random moment of a run
+// (the first third of the runs from the start of the watch) until it has
+// ended, thirty runs each: each ends interrupted (130, 129) or done (0, 1),
+// never killed by a signal that came while it ended; a normal next run
+// leaves every file consistent.
+TEST(Signals, AnInterruptEveryMillisecondNeverKillsTheRun) {
+  ScratchDir out;
+  Scenario timed(Kind::kMessagesToQbbs, 40, "", 10);
+  const auto start = Clock::now();
+  Process whole({ECHOFORGE_BINARY}, timed.dir.dir(), out, "whole");
+  ASSERT_EQ(whole.Wait(), 1);
+  const auto length = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+  std::mt19937 rng(21);
+  for (const int signal : {SIGINT, SIGHUP}) {
+    int interrupted = 0;
+    for (int trial = 0; trial < 30; ++trial) {
+      SCOPED_TRACE(std::string(signal == SIGINT ? "SIGINT" : "SIGHUP") + ", trial " + std::to_string(trial));
+      Scenario s(Kind::kMessagesToQbbs, 40, "", 10);
+      Process run({ECHOFORGE_BINARY}, s.dir.dir(), out, "run");
+      if (!WaitUntilWatching(run)) {
+        EXPECT_EQ(run.Wait(), 1) << run.Out() << run.Err();
+        continue;
+      }
+      if (trial >= 10) std::this_thread::sleep_for(std::chrono::microseconds(rng() % length.count()));
+      SignalUntilEnded(run, signal);
+      const int code = run.Wait();
+      EXPECT_NE(code, kKilled) << "killed by the signal: " << run.Out();
+      EXPECT_TRUE(code == 128 + signal || code == 0 || code == 1) << code << " " << run.Out() << run.Err();
+      if (code == 128 + signal) {
+        ++interrupted;
+        EXPECT_TRUE(run.Out().ends_with("\nInterrupted: the remaining tags are left for the next run.\n"))
+            << run.Out();
+      }
+      EXPECT_EQ(run.Err(), "");
+      ExpectNormalRunConsistent(s, run.Out());
+      if (::testing::Test::HasFailure()) return;
+    }
+    std::printf("%s every millisecond: %d of 30 runs interrupted, none killed, every next run consistent\n",
+                signal == SIGINT ? "SIGINT" : "SIGHUP", interrupted);
+    EXPECT_GT(interrupted, 0);
+  }
+}
+
+// A terminal closed under a run: the run's standard output and error are
+// a pseudo-terminal that is its controlling terminal (a session of its
+// own), and the master is closed while the run reports its areas. The
+// hang-up ends the run as interrupted, 129, not as a console that failed;
+// its log says so; the next run leaves every file consistent. Twenty
+// times: the kernel fails the first write to a hung-up terminal (EIO)
+// before or after the SIGHUP is handled, as it happens.
+TEST(Signals, ATerminalClosedUnderARunIsAHangUp) {
+  int closed_mid_run = 0;
+  std::map<int, int> codes;
+  for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+      GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+    }
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);  // the run must not hold the master
+    const char* name = ::ptsname(master);
+    ASSERT_NE(name, nullptr);
+    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0) << std::strerror(errno);
+    Scenario s(Kind::kMessagesToQbbs, 150, "", 40);
+    ScratchDir out;
+    Process run({ECHOFORGE_BINARY, "-j", "1"}, s.dir.dir(), out, "run", slave, [slave] {
+      ::setsid();
+      ::ioctl(slave, TIOCSCTTY, 0);
+      ::dup2(slave, STDERR_FILENO);
+    });
+    ::close(slave);
+    // The report as the terminal shows it, until a tenth of the areas are
+    // reported; then the terminal goes.
+    std::string shown;
+    for (const auto until = Clock::now() + std::chrono::milliseconds(kTimeoutMs); Clock::now() < until;) {
+      std::size_t reported = 0;
+      for (std::size_t at = 0; (at = shown.find("New area: ", at)) != std::string::npos; ++at) ++reported;
+      if (reported >= 15) break;
+      struct pollfd p = {master, POLLIN, 0};
+      if (::poll(&p, 1, 10) == 1) {
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        shown.append(buffer, std::size_t(n));
+      }
+    }
+    const bool running = !run.Ended();
+    ::close(master);
+    const int code = run.Wait();
+    if (running) {
+      ++closed_mid_run;
+      EXPECT_EQ(code, 129) << shown << run.Err();
+      EXPECT_EQ(run.Err(), "");
+      const std::string log = s.dir.Read("run.log");
+      EXPECT_TRUE(Contains(log, " EFRG Interrupted: the remaining tags are left for the next run.\n")) << log;
+      EXPECT_FALSE(Contains(log, "run-time error")) << log;
+    }
+    ExpectNormalRunConsistent(s, shown);
+    ++codes[code];
+  }
+  std::string tally;
+  for (const auto& [code, n] : codes) tally += " " + std::to_string(n) + " x exit " + std::to_string(code);
+  std::printf("%d of 20 terminals closed under their run:%s\n", closed_mid_run, tally.c_str());
+  EXPECT_GT(closed_mid_run, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +84,19 @@ std::string Process::Read(const std::string& path) {
 
 bool Have(const char* program) {
   return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void ExpectNormalRunConsistent(const Scenario& s, const std::string& first_report) {
+  ScratchDir out;
+  Process run({ECHOFORGE_BINARY}, s.dir.dir(), out, "next");
+  const int code = run.Wait();
+  EXPECT_TRUE(code == 0 || code == 1) << code << " " << run.Err();
+  EXPECT_TRUE(run.Out().ends_with("Done ...\n")) << run.Out();
+  const std::vector<CreatedArea> areas = ExpectConsistent(s, ReportedLost(s, first_report));
+  for (const CreatedArea& a : ReportedAreas(first_report)) {
+    EXPECT_NE(std::find(areas.begin(), areas.end(), a), areas.end())
+        << "reported, and not in the table: " << a.tag;
+  }
 }
 
 std::vector<pid_t> ChildrenRunning(pid_t parent, const std::string& exe) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scenario.h"
 #include "support/scratch.h"
 
 namespace echoforge::testing {
@@ -58,6 +59,11 @@ class Process {
 
 // Whether the program is found on PATH.
 bool Have(const char* program);
+
+// A normal run of the program (ECHOFORGE_BINARY) in the scenario, then the
+// invariants: the entries `first_report` says were lost may be missing,
+// the areas it says were made must be there.
+void ExpectNormalRunConsistent(const Scenario& s, const std::string& first_report = "");
 
 // The processes whose parent is `parent` and that run `exe`: the run that
 // strace started.
