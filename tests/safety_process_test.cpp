@@ -4,14 +4,13 @@
 // lose or tear lines of a log it shares, or die of a signal. Every wait is
 // bounded; what the machine does not allow is skipped with the reason.
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <grp.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
