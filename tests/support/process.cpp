@@ -1,13 +1,16 @@
 #include "support/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 #include <thread>
 
@@ -16,7 +19,7 @@
 namespace echoforge::testing {
 
 Process::Process(const std::vector<std::string>& argv, const std::string& cwd, const ScratchDir& out,
-                 const std::string& name, int stdout_fd) {
+                 const std::string& name, int stdout_fd, const std::function<void()>& in_child) {
   const std::string out_path = out.Path(name + ".out"), err_path = out.Path(name + ".err");
   out_ = out_path;
   err_ = err_path;
@@ -50,6 +53,7 @@ Process::Process(const std::vector<std::string>& argv, const std::string& cwd, c
     ::dup2(o, 1);
     ::dup2(e, 2);
     ::dup2(in, 0);
+    if (in_child) in_child();
     ::execvpe(args[0], args.data(), envp.data());
     ::_exit(127);
   }
@@ -97,6 +101,42 @@ std::string Process::Read(const std::string& path) {
 
 bool Have(const char* program) {
   return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void ExpectNormalRunConsistent(const Scenario& s, const std::string& first_report) {
+  ScratchDir out;
+  Process run({ECHOFORGE_BINARY}, s.dir.dir(), out, "next");
+  const int code = run.Wait();
+  EXPECT_TRUE(code == 0 || code == 1) << code << " " << run.Err();
+  EXPECT_TRUE(run.Out().ends_with("Done ...\n")) << run.Out();
+  const std::vector<CreatedArea> areas = ExpectConsistent(s, ReportedLost(s, first_report));
+  for (const CreatedArea& a : ReportedAreas(first_report)) {
+    EXPECT_NE(std::find(areas.begin(), areas.end(), a), areas.end())
+        << "reported, and not in the table: " << a.tag;
+  }
+}
+
+std::vector<pid_t> ChildrenRunning(pid_t parent, const std::string& exe) {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* e = ::readdir(proc)) {
+    const pid_t pid = pid_t(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    const std::string stat = Process::Read("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + end + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid != parent) continue;
+    std::error_code ec;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == exe) {
+      found.push_back(pid);
+    }
+  }
+  ::closedir(proc);
+  return found;
 }
 
 }  // namespace echoforge::testing
