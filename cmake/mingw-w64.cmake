@@ -17,5 +17,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 find_program(WINE NAMES wine64 wine PATHS /usr/lib/wine)  # wine64 itself: Debian's wrapper adds notices
 if(WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE})
+  # Through a wrapper that keeps wine's address space from a layout in which
+  # it cannot start a program, and says so when a start fails all the same.
+  get_filename_component(wine_run ${CMAKE_CURRENT_LIST_DIR}/../tests/wine_run.py ABSOLUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${wine_run} ${WINE})
 endif()

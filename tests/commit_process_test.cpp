@@ -3,7 +3,6 @@
 // run and after a kill, a small ext4 disk that is full, and the fsyncs a run
 // costs. Runs are slowed or killed with strace; every wait is bounded, and
 // what the machine does not allow is skipped with the reason.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -56,29 +55,6 @@ std::vector<std::string> Slowed(const Scenario& s, int delay_us = 25000) {
   return {"strace", "-f", "-o", "/dev/null", "-P", fs::canonical(s.dir.Path("mail")).string(),
           "-e", "trace=openat", "-e", "inject=openat:delay_enter=" + std::to_string(delay_us),
           ECHOFORGE_BINARY, "-j", "1"};
-}
-
-// The processes whose parent is `parent` and that run `exe`: the run that
-// strace started.
-std::vector<pid_t> ChildrenRunning(pid_t parent, const std::string& exe) {
-  std::vector<pid_t> found;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return found;
-  while (const dirent* e = ::readdir(proc)) {
-    const pid_t pid = pid_t(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t end = stat.rfind(')');
-    if (end == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(stat.c_str() + end + 1, " %c %d", &state, &ppid) != 2) continue;
-    if (ppid != parent) continue;
-    std::error_code ec;
-    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == exe) found.push_back(pid);
-  }
-  ::closedir(proc);
-  return found;
 }
 
 // Whether the process holds `path` open at offset `pos`.

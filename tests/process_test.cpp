@@ -31,20 +31,6 @@ namespace {
 using Kind = Scenario::Kind;
 using Clock = std::chrono::steady_clock;
 
-// A normal run of the binary in the scenario, then the invariants.
-void ExpectNormalRunConsistent(const Scenario& s, const std::string& first_report = "") {
-  ScratchDir out;
-  Process run({ECHOFORGE_BINARY}, s.dir.dir(), out, "next");
-  const int code = run.Wait();
-  EXPECT_TRUE(code == 0 || code == 1) << code << " " << run.Err();
-  EXPECT_TRUE(run.Out().ends_with("Done ...\n")) << run.Out();
-  const std::vector<CreatedArea> areas = ExpectConsistent(s, ReportedLost(s, first_report));
-  for (const CreatedArea& a : ReportedAreas(first_report)) {
-    EXPECT_NE(std::find(areas.begin(), areas.end(), a), areas.end())
-        << "reported, and not in the table: " << a.tag;
-  }
-}
-
 // A run killed with SIGKILL at the nth call of a system call, for every n
 // it makes of each call that changes a file; then a normal run.
 TEST(Killed, AtEveryWriteSyncTruncateAndMkdir) {

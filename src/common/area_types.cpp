@@ -65,7 +65,13 @@ bool EndsALine(std::string_view text, std::size_t i) {
 }
 }  // namespace
 
-std::string Quoted(std::string_view name) { return "`" + VisibleTag(name) + "`"; }
+std::string Quoted(std::string_view name) {
+  // Built up rather than from "`" + ...: GCC 12 warns falsely on that form.
+  std::string quoted(1, '`');
+  quoted += VisibleTag(name);
+  quoted += '`';
+  return quoted;
+}
 
 bool IsVisibleLine(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -249,19 +249,29 @@ IoResult PosixPlatform::CreateNew(const std::string& path, std::unique_ptr<File>
 IoResult PosixPlatform::OpenForAppending(const std::string& path, std::unique_ptr<File>* file,
                                          bool* created) {
   *created = false;
-  int fd;
-  IoResult r = OpenRegular(path, O_WRONLY | O_APPEND, true, &fd);
-  if (r.code == ENOENT) {
+  int fd = -1;
+  IoResult r = IoResult::OsError(ENOENT);
+  // Another writer (a second run, the mailer) may make the file between our
+  // look and our create: then it is opened as the file that is there.
+  for (int attempt = 0; attempt < 3 && r.code == ENOENT; ++attempt) {
+    r = OpenRegular(path, O_WRONLY | O_APPEND, true, &fd);
+    if (r.code != ENOENT) break;
     struct stat st;
-    // A dangling link is no place to make a file.
-    if (::lstat(path.c_str(), &st) == 0) return IoResult::OsError(ELOOP);
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                0644);
-    if (fd < 0) return LastError();
-    *created = true;
-    r = IoResult::Ok();
+    if (::lstat(path.c_str(), &st) == 0) {
+      // A dangling link is no place to make a file.
+      if (S_ISLNK(st.st_mode)) return IoResult::OsError(ELOOP);
+      continue;
+    }
+    fd = ::open(path.c_str(),
+                O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd >= 0) {
+      *created = true;
+      r = IoResult::Ok();
+    } else if (errno != EEXIST) {
+      return LastError();
+    }
   }
-  if (!r.ok()) return r;
+  if (!r.ok()) return r.code == ENOENT ? IoResult::Of(IoResult::Own::kReplaced) : r;
   *file = std::make_unique<PosixFile>(fd);
   return IoResult::Ok();
 }
@@ -354,9 +364,7 @@ IoResult PosixPlatform::SetTextColor(int color) { return WriteEscape(AnsiTextCol
 IoResult PosixPlatform::ResetColors() { return WriteEscape(kAnsiResetColors); }
 
 IoResult PosixPlatform::WriteConsole(std::string_view text) {
-  if (terminal_) {
-    return WriteAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  }
+  if (terminal_) return WriteToConsole(text);
   pending_.append(text);
   return pending_.size() >= kConsoleBlock ? FlushConsole() : IoResult::Ok();
 }
@@ -365,7 +373,7 @@ IoResult PosixPlatform::FlushConsole() {
   if (pending_.empty()) return IoResult::Ok();
   const std::string block = std::move(pending_);
   pending_.clear();
-  return WriteAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(block.data()), block.size());
+  return WriteToConsole(block);
 }
 
 void PosixPlatform::Sleep(int milliseconds) {
@@ -398,7 +406,17 @@ void NoteInterruption(int signal) { interruption = signal; }
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction saved_actions[3];
 struct sigaction saved_pipe;
+bool hang_up_watched = false;
 }  // namespace
+
+IoResult PosixPlatform::WriteToConsole(std::string_view text) {
+  IoResult r = WriteAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  // A terminal that hung up fails its writes with EIO before the kernel's
+  // SIGHUP arrives: the write's failure is that hang-up, noted as the
+  // signal would be.
+  if (r.code == EIO && terminal_ && hang_up_watched && interruption == 0) interruption = SIGHUP;
+  return r;
+}
 
 void PosixPlatform::WatchInterrupts(bool watch) {
   if (watch) {
@@ -411,11 +429,13 @@ void PosixPlatform::WatchInterrupts(bool watch) {
       ::sigaction(kInterrupts[i], nullptr, &saved_actions[i]);
       if (saved_actions[i].sa_handler != SIG_IGN) ::sigaction(kInterrupts[i], &note, nullptr);
     }
+    hang_up_watched = saved_actions[2].sa_handler != SIG_IGN;
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, &saved_pipe);
   } else {
+    hang_up_watched = false;
     for (int i = 0; i < 3; ++i) ::sigaction(kInterrupts[i], &saved_actions[i], nullptr);
     ::sigaction(SIGPIPE, &saved_pipe, nullptr);
   }

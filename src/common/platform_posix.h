@@ -44,6 +44,7 @@ class PosixPlatform : public Platform {
 
  private:
   IoResult WriteEscape(std::string_view sequence);
+  IoResult WriteToConsole(std::string_view text);
 
   bool terminal_;
   // A redirected report is collected and written in large blocks, so that

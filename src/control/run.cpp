@@ -312,11 +312,13 @@ Status Run::LockRun() {
   if (table == nullptr || table->value.empty()) return Status::Ok();
   std::string path;
   EF_TRY(mapper_->Map(table->value.substr(0, kMaxFileName), &path));
-  // A table that cannot be opened, or is no regular file, is refused with
-  // its own message when the files are opened, in the order of their lines.
+  // A table that cannot be opened, is no regular file or is reached through
+  // another user's link is refused with its own message when the files are
+  // opened, in the order of their lines; its journal is never made, so that
+  // a planted link cannot choose where a file of this run appears.
   FileFacts facts;
-  IoResult r = path.empty() ? IoResult::OsError(ENOENT) : p_.Examine(path, true, &facts);
-  if (r.ok() && facts.type != EntryType::kRegular) return Status::Ok();
+  IoResult r = path.empty() ? IoResult::OsError(ENOENT) : CheckWrittenName(p_, path, &facts);
+  if (r.own != IoResult::Own::kNone) return Status::Ok();
   if (r.code == ENOENT || r.code == EACCES || r.code == ENOTDIR || r.code == ELOOP ||
       r.code == ENAMETOOLONG) {
     return Status::Ok();

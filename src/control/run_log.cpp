@@ -23,14 +23,21 @@ RunLog::RunLog(Platform& platform, std::string path, std::string named)
   }
   // A log that is there is written as any file of the run is: not through
   // another user's link, nor into another user's file with further names.
-  FileFacts target;
-  IoResult r = CheckWrittenName(platform_, path_, &target);
+  // A log missing at our look may be made by another writer (a second run,
+  // the mailer) before our open: then the file found is looked at again.
+  IoResult r;
   bool created = false;
-  if (r.ok() || r.code == ENOENT) r = platform_.OpenForAppending(path_, &file_, &created);
-  FileFacts opened;
-  if (r.ok()) r = file_->Facts(&opened);
-  if (r.ok() && !created && opened.identity != target.identity) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    FileFacts target;
+    r = CheckWrittenName(platform_, path_, &target);
+    const bool missing = r.code == ENOENT;
+    if (r.ok() || missing) r = platform_.OpenForAppending(path_, &file_, &created);
+    FileFacts opened;
+    if (r.ok()) r = file_->Facts(&opened);
+    if (!r.ok() || created || (!missing && opened.identity == target.identity)) break;
+    file_.reset();
     r = IoResult::Of(IoResult::Own::kReplaced);
+    if (!missing) break;
   }
   const std::size_t cut = path_.find_last_of(platform_.DriveLettersAreNative() ? "/\\:" : "/");
   directory_ = cut == std::string::npos ? "" : path_.substr(0, cut + 1);

@@ -64,10 +64,19 @@ Result RunIn(const std::string& dir, const RunOptions& extra = {}) {
 
 Result RunIn(const ScratchDir& dir, const RunOptions& extra = {}) { return RunIn(dir.dir(), extra); }
 
+// A file's path as the run names it in its report: full, with links
+// resolved where the host resolves them.
+std::string RealPathOf(const std::string& path) {
+  NativePlatform platform;
+  std::string real;
+  EXPECT_TRUE(platform.RealPath(path, &real).ok()) << path;
+  return real;
+}
+
 // The journal of a table in the scratch directory: beside it, named after
 // its path with links resolved.
 std::string JournalOf(const ScratchDir& dir, const std::string& table = "config.bbs") {
-  return std::filesystem::canonical(dir.Path(table)).string() + "-journal";
+  return RealPathOf(dir.Path(table)) + "-journal";
 }
 
 // Another run at work on the table: its journal, opened and locked, as
@@ -564,8 +573,8 @@ TEST(Run, AJournalIsMadeOnlyWhereThisRunsFilesAllowIt) {
     const auto before = run.dir.Snapshot();
     std::string why = k.why;
     for (const auto& [word, path] : {std::pair{"VICTIM", run.dir.Path("victim")},
-                                     {"TABLE", std::filesystem::canonical(run.dir.Path("config.bbs")).string()},
-                                     {"LIST", std::filesystem::canonical(run.dir.Path("areas.lst")).string()},
+                                     {"TABLE", RealPathOf(run.dir.Path("config.bbs"))},
+                                     {"LIST", RealPathOf(run.dir.Path("areas.lst"))},
                                      {"DUT", run.dir.Path("dut/")},
                                      {"OTHER", run.dir.Path("other/config.bbs")}}) {
       if (const std::size_t at = why.find(word); at != std::string::npos) why.replace(at, std::strlen(word), path);
@@ -601,8 +610,8 @@ TEST(Run, WhatAnotherProgramWroteSinceAnInterruptedRunStays) {
   run.dir.Write("areas.lst", "  9   ADDED              1/1\r\n");
   const Result r = RunIn(run.dir);
   EXPECT_EQ(r.code, 1);
-  const std::string table_path = std::filesystem::canonical(run.dir.Path("config.bbs")).string();
-  const std::string list_path = std::filesystem::canonical(run.dir.Path("areas.lst")).string();
+  const std::string table_path = RealPathOf(run.dir.Path("config.bbs"));
+  const std::string list_path = RealPathOf(run.dir.Path("areas.lst"));
   EXPECT_EQ(r.console, kStart + "`" + table_path +
                            "` changed since the run that was interrupted: the entry of ONE is not made\n"
                            "`" + list_path +

@@ -9,6 +9,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 
 namespace echoforge::testing {
@@ -55,17 +56,27 @@ int RunProgram(const std::string& program, const std::vector<std::string>& args,
                const std::string& err_file) {
   std::wstring command = Quoted(Wide(program));
   for (const std::string& arg : args) command += L" " + Quoted(Wide(arg));
-  STARTUPINFOW start = {};
-  start.cb = sizeof start;
-  start.dwFlags = STARTF_USESTDHANDLES;
-  start.hStdInput = Inherited(L"NUL", GENERIC_READ, OPEN_EXISTING);
-  start.hStdOutput = Inherited(Wide(out_file), GENERIC_WRITE, CREATE_ALWAYS);
-  start.hStdError = Inherited(Wide(err_file), GENERIC_WRITE, CREATE_ALWAYS);
+  // CreateProcessW returns only once the new process is set up, so a failure
+  // means that nothing of the program ran (under wine: a start lost to the
+  // address-space layout): it is started once more, and the reason told.
   PROCESS_INFORMATION process = {};
-  const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        Wide(directory).c_str(), &start, &process);
-  for (HANDLE h : {start.hStdInput, start.hStdOutput, start.hStdError}) ::CloseHandle(h);
-  if (!started) return -1;
+  for (int attempt = 1;; ++attempt) {
+    STARTUPINFOW start = {};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = Inherited(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    start.hStdOutput = Inherited(Wide(out_file), GENERIC_WRITE, CREATE_ALWAYS);
+    start.hStdError = Inherited(Wide(err_file), GENERIC_WRITE, CREATE_ALWAYS);
+    const bool started = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
+                                          nullptr, Wide(directory).c_str(), &start, &process);
+    const DWORD error = started ? 0 : ::GetLastError();
+    for (HANDLE h : {start.hStdInput, start.hStdOutput, start.hStdError}) ::CloseHandle(h);
+    if (started) break;
+    std::fprintf(stderr, "RunProgram: %s did not start (CreateProcessW error %lu)%s\n",
+                 program.c_str(), static_cast<unsigned long>(error),
+                 attempt == 1 ? "; starting it once more" : "");
+    if (attempt == 2) return -1;
+  }
   ::WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = DWORD(-1);
   ::GetExitCodeProcess(process.hProcess, &code);

@@ -1,13 +1,17 @@
 #include "support/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,10 +19,29 @@
 namespace echoforge::testing {
 
 Process::Process(const std::vector<std::string>& argv, const std::string& cwd, const ScratchDir& out,
-                 const std::string& name, int stdout_fd) {
+                 const std::string& name, int stdout_fd, const std::function<void()>& in_child) {
   const std::string out_path = out.Path(name + ".out"), err_path = out.Path(name + ".err");
   out_ = out_path;
   err_ = err_path;
+  // LeakSanitizer cannot work under ptrace: a sanitized program run by
+  // strace would fail at its exit for that alone.
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("ASAN_OPTIONS=")) env.emplace_back(*e);
+  }
+  if (!argv.empty() && argv[0] == "strace") {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                  "detect_leaks=0");
+  } else if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr) {
+    env.push_back(std::string("ASAN_OPTIONS=") + asan);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
     // Only what is safe between fork and exec.
@@ -30,10 +53,8 @@ Process::Process(const std::vector<std::string>& argv, const std::string& cwd, c
     ::dup2(o, 1);
     ::dup2(e, 2);
     ::dup2(in, 0);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
+    if (in_child) in_child();
+    ::execvpe(args[0], args.data(), envp.data());
     ::_exit(127);
   }
 }
@@ -80,6 +101,42 @@ std::string Process::Read(const std::string& path) {
 
 bool Have(const char* program) {
   return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void ExpectNormalRunConsistent(const Scenario& s, const std::string& first_report) {
+  ScratchDir out;
+  Process run({ECHOFORGE_BINARY}, s.dir.dir(), out, "next");
+  const int code = run.Wait();
+  EXPECT_TRUE(code == 0 || code == 1) << code << " " << run.Err();
+  EXPECT_TRUE(run.Out().ends_with("Done ...\n")) << run.Out();
+  const std::vector<CreatedArea> areas = ExpectConsistent(s, ReportedLost(s, first_report));
+  for (const CreatedArea& a : ReportedAreas(first_report)) {
+    EXPECT_NE(std::find(areas.begin(), areas.end(), a), areas.end())
+        << "reported, and not in the table: " << a.tag;
+  }
+}
+
+std::vector<pid_t> ChildrenRunning(pid_t parent, const std::string& exe) {
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* e = ::readdir(proc)) {
+    const pid_t pid = pid_t(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    const std::string stat = Process::Read("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + end + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid != parent) continue;
+    std::error_code ec;
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == exe) {
+      found.push_back(pid);
+    }
+  }
+  ::closedir(proc);
+  return found;
 }
 
 }  // namespace echoforge::testing

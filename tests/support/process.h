@@ -7,9 +7,11 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "support/scenario.h"
 #include "support/scratch.h"
 
 namespace echoforge::testing {
@@ -22,9 +24,11 @@ class Process {
  public:
   // Runs argv in cwd, standard input empty, standard output and error into
   // `name`.out and `name`.err in `out` (standard output into stdout_fd
-  // when given).
+  // when given). `in_child` runs in the child just before the exec, with
+  // its files in place: only what is safe between fork and exec (a signal
+  // set to be ignored, a terminal taken as the controlling one).
   Process(const std::vector<std::string>& argv, const std::string& cwd, const ScratchDir& out,
-          const std::string& name, int stdout_fd = -1);
+          const std::string& name, int stdout_fd = -1, const std::function<void()>& in_child = {});
   // A process still running at the end is killed, so that no test leaves
   // one behind.
   ~Process();
@@ -43,9 +47,10 @@ class Process {
   std::string Out() const { return Read(out_); }
   std::string Err() const { return Read(err_); }
 
- private:
+  // A whole file, or "" where there is none.
   static std::string Read(const std::string& path);
 
+ private:
   pid_t pid_ = -1;
   bool ended_ = false;
   int status_ = 0;
@@ -54,6 +59,15 @@ class Process {
 
 // Whether the program is found on PATH.
 bool Have(const char* program);
+
+// A normal run of the program (ECHOFORGE_BINARY) in the scenario, then the
+// invariants: the entries `first_report` says were lost may be missing,
+// the areas it says were made must be there.
+void ExpectNormalRunConsistent(const Scenario& s, const std::string& first_report = "");
+
+// The processes whose parent is `parent` and that run `exe`: the run that
+// strace started.
+std::vector<pid_t> ChildrenRunning(pid_t parent, const std::string& exe);
 
 }  // namespace echoforge::testing
 

@@ -86,7 +86,8 @@ void ScratchDir::MakeDir(std::string_view name) const { fs::create_directories(P
 std::vector<std::pair<std::string, std::string>> ScratchDir::Snapshot() const {
   std::vector<std::pair<std::string, std::string>> files;
   for (const auto& e : fs::recursive_directory_iterator(dir_)) {
-    const std::string rel = fs::relative(e.path(), dir_).generic_string();
+    // Lexically: a link in the tree is named where it stands, not where it leads.
+    const std::string rel = e.path().lexically_relative(dir_).generic_string();
     // A run makes its table's journal once and keeps it: empty, it holds
     // nothing, and counts as no file.
     if (rel.ends_with("-journal") && e.is_regular_file() && e.file_size() == 0) continue;
