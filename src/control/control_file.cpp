@@ -18,6 +18,9 @@ using Applies = bool (*)(const Settings&);
 using DirectoryOf = std::string_view (*)(const Settings&);
 
 struct Key {
+  // Tried on comment lines too (a line that starts with ';' or a blank),
+  // as the DOS program tried the keys it tested first.
+  bool on_comments;
   std::string_view name;
   Applies applies;  // null: always; otherwise the line has no effect when false
   TextEffect text;
@@ -36,6 +39,18 @@ int16_t DayCount(int32_t v) {
 
 void Name(Settings& s, NamedFile::Kind kind, std::string_view value) {
   s.named_files.push_back({kind, std::string(value)});
+}
+
+// The first source and the first table a control file names win: a line
+// of another kind is passed over, a line of the same kind names its file
+// again.
+template <SourceKind kind>
+bool SourceOpen(const Settings& s) {
+  return s.source == SourceKind::kNone || s.source == kind;
+}
+template <BbsKind kind>
+bool TableOpen(const Settings& s) {
+  return s.bbs_table == BbsKind::kNone || s.bbs_table == kind;
 }
 
 void SetMail(Settings& s, std::string_view v) {
@@ -79,13 +94,9 @@ void SetFroDo(Settings& s, std::string_view v) {
   Name(s, NamedFile::Kind::kFolders, v);
 }
 
-void SetQbbs(Settings& s, std::string_view v) {
-  s.bbs_table = BbsKind::kQuickBbs;
-  Name(s, NamedFile::Kind::kTable, v);
-}
-
-void SetRa(Settings& s, std::string_view v) {
-  s.bbs_table = BbsKind::kRemoteAccess;
+template <BbsKind kind>
+void SetTable(Settings& s, std::string_view v) {
+  s.bbs_table = kind;
   Name(s, NamedFile::Kind::kTable, v);
 }
 
@@ -113,63 +124,60 @@ void SetDrive(Settings& s, std::string_view v) {
   s.drives[static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])))] = std::string(dir);
 }
 
-// In the order in which they are tested. The first seven are tried on
-// every line; the comment rule guards the rest.
-constexpr std::size_t kAlwaysTested = 7;
+// In the order in which they are tested.
 constexpr Key kKeys[] = {
-    {"Mail:", [](const Settings& s) { return s.source != SourceKind::kDbridgeList; }, SetMail,
-     nullptr, [](const Settings& s) { return s.mail_dir.view(); }},
-    {"Dbridge:", [](const Settings& s) { return s.source != SourceKind::kMessageFiles; },
-     SetDbridge, nullptr, [](const Settings& s) { return s.dbridge_dir.view(); }},
-    {"Areas:", nullptr, SetAreas, nullptr},
-    {"Dutchie:", nullptr, SetDutchie, nullptr},
-    {"Tosscan:", nullptr, SetTosscan, nullptr,
+    {true, "Mail:", SourceOpen<SourceKind::kMessageFiles>, SetMail, nullptr,
+     [](const Settings& s) { return s.mail_dir.view(); }},
+    {true, "Dbridge:", SourceOpen<SourceKind::kDbridgeList>, SetDbridge, nullptr,
+     [](const Settings& s) { return s.dbridge_dir.view(); }},
+    {true, "Areas:", nullptr, SetAreas, nullptr},
+    {true, "Dutchie:", nullptr, SetDutchie, nullptr},
+    {true, "Tosscan:", nullptr, SetTosscan, nullptr,
      [](const Settings& s) { return s.tosscan_dir.view(); }},
-    {"Fd-Version:", nullptr, SetFdVersion, nullptr},
-    {"FroDo:", nullptr, SetFroDo, nullptr},
-    {"Qbbs:", [](const Settings& s) { return s.bbs_table != BbsKind::kRemoteAccess; }, SetQbbs,
-     nullptr},
-    {"Dutpath:", nullptr, SetDutPath, nullptr,
+    {true, "Fd-Version:", nullptr, SetFdVersion, nullptr},
+    {true, "FroDo:", nullptr, SetFroDo, nullptr},
+    {false, "Qbbs:", TableOpen<BbsKind::kQuickBbs>, SetTable<BbsKind::kQuickBbs>, nullptr},
+    {false, "Dutpath:", nullptr, SetDutPath, nullptr,
      [](const Settings& s) { return s.dut_path.view(); }},
-    {"Dutcommand:", nullptr, SetDutCommand, nullptr},
-    {"RA:", [](const Settings& s) { return s.bbs_table != BbsKind::kQuickBbs; }, SetRa, nullptr},
-    {"Days:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.days = DayCount(v); }},
-    {"Recv:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.recv = DayCount(v); }},
-    {"Maxi:", nullptr, nullptr,
+    {false, "Dutcommand:", nullptr, SetDutCommand, nullptr},
+    {false, "RA:", TableOpen<BbsKind::kRemoteAccess>, SetTable<BbsKind::kRemoteAccess>, nullptr},
+    {false, "Days:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.days = DayCount(v); }},
+    {false, "Recv:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.recv = DayCount(v); }},
+    {false, "Maxi:", nullptr, nullptr,
      [](Settings& s, int32_t v) { s.profile.maxi = static_cast<int16_t>(Low16(v)); }},
-    {"Origin:", nullptr, nullptr,
+    {false, "Origin:", nullptr, nullptr,
      [](Settings& s, int32_t v) { s.profile.origin = Low8(v) > 9 ? 0 : Low8(v); }},
-    {"Type:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.type = Low8(v); }},
-    {"Kinds:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.kinds = Low8(v); }},
+    {false, "Type:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.type = Low8(v); }},
+    {false, "Kinds:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.kinds = Low8(v); }},
     // Once cleared, never set again; once set, never cleared again.
-    {"Combined:", nullptr, nullptr,
+    {false, "Combined:", nullptr, nullptr,
      [](Settings& s, int32_t v) { if (Low8(v) == 0) s.profile.combined = false; }},
-    {"Aliases:", nullptr, nullptr,
+    {false, "Aliases:", nullptr, nullptr,
      [](Settings& s, int32_t v) { if (Low8(v) == 1) s.profile.aliases = true; }},
-    {"Readlevel:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.readlevel = Low16(v); }},
-    {"Read A:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.read_flags[0] = Low8(v); }},
-    {"Read B:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.read_flags[1] = Low8(v); }},
-    {"Read C:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.read_flags[2] = Low8(v); }},
-    {"Read D:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.read_flags[3] = Low8(v); }},
-    {"Writelevel:", nullptr, nullptr,
+    {false, "Readlevel:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.readlevel = Low16(v); }},
+    {false, "Read A:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.read_flags[0] = Low8(v); }},
+    {false, "Read B:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.read_flags[1] = Low8(v); }},
+    {false, "Read C:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.read_flags[2] = Low8(v); }},
+    {false, "Read D:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.read_flags[3] = Low8(v); }},
+    {false, "Writelevel:", nullptr, nullptr,
      [](Settings& s, int32_t v) { s.profile.writelevel = Low16(v); }},
-    {"Write A:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.write_flags[0] = Low8(v); }},
-    {"Write B:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.write_flags[1] = Low8(v); }},
-    {"Write C:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.write_flags[2] = Low8(v); }},
-    {"Write D:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.write_flags[3] = Low8(v); }},
-    {"Sysoplevel:", nullptr, nullptr,
+    {false, "Write A:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.write_flags[0] = Low8(v); }},
+    {false, "Write B:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.write_flags[1] = Low8(v); }},
+    {false, "Write C:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.write_flags[2] = Low8(v); }},
+    {false, "Write D:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.write_flags[3] = Low8(v); }},
+    {false, "Sysoplevel:", nullptr, nullptr,
      [](Settings& s, int32_t v) { s.profile.sysoplevel = Low16(v); }},
-    {"Sysop A:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.sysop_flags[0] = Low8(v); }},
-    {"Sysop B:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.sysop_flags[1] = Low8(v); }},
-    {"Sysop C:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.sysop_flags[2] = Low8(v); }},
-    {"Sysop D:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.sysop_flags[3] = Low8(v); }},
+    {false, "Sysop A:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.sysop_flags[0] = Low8(v); }},
+    {false, "Sysop B:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.sysop_flags[1] = Low8(v); }},
+    {false, "Sysop C:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.sysop_flags[2] = Low8(v); }},
+    {false, "Sysop D:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.sysop_flags[3] = Low8(v); }},
     // Keys of our own, behind the DOS program's.
-    {"Drive:", nullptr, SetDrive, nullptr},
-    {"Echolist:", nullptr, SetEchoList, nullptr},
+    {false, "Drive:", nullptr, SetDrive, nullptr},
+    {false, "Echolist:", nullptr, SetEchoList, nullptr},
     // 0 or less: no limit; a table holds 200 areas.
-    {"Maxnew:", nullptr, nullptr,
+    {false, "Maxnew:", nullptr, nullptr,
      [](Settings& s, int32_t v) { s.maxnew = v <= 0 ? 0 : v > 200 ? 200 : int(v); }},
-    {"Log:", nullptr, SetLog, nullptr},
+    {false, "Log:", nullptr, SetLog, nullptr},
 };
 
 // "Readlevel: `50x` is not a number, 0 is used": the value as the line has
@@ -271,8 +279,8 @@ void ProcessControlLine(std::string_view line, Settings* settings, bool windows_
   }
   std::string text(line);
   for (std::size_t i = 0; i < std::size(kKeys); ++i) {
-    if (i == kAlwaysTested && IsComment(text)) break;
     const Key& key = kKeys[i];
+    if (!key.on_comments && IsComment(text)) continue;
     if (text.compare(0, key.name.size(), key.name) != 0) continue;
     if (key.applies != nullptr && !key.applies(*settings)) continue;
     if (key.text != nullptr) {

@@ -1,3 +1,4 @@
+// Opening the data files the control file names, in the order of its lines.
 #include "control/data_files.h"
 
 #include <cerrno>
@@ -15,10 +16,10 @@ class Opener {
 
   Status Open(const NamedFile& named) {
     switch (named.kind) {
-      case NamedFile::Kind::kTable: return OpenRecordFile(named.value, &files_.table);
-      case NamedFile::Kind::kFolders: return OpenRecordFile(named.value, &files_.frontdoor);
-      case NamedFile::Kind::kAreasList: return OpenListFile(named.value, &files_.areas_list);
-      case NamedFile::Kind::kDutchieList: return OpenListFile(named.value, &files_.dutchie_list);
+      case NamedFile::Kind::kTable: return OpenNamed(named.value, &files_.table);
+      case NamedFile::Kind::kFolders: return OpenNamed(named.value, &files_.frontdoor);
+      case NamedFile::Kind::kAreasList: return OpenNamed(named.value, &files_.areas_list);
+      case NamedFile::Kind::kDutchieList: return OpenNamed(named.value, &files_.dutchie_list);
       case NamedFile::Kind::kTosscan: return OpenTosscan(named.value);
       case NamedFile::Kind::kEchoList: return ReadEchoList(named.value);
     }
@@ -29,25 +30,12 @@ class Opener {
   OpenMode mode() const { return DataFileMode(read_only_); }
 
   // The name is cut to 64 characters as the control file wrote it; a DOS
-  // path is then opened where its drive is.
-  Status OpenRecordFile(std::string_view value, OpenedFile* slot) {
-    const std::string name(value.substr(0, kMaxFileName));
-    std::string path;
-    EF_TRY(mapper_.Map(name, &path));
+  // path is then opened where its drive is. A list is opened as it is: an
+  // end-of-file mark goes only with an entry written.
+  Status OpenNamed(std::string_view value, OpenedFile* slot) {
+    std::string name, path;
+    EF_TRY(MapNamedFile(mapper_, value, &name, &path));
     std::unique_ptr<File> file;
-    const IoResult r = path.empty() ? IoResult::OsError(ENOENT)
-                                    : OpenDataFile(platform_, path, mode(), &file);
-    if (!r.ok()) return RefuseFile(name, path, r);
-    *slot = OpenedFile{std::move(file), path};
-    return Status::Ok();
-  }
-
-  Status OpenListFile(std::string_view value, OpenedFile* slot) {
-    const std::string name(value.substr(0, kMaxFileName));
-    std::string path;
-    EF_TRY(mapper_.Map(name, &path));
-    std::unique_ptr<File> file;
-    // Opened as it is: an end-of-file mark goes only with an entry written.
     const IoResult r = path.empty() ? IoResult::OsError(ENOENT)
                                     : OpenDataFile(platform_, path, mode(), &file);
     if (!r.ok()) return RefuseFile(name, path, r);
@@ -65,9 +53,8 @@ class Opener {
   }
 
   Status ReadEchoList(std::string_view value) {
-    const std::string name(value.substr(0, kMaxFileName));
-    std::string path;
-    EF_TRY(mapper_.Map(name, &path));
+    std::string name, path;
+    EF_TRY(MapNamedFile(mapper_, value, &name, &path));
     files_.echo_list = std::make_unique<EchoList>();
     return EchoList::Read(platform_, path.empty() ? name : path, name, files_.echo_list.get());
   }
@@ -103,25 +90,10 @@ class Opener {
 
 }  // namespace
 
-std::string AccessMessage(std::string_view name, std::string_view path, IoResult why) {
-  std::string where;
-  if (path.empty()) {
-    where = "the line names no file";
-  } else {
-    if (path != name) where = "it is " + Quoted(path) + ": ";
-    where += ErrorText(why);
-  }
-  return "I can`t get access to " + Quoted(name) + " !!!\n(" + where + ")";
-}
-
-Status RefuseFile(std::string_view name, std::string_view path, IoResult why) {
-  // A name that is not what a file of ours must be (a device, a link of
-  // another user, ...) says what it is; one that cannot be opened, that.
-  if (why.own != IoResult::Own::kNone) {
-    return Status::Refuse("I can`t use " + Quoted(name) + ": " + ErrorText(why) +
-                          ". Nothing is changed.");
-  }
-  return Status::Refuse(AccessMessage(name, path, why));
+Status MapNamedFile(PathMapper& mapper, std::string_view value, std::string* name,
+                    std::string* path) {
+  *name = std::string(value.substr(0, kMaxFileName));
+  return mapper.Map(*name, path);
 }
 
 Status OpenNamedFiles(Platform& platform, const Settings& settings, bool read_only,

@@ -9,6 +9,7 @@
 #include "common/status.h"
 #include "control/dos_paths.h"
 #include "control/echo_list.h"
+#include "control/file_refusal.h"
 #include "control/settings.h"
 
 namespace echoforge {
@@ -31,6 +32,12 @@ inline OpenMode DataFileMode(bool read_only) {
   return read_only ? OpenMode::kReadOnlyIfWritable : OpenMode::kReadWrite;
 }
 
+// A control-file value that names a file: *name is the value cut to 64
+// characters as the control file wrote it, *path where it is on this host
+// (empty when the value names nothing).
+Status MapNamedFile(PathMapper& mapper, std::string_view value, std::string* name,
+                    std::string* path);
+
 // Opens the files of Settings::named_files in the order of their lines,
 // each as its kind needs: the table and the folder file as record files,
 // the lists for appending (which cuts an end-of-file mark), both Tosscan
@@ -45,19 +52,6 @@ Status OpenNamedFiles(Platform& platform, const Settings& settings, bool read_on
 // reading only: the list is never written.
 Status OpenDbridgeList(Platform& platform, const Settings& settings, PathMapper& mapper,
                        DataFiles* files);
-
-// The access message for a file that cannot be opened, two lines: the name
-// as the control file wrote it, then where it is on this host and why it
-// could not be opened, "(it is `/srv/dosemu/c/QBBS/CONFIG.BB`: No such file
-// or directory)"; only the reason where the path tried is the name.
-std::string AccessMessage(std::string_view name, std::string_view path, IoResult why);
-
-// The refusal of a file that could not be opened at `path`: the access
-// message, or for a FIFO, a device, a socket or a directory, that it is
-// none.
-Status RefuseFile(std::string_view name, std::string_view path, IoResult why);
-// For a name that was opened as it stands.
-inline Status RefuseFile(std::string_view name, IoResult why) { return RefuseFile(name, name, why); }
 
 }  // namespace echoforge
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/area_types.h"
+#include "common/ascii.h"
 #include "common/file_helpers.h"
 
 namespace echoforge {
@@ -11,13 +12,15 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
 }  // namespace
 
 bool HasDriveLetter(std::string_view value) {
   return value.size() >= 2 && value[1] == ':' &&
          ((value[0] >= 'A' && value[0] <= 'Z') || (value[0] >= 'a' && value[0] <= 'z'));
+}
+
+bool PathMapper::Places(std::string_view value) const {
+  return HasDriveLetter(value) && drives_.count(AsciiUpper(value[0])) == 1;
 }
 
 Status PathMapper::CheckDrives() {
@@ -36,7 +39,7 @@ Status PathMapper::Map(std::string_view value, std::string* host) {
     *host = std::string(value);
     return Status::Ok();
   }
-  const char letter = Upper(value[0]);
+  const char letter = AsciiUpper(value[0]);
   const std::string_view rest = value.substr(2);
   if (rest.empty() || !IsSeparator(rest.front())) {
     return Status::Refuse("I can`t place " + Quoted(value) +

@@ -38,6 +38,10 @@ class PathMapper {
   // begin at the drive's top (C:QBBS\CONFIG.BBS).
   Status Map(std::string_view value, std::string* host);
 
+  // Whether `value` is on a drive that a Drive: line places: a path DOS
+  // programs look up, with DOS's names.
+  bool Places(std::string_view value) const;
+
   // Each DOS path mapped so far and where it is, in the order first mapped.
   const std::vector<std::pair<std::string, std::string>>& mapped() const { return mapped_; }
 

@@ -5,7 +5,7 @@
 #include "common/area_types.h"
 #include "common/ascii.h"
 #include "common/line_reader.h"
-#include "control/data_files.h"
+#include "control/file_refusal.h"
 
 namespace echoforge {
 namespace {

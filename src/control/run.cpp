@@ -7,8 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "bbs/qbbs_table.h"
-#include "bbs/ra_table.h"
+#include "bbs/table_kinds.h"
 #include "commit/commit.h"
 #include "commit/journal.h"
 #include "common/ascii.h"
@@ -17,10 +16,7 @@
 #include "control/control_file.h"
 #include "control/data_files.h"
 #include "control/run_log.h"
-#include "outputs/areas_list.h"
-#include "outputs/dutchie_list.h"
-#include "outputs/frontdoor.h"
-#include "outputs/tosscan.h"
+#include "control/run_outputs.h"
 #include "sources/dbridge_list_source.h"
 #include "sources/message_file_source.h"
 
@@ -29,6 +25,7 @@ namespace {
 
 constexpr std::size_t kBannerWidth = 80;
 constexpr int kLockPollMs = 100;
+constexpr char kNoTable[] = "I have no BBS-config-file to store the new areas ...";
 constexpr char kInterrupted[] = "Interrupted: the remaining tags are left for the next run.";
 
 std::string Banner() {
@@ -54,6 +51,14 @@ constexpr int kHangUpSignal = 1;
 
 // The exit code of a run that an interrupt ended, as shells report it.
 int InterruptedExitCode(int signal) { return 128 + signal; }
+
+// After the control file: its Drive: lines, refused where they say no such
+// thing or name no directory.
+Status UseDrives(Platform& p, const Settings& settings, std::unique_ptr<PathMapper>* mapper) {
+  if (!settings.drive_problems.empty()) return Status::Refuse(settings.drive_problems.front());
+  *mapper = std::make_unique<PathMapper>(p, settings.drives);
+  return (*mapper)->CheckDrives();
+}
 
 // -C: the directory the run works in, as if started there.
 Status EnterDirectory(Platform& p, const std::string& directory) {
@@ -195,9 +200,7 @@ class Run {
   std::unique_ptr<Journal> journal_;
   std::unique_ptr<TagSource> source_;
   std::unique_ptr<AreaTable> table_;
-  // Planned in the order FrontDoor, Tosscan, Areas, Dutchie; closed in the
-  // order Tosscan, FrontDoor, Areas, then the source, then Dutchie.
-  std::unique_ptr<AreaOutput> frontdoor_, tosscan_, areas_, dutchie_;
+  std::vector<RunOutput> outputs_;  // in the order of planning
   std::unique_ptr<RunLog> log_;
   std::vector<CommitArea> planned_;  // the areas of this run, in the order they came
   std::vector<Change> adopted_;      // a dry run's slots of an earlier run's commit
@@ -264,9 +267,7 @@ void Run::LogEnd(const Status& end) {
 Status Run::Prepare() {
   EF_TRY(ReadControlFile(p_, &settings_));
   for (const std::string& note : settings_.notes) EF_TRY(Say(note + "\n"));
-  if (!settings_.drive_problems.empty()) return Status::Refuse(settings_.drive_problems.front());
-  mapper_ = std::make_unique<PathMapper>(p_, settings_.drives);
-  EF_TRY(mapper_->CheckDrives());
+  EF_TRY(UseDrives(p_, settings_, &mapper_));
   if (!settings_.log.empty() && !options_.dry_run) {
     std::string path;
     EF_TRY(mapper_->Map(settings_.log, &path));
@@ -284,9 +285,7 @@ Status Run::Prepare() {
   if (settings_.source == SourceKind::kNone) {
     return Status::Refuse("I have no source-files. So no new areas will be created ...");
   }
-  if (settings_.bbs_table == BbsKind::kNone) {
-    return Status::Refuse("I have no BBS-config-file to store the new areas ...");
-  }
+  if (settings_.bbs_table == BbsKind::kNone) return Status::Refuse(kNoTable);
   if (settings_.source == SourceKind::kDbridgeList) {
     EF_TRY(OpenDbridgeList(p_, settings_, *mapper_, &files_));
   } else {
@@ -305,13 +304,10 @@ Status Run::Prepare() {
 }
 
 Status Run::LockRun() {
-  const NamedFile* table = nullptr;
-  for (const NamedFile& named : settings_.named_files) {
-    if (named.kind == NamedFile::Kind::kTable) table = &named;
-  }
+  const NamedFile* table = settings_.TableLine();
   if (table == nullptr || table->value.empty()) return Status::Ok();
-  std::string path;
-  EF_TRY(mapper_->Map(table->value.substr(0, kMaxFileName), &path));
+  std::string name, path;
+  EF_TRY(MapNamedFile(*mapper_, table->value, &name, &path));
   // A table that cannot be opened, is no regular file or is reached through
   // another user's link is refused with its own message when the files are
   // opened, in the order of their lines; its journal is never made, so that
@@ -381,36 +377,10 @@ void Run::BuildCollaborators() {
     source_ = std::make_unique<DBridgeListSource>(std::move(files_.dbridge_list.file),
                                                   files_.dbridge_list.path);
   }
-  if (settings_.bbs_table == BbsKind::kQuickBbs) {
-    table_ = std::make_unique<QbbsAreaTable>(p_, std::move(files_.table.file), files_.table.path,
-                                             mode);
-  } else {
-    table_ = std::make_unique<RaAreaTable>(p_, std::move(files_.table.file), files_.table.path,
-                                           mode);
-  }
-  const NewAreaProfile& profile = settings_.profile;
-  if (settings_.frontdoor_layout != FrontDoorLayout::kNone) {
-    frontdoor_ = std::make_unique<FrontDoorOutput>(
-        p_, std::move(files_.frontdoor),
-        FolderSettings{settings_.frontdoor_layout, profile.type, profile.origin}, mode);
-  }
-  if (settings_.tosscan_active) {
-    tosscan_ = std::make_unique<TosscanOutput>(
-        p_, std::move(files_.tosscan_areas), std::move(files_.tosscan_index),
-        TosscanSettings{profile.origin, profile.days, profile.maxi}, mode);
-  }
-  if (settings_.areas_active) {
-    areas_ = std::make_unique<AreasListOutput>(p_, std::move(files_.areas_list), mode);
-  }
-  if (settings_.dutchie_active) {
-    // A Dutpath that a Drive: line places is one DOS programs look up.
-    const std::string_view dut = settings_.dut_path.view();
-    const bool dos = HasDriveLetter(dut) && settings_.drives.count(AsciiUpper(dut[0])) == 1;
-    dutchie_ = std::make_unique<DutchieListOutput>(
-        p_, std::move(files_.dutchie_list),
-        DutchieSettings{settings_.dut_path.str(), settings_.dut_command.str(), dut_path_, dos},
-        mode);
-  }
+  table_ = MakeAreaTable(settings_.bbs_table, p_, std::move(files_.table.file), files_.table.path,
+                         mode);
+  outputs_ = MakeOutputs(
+      {p_, settings_, files_, mode, dut_path_, mapper_->Places(settings_.dut_path.view())});
 }
 
 Status Run::Execute() {
@@ -496,16 +466,14 @@ Status Run::Load() {
 Status Run::LoadTable() {
   EF_TRY(table_->Load());
   for (const Change& c : adopted_) table_->Adopt(c);
-  if (tosscan_) EF_TRY(tosscan_->Prime());
+  for (RunOutput& o : outputs_) EF_TRY(o.output->Prime());
   return Status::Ok();
 }
 
 std::vector<RunFile> Run::RunFiles() const {
   std::vector<RunFile> files;
   table_->Files(&files);
-  for (const AreaOutput* output : {frontdoor_.get(), tosscan_.get(), areas_.get(), dutchie_.get()}) {
-    if (output != nullptr) output->Files(&files);
-  }
+  for (const RunOutput& o : outputs_) o.output->Files(&files);
   return files;
 }
 
@@ -643,9 +611,7 @@ Status Run::ProcessTag(const AreaTag& tag, FeedNode feed) {
 
 Status Run::AdmitArea(const AreaTag& tag, AreaNumber slot, FeedNode feed) {
   const NewArea area{tag, slot, feed};
-  for (AreaOutput* output : {frontdoor_.get(), tosscan_.get(), areas_.get(), dutchie_.get()}) {
-    if (output != nullptr) EF_TRY(output->Admit(area));
-  }
+  for (RunOutput& o : outputs_) EF_TRY(o.output->Admit(area));
   table_->FillSlot(slot, tag, settings_.profile);
   planned_.push_back({tag.str(), slot, feed});
   new_area_created_ = true;
@@ -658,9 +624,7 @@ Status Run::PlanCommit(const std::vector<CommitArea>& areas, Commit* commit, Los
   commit->table = table_real_;
   commit->areas = areas;
   EF_TRY(table_->Plan(commit));
-  for (AreaOutput* output : {frontdoor_.get(), tosscan_.get(), areas_.get(), dutchie_.get()}) {
-    if (output != nullptr) EF_TRY(output->Plan(commit, lost));
-  }
+  for (RunOutput& o : outputs_) EF_TRY(o.output->Plan(commit, lost));
   return Status::Ok();
 }
 
@@ -755,8 +719,8 @@ Status Run::Replan(const Commit& commit, const std::vector<uint16_t>& taken, Com
     if (c.file == FileRole::kTable && !is_taken(c.pieces.front().area)) next->changes.push_back(c);
   }
   std::vector<RunFile> files;
-  for (AreaOutput* output : {frontdoor_.get(), tosscan_.get(), areas_.get(), dutchie_.get()}) {
-    if (output == nullptr) continue;
+  for (RunOutput& o : outputs_) {
+    AreaOutput* const output = o.output.get();
     files.clear();
     output->Files(&files);
     const auto owns = [&](FileRole role) {
@@ -830,11 +794,20 @@ Status Run::ReportLost(const Commit& commit, const LostEntries& planned,
 
 Status Run::CloseFiles() {
   EF_TRY(table_->Close());
-  for (AreaOutput* output : {tosscan_.get(), frontdoor_.get(), areas_.get()}) {
-    if (output != nullptr) EF_TRY(output->Close());
+  std::vector<const RunOutput*> order;
+  for (const RunOutput& o : outputs_) order.push_back(&o);
+  std::stable_sort(order.begin(), order.end(), [](const RunOutput* a, const RunOutput* b) {
+    return a->close_rank < b->close_rank;
+  });
+  bool source_closed = false;
+  for (const RunOutput* o : order) {
+    if (!source_closed && o->close_rank > kSourceCloseRank) {
+      EF_TRY(source_->Close());
+      source_closed = true;
+    }
+    EF_TRY(o->output->Close());
   }
-  EF_TRY(source_->Close());
-  if (dutchie_) EF_TRY(dutchie_->Close());
+  if (!source_closed) EF_TRY(source_->Close());
   // The lock goes after the last file is closed.
   if (journal_) EF_TRY(journal_->Close());
   return Status::Ok();
@@ -903,8 +876,7 @@ Status Run::CheckAreas() {
   setup.layout = settings_.frontdoor_layout;
   setup.dut_path = settings_.dut_path.str();
   setup.dut_host_path = dut_path_;
-  const std::string_view dut = settings_.dut_path.view();
-  setup.dos_names = HasDriveLetter(dut) && settings_.drives.count(AsciiUpper(dut[0])) == 1;
+  setup.dos_names = mapper_->Places(settings_.dut_path.view());
   AreaCheck check(p_, *mapper_, setup);
   const Commit* still_pending = options_.repair || !pending ? nullptr : &*pending;
   EF_TRY(check.Check(table_->UsedSlots(), still_pending, journal_ ? journal_->path() : ""));
@@ -921,8 +893,19 @@ Status Run::Repair(const AreaCheck& check, const std::vector<AreaNumber>& leave)
   std::vector<RepairEntry> entries;
   LostEntries lost;
   std::vector<std::string> notes;
-  EF_TRY(check.PlanRepair(*table_, {frontdoor_.get(), tosscan_.get(), areas_.get(), dutchie_.get()},
-                          leave, &commit, &entries, &lost, &notes));
+  CheckOutputs outputs;
+  for (const RunOutput& o : outputs_) {
+    switch (o.role) {
+      case FileRole::kFolders: outputs.frontdoor = o.output.get(); break;
+      case FileRole::kTosscanAreas: outputs.tosscan = o.output.get(); break;
+      case FileRole::kAreasList: outputs.areas = o.output.get(); break;
+      case FileRole::kDutchieList: outputs.dutchie = o.output.get(); break;
+      case FileRole::kTable:
+      case FileRole::kTosscanIndex:
+      case FileRole::kDutchieDirectory: break;
+    }
+  }
+  EF_TRY(check.PlanRepair(*table_, outputs, leave, &commit, &entries, &lost, &notes));
   for (const std::string& note : notes) EF_TRY(Tell(RunLog::kWarning, note));
   std::vector<Outcome::Lost> made_lost;
   const bool writes = std::any_of(commit.changes.begin(), commit.changes.end(),
@@ -998,29 +981,18 @@ Status ListSteps(Platform& p, const RunOptions& options) {
   EF_TRY(EnterDirectory(p, options.directory));
   Settings settings;
   EF_TRY(ReadControlFile(p, &settings));
-  if (!settings.drive_problems.empty()) return Status::Refuse(settings.drive_problems.front());
-  PathMapper mapper(p, settings.drives);
-  EF_TRY(mapper.CheckDrives());
-  const NamedFile* named = nullptr;
-  for (const NamedFile& n : settings.named_files) {
-    if (n.kind == NamedFile::Kind::kTable) named = &n;
-  }
-  if (named == nullptr) {
-    return Status::Refuse("I have no BBS-config-file to store the new areas ...");
-  }
-  const std::string name = named->value.substr(0, kMaxFileName);
-  std::string path;
-  EF_TRY(mapper.Map(name, &path));
+  std::unique_ptr<PathMapper> mapper;
+  EF_TRY(UseDrives(p, settings, &mapper));
+  const NamedFile* named = settings.TableLine();
+  if (named == nullptr) return Status::Refuse(kNoTable);
+  std::string name, path;
+  EF_TRY(MapNamedFile(*mapper, named->value, &name, &path));
   std::unique_ptr<File> file;
   if (IoResult r = p.OpenExisting(path, OpenMode::kReadOnly, &file); !r.ok() || path.empty()) {
     return RefuseFile(name, path, r.ok() ? IoResult::OsError(ENOENT) : r);
   }
-  std::unique_ptr<AreaTable> table;
-  if (settings.bbs_table == BbsKind::kQuickBbs) {
-    table = std::make_unique<QbbsAreaTable>(p, std::move(file), path, OpenMode::kReadOnly);
-  } else {
-    table = std::make_unique<RaAreaTable>(p, std::move(file), path, OpenMode::kReadOnly);
-  }
+  std::unique_ptr<AreaTable> table =
+      MakeAreaTable(settings.bbs_table, p, std::move(file), path, OpenMode::kReadOnly);
   EF_TRY(table->Load());
   // The areas a commit in the journal holds: the next run finishes them.
   std::vector<CommitArea> unfinished;

@@ -1,3 +1,4 @@
+// The control file's numbers, and what its lines name.
 #include "control/settings.h"
 
 namespace echoforge {
@@ -11,6 +12,14 @@ int HexDigit(char c) {
 }
 
 }  // namespace
+
+const NamedFile* Settings::TableLine() const {
+  const NamedFile* table = nullptr;
+  for (const NamedFile& named : named_files) {
+    if (named.kind == NamedFile::Kind::kTable) table = &named;
+  }
+  return table;
+}
 
 std::optional<int32_t> ParseNumber(std::string_view text) {
   // Blanks and tabs behind the number are what an editor leaves there.

@@ -8,14 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "bbs/table_kinds.h"
 #include "common/area_types.h"
 #include "common/counted_string.h"
-#include "outputs/frontdoor.h"
+#include "outputs/frontdoor_layout.h"
 
 namespace echoforge {
 
 enum class SourceKind { kNone, kMessageFiles, kDbridgeList };
-enum class BbsKind { kNone, kQuickBbs, kRemoteAccess };
 
 // A data file that a control-file line names, in the order of the lines.
 // A key that occurs again names its file again: each is opened in turn,
@@ -26,7 +26,6 @@ struct NamedFile {
   std::string value;  // the file, or for kTosscan the directory
 };
 
-// Everything the control file says.
 struct Settings {
   SourceKind source = SourceKind::kNone;
   CountedString<64> mail_dir;
@@ -54,6 +53,10 @@ struct Settings {
   std::vector<std::string> drive_problems;
   int maxnew = 0;   // "Maxnew:": the most new areas of one run; 0: no limit
   std::string log;  // "Log:": the log the run appends to; empty: none
+
+  // The line that names the table the run uses (the last such line), or
+  // none.
+  const NamedFile* TableLine() const;
 };
 
 // A control-file number: blanks, an optional sign, decimal digits or "$"

@@ -5,12 +5,10 @@
 #include <vector>
 
 #include "outputs/area_output.h"
+#include "outputs/frontdoor_layout.h"
 #include "outputs/reopened_file.h"
 
 namespace echoforge {
-
-// Which FolderRecord layout the folder file holds: "1.99" or 1.99b to 2.x.
-enum class FrontDoorLayout { kNone, k199, k199b };
 
 // A FrontDoor folder record. The two layouts agree up to the flags; behind
 // them the 1.99 layout has a block of zeros where 1.99b keeps the password.
@@ -33,7 +31,6 @@ struct FolderRecord {
   static constexpr uint32_t kSysopOnly = 1;  // the first user
 };
 
-// Bits of FolderFlags.
 struct FolderFlag {
   static constexpr uint32_t kOriginLines = 0x00000002;
   static constexpr uint32_t kExportAllowed = 0x00000004;
