@@ -18,10 +18,6 @@ std::string FeedText(FeedNode feed) {
   return std::to_string(feed.net) + "/" + std::to_string(feed.node);
 }
 
-namespace {
-
-}  // namespace
-
 bool IsDeviceName(std::string_view name) {
   const std::string_view base = name.substr(0, name.find('.'));
   for (std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {

@@ -52,10 +52,8 @@ class [[nodiscard]] Status {
   Kind kind() const { return ok() ? Kind::kOk : state_->kind; }
   // The exit code of an early end; only for a status that is not ok.
   int exit_code() const { return state_->exit_code; }
-  // The console line of a refusal.
-  const std::string& line() const { return state_->line; }
-  // The failure of a stop.
-  const Failure& failure() const { return state_->failure; }
+  const std::string& line() const { return state_->line; }  // a refusal's
+  const Failure& failure() const { return state_->failure; }  // a stop's
 
  private:
   struct State {

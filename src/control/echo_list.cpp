@@ -39,12 +39,12 @@ std::optional<std::string_view> ListedTag(std::string_view line) {
 
 }  // namespace
 
-Status EchoList::Read(Platform& platform, const std::string& path, const std::string& named,
+Status EchoList::Read(Platform& platform, const std::string& path, const std::string& as_written,
                       EchoList* list) {
-  list->named_ = named;
+  list->as_written_ = as_written;
   std::unique_ptr<File> file;
   if (IoResult r = platform.OpenExisting(path, OpenMode::kReadOnly, &file); !r.ok()) {
-    return RefuseFile(named, path, r);
+    return RefuseFile(as_written, path, r);
   }
   LineReader lines(*file);
   std::string line;

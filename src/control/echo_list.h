@@ -18,17 +18,17 @@ namespace echoforge {
 // that the tag rules refuse. Tags are compared in any ASCII letter case.
 class EchoList {
  public:
-  // Reads the list at `path`; `named` is the file as the control file names
-  // it, for the refusal of a list that cannot be read.
-  static Status Read(Platform& platform, const std::string& path, const std::string& named,
+  // Reads the list at `path`; `as_written` is the name as the control file
+  // writes it, for the refusal of a list that cannot be read.
+  static Status Read(Platform& platform, const std::string& path, const std::string& as_written,
                      EchoList* list);
 
   bool Lists(std::string_view tag) const;
-  const std::string& named() const { return named_; }
+  const std::string& as_written() const { return as_written_; }
 
  private:
   std::set<std::string> tags_;  // in lower case
-  std::string named_;
+  std::string as_written_;
 };
 
 }  // namespace echoforge

@@ -54,17 +54,17 @@ int InterruptedExitCode(int signal) { return 128 + signal; }
 
 // After the control file: its Drive: lines, refused where they say no such
 // thing or name no directory.
-Status UseDrives(Platform& p, const Settings& settings, std::unique_ptr<PathMapper>* mapper) {
+Status UseDrives(Platform& platform, const Settings& settings, std::unique_ptr<PathMapper>* mapper) {
   if (!settings.drive_problems.empty()) return Status::Refuse(settings.drive_problems.front());
-  *mapper = std::make_unique<PathMapper>(p, settings.drives);
+  *mapper = std::make_unique<PathMapper>(platform, settings.drives);
   return (*mapper)->CheckDrives();
 }
 
 // -C: the directory the run works in, as if started there.
-Status EnterDirectory(Platform& p, const std::string& directory) {
+Status EnterDirectory(Platform& platform, const std::string& directory) {
   if (directory.empty()) return Status::Ok();
-  if (IoResult r = p.ChangeDirectory(directory); !r.ok()) {
-    p.ReportError("echoforge: cannot change to the directory " + Quoted(directory) + ": " +
+  if (IoResult r = platform.ChangeDirectory(directory); !r.ok()) {
+    platform.ReportError("echoforge: cannot change to the directory " + Quoted(directory) + ": " +
                   ErrorText(r));
     return Status::End(kConfigurationError);
   }
@@ -74,7 +74,7 @@ Status EnterDirectory(Platform& p, const std::string& directory) {
 class Run {
  public:
   Run(Platform& platform, const RunOptions& options)
-      : p_(platform), options_(options), holding_(options.quiet) {}
+      : platform_(platform), options_(options), holding_(options.quiet) {}
 
   // Ok at a normal end; otherwise how the run ended early. The log, when
   // there is one, has the end too.
@@ -84,29 +84,29 @@ class Run {
  private:
   // Every line is shown as VisibleLine has it: names in it may come from
   // files others wrote.
-  Status Say(std::string_view text) {
+  Status Show(std::string_view text) {
     if (holding_) {
       held_.push_back({Held::kText, 0, VisibleLine(text)});
       return Status::Ok();
     }
-    if (IsVisibleLine(text)) return Console(p_.WriteConsole(text));
-    return Console(p_.WriteConsole(VisibleLine(text)));
+    if (IsVisibleLine(text)) return Console(platform_.WriteConsole(text));
+    return Console(platform_.WriteConsole(VisibleLine(text)));
   }
   Status Clear() {
     if (holding_) return Hold(Held::kClear, 0);
-    return Console(p_.ClearScreen());
+    return Console(platform_.ClearScreen());
   }
   Status Color(int color) {
     if (holding_) return Hold(Held::kColor, color);
-    return Console(p_.SetTextColor(color));
+    return Console(platform_.SetTextColor(color));
   }
   Status Reset() {
     if (holding_) return Hold(Held::kReset, 0);
-    return Console(p_.ResetColors());
+    return Console(platform_.ResetColors());
   }
   Status Flush() {
     if (holding_) return Status::Ok();
-    return Console(p_.FlushConsole());
+    return Console(platform_.FlushConsole());
   }
   Status Hold(int kind, int color) {
     held_.push_back({kind, color, {}});
@@ -118,7 +118,7 @@ class Run {
   Status Console(IoResult r) {
     if (console_gone_) return Status::Ok();
     if (r.ok()) return Status::Ok();
-    if (const int signal = p_.Interruption(); signal == kHangUpSignal) {
+    if (const int signal = platform_.Interruption(); signal == kHangUpSignal) {
       console_gone_ = true;
       interrupted_ = signal;
       return Status::Ok();
@@ -126,15 +126,15 @@ class Run {
     return CheckConsole(r);
   }
   // A line of the report that the log has too.
-  Status Tell(char mark, const std::string& line) {
+  Status ShowAndLog(char mark, const std::string& line) {
     if (log_) log_->Event(mark, line);
     if (mark == RunLog::kWarning) ++warnings_;
-    return Say(line + "\n");
+    return Show(line + "\n");
   }
   // Writes the log's lines, with `sync` to the disk; a log that cannot be
   // written is reported once.
   Status FlushLog(bool sync = true);
-  Status Steps();
+  Status CreateAreas();
   void LogEnd(const Status& end);
   // "3 new areas, 9458 tags of existing areas, 2 refused, 0 without a slot"
   std::string Summary() const;
@@ -157,7 +157,7 @@ class Run {
   Status EarlierCommit(std::optional<Commit>* left, JournalContent* content);
   Status FinishCommit(Commit commit);
   // "Finished area ..." for an area of an earlier run's commit.
-  Status TellFinished(const Commit& commit, std::size_t area);
+  Status ShowFinished(const Commit& commit, std::size_t area);
   Status TagLoop();
   Status ProcessTag(const AreaTag& tag, FeedNode feed);
   Status AdmitArea(const AreaTag& tag, AreaNumber slot, FeedNode feed);
@@ -182,15 +182,15 @@ class Run {
 
   // --check and --repair: the run's preparation, then the table's areas
   // against every configured output instead of the tag loop.
-  Status CheckSteps();
+  Status CheckOrRepair();
   Status CheckAreas();
   // Makes what the check found missing, as a run's commit through the
   // journal; `leave`: areas an earlier run's commit finishes.
   Status Repair(const AreaCheck& check, const std::vector<AreaNumber>& leave);
   // Where each DOS path is on this host, for a dry run.
-  Status SayMappings();
+  Status ShowMappings();
 
-  Platform& p_;
+  Platform& platform_;
   const RunOptions& options_;
   Settings settings_;
   std::unique_ptr<PathMapper> mapper_;
@@ -230,7 +230,7 @@ Status Run::FlushLog(bool sync) {
   if (!log_) return Status::Ok();
   log_->Flush(sync);
   if (const std::string failure = log_->TakeFailure(); !failure.empty()) {
-    return Say(failure + "\n");
+    return Show(failure + "\n");
   }
   return Status::Ok();
 }
@@ -265,18 +265,18 @@ void Run::LogEnd(const Status& end) {
 }
 
 Status Run::Prepare() {
-  EF_TRY(ReadControlFile(p_, &settings_));
-  for (const std::string& note : settings_.notes) EF_TRY(Say(note + "\n"));
-  EF_TRY(UseDrives(p_, settings_, &mapper_));
+  EF_TRY(ReadControlFile(platform_, &settings_));
+  for (const std::string& note : settings_.notes) EF_TRY(Show(note + "\n"));
+  EF_TRY(UseDrives(platform_, settings_, &mapper_));
   if (!settings_.log.empty() && !options_.dry_run) {
     std::string path;
     EF_TRY(mapper_->Map(settings_.log, &path));
-    log_ = std::make_unique<RunLog>(p_, path, settings_.log);
+    log_ = std::make_unique<RunLog>(platform_, path, settings_.log);
     log_->Event(RunLog::kInfo, "Echoforge " + std::string(kVersion));
     EF_TRY(FlushLog(false));
   }
   EF_TRY(LockRun());
-  EF_TRY(OpenNamedFiles(p_, settings_, options_.dry_run, *mapper_, &files_));
+  EF_TRY(OpenNamedFiles(platform_, settings_, options_.dry_run, *mapper_, &files_));
   // A table that came into being between the two looks has no lock yet.
   if (files_.table && !journal_) {
     return Status::Refuse("I can`t lock " + Quoted(files_.table.path) + ": it appeared while the run "
@@ -287,16 +287,16 @@ Status Run::Prepare() {
   }
   if (settings_.bbs_table == BbsKind::kNone) return Status::Refuse(kNoTable);
   if (settings_.source == SourceKind::kDbridgeList) {
-    EF_TRY(OpenDbridgeList(p_, settings_, *mapper_, &files_));
+    EF_TRY(OpenDbridgeList(platform_, settings_, *mapper_, &files_));
   } else {
     EF_TRY(mapper_->Map(settings_.mail_dir.view(), &mail_dir_));
   }
   if (settings_.dutchie_active) {
     EF_TRY(mapper_->Map(settings_.dut_path.view(), &dut_path_));
     // The area directories are made in the directory that Dutpath ends in.
-    const std::size_t cut = dut_path_.find_last_of(p_.DriveLettersAreNative() ? "/\\:" : "/");
+    const std::size_t cut = dut_path_.find_last_of(platform_.DriveLettersAreNative() ? "/\\:" : "/");
     const std::string made_in = cut == std::string::npos ? "" : dut_path_.substr(0, cut + 1);
-    if (IoResult r = CheckWrittenDirectory(p_, made_in); r.own != IoResult::Own::kNone) {
+    if (IoResult r = CheckWrittenDirectory(platform_, made_in); r.own != IoResult::Own::kNone) {
       return RefuseFile(settings_.dut_path.view(), made_in, r);
     }
   }
@@ -313,25 +313,25 @@ Status Run::LockRun() {
   // opened, in the order of their lines; its journal is never made, so that
   // a planted link cannot choose where a file of this run appears.
   FileFacts facts;
-  IoResult r = path.empty() ? IoResult::OsError(ENOENT) : CheckWrittenName(p_, path, &facts);
+  IoResult r = path.empty() ? IoResult::OsError(ENOENT) : CheckWrittenName(platform_, path, &facts);
   if (r.own != IoResult::Own::kNone) return Status::Ok();
   if (r.code == ENOENT || r.code == EACCES || r.code == ENOTDIR || r.code == ELOOP ||
       r.code == ENAMETOOLONG) {
     return Status::Ok();
   }
-  if (r.ok()) r = p_.RealPath(path, &table_real_);
+  if (r.ok()) r = platform_.RealPath(path, &table_real_);
   if (!r.ok()) {
     return Status::Refuse("I can`t lock " + Quoted(path) + ": " + ErrorText(r) + ". Nothing is changed.");
   }
-  journal_ = std::make_unique<Journal>(p_, JournalPath(table_real_));
+  journal_ = std::make_unique<Journal>(platform_, JournalPath(table_real_));
   EF_TRY(journal_->Open(!options_.dry_run));
   if (log_ && journal_->made()) {
     // One sync of the directory for both names, where they share one.
     const std::string& j = journal_->path();
-    const std::size_t cut = j.find_last_of(p_.DriveLettersAreNative() ? "/\\:" : "/");
+    const std::size_t cut = j.find_last_of(platform_.DriveLettersAreNative() ? "/\\:" : "/");
     std::string dir = cut == std::string::npos ? "" : j.substr(0, cut + 1);
     std::string log_dir;
-    if (p_.RealPath(log_->directory().empty() ? "." : log_->directory(), &log_dir).ok()) {
+    if (platform_.RealPath(log_->directory().empty() ? "." : log_->directory(), &log_dir).ok()) {
       if (!log_dir.ends_with('/') && !log_dir.ends_with('\\')) log_dir += '/';
       if (log_dir == dir) log_->DirectorySynced(log_->directory());
     }
@@ -343,11 +343,11 @@ Status Run::LockRun() {
   }
   r = journal_->TryLock();
   if (r.code == EWOULDBLOCK) {
-    EF_TRY(Say("Waiting for another run to finish with " + Quoted(table_real_) + " ...\n"));
+    EF_TRY(Show("Waiting for another run to finish with " + Quoted(table_real_) + " ...\n"));
     EF_TRY(Flush());
     for (int waited = 0; r.code == EWOULDBLOCK; waited += kLockPollMs) {
-      if (const int signal = p_.Interruption(); signal != 0) {
-        EF_TRY(Say(std::string(kInterrupted) + "\n"));
+      if (const int signal = platform_.Interruption(); signal != 0) {
+        EF_TRY(Show(std::string(kInterrupted) + "\n"));
         return Status::End(InterruptedExitCode(signal));
       }
       if (waited >= options_.lock_wait_ms) {
@@ -356,7 +356,7 @@ Status Run::LockRun() {
                               std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
                               "; I give up. Nothing is changed.");
       }
-      p_.Sleep(kLockPollMs);
+      platform_.Sleep(kLockPollMs);
       r = journal_->TryLock();
     }
   }
@@ -371,20 +371,20 @@ Status Run::LockRun() {
 void Run::BuildCollaborators() {
   const OpenMode mode = DataFileMode(options_.dry_run);
   if (settings_.source == SourceKind::kMessageFiles) {
-    const int jobs = options_.jobs > 0 ? options_.jobs : p_.ReadingThreads();
-    source_ = std::make_unique<MessageFileSource>(p_, mail_dir_, settings_.mail_dir.str(), jobs);
+    const int jobs = options_.jobs > 0 ? options_.jobs : platform_.ReadingThreads();
+    source_ = std::make_unique<MessageFileSource>(platform_, mail_dir_, settings_.mail_dir.str(), jobs);
   } else {
     source_ = std::make_unique<DBridgeListSource>(std::move(files_.dbridge_list.file),
                                                   files_.dbridge_list.path);
   }
-  table_ = MakeAreaTable(settings_.bbs_table, p_, std::move(files_.table.file), files_.table.path,
+  table_ = MakeAreaTable(settings_.bbs_table, platform_, std::move(files_.table.file), files_.table.path,
                          mode);
   outputs_ = MakeOutputs(
-      {p_, settings_, files_, mode, dut_path_, mapper_->Places(settings_.dut_path.view())});
+      {platform_, settings_, files_, mode, dut_path_, mapper_->Places(settings_.dut_path.view())});
 }
 
 Status Run::Execute() {
-  Status end = options_.check || options_.repair ? CheckSteps() : Steps();
+  Status end = options_.check || options_.repair ? CheckOrRepair() : CreateAreas();
   LogEnd(end);
   if (!holding_) return end;
   // -q for cron: a run that went through, made nothing and has nothing to
@@ -396,38 +396,38 @@ Status Run::Execute() {
   for (const Held& h : held_) {
     IoResult r = IoResult::Ok();
     switch (h.kind) {
-      case Held::kClear: r = p_.ClearScreen(); break;
-      case Held::kColor: r = p_.SetTextColor(h.color); break;
-      case Held::kReset: r = p_.ResetColors(); break;
-      case Held::kText: r = p_.WriteConsole(h.text); break;
+      case Held::kClear: r = platform_.ClearScreen(); break;
+      case Held::kColor: r = platform_.SetTextColor(h.color); break;
+      case Held::kReset: r = platform_.ResetColors(); break;
+      case Held::kText: r = platform_.WriteConsole(h.text); break;
     }
     if (!r.ok()) {
       if (end.kind() == Status::Kind::kStop) break;  // the stop is reported as it is
       return CheckConsole(r);
     }
   }
-  if (IoResult r = p_.FlushConsole(); !r.ok() && end.kind() != Status::Kind::kStop) {
+  if (IoResult r = platform_.FlushConsole(); !r.ok() && end.kind() != Status::Kind::kStop) {
     return CheckConsole(r);
   }
   return end;
 }
 
-Status Run::Steps() {
-  EF_TRY(EnterDirectory(p_, options_.directory));
+Status Run::CreateAreas() {
+  EF_TRY(EnterDirectory(platform_, options_.directory));
   EF_TRY(Clear());
   EF_TRY(Color(kYellow));
   // The banner fills 80 columns; the line end keeps a wider terminal from
   // running the next line on behind it.
-  EF_TRY(Say(Banner() + "\n"));
+  EF_TRY(Show(Banner() + "\n"));
   if (Status prepared = Prepare(); !prepared.ok()) {
     // So that a control file from the DOS machine can be checked first,
     // also when something of it is refused.
-    if (prepared.kind() == Status::Kind::kRefusal && options_.dry_run) EF_TRY(SayMappings());
+    if (prepared.kind() == Status::Kind::kRefusal && options_.dry_run) EF_TRY(ShowMappings());
     return prepared;
   }
   BuildCollaborators();
   EF_TRY(Color(kLightRed));
-  EF_TRY(Say("\n\n"));
+  EF_TRY(Show("\n\n"));
 
   // A table, index or mail directory that cannot be read is reported and
   // nothing is created: a run that quietly did nothing would look like a
@@ -445,7 +445,7 @@ Status Run::Steps() {
     if (committed.kind() == Status::Kind::kRefusal && ran.ok()) {
       ran = std::move(committed);
     } else if (committed.kind() == Status::Kind::kRefusal) {
-      EF_TRY(Tell(RunLog::kWarning, committed.line()));
+      EF_TRY(ShowAndLog(RunLog::kWarning, committed.line()));
     } else {
       EF_TRY(committed);
     }
@@ -495,7 +495,7 @@ Status Run::EarlierCommit(std::optional<Commit>* left, JournalContent* content) 
     case JournalContent::kTorn:
       // Its record was being written when its run ended: no change of it
       // was made yet.
-      EF_TRY(Tell(RunLog::kWarning, "The journal " + name +
+      EF_TRY(ShowAndLog(RunLog::kWarning, "The journal " + name +
                                         " holds a record cut off as it was written; nothing of "
                                         "it was made, and it is ignored"));
       left->reset();
@@ -512,7 +512,7 @@ Status Run::EarlierCommit(std::optional<Commit>* left, JournalContent* content) 
     case JournalContent::kCommit: break;
   }
   std::string why;
-  if (!FitCommit(p_, table_real_, RunFiles(), &**left, &why)) {
+  if (!FitCommit(platform_, table_real_, RunFiles(), &**left, &why)) {
     return Status::Refuse("I can`t finish what the journal " + name + " holds: " + why +
                           ". Run again with the control file the interrupted run used, or "
                           "remove the journal to give up the areas it holds. Nothing is "
@@ -525,7 +525,7 @@ Status Run::FinishCommit(Commit commit) {
   if (!options_.dry_run) return MakeAndReport(std::move(commit), true);
   // A dry run makes nothing, but gives out the slots as the real run will.
   std::vector<PlaceState> states;
-  EF_TRY(ClassifyCommit(p_, commit, &states));
+  EF_TRY(ClassifyCommit(platform_, commit, &states));
   std::vector<bool> finishing(commit.areas.size(), false), taken(commit.areas.size(), false);
   for (std::size_t i = 0; i < commit.changes.size(); ++i) {
     const Change& c = commit.changes[i];
@@ -538,22 +538,22 @@ Status Run::FinishCommit(Commit commit) {
     if (c.file == FileRole::kTable && !taken[c.pieces.front().area]) adopted_.push_back(c);
   }
   for (std::size_t a = 0; a < commit.areas.size(); ++a) {
-    if (finishing[a] && !taken[a]) EF_TRY(TellFinished(commit, a));
+    if (finishing[a] && !taken[a]) EF_TRY(ShowFinished(commit, a));
   }
   return Status::Ok();
 }
 
-Status Run::TellFinished(const Commit& commit, std::size_t a) {
+Status Run::ShowFinished(const Commit& commit, std::size_t a) {
   // The batch file learns that the lists changed, also from a repair.
   new_area_created_ = true;
   const CommitArea& area = commit.areas[a];
   if (commit.IsRepair()) {
-    return Tell(RunLog::kInfo, "Finished the repair of area " + VisibleTag(area.tag) + " (Area " +
+    return ShowAndLog(RunLog::kInfo, "Finished the repair of area " + VisibleTag(area.tag) + " (Area " +
                                    std::to_string(area.number) +
                                    "), which an earlier run left unfinished");
   }
   ++counts_.created;
-  return Tell(RunLog::kInfo, "Finished area " + VisibleTag(area.tag) + " as Area " +
+  return ShowAndLog(RunLog::kInfo, "Finished area " + VisibleTag(area.tag) + " as Area " +
                                  std::to_string(area.number) + ", which an earlier run left unfinished");
 }
 
@@ -561,7 +561,7 @@ Status Run::TagLoop() {
   looped_ = true;
   for (;;) {
     // At a tag boundary: the area before is worked out, the next not begun.
-    if (const int signal = p_.Interruption(); signal != 0) {
+    if (const int signal = platform_.Interruption(); signal != 0) {
       interrupted_ = signal;
       return Status::Ok();
     }
@@ -579,7 +579,7 @@ Status Run::ProcessTag(const AreaTag& tag, FeedNode feed) {
   const std::string shown = VisibleTag(tag.view());
   if (const std::string refusal = TagRefusal(tag.view()); !refusal.empty()) {
     ++counts_.refused;
-    return Tell(RunLog::kWarning, "Area tag " + shown + " refused: " + refusal);
+    return ShowAndLog(RunLog::kWarning, "Area tag " + shown + " refused: " + refusal);
   }
   const SlotAnswer answer = table_->FindSlot(tag);
   if (answer.kind == SlotAnswer::Kind::kDefined) {
@@ -587,22 +587,22 @@ Status Run::ProcessTag(const AreaTag& tag, FeedNode feed) {
     if (options_.quiet) return Status::Ok();
     // The line of nearly every message: built where the last one was.
     existing_line_.assign("Area ").append(shown).append(" is existing!                \r");
-    return Say(existing_line_);
+    return Show(existing_line_);
   }
   // What the table does not hold yet: only an echo of the list, and only as
   // many in one run as the sysop allows.
   if (files_.echo_list && !files_.echo_list->Lists(tag.view())) {
     ++counts_.refused;
-    return Tell(RunLog::kWarning, "Area tag " + shown + " refused: not in the echo list " +
-                                      Quoted(files_.echo_list->named()));
+    return ShowAndLog(RunLog::kWarning, "Area tag " + shown + " refused: not in the echo list " +
+                                      Quoted(files_.echo_list->as_written()));
   }
   if (answer.kind == SlotAnswer::Kind::kFull) {
     ++counts_.full;
-    return Tell(RunLog::kWarning, "Your config-file is full! No area for " + shown + ".");
+    return ShowAndLog(RunLog::kWarning, "Your config-file is full! No area for " + shown + ".");
   }
   if (settings_.maxnew > 0 && int(planned_.size()) >= settings_.maxnew) {
     ++counts_.left;
-    return Tell(RunLog::kWarning, "Area " + shown + " is left for the next run: at most " +
+    return ShowAndLog(RunLog::kWarning, "Area " + shown + " is left for the next run: at most " +
                                       std::to_string(settings_.maxnew) +
                                       (settings_.maxnew == 1 ? " new area per run" : " new areas per run"));
   }
@@ -616,7 +616,7 @@ Status Run::AdmitArea(const AreaTag& tag, AreaNumber slot, FeedNode feed) {
   planned_.push_back({tag.str(), slot, feed});
   new_area_created_ = true;
   ++counts_.created;
-  return Tell(RunLog::kInfo, "New area: " + VisibleTag(tag.view()) + ", used as Area " +
+  return ShowAndLog(RunLog::kInfo, "New area: " + VisibleTag(tag.view()) + ", used as Area " +
                                  std::to_string(slot));
 }
 
@@ -651,12 +651,12 @@ Status Run::MakeAndReport(Commit commit, bool replay) {
   // commit is worked out again without that area, a few times at most.
   for (int round = 0;; ++round) {
     Outcome outcome;
-    EF_TRY(MakeCommit(p_, *journal_, commit, &outcome));
+    EF_TRY(MakeCommit(platform_, *journal_, commit, &outcome));
     if (outcome.slot_taken.empty()) {
       EF_TRY(ReportLost(commit, {}, outcome.lost, replay));
       if (replay) {
         for (std::size_t a = 0; a < commit.areas.size(); ++a) {
-          if (outcome.written[a] && HasSlot(commit, uint16_t(a))) EF_TRY(TellFinished(commit, a));
+          if (outcome.written[a] && HasSlot(commit, uint16_t(a))) EF_TRY(ShowFinished(commit, a));
         }
       }
       return FlushLog();
@@ -665,7 +665,7 @@ Status Run::MakeAndReport(Commit commit, bool replay) {
       // A repair's entries were worked out for the areas as its check found
       // them; with a slot edited since, none is made, and the next repair
       // works them out again.
-      EF_TRY(Tell(RunLog::kWarning,
+      EF_TRY(ShowAndLog(RunLog::kWarning,
                   Quoted(FileName(commit, FileRole::kTable)) + " changed " +
                       (replay ? "since the run that was interrupted" : "while this run worked") +
                       ": the entries its repair was to write are not made; run echoforge "
@@ -674,7 +674,7 @@ Status Run::MakeAndReport(Commit commit, bool replay) {
       return FlushLog();
     }
     for (uint16_t a : outcome.slot_taken) {
-      EF_TRY(Tell(RunLog::kWarning,
+      EF_TRY(ShowAndLog(RunLog::kWarning,
                   Quoted(FileName(commit, FileRole::kTable)) + " changed " +
                       (replay ? "since the run that was interrupted" : "while this run worked") +
                       ": the entry of " + VisibleTag(commit.areas[a].tag) + " is not made"));
@@ -700,7 +700,7 @@ Status Run::Replan(const Commit& commit, const std::vector<uint16_t>& taken, Com
     return std::find(taken.begin(), taken.end(), a) != taken.end();
   };
   std::vector<PlaceState> states;
-  EF_TRY(ClassifyCommit(p_, commit, &states));
+  EF_TRY(ClassifyCommit(platform_, commit, &states));
   next->table = commit.table;
   next->areas = commit.areas;
   // The kept areas alone, for the outputs to work out again.
@@ -765,7 +765,7 @@ std::string Run::FileName(const Commit& commit, FileRole role) const {
 Status Run::ReportLost(const Commit& commit, const LostEntries& planned,
                        const std::vector<Outcome::Lost>& made, bool replay) {
   for (const LostEntry& l : planned) {
-    EF_TRY(Tell(RunLog::kWarning, "No entry for " + VisibleTag(commit.areas[l.area].tag) +
+    EF_TRY(ShowAndLog(RunLog::kWarning, "No entry for " + VisibleTag(commit.areas[l.area].tag) +
                                       " in " + Quoted(l.file) + ": " + l.why));
   }
   for (const Outcome::Lost& l : made) {
@@ -775,17 +775,17 @@ Status Run::ReportLost(const Commit& commit, const LostEntries& planned,
     const std::string file = FileName(commit, l.file);
     switch (l.why) {
       case Outcome::Lost::Why::kChanged:
-        EF_TRY(Tell(RunLog::kWarning,
+        EF_TRY(ShowAndLog(RunLog::kWarning,
                     Quoted(file) + " changed " +
                         (replay ? "since the run that was interrupted" : "while this run worked") +
                         ": the entry of " + tag + " is not made"));
         break;
       case Outcome::Lost::Why::kGone:
-        EF_TRY(Tell(RunLog::kWarning, "No entry for " + tag + " in " + Quoted(file) +
+        EF_TRY(ShowAndLog(RunLog::kWarning, "No entry for " + tag + " in " + Quoted(file) +
                                           ": it could not be opened (" + l.detail + ")"));
         break;
       case Outcome::Lost::Why::kNoDirectory:
-        EF_TRY(Tell(RunLog::kWarning, "No entry for " + tag + " in " + Quoted(file) + ": " + l.detail));
+        EF_TRY(ShowAndLog(RunLog::kWarning, "No entry for " + tag + " in " + Quoted(file) + ": " + l.detail));
         break;
     }
   }
@@ -818,25 +818,25 @@ Status Run::Finish(const Status& ran) {
   if (ran.kind() == Status::Kind::kRefusal) {
     // The refusal is the report's last line, and the log's.
     refused_ = true;
-    if (options_.dry_run) EF_TRY(SayMappings());
-    EF_TRY(Tell(RunLog::kWarning, ran.line()));
+    if (options_.dry_run) EF_TRY(ShowMappings());
+    EF_TRY(ShowAndLog(RunLog::kWarning, ran.line()));
     EF_TRY(Reset());
     return Flush();
   }
   EF_TRY(Color(kYellow));
-  EF_TRY(Say(std::string(52, ' ') + "\n"));
-  if (options_.quiet) EF_TRY(Say(Summary() + "\n"));
-  EF_TRY(Say(interrupted_ != 0 ? std::string(kInterrupted) + "\n" : "Done ...\n"));
+  EF_TRY(Show(std::string(52, ' ') + "\n"));
+  if (options_.quiet) EF_TRY(Show(Summary() + "\n"));
+  EF_TRY(Show(interrupted_ != 0 ? std::string(kInterrupted) + "\n" : "Done ...\n"));
   if (options_.dry_run) {
-    EF_TRY(Say("Dry run: nothing was changed.\n"));
-    EF_TRY(SayMappings());
+    EF_TRY(Show("Dry run: nothing was changed.\n"));
+    EF_TRY(ShowMappings());
   }
   EF_TRY(Reset());
   return Flush();
 }
 
-Status Run::CheckSteps() {
-  EF_TRY(EnterDirectory(p_, options_.directory));
+Status Run::CheckOrRepair() {
+  EF_TRY(EnterDirectory(platform_, options_.directory));
   EF_TRY(Prepare());
   BuildCollaborators();
   const Status checked = CheckAreas();
@@ -877,11 +877,11 @@ Status Run::CheckAreas() {
   setup.dut_path = settings_.dut_path.str();
   setup.dut_host_path = dut_path_;
   setup.dos_names = mapper_->Places(settings_.dut_path.view());
-  AreaCheck check(p_, *mapper_, setup);
+  AreaCheck check(platform_, *mapper_, setup);
   const Commit* still_pending = options_.repair || !pending ? nullptr : &*pending;
   EF_TRY(check.Check(table_->UsedSlots(), still_pending, journal_ ? journal_->path() : ""));
-  for (const std::string& line : check.lines()) EF_TRY(Say(line + "\n"));
-  EF_TRY(Say(check.Summary() + "\n"));
+  for (const std::string& line : check.lines()) EF_TRY(Show(line + "\n"));
+  EF_TRY(Show(check.Summary() + "\n"));
   if (options_.repair) return Repair(check, finishing);
   EF_TRY(Flush());
   return check.agrees() ? Status::Ok() : Status::End(kCheckDisagrees);
@@ -906,7 +906,7 @@ Status Run::Repair(const AreaCheck& check, const std::vector<AreaNumber>& leave)
     }
   }
   EF_TRY(check.PlanRepair(*table_, outputs, leave, &commit, &entries, &lost, &notes));
-  for (const std::string& note : notes) EF_TRY(Tell(RunLog::kWarning, note));
+  for (const std::string& note : notes) EF_TRY(ShowAndLog(RunLog::kWarning, note));
   std::vector<Outcome::Lost> made_lost;
   const bool writes = std::any_of(commit.changes.begin(), commit.changes.end(),
                                   [](const Change& c) { return c.file != FileRole::kTable; });
@@ -917,7 +917,7 @@ Status Run::Repair(const AreaCheck& check, const std::vector<AreaNumber>& leave)
     EF_TRY(journal_->Write(commit));
     EF_TRY(ReportLost(commit, lost, {}, false));
     Outcome outcome;
-    EF_TRY(MakeCommit(p_, *journal_, commit, &outcome));
+    EF_TRY(MakeCommit(platform_, *journal_, commit, &outcome));
     if (!outcome.slot_taken.empty()) {
       EF_TRY(journal_->Clear());
       return Status::Refuse("The table " + Quoted(FileName(commit, FileRole::kTable)) +
@@ -935,23 +935,23 @@ Status Run::Repair(const AreaCheck& check, const std::vector<AreaNumber>& leave)
     });
     if (gone) continue;
     ++written;
-    EF_TRY(Tell(RunLog::kInfo, options_.dry_run ? e.would : e.done));
+    EF_TRY(ShowAndLog(RunLog::kInfo, options_.dry_run ? e.would : e.done));
   }
   const std::string n = std::to_string(written) + (written == 1 ? " entry" : " entries");
   if (options_.dry_run) {
-    EF_TRY(Say("Would write " + n + ".\nDry run: nothing was changed.\n"));
+    EF_TRY(Show("Would write " + n + ".\nDry run: nothing was changed.\n"));
   } else {
-    EF_TRY(Tell(RunLog::kInfo, "Wrote " + n + "."));
+    EF_TRY(ShowAndLog(RunLog::kInfo, "Wrote " + n + "."));
   }
   EF_TRY(FlushLog());
   EF_TRY(Flush());
   return written > 0 || new_area_created_ ? Status::End(kRepairWrote) : Status::Ok();
 }
 
-Status Run::SayMappings() {
+Status Run::ShowMappings() {
   if (!mapper_) return Status::Ok();
   for (const auto& [dos, host] : mapper_->mapped()) {
-    EF_TRY(Say(VisibleTag(dos) + " is " + VisibleTag(host) + "\n"));
+    EF_TRY(Show(VisibleTag(dos) + " is " + VisibleTag(host) + "\n"));
   }
   return Status::Ok();
 }
@@ -977,27 +977,27 @@ std::string Column(const std::string& text, int width) {
 // The listing of the table the control file names: one line per slot in
 // use, then how many are free. It reads the control file and the table,
 // nothing else, and changes nothing.
-Status ListSteps(Platform& p, const RunOptions& options) {
-  EF_TRY(EnterDirectory(p, options.directory));
+Status ListTable(Platform& platform, const RunOptions& options) {
+  EF_TRY(EnterDirectory(platform, options.directory));
   Settings settings;
-  EF_TRY(ReadControlFile(p, &settings));
+  EF_TRY(ReadControlFile(platform, &settings));
   std::unique_ptr<PathMapper> mapper;
-  EF_TRY(UseDrives(p, settings, &mapper));
+  EF_TRY(UseDrives(platform, settings, &mapper));
   const NamedFile* named = settings.TableLine();
   if (named == nullptr) return Status::Refuse(kNoTable);
   std::string name, path;
   EF_TRY(MapNamedFile(*mapper, named->value, &name, &path));
   std::unique_ptr<File> file;
-  if (IoResult r = p.OpenExisting(path, OpenMode::kReadOnly, &file); !r.ok() || path.empty()) {
+  if (IoResult r = platform.OpenExisting(path, OpenMode::kReadOnly, &file); !r.ok() || path.empty()) {
     return RefuseFile(name, path, r.ok() ? IoResult::OsError(ENOENT) : r);
   }
   std::unique_ptr<AreaTable> table =
-      MakeAreaTable(settings.bbs_table, p, std::move(file), path, OpenMode::kReadOnly);
+      MakeAreaTable(settings.bbs_table, platform, std::move(file), path, OpenMode::kReadOnly);
   EF_TRY(table->Load());
   // The areas a commit in the journal holds: the next run finishes them.
   std::vector<CommitArea> unfinished;
-  if (std::string real; p.RealPath(path, &real).ok()) {
-    Journal journal(p, JournalPath(real));
+  if (std::string real; platform.RealPath(path, &real).ok()) {
+    Journal journal(platform, JournalPath(real));
     EF_TRY(journal.Open(false));
     std::optional<Commit> left;
     JournalContent content;
@@ -1045,9 +1045,9 @@ Status ListSteps(Platform& p, const RunOptions& options) {
                (is_unfinished(s) ? "  unfinished: the next run finishes it" : "") + "\n";
   }
   listing += std::to_string(free_slots) + " of " + std::to_string(kAreaSlots) + " slots free.\n";
-  EF_TRY(CheckConsole(p.WriteConsole(listing)));
+  EF_TRY(CheckConsole(platform.WriteConsole(listing)));
   EF_TRY(table->Close());
-  return CheckConsole(p.FlushConsole());
+  return CheckConsole(platform.FlushConsole());
 }
 
 }  // namespace
@@ -1064,7 +1064,7 @@ int RunEchoforge(Platform& platform, const RunOptions& options) {
   Status status = Status::Ok();
   bool created = false;
   if (options.list) {
-    status = ListSteps(platform, options);
+    status = ListTable(platform, options);
   } else {
     RunOptions effective = options;
     effective.dry_run = options.dry_run || options.check;  // a check changes nothing

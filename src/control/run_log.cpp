@@ -15,8 +15,8 @@ constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 }  // namespace
 
-RunLog::RunLog(Platform& platform, std::string path, std::string named)
-    : platform_(platform), path_(std::move(path)), named_(std::move(named)) {
+RunLog::RunLog(Platform& platform, std::string path, std::string as_written)
+    : platform_(platform), path_(std::move(path)), as_written_(std::move(as_written)) {
   if (path_.empty()) {
     failed_ = true;  // no log: nothing to write, nothing to report
     return;
@@ -92,7 +92,7 @@ void RunLog::Flush(bool sync) {
 void RunLog::Fail(IoResult r) {
   failed_ = true;
   pending_.clear();
-  failure_ = "I can`t write the log " + Quoted(named_) + " (" + ErrorText(r) +
+  failure_ = "I can`t write the log " + Quoted(as_written_) + " (" + ErrorText(r) +
              "); the run goes on without it";
 }
 

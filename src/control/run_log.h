@@ -21,9 +21,9 @@ class RunLog {
   static constexpr char kInfo = '+';
   static constexpr char kWarning = '!';
 
-  // Opens (or makes) the log at `path`; `named` is how the control file
-  // names it. No log at all when `path` is empty.
-  RunLog(Platform& platform, std::string path, std::string named);
+  // Opens (or makes) the log at `path`; `as_written` is the name as
+  // the control file writes it. No log at all when `path` is empty.
+  RunLog(Platform& platform, std::string path, std::string as_written);
 
   void Event(char mark, std::string_view text);
   // Writes what the events since the last flush said; with `sync`, brings
@@ -41,7 +41,7 @@ class RunLog {
   void Fail(IoResult r);
 
   Platform& platform_;
-  const std::string path_, named_;
+  const std::string path_, as_written_;
   std::unique_ptr<File> file_;
   std::string pending_;
   std::string failure_;

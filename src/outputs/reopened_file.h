@@ -27,7 +27,6 @@ class ReopenedFile {
   File& file() { return *file_; }
   // The file as the commit records it: its full path, its identity.
   IoResult Describe(FileRole role, CommitFile* described);
-  // Closes the file, when open.
   Status Close();
 
   const std::string& path() const { return path_; }
