@@ -16,6 +16,9 @@
 
 #include "common/ansi_escapes.h"
 #include "common/end_mark.h"
+#ifdef ECHOFORGE_HAVE_LIBURING
+#include "common/platform_uring.h"
+#endif
 
 namespace echoforge {
 namespace {
@@ -148,6 +151,13 @@ class PosixDirectory : public Directory {
     *file = std::make_unique<PosixFile>(fd);
     return IoResult::Ok();
   }
+
+#ifdef ECHOFORGE_HAVE_LIBURING
+  IoResult OpenHeadReader(std::size_t batch, std::size_t size,
+                          std::unique_ptr<HeadReader>* reader) override {
+    return OpenUringHeadReader(::dirfd(dir_), *this, batch, size, reader);
+  }
+#endif
 
  private:
   DIR* dir_;
