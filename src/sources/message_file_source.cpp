@@ -400,22 +400,49 @@ void MessageFileSource::ReadTheRest() {
     if (in_chunk > 0) needed_.push_back(uint32_t(c));
     unread += in_chunk;
   }
-  // Less than a chunk for no thread yet: the run's thread reads it itself.
+  // Less than a chunk for no thread yet: the run's thread reads it one
+  // file after the other.
   if (threads_.empty() && unread < kChunkFiles) needed_.clear();
-  done_.assign(needed_.size(), 0);
+  done_ = std::make_unique<std::atomic<bool>[]>(needed_.size());
   {
     std::lock_guard<std::mutex> lock(mutex_);
     sorted_ = true;
   }
   work_.notify_all();
-  const std::size_t wanted = std::min(needed_.size(), std::size_t(workers_));
+  // A thread for every chunk of step 1's size still to read: fewer would
+  // leave processors idle, more would cost more to start than they read.
+  // The run's thread reads the chunks no thread has taken when it needs them.
+  const std::size_t wanted = std::min(unread / kHandOutFiles, std::size_t(workers_));
   while (threads_.size() < wanted) threads_.emplace_back([this] { Work(); });
+}
+
+void MessageFileSource::ReadPlaces(Reader& reader, std::size_t chunk) {
+  std::array<Item, kChunkFiles> items;
+  std::array<Outcome, kChunkFiles> outcomes;
+  const std::size_t first = chunk * kChunkFiles;
+  const std::size_t end = std::min(order_.size(), first + kChunkFiles);
+  std::size_t count = 0;
+  for (std::size_t n = first; n < end; ++n) {
+    const Listed& listed = order_[n];
+    if (listed.state != State::kUnread) continue;
+    items[count] = {NameOf(listed, reader.names[count]), listed.type, &outcomes[count]};
+    ++count;
+  }
+  Read(reader, std::span(items.data(), count));
+  count = 0;
+  for (std::size_t n = first; n < end; ++n) {
+    Listed& listed = order_[n];
+    if (listed.state != State::kUnread) continue;
+    const Outcome& outcome = outcomes[count++];
+    listed.feed = outcome.feed;
+    listed.tag = outcome.tag;
+    listed.state = outcome.state;
+  }
 }
 
 void MessageFileSource::Work() {
   Reader reader;
   std::vector<Item> items(kHandOutFiles);
-  std::array<Outcome, kChunkFiles> outcomes;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     ++idle_;
@@ -451,27 +478,9 @@ void MessageFileSource::Work() {
     if (taken_ == needed_.size()) return;  // step 3, and nothing left
     const std::size_t k = taken_++;
     lock.unlock();
-    const std::size_t first = std::size_t(needed_[k]) * kChunkFiles;
-    const std::size_t end = std::min(order_.size(), first + kChunkFiles);
-    std::size_t count = 0;
-    for (std::size_t n = first; n < end; ++n) {
-      const Listed& listed = order_[n];
-      if (listed.state != State::kUnread) continue;
-      items[count] = {NameOf(listed, reader.names[count]), listed.type, &outcomes[count]};
-      ++count;
-    }
-    Read(reader, std::span(items.data(), count));
-    count = 0;
-    for (std::size_t n = first; n < end; ++n) {
-      Listed& listed = order_[n];
-      if (listed.state != State::kUnread) continue;
-      const Outcome& outcome = outcomes[count++];
-      listed.feed = outcome.feed;
-      listed.tag = outcome.tag;
-      listed.state = outcome.state;
-    }
+    ReadPlaces(reader, needed_[k]);
+    done_[k].store(true, std::memory_order_release);  // the run's thread looks without the lock
     lock.lock();
-    done_[k] = 1;
     settled_.notify_one();
   }
 }
@@ -559,8 +568,18 @@ Status MessageFileSource::Next(AreaTag* tag, FeedNode* feed, bool* more) {
   *more = true;
   if (next_ % kChunkFiles == 0 && awaited_ < needed_.size() &&
       needed_[awaited_] == next_ / kChunkFiles) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    settled_.wait(lock, [&] { return done_[awaited_] != 0; });
+    std::atomic<bool>& done = done_[awaited_];
+    if (!done.load(std::memory_order_acquire)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (taken_ == awaited_) {  // no thread has it yet: read it here
+        ++taken_;
+        lock.unlock();
+        if (!own_reader_) own_reader_ = std::make_unique<Reader>();
+        ReadPlaces(*own_reader_, needed_[awaited_]);
+      } else {
+        settled_.wait(lock, [&] { return done.load(std::memory_order_acquire); });
+      }
+    }
     ++awaited_;
   }
   const Listed& listed = order_[next_++];

@@ -184,6 +184,9 @@ class MessageFileSource : public TagSource {
   void ReadTheRest();
   void Work();
   void StopWorkers();
+  // Reads the unread messages of one chunk of the sorted listing, and
+  // writes what became of them into it.
+  void ReadPlaces(Reader& reader, std::size_t chunk);
   void Read(Reader& reader, std::span<Item> items);
   Outcome OutcomeOf(std::span<const uint8_t> bytes, IoResult open, IoResult read, IoResult close,
                     Reader& reader);
@@ -202,6 +205,7 @@ class MessageFileSource : public TagSource {
   std::size_t next_ = 0;  // the next to offer
   std::array<uint8_t, kMessageReadSize> buffer_;  // of the run's thread reading itself
   DirEntry entry_;                                 // likewise
+  std::unique_ptr<Reader> own_reader_;             // of the run's thread in step 3
   TagPool tags_;
 
   // Reading with threads; everything below mutex_ is guarded by it.
@@ -228,7 +232,7 @@ class MessageFileSource : public TagSource {
   bool sorted_ = false;
   std::vector<uint32_t> needed_;
   std::size_t taken_ = 0;
-  std::vector<uint8_t> done_;
+  std::unique_ptr<std::atomic<bool>[]> done_;
   std::size_t awaited_ = 0;  // the run's thread's place in needed_
 };
 

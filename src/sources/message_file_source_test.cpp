@@ -460,12 +460,13 @@ TEST(ParallelReader, ShortReadsAndNamesOfEveryKindAsSerially) {
   }
 }
 
-// No more threads than there is work for: a thread reads a chunk of 64
-// messages at least, so that a small directory is read by the run's own
-// thread. Each thread that reads opens a head reader.
+// No more threads than there is work for: a thread for every 256 messages
+// to read, and none for fewer than a chunk of 64, which the run's own
+// thread reads. Each thread that reads opens a head reader, the run's
+// thread too when it reads a chunk.
 TEST(ParallelReader, NoThreadWithoutAChunkToRead) {
   NativePlatform native;
-  for (const int count : {1, 63, 64, 200, 1000}) {
+  for (const int count : {1, 63, 64, 200, 1000, 3000}) {
     ScratchDir dir;
     ManyMessages(dir, count);
     SCOPED_TRACE(count);
@@ -475,10 +476,10 @@ TEST(ParallelReader, NoThreadWithoutAChunkToRead) {
     for (const testing::CallRecord& call : counting.calls()) {
       readers += call.name.starts_with("open head reader ");
     }
-    EXPECT_LE(readers, (count + 63) / 64);
+    EXPECT_LE(readers, count / 256 + 1);
     if (count < 64) {
       EXPECT_EQ(readers, 0);
-    } else if (count >= 200) {
+    } else if (count >= 1000) {
       EXPECT_GE(readers, 2);
     }
   }
