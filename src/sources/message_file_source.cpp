@@ -125,9 +125,9 @@ std::pair<std::size_t, std::size_t> Place(std::size_t index, std::size_t first_b
   return {block, index - first_block * ((std::size_t(1) << block) - 1)};
 }
 
-// Sorts by T::key, in place (American flag sort: one byte of the key at a
-// time, from the highest that differs): a few passes over the listing
-// instead of the comparisons of a comparison sort.
+// Sorts by T::key, in place (American flag sort: 8 bits of the key at a
+// time, from bit `shift` up; the bits above it the same in all): a few
+// passes over the listing instead of the comparisons of a comparison sort.
 template <typename T>
 void SortByKey(T* first, T* last, int shift) {
   for (;;) {
@@ -140,9 +140,9 @@ void SortByKey(T* first, T* last, int shift) {
     }
     std::array<std::size_t, 256> count{};
     for (T* i = first; i < last; ++i) ++count[(i->key >> shift) & 0xFF];
-    if (std::find(count.begin(), count.end(), n) != count.end()) {  // one bucket: the next byte
+    if (std::find(count.begin(), count.end(), n) != count.end()) {  // one bucket: the next bits
       if (shift == 0) return;
-      shift -= 8;
+      shift = std::max(0, shift - 8);
       continue;
     }
     std::array<std::size_t, 256> next, end;
@@ -165,7 +165,7 @@ void SortByKey(T* first, T* last, int shift) {
     if (shift == 0) return;
     std::size_t from = 0;
     for (std::size_t b = 0; b < 256; ++b) {
-      if (count[b] > 1) SortByKey(first + from, first + from + count[b], shift - 8);
+      if (count[b] > 1) SortByKey(first + from, first + from + count[b], std::max(0, shift - 8));
       from += count[b];
     }
     return;
@@ -371,13 +371,13 @@ void MessageFileSource::Sort() {
     const std::string_view a_name = NameOf(a, a_buffer), b_name = NameOf(b, b_buffer);
     return a.key == kLong ? ComesBefore(a_name, b_name) : a_name < b_name;
   };
-  // The numbers by their keys, from the highest byte any of them has; the
-  // names that are no number, or too long a one, behind them.
+  // The numbers by their keys, from the highest 8 bits any of them has;
+  // the names that are no number, or too long a one, behind them.
   const auto numbers_end = std::partition(order_.begin(), order_.end(),
                                           [](const Listed& l) { return l.key < kLong; });
   uint64_t highest = 0;
   for (auto l = order_.begin(); l != numbers_end; ++l) highest |= l->key;
-  const int shift = highest == 0 ? 0 : (std::bit_width(highest) - 1) / 8 * 8;
+  const int shift = std::max(0, int(std::bit_width(highest)) - 8);
   SortByKey(order_.data(), order_.data() + (numbers_end - order_.begin()), shift);
   std::sort(numbers_end, order_.end(), before);
   // Equal numbers: more than one spelling (7.msg, 007.msg, 7.MSG).

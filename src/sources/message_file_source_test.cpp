@@ -244,6 +244,43 @@ TEST(MessageFileSource, MessagesInTheOrderOfTheirNumbers) {
   EXPECT_EQ(ScanInOrder(platform, dir.dir()), want);
 }
 
+// Enough names for the sort's every pass: numbers of every length up to
+// 18 digits and beyond, close together and far apart, spelt with leading
+// zeros and in both letter cases, among names that are no number.
+TEST(MessageFileSource, LargeListingsInTheOrderOfTheirNumbers) {
+  std::mt19937_64 rng(7);
+  std::set<std::string> unique;
+  for (int i = 0; i < 600; ++i) unique.insert(std::to_string(rng() % 2000) + ".msg");
+  for (int digits = 1; digits <= 22; ++digits) {
+    for (int i = 0; i < 40; ++i) {
+      std::string number = std::to_string(1 + rng() % 9);
+      while (int(number.size()) < digits) number += char('0' + rng() % 10);
+      unique.insert(number + (i % 7 == 0 ? ".MSG" : ".msg"));
+      if (i % 5 == 0) unique.insert("00" + number + ".msg");
+    }
+  }
+  for (const char* name : {"0.msg", "00.msg", "18446744073709551615.msg", "999999999999999999.msg",
+                           "1000000000000000000.msg", "a.msg", "Z.msg", "1x.msg", ".msg"}) {
+    unique.insert(name);
+  }
+  std::vector<std::string> names(unique.begin(), unique.end());
+  ScratchDir dir;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    dir.Write(names[i], Message("AREA:N" + std::to_string(i) + "\r"));
+  }
+  std::vector<std::size_t> order(names.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return ComesBefore(names[a], names[b]); });
+  std::vector<std::string> want;
+  for (std::size_t i : order) want.push_back("N" + std::to_string(i));
+  NativePlatform platform;
+  for (int workers : {1, 8}) {
+    SCOPED_TRACE(workers);
+    EXPECT_EQ(ScanInOrder(platform, dir.dir(), nullptr, nullptr, workers), want);
+  }
+}
+
 TEST(MessageOrder, NumbersFirstThenNames) {
   const struct { const char* a; const char* b; } kBefore[] = {
       {"2.msg", "10.msg"}, {"9.msg", "10.MSG"}, {"007.msg", "7.msg"}, {"0.msg", "00001.msg"},
