@@ -118,6 +118,8 @@ constexpr std::size_t kChunkFiles = 64;
 // Chunks of step 1 out at once, per thread: enough that no thread waits
 // for the listing, few enough that their copies stay small.
 constexpr std::size_t kChunksPerThread = 2;
+// Listings at least this long are sorted by the threads too.
+constexpr std::ptrdiff_t kParallelSort = 4096;
 
 // The block of a TagPool index and the place in it.
 std::pair<std::size_t, std::size_t> Place(std::size_t index, std::size_t first_block) {
@@ -125,50 +127,51 @@ std::pair<std::size_t, std::size_t> Place(std::size_t index, std::size_t first_b
   return {block, index - first_block * ((std::size_t(1) << block) - 1)};
 }
 
-// Sorts by T::key, in place (American flag sort: 8 bits of the key at a
-// time, from bit `shift` up; the bits above it the same in all): a few
-// passes over the listing instead of the comparisons of a comparison sort.
+// Puts the elements into 256 buckets by the 8 bits of T::key from bit
+// `shift` up, in place (one pass of an American flag sort); *count
+// receives the size of each bucket, in order.
+template <typename T>
+void Distribute(T* first, T* last, int shift, std::array<std::size_t, 256>* count) {
+  count->fill(0);
+  for (T* i = first; i < last; ++i) ++(*count)[(i->key >> shift) & 0xFF];
+  std::array<std::size_t, 256> next, end;
+  std::size_t at = 0;
+  for (std::size_t b = 0; b < 256; ++b) {
+    next[b] = at;
+    at += (*count)[b];
+    end[b] = at;
+  }
+  for (std::size_t b = 0; b < 256; ++b) {
+    while (next[b] < end[b]) {
+      std::size_t d = (first[next[b]].key >> shift) & 0xFF;
+      while (d != b) {
+        std::swap(first[next[b]], first[next[d]++]);
+        d = (first[next[b]].key >> shift) & 0xFF;
+      }
+      ++next[b];
+    }
+  }
+}
+
+// Sorts by T::key, in place, 8 bits of the key at a time from bit `shift`
+// up (the bits above it the same in all): a few passes over the listing
+// instead of the comparisons of a comparison sort.
 template <typename T>
 void SortByKey(T* first, T* last, int shift) {
-  for (;;) {
-    const std::size_t n = std::size_t(last - first);
-    if (n <= 32) {
-      for (T* i = first + 1; i < last; ++i) {
-        for (T* j = i; j > first && j->key < (j - 1)->key; --j) std::swap(*j, *(j - 1));
-      }
-      return;
-    }
-    std::array<std::size_t, 256> count{};
-    for (T* i = first; i < last; ++i) ++count[(i->key >> shift) & 0xFF];
-    if (std::find(count.begin(), count.end(), n) != count.end()) {  // one bucket: the next bits
-      if (shift == 0) return;
-      shift = std::max(0, shift - 8);
-      continue;
-    }
-    std::array<std::size_t, 256> next, end;
-    std::size_t at = 0;
-    for (std::size_t b = 0; b < 256; ++b) {
-      next[b] = at;
-      at += count[b];
-      end[b] = at;
-    }
-    for (std::size_t b = 0; b < 256; ++b) {
-      while (next[b] < end[b]) {
-        std::size_t d = (first[next[b]].key >> shift) & 0xFF;
-        while (d != b) {
-          std::swap(first[next[b]], first[next[d]++]);
-          d = (first[next[b]].key >> shift) & 0xFF;
-        }
-        ++next[b];
-      }
-    }
-    if (shift == 0) return;
-    std::size_t from = 0;
-    for (std::size_t b = 0; b < 256; ++b) {
-      if (count[b] > 1) SortByKey(first + from, first + from + count[b], std::max(0, shift - 8));
-      from += count[b];
+  const std::size_t n = std::size_t(last - first);
+  if (n <= 32) {
+    for (T* i = first + 1; i < last; ++i) {
+      for (T* j = i; j > first && j->key < (j - 1)->key; --j) std::swap(*j, *(j - 1));
     }
     return;
+  }
+  std::array<std::size_t, 256> count;
+  Distribute(first, last, shift, &count);
+  if (shift == 0) return;
+  std::size_t from = 0;
+  for (std::size_t b = 0; b < 256; ++b) {
+    if (count[b] > 1) SortByKey(first + from, first + from + count[b], std::max(0, shift - 8));
+    from += count[b];
   }
 }
 
@@ -325,7 +328,7 @@ void MessageFileSource::HandOut(std::string_view name, EntryType type) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     waiting_.push_back(&chunk);
-    start = waiting_.size() > idle_ && threads_.size() < std::size_t(workers_);
+    start = waiting_.size() > idle_ && threads_.size() < MostThreads();
   }
   if (start) {
     threads_.emplace_back([this] { Work(); });
@@ -378,7 +381,31 @@ void MessageFileSource::Sort() {
   uint64_t highest = 0;
   for (auto l = order_.begin(); l != numbers_end; ++l) highest |= l->key;
   const int shift = std::max(0, int(std::bit_width(highest)) - 8);
-  SortByKey(order_.data(), order_.data() + (numbers_end - order_.begin()), shift);
+  Listed* const first = order_.data();
+  Listed* const last = first + (numbers_end - order_.begin());
+  if (threads_.empty() || last - first < kParallelSort || shift == 0) {
+    SortByKey(first, last, shift);
+  } else {
+    // The first pass here, the buckets it makes by the waiting threads and
+    // this one, each bucket by one of them.
+    std::array<std::size_t, 256> count;
+    Distribute(first, last, shift, &count);
+    std::size_t from = 0;
+    for (std::size_t b = 0; b < 256; ++b) {
+      if (count[b] > 1) buckets_.push_back({first + from, first + from + count[b]});
+      from += count[b];
+    }
+    bucket_shift_ = std::max(0, shift - 8);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sorting_ = true;
+    }
+    work_.notify_all();
+    SortBuckets();
+    std::unique_lock<std::mutex> lock(mutex_);
+    settled_.wait(lock, [&] { return buckets_sorted_ == buckets_.size(); });
+    sorting_ = false;
+  }
   std::sort(numbers_end, order_.end(), before);
   // Equal numbers: more than one spelling (7.msg, 007.msg, 7.MSG).
   for (auto run = order_.begin(); run != numbers_end;) {
@@ -386,6 +413,16 @@ void MessageFileSource::Sort() {
                                   [&](const Listed& l) { return l.key != run->key; });
     if (end - run > 1) std::sort(run, end, before);
     run = end;
+  }
+}
+
+void MessageFileSource::SortBuckets() {
+  for (std::size_t b; (b = next_bucket_++) < buckets_.size();) {
+    SortByKey(buckets_[b].first, buckets_[b].second, bucket_shift_);
+    if (++buckets_sorted_ == buckets_.size()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      settled_.notify_one();
+    }
   }
 }
 
@@ -412,7 +449,7 @@ void MessageFileSource::ReadTheRest() {
   // A thread for every chunk of step 1's size still to read: fewer would
   // leave processors idle, more would cost more to start than they read.
   // The run's thread reads the chunks no thread has taken when it needs them.
-  const std::size_t wanted = std::min(unread / kHandOutFiles, std::size_t(workers_));
+  const std::size_t wanted = std::min(unread / kHandOutFiles, MostThreads());
   while (threads_.size() < wanted) threads_.emplace_back([this] { Work(); });
 }
 
@@ -446,9 +483,18 @@ void MessageFileSource::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     ++idle_;
-    work_.wait(lock, [&] { return stopping_ || !waiting_.empty() || sorted_; });
+    work_.wait(lock, [&] {
+      return stopping_ || !waiting_.empty() || sorted_ ||
+             (sorting_ && next_bucket_ < buckets_.size());
+    });
     --idle_;
     if (stopping_) return;
+    if (sorting_ && !sorted_) {  // step 2
+      lock.unlock();
+      SortBuckets();
+      lock.lock();
+      continue;
+    }
     if (!waiting_.empty()) {  // step 1
       Chunk* chunk = waiting_.front();
       waiting_.pop_front();

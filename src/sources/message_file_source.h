@@ -93,27 +93,32 @@ class TagPool {
 //
 // How it reads. With one worker, the run's own thread lists the directory,
 // sorts the listing into that order and reads each message as it offers
-// it, one after the other. With more:
-//  1. Reading overlaps the listing. Every 64 messages listed (a chunk) are
-//     handed to the reading threads with copies of their names; a thread
-//     starts when a chunk waits and no thread is free, up to the workers
-//     asked for, so a directory of fewer than 64 messages starts none. The
-//     run's thread merges what the threads read into the listing.
-//  2. When the listing ends, the chunks not yet taken are withdrawn and
-//     those being read are awaited; then the listing, with what it has
-//     read, is sorted.
-//  3. The threads read the rest in the order of the offers, 64 places of
-//     the sorted listing at a time, writing straight into it, which no
-//     longer grows; the run's thread offers each message as soon as its
-//     place's chunk is done, and those read in step 1 without waiting.
-// A thread reads a chunk through a head reader of the platform (io_uring:
-// the open, read and close of each file linked, on the ring's own file
-// slots) where there is one; where it is missing or the kernel refuses it
-// (an old kernel, a seccomp filter), or for a link or a name of unknown
-// type, with plain calls, one file after the other. The messages are
+// it, one after the other. With n workers, the run's thread and at most
+// n - 1 reading threads share the work, in three steps:
+//  1. Reading overlaps the listing. Every 256 messages listed (a chunk)
+//     are handed to the reading threads with copies of their names; a
+//     thread starts when a chunk waits and no thread is free, so that a
+//     directory of fewer than 256 messages starts none. The run's thread
+//     lists, and merges what the threads read into the listing.
+//  2. When the listing ends, the chunks not yet taken and the rest of
+//     those being read are withdrawn, and the batches being read are
+//     awaited; then the listing, with what it has read, is sorted
+//     (a radix sort by the names' numbers, in place).
+//  3. What is left is read in the order of the offers, 64 places of the
+//     sorted listing at a time (a chunk of step 3), straight into the
+//     listing, which no longer grows: by the threads, a thread for every
+//     256 messages left, and by the run's thread when it comes to a chunk
+//     no thread has taken. A message read in step 1 is offered at once.
+// A reader reads a batch of 64 files through a head reader of the
+// platform where there is one: an io_uring ring of its own, with the open,
+// the read and the close of each file linked in the kernel on the ring's
+// own file slots. Where there is none, or the kernel refuses it at run time
+// (an old kernel, a seccomp filter), and for a link or a name of unknown
+// type, it makes plain calls, one file after the other. The messages are
 // offered in the same order and with the same results as with one worker,
 // so that everything behind the source is the same. Memory grows with the
-// listing only: 24 bytes and the name per message, the tags once each.
+// listing only: 24 bytes per message, its name only where its number does
+// not spell it, and each tag once.
 class MessageFileSource : public TagSource {
  public:
   // `mail_dir` is where the messages are on this host; `named` is the
@@ -177,10 +182,14 @@ class MessageFileSource : public TagSource {
 
   Status List();
   bool Parallel() const { return workers_ > 1; }
+  // The run's own thread is one of the workers: it lists in step 1 and
+  // reads in step 3 what no thread has taken.
+  std::size_t MostThreads() const { return std::size_t(workers_) - 1; }
   void HandOut(std::string_view name, EntryType type);
   void Merge(std::vector<Chunk*>& finished);
   void Settle();
   void Sort();
+  void SortBuckets();
   void ReadTheRest();
   void Work();
   void StopWorkers();
@@ -227,6 +236,11 @@ class MessageFileSource : public TagSource {
   std::vector<Chunk*> finished_;
   int reading_ = 0;
   std::size_t idle_ = 0;
+  // Step 2: the buckets of the sort's first pass, sorted by every thread.
+  bool sorting_ = false;
+  std::vector<std::pair<Listed*, Listed*>> buckets_;
+  int bucket_shift_ = 0;
+  std::atomic<std::size_t> next_bucket_{0}, buckets_sorted_{0};
   // Step 3: the chunks of the sorted listing that have messages to read,
   // in order; how many are taken, and which are done.
   bool sorted_ = false;

@@ -244,13 +244,14 @@ TEST(MessageFileSource, MessagesInTheOrderOfTheirNumbers) {
   EXPECT_EQ(ScanInOrder(platform, dir.dir()), want);
 }
 
-// Enough names for the sort's every pass: numbers of every length up to
-// 18 digits and beyond, close together and far apart, spelt with leading
-// zeros and in both letter cases, among names that are no number.
+// Enough names for the sort's every pass, and for the threads to share
+// it: numbers of every length up to 18 digits and beyond, close together
+// and far apart, spelt with leading zeros and in both letter cases, among
+// names that are no number.
 TEST(MessageFileSource, LargeListingsInTheOrderOfTheirNumbers) {
   std::mt19937_64 rng(7);
   std::set<std::string> unique;
-  for (int i = 0; i < 600; ++i) unique.insert(std::to_string(rng() % 2000) + ".msg");
+  for (int i = 0; i < 5000; ++i) unique.insert(std::to_string(rng() % 8000) + ".msg");
   for (int digits = 1; digits <= 22; ++digits) {
     for (int i = 0; i < 40; ++i) {
       std::string number = std::to_string(1 + rng() % 9);
