@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -264,17 +265,23 @@ TEST(MessageFileSource, LargeListingsInTheOrderOfTheirNumbers) {
                            "1000000000000000000.msg", "a.msg", "Z.msg", "1x.msg", ".msg"}) {
     unique.insert(name);
   }
-  std::vector<std::string> names(unique.begin(), unique.end());
+  std::vector<std::string> names;
+  std::set<std::string> spelt;  // where the file system finds a name in any letter case
+  for (const std::string& name : unique) {
+    std::string lower = name;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (!testing::kCaseBlindNames || spelt.insert(lower).second) names.push_back(name);
+  }
   ScratchDir dir;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    dir.Write(names[i], Message("AREA:N" + std::to_string(i) + "\r"));
+    dir.Write(names[i], Message(std::string("AREA:N").append(std::to_string(i)).append("\r")));
   }
   std::vector<std::size_t> order(names.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
             [&](std::size_t a, std::size_t b) { return ComesBefore(names[a], names[b]); });
   std::vector<std::string> want;
-  for (std::size_t i : order) want.push_back("N" + std::to_string(i));
+  for (std::size_t i : order) want.push_back(std::string("N").append(std::to_string(i)));
   NativePlatform platform;
   for (int workers : {1, 8}) {
     SCOPED_TRACE(workers);
@@ -406,6 +413,15 @@ enum class Reading { kHeadReader, kPlainCalls };
 constexpr Reading kReadings[] = {Reading::kHeadReader, Reading::kPlainCalls};
 const char* NameOf(Reading r) { return r == Reading::kHeadReader ? "head reader" : "plain calls"; }
 
+// Whether the machine gives head readers here: not on Windows, nor where
+// the kernel refuses io_uring.
+bool HeadReadersHere(Platform& platform, const std::string& dir) {
+  std::unique_ptr<Directory> search;
+  std::unique_ptr<HeadReader> reader;
+  return platform.OpenDirectory(dir, &search).ok() &&
+         search->OpenHeadReader(64, kMessageReadSize, &reader).ok();
+}
+
 std::unique_ptr<FaultyPlatform> PlatformFor(Reading reading, Platform& base, Fault fault = {}) {
   if (reading == Reading::kPlainCalls) return std::make_unique<WithoutHeadReaders>(base, fault);
   return std::make_unique<FaultyPlatform>(base, fault);
@@ -517,8 +533,8 @@ TEST(ParallelReader, NoThreadWithoutAChunkToRead) {
     EXPECT_LE(readers, count / 256 + 1);
     if (count < 64) {
       EXPECT_EQ(readers, 0);
-    } else if (count >= 1000) {
-      EXPECT_GE(readers, 2);
+    } else if (count >= 1000 && HeadReadersHere(native, dir.dir())) {
+      EXPECT_GE(readers, 2);  // where a refused head reader is not asked for again
     }
   }
 }
