@@ -156,10 +156,15 @@ def main():
         threads = int(pinned.stdout)
     else:
         threads = len(os.sched_getaffinity(0))
+    # The limit reader with a thread per processor, and with fewer rings,
+    # which on a busy machine may list faster; the best of them counts.
+    fewer = max(1, (2 * threads + 2) // 3)
     tools = {"default": [echoforge, "-q"], "-j 1": [echoforge, "-q", "-j", "1"],
              "floor": [floor, "mail"], "limit threads": [limit, "threads", str(threads), "mail"]}
     if uring:
         tools["limit uring"] = [limit, "uring", str(threads), "mail"]
+        if fewer < threads:
+            tools["limit uring %d" % fewer] = [limit, "uring", str(fewer), "mail"]
     limits = [name for name in tools if name.startswith("limit")]
     if args.cpus:
         tools = {name: ["taskset", "-c", args.cpus] + argv for name, argv in tools.items()}
@@ -207,7 +212,7 @@ def main():
         d, j, f = r["default"], r["-j 1"], r["floor"]
         print("%-5s %-8d %9.4f %9.4f %9.4f %9.4f %9.3f %9.3f %9.3f %9d" % (
             cache, n, d[0], j[0], f[0], best, d[0] / best, d[0] / f[0], j[0] / f[0], d[1]))
-    print("\nlimit readers (%d threads each):" % threads)
+    print("\nlimit readers (%d threads each unless named):" % threads)
     for (cache, n), r in results.items():
         print("  %-5s %-8d " % (cache, n) + "  ".join("%s %.4f" % (name, r[name][0]) for name in limits))
     print("\nsystem calls per message file (between N=%d and N=%d):" % (small, large))

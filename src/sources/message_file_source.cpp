@@ -333,7 +333,7 @@ void MessageFileSource::HandOut(std::string_view name, EntryType type) {
   if (start) {
     threads_.emplace_back([this] { Work(); });
   } else {
-    work_.notify_one();
+    work_.One();
   }
 }
 
@@ -361,7 +361,13 @@ void MessageFileSource::Settle() {
     withdrawn_ = true;
     free_.insert(free_.end(), waiting_.begin(), waiting_.end());
     waiting_.clear();
-    settled_.wait(lock, [&] { return reading_ == 0; });
+    for (;;) {
+      const uint32_t ticket = settled_.Ticket();
+      if (reading_ == 0) break;
+      lock.unlock();
+      settled_.Wait(ticket);
+      lock.lock();
+    }
     finished.swap(finished_);
   }
   Merge(finished);
@@ -400,10 +406,14 @@ void MessageFileSource::Sort() {
       std::lock_guard<std::mutex> lock(mutex_);
       sorting_ = true;
     }
-    work_.notify_all();
+    work_.All();
     SortBuckets();
-    std::unique_lock<std::mutex> lock(mutex_);
-    settled_.wait(lock, [&] { return buckets_sorted_ == buckets_.size(); });
+    for (;;) {
+      const uint32_t ticket = settled_.Ticket();
+      if (buckets_sorted_ == buckets_.size()) break;
+      settled_.Wait(ticket);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
     sorting_ = false;
   }
   std::sort(numbers_end, order_.end(), before);
@@ -419,10 +429,7 @@ void MessageFileSource::Sort() {
 void MessageFileSource::SortBuckets() {
   for (std::size_t b; (b = next_bucket_++) < buckets_.size();) {
     SortByKey(buckets_[b].first, buckets_[b].second, bucket_shift_);
-    if (++buckets_sorted_ == buckets_.size()) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      settled_.notify_one();
-    }
+    if (++buckets_sorted_ == buckets_.size()) settled_.One();
   }
 }
 
@@ -445,7 +452,7 @@ void MessageFileSource::ReadTheRest() {
     std::lock_guard<std::mutex> lock(mutex_);
     sorted_ = true;
   }
-  work_.notify_all();
+  work_.All();
   // A thread for every chunk of step 1's size still to read: fewer would
   // leave processors idle, more would cost more to start than they read.
   // The run's thread reads the chunks no thread has taken when it needs them.
@@ -482,14 +489,8 @@ void MessageFileSource::Work() {
   std::vector<Item> items(kHandOutFiles);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    ++idle_;
-    work_.wait(lock, [&] {
-      return stopping_ || !waiting_.empty() || sorted_ ||
-             (sorting_ && next_bucket_ < buckets_.size());
-    });
-    --idle_;
     if (stopping_) return;
-    if (sorting_ && !sorted_) {  // step 2
+    if (sorting_ && !sorted_ && next_bucket_ < buckets_.size()) {  // step 2
       lock.unlock();
       SortBuckets();
       lock.lock();
@@ -518,16 +519,29 @@ void MessageFileSource::Work() {
       lock.lock();
       --reading_;
       finished_.push_back(chunk);
-      settled_.notify_one();
+      lock.unlock();
+      settled_.One();
+      lock.lock();
       continue;
     }
-    if (taken_ == needed_.size()) return;  // step 3, and nothing left
-    const std::size_t k = taken_++;
+    if (sorted_) {  // step 3
+      if (taken_ == needed_.size()) return;
+      const std::size_t k = taken_++;
+      lock.unlock();
+      ReadPlaces(reader, needed_[k]);
+      done_[k].store(true, std::memory_order_release);  // the run's thread looks without the lock
+      settled_.One();
+      lock.lock();
+      continue;
+    }
+    // Nothing to do yet. The ticket is taken under the lock, so that any
+    // change made after it wakes this thread.
+    const uint32_t ticket = work_.Ticket();
+    ++idle_;
     lock.unlock();
-    ReadPlaces(reader, needed_[k]);
-    done_[k].store(true, std::memory_order_release);  // the run's thread looks without the lock
+    work_.Wait(ticket);
     lock.lock();
-    settled_.notify_one();
+    --idle_;
   }
 }
 
@@ -594,7 +608,7 @@ void MessageFileSource::StopWorkers() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  work_.notify_all();
+  work_.All();
   for (std::thread& t : threads_) t.join();
   threads_.clear();
 }
@@ -623,7 +637,12 @@ Status MessageFileSource::Next(AreaTag* tag, FeedNode* feed, bool* more) {
         if (!own_reader_) own_reader_ = std::make_unique<Reader>();
         ReadPlaces(*own_reader_, needed_[awaited_]);
       } else {
-        settled_.wait(lock, [&] { return done.load(std::memory_order_acquire); });
+        lock.unlock();
+        for (;;) {
+          const uint32_t ticket = settled_.Ticket();
+          if (done.load(std::memory_order_acquire)) break;
+          settled_.Wait(ticket);
+        }
       }
     }
     ++awaited_;

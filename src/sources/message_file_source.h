@@ -3,7 +3,6 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -221,9 +220,30 @@ class MessageFileSource : public TagSource {
   std::vector<std::thread> threads_;
   std::atomic<bool> ring_refused_{false};  // no thread tries a head reader again
   std::atomic<bool> withdrawn_{false};     // the listing has ended: step 1 stops
+  // Wakes threads that wait for a change guarded by mutex_, or for an
+  // atomic flag. Waking never blocks the one who wakes (a futex, through
+  // std::atomic), which a condition variable's signal may: it can wait for
+  // the waiters of an earlier signal, and the run's thread lists meanwhile.
+  class Wakeup {
+   public:
+    uint32_t Ticket() const { return count_.load(std::memory_order_acquire); }
+    // Returns at once when woken since the ticket was taken.
+    void Wait(uint32_t ticket) const { count_.wait(ticket, std::memory_order_acquire); }
+    void One() {
+      count_.fetch_add(1, std::memory_order_release);
+      count_.notify_one();
+    }
+    void All() {
+      count_.fetch_add(1, std::memory_order_release);
+      count_.notify_all();
+    }
+
+   private:
+    std::atomic<uint32_t> count_{0};
+  };
   std::mutex mutex_;
-  std::condition_variable work_;     // for the threads: a chunk, the sort, the end
-  std::condition_variable settled_;  // for the run's thread: a chunk finished
+  Wakeup work_;     // for the threads: a chunk, the sort, the end
+  Wakeup settled_;  // for the run's thread: a chunk read, a bucket sorted
   bool stopping_ = false;
   // Step 1: the chunk being filled, those waiting, being read and
   // finished; each buffer is reused. Messages listed while every buffer is
