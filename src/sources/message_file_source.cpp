@@ -285,7 +285,11 @@ Status MessageFileSource::List() {
       order_.reserve(std::max<std::size_t>(4096, order_.capacity() * 4));
     }
     order_.push_back(listed);
-    if (Parallel()) HandOut(name, entry.type);
+    if (Parallel()) {
+      HandOut(name, entry.type);
+    } else {
+      ReadListed(entry, &order_.back());
+    }
   }
   if (!threads_.empty()) Settle();
   Sort();
@@ -667,6 +671,26 @@ Status MessageFileSource::Offer(const Listed& listed, AreaTag* tag, FeedNode* fe
       break;
   }
   return Status::Ok();
+}
+
+void MessageFileSource::ReadListed(const DirEntry& entry, Listed* listed) {
+  if (!own_reader_) own_reader_ = std::make_unique<Reader>();
+  Outcome outcome{FeedNode{}, 0, State::kNoHeader};
+  if (named_.size() + entry.name.size() <= kMaxFileName) {
+    std::unique_ptr<File> file;
+    const IoResult open = search_->OpenFile(entry, OpenMode::kReadOnly, &file);
+    std::size_t got = 0;
+    IoResult read = IoResult::Ok(), close = IoResult::Ok();
+    if (open.ok()) {
+      read = file->Read(buffer_.data(), buffer_.size(), &got);
+      close = file->Close();
+    }
+    outcome = OutcomeOf(std::span(buffer_.data(), read.ok() ? got : 0), open, read, close,
+                        *own_reader_);
+  }
+  listed->feed = outcome.feed;
+  listed->tag = outcome.tag;
+  listed->state = outcome.state;
 }
 
 Status MessageFileSource::ReadNow(const Listed& listed, AreaTag* tag, FeedNode* feed) {

@@ -90,10 +90,12 @@ class TagPool {
 // arrive): 2.msg before 10.msg, then the names that are no plain number,
 // in the byte order of the names. Message files are only ever read.
 //
-// How it reads. With one worker, the run's own thread lists the directory,
-// sorts the listing into that order and reads each message as it offers
-// it, one after the other. With n workers, the run's thread and at most
-// n - 1 reading threads share the work, in three steps:
+// How it reads. With one worker, the run's own thread reads each message
+// as it lists it, one after the other, in the order the directory holds
+// them (which the file system walks faster than the order of the numbers),
+// and then sorts the listing into the order of the offers. With n workers,
+// the run's thread and at most n - 1 reading threads share the work, in
+// three steps:
 //  1. Reading overlaps the listing. Every 256 messages listed (a chunk)
 //     are handed to the reading threads with copies of their names; a
 //     thread starts when a chunk waits and no thread is free, so that a
@@ -198,6 +200,8 @@ class MessageFileSource : public TagSource {
   void Read(Reader& reader, std::span<Item> items);
   Outcome OutcomeOf(std::span<const uint8_t> bytes, IoResult open, IoResult read, IoResult close,
                     Reader& reader);
+  // Reads a message as it is listed, with one worker.
+  void ReadListed(const DirEntry& entry, Listed* listed);
   Status Offer(const Listed& listed, AreaTag* tag, FeedNode* feed);
   Status ReadNow(const Listed& listed, AreaTag* tag, FeedNode* feed);
   std::string_view NameOf(const Listed& listed, NameBuffer& buffer) const;
@@ -213,7 +217,7 @@ class MessageFileSource : public TagSource {
   std::size_t next_ = 0;  // the next to offer
   std::array<uint8_t, kMessageReadSize> buffer_;  // of the run's thread reading itself
   DirEntry entry_;                                 // likewise
-  std::unique_ptr<Reader> own_reader_;             // of the run's thread in step 3
+  std::unique_ptr<Reader> own_reader_;             // of the run's thread, reading
   TagPool tags_;
 
   // Reading with threads; everything below mutex_ is guarded by it.
