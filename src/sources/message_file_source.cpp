@@ -227,7 +227,7 @@ class MessageFileSource::Reader {
     uint32_t hash = 0;
     uint32_t number = 0;
   };
-  std::array<Recent, 64> recent_{};
+  std::array<Recent, 256> recent_{};  // few tags share a slot
 };
 
 MessageFileSource::MessageFileSource(Platform& platform, std::string mail_dir, std::string named,
