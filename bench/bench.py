@@ -180,8 +180,10 @@ def main():
             results[("cold", n)] = measure(tools, d, args.cold_runs, True, table, want_code)
 
     # System calls per message of -j 1: the difference between two sizes, so
-    # that what a run costs once (start-up, table, control file) drops out.
-    small, large = sizes[0], sizes[min(1, len(sizes) - 1)]
+    # that what a run costs once (start-up, table, control file) drops out;
+    # no more than 100 000 messages, which strace takes long enough over.
+    small = sizes[0]
+    large = max([n for n in sizes if small < n <= 100000] or [small])
     per_message = {}
     for name in ("-j 1", "floor"):
         counts = {}
