@@ -220,8 +220,10 @@ class MessageFileSource : public TagSource {
   std::unique_ptr<Reader> own_reader_;             // of the run's thread, reading
   TagPool tags_;
 
-  // Reading with threads; everything below mutex_ is guarded by it.
-  std::vector<std::thread> threads_;
+  // Reading with threads. The flags and counters below mutex_ are guarded
+  // by it; the lists a step works from (buckets_, needed_) are written
+  // before the flag that starts the step, and only read after it.
+  std::vector<std::thread> threads_;  // the run's thread's own
   std::atomic<bool> ring_refused_{false};  // no thread tries a head reader again
   std::atomic<bool> withdrawn_{false};     // the listing has ended: step 1 stops
   // Wakes threads that wait for a change guarded by mutex_, or for an
@@ -271,7 +273,7 @@ class MessageFileSource : public TagSource {
   std::vector<uint32_t> needed_;
   std::size_t taken_ = 0;
   std::unique_ptr<std::atomic<bool>[]> done_;
-  std::size_t awaited_ = 0;  // the run's thread's place in needed_
+  std::size_t awaited_ = 0;  // the run's thread's place in needed_, its own
 };
 
 // True for a name that *.msg matches: the extension msg in any letter case.
