@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
-"""Measures echoforge, with its default number of reading threads and with
--j 1, against the serial floor program on bad-mail directories of 1 000,
-10 000 and 100 000 messages: median wall time over several runs with a warm
-page cache and, where the page cache can be dropped (root), with a cold one;
-peak resident memory; and the system calls per message file of -j 1.
-   bench/bench.py [--runs R] [--cold-runs C] [--sizes 1000,10000,100000] [--cpus 0,1]
---cpus pins every program to those processors (taskset), which is how the
-2-core target is checked on a bigger machine.
-Exits 1 when a target is missed."""
+"""Measures echoforge, with its default reading and with -j 1, against the
+serial floor program (floor.c) and the limit reader (limit.c: the fastest
+reading of the directory this machine allows, with threads and with
+io_uring), on bad-mail directories of 1 000, 10 000 and 100 000 messages,
+and 1 000 000 with --million: median wall time of interleaved runs with a
+warm page cache and, where the page cache can be dropped (root), a cold
+one; peak resident memory; the system calls per message file of -j 1; the
+fsyncs of a run.
+   bench/bench.py [--runs R] [--cold-runs C] [--sizes 1000,10000,100000]
+                  [--million] [--new] [--cpus 0,1]
+The table holds every tag, so that a run finds nothing new and writes
+nothing; --new measures runs that create 30 areas instead (each made
+durable with its own fsyncs). --cpus pins every program to those
+processors (taskset). --cold-runs 0 skips the cold runs. Exits 1 when a
+target is missed."""
 import argparse
 import os
 import re
@@ -21,6 +27,7 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(TOP, "build-bench")
 DATA = os.path.join(BUILD, "data")
 DROP = "/proc/sys/vm/drop_caches"
+MILLION = 1000000
 
 
 def build():
@@ -30,7 +37,13 @@ def build():
                    check=True, stdout=subprocess.DEVNULL)
     floor = os.path.join(BUILD, "floor")
     subprocess.run(["cc", "-O2", "-o", floor, os.path.join(TOP, "bench", "floor.c")], check=True)
-    return os.path.join(BUILD, "echoforge"), floor
+    limit = os.path.join(BUILD, "limit")
+    uring = os.path.exists("/usr/include/liburing.h")
+    flags = ["-DHAVE_LIBURING"] if uring else []
+    libs = ["-luring"] if uring else []
+    subprocess.run(["cc", "-O2"] + flags + ["-o", limit, os.path.join(TOP, "bench", "limit.c")]
+                   + libs + ["-lpthread"], check=True)
+    return os.path.join(BUILD, "echoforge"), floor, limit, uring
 
 
 def data_dir(n):
@@ -39,16 +52,12 @@ def data_dir(n):
         shutil.rmtree(d, ignore_errors=True)
         subprocess.run([sys.executable, os.path.join(TOP, "bench", "make_maildir.py"), d, str(n)],
                        check=True)
-        with open(os.path.join(d, "config.bbs"), "rb") as f:
-            table = f.read()
-        with open(os.path.join(d, "config.bbs.orig"), "wb") as f:
-            f.write(table)
         open(os.path.join(d, "done"), "w").close()
     return d
 
 
-def restore(d):
-    shutil.copyfile(os.path.join(d, "config.bbs.orig"), os.path.join(d, "config.bbs"))
+def restore(d, table):
+    shutil.copyfile(os.path.join(d, "config.bbs." + table), os.path.join(d, "config.bbs"))
 
 
 def can_drop_caches():
@@ -67,24 +76,28 @@ def drop_caches():
 
 
 def timed(argv, cwd):
-    """Wall seconds and peak resident KiB of one run, output to /dev/null.
-    GNU time reports the memory: a child forked from this interpreter would
-    count the interpreter's pages as its own."""
+    """Wall seconds, peak resident KiB and exit code of one run, output to
+    /dev/null. GNU time reports the memory: a child forked from this
+    interpreter would count the interpreter's pages as its own."""
     report = os.path.join(BUILD, "time.txt")
     with open(os.devnull, "wb") as null:
         start = time.perf_counter()
-        subprocess.run(["/usr/bin/time", "-f", "%M %x", "-o", report] + argv, cwd=cwd,
-                       stdout=null, stderr=null)
+        done = subprocess.run(["/usr/bin/time", "-f", "%M %x", "-o", report] + argv, cwd=cwd,
+                              stdout=null, stderr=subprocess.PIPE)
         wall = time.perf_counter() - start
     with open(report) as f:
         kib, code = f.read().split()[-2:]
+    if b"reads failed" in done.stderr:
+        sys.exit("%s: %s" % (" ".join(argv), done.stderr.decode().strip()))
     return wall, int(kib), int(code)
 
 
 def syscalls(argv, cwd):
+    """strace's count of each system call of one run, its threads included."""
     out = os.path.join(BUILD, "strace.txt")
     with open(os.devnull, "wb") as null:
-        subprocess.run(["strace", "-f", "-c", "-o", out] + argv, cwd=cwd, stdout=null, check=False)
+        subprocess.run(["strace", "-f", "-c", "-o", out] + argv, cwd=cwd, stdout=null, stderr=null,
+                       check=False)
     counts = {}
     with open(out) as f:
         for line in f:
@@ -94,19 +107,20 @@ def syscalls(argv, cwd):
     return counts
 
 
-def measure(tools, d, runs, cold):
+def measure(tools, d, runs, cold, table, want_code):
     """Median wall time and the largest peak memory of each tool; the tools
     take turns, so that a drift of the machine's speed falls on all."""
     walls = {name: [] for name in tools}
     rss = {name: [] for name in tools}
     for run in range(runs + (0 if cold else 1)):
         for name, argv in tools.items():
-            restore(d)
+            restore(d, table)
             if cold:
                 drop_caches()
             wall, kib, code = timed(argv, d)
-            if name != "floor" and code != 1:
-                sys.exit("%s exited with %d" % (name, code))
+            expected = want_code if name in ("default", "-j 1") else 0
+            if code != expected:
+                sys.exit("%s exited with %d at %s" % (name, code, d))
             if cold or run > 0:  # a warm series' first round only warms the cache
                 walls[name].append(wall)
                 rss[name].append(kib)
@@ -115,12 +129,18 @@ def measure(tools, d, runs, cold):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--cold-runs", type=int, default=3)
     parser.add_argument("--sizes", default="1000,10000,100000")
+    parser.add_argument("--million", action="store_true", help="also 1 000 000 messages")
+    parser.add_argument("--new", action="store_true", help="runs that create 30 areas each")
     parser.add_argument("--cpus", help="processors to pin every run to, as taskset -c takes them")
     args = parser.parse_args()
+    if args.runs < 1:
+        parser.error("--runs needs at least 1")
     sizes = [int(s) for s in args.sizes.split(",")]
+    if args.million and MILLION not in sizes:
+        sizes.append(MILLION)
     needed = {"strace": shutil.which("strace"), "time": shutil.which("time", path="/usr/bin"),
               "gcc": shutil.which("cc")}
     if args.cpus:
@@ -128,70 +148,101 @@ def main():
     missing = [package for package, found in needed.items() if found is None]
     if missing:
         sys.exit("the benchmark needs the packages: " + " ".join(missing))
-    echoforge, floor = build()
-    tools = {"default": [echoforge], "-j 1": [echoforge, "-j", "1"], "floor": [floor, "mail"]}
+    echoforge, floor, limit, uring = build()
     if args.cpus:
-        tools = {name: ["taskset", "-c", args.cpus] + argv for name, argv in tools.items()}
         pinned = subprocess.run(["taskset", "-c", args.cpus, sys.executable, "-c",
                                  "import os; print(len(os.sched_getaffinity(0)))"],
                                 capture_output=True, text=True, check=True)
         threads = int(pinned.stdout)
     else:
         threads = len(os.sched_getaffinity(0))
-    cold = can_drop_caches()
-    if not cold:
+    # The limit reader with a thread per processor, and with fewer rings,
+    # which on a busy machine may list faster; the best of them counts.
+    fewer = max(1, (2 * threads + 2) // 3)
+    tools = {"default": [echoforge, "-q"], "-j 1": [echoforge, "-q", "-j", "1"],
+             "floor": [floor, "mail"], "limit threads": [limit, "threads", str(threads), "mail"]}
+    if uring:
+        tools["limit uring"] = [limit, "uring", str(threads), "mail"]
+        if fewer < threads:
+            tools["limit uring %d" % fewer] = [limit, "uring", str(fewer), "mail"]
+    limits = [name for name in tools if name.startswith("limit")]
+    if args.cpus:
+        tools = {name: ["taskset", "-c", args.cpus] + argv for name, argv in tools.items()}
+    table, want_code = ("new", 1) if args.new else ("full", 0)
+    cold = args.cold_runs > 0 and can_drop_caches()
+    if args.cold_runs > 0 and not cold:
         print("the page cache cannot be dropped here (that needs root): cold runs are skipped")
     results = {}
     for n in sizes:
         d = data_dir(n)
-        results[("warm", n)] = measure(tools, d, args.runs, False)
+        results[("warm", n)] = measure(tools, d, args.runs, False, table, want_code)
         if cold:
-            results[("cold", n)] = measure(tools, d, args.cold_runs, True)
+            results[("cold", n)] = measure(tools, d, args.cold_runs, True, table, want_code)
 
     # System calls per message of -j 1: the difference between two sizes, so
-    # that what a run costs once (start-up, table, control file) drops out.
-    small, large = sizes[0], sizes[min(1, len(sizes) - 1)]
+    # that what a run costs once (start-up, table, control file) drops out;
+    # no more than 100 000 messages, which strace takes long enough over.
+    small = sizes[0]
+    large = max([n for n in sizes if small < n <= 100000] or [small])
     per_message = {}
     for name in ("-j 1", "floor"):
         counts = {}
         for n in (small, large):
             d = data_dir(n)
-            restore(d)
+            restore(d, table)
             counts[n] = syscalls(tools[name], d)
         span = max(1, large - small)
         per_message[name] = {call: (counts[large].get(call, 0) - counts[small].get(call, 0)) / span
                              for call in ("openat", "read", "close", "write", "fstat", "newfstatat",
                                           "getdents64")}
-        restore(data_dir(small))
+    # The fsyncs of one run, with nothing new and with 30 new areas.
+    fsyncs = {}
+    for case in ("full", "new"):
+        d = data_dir(small)
+        restore(d, case)
+        counts = syscalls(tools["default"], d)
+        fsyncs[case] = sum(counts.get(call, 0) for call in ("fsync", "fdatasync", "sync_file_range"))
+    restore(data_dir(small), table)
 
-    print("%d hardware threads\n" % threads)
-    print("%-5s %-8s %10s %10s %10s %9s %9s %12s" % ("cache", "N", "default s", "-j 1 s", "floor s",
-                                                    "default/f", "-j 1/f", "default KiB"))
+    print("%d hardware threads; %s; wall seconds, medians\n" % (
+        threads, "30 new areas per run" if args.new else "nothing new (the table holds every tag)"))
+    print("%-5s %-8s %9s %9s %9s %9s %9s %9s %9s %9s" % (
+        "cache", "N", "default", "-j 1", "floor", "limit", "def/limit", "def/floor", "-j1/floor",
+        "def KiB"))
     for (cache, n), r in results.items():
+        best = min(r[name][0] for name in limits)
         d, j, f = r["default"], r["-j 1"], r["floor"]
-        print("%-5s %-8d %10.4f %10.4f %10.4f %9.3f %9.3f %12d" % (
-            cache, n, d[0], j[0], f[0], d[0] / f[0], j[0] / f[0], d[1]))
+        print("%-5s %-8d %9.4f %9.4f %9.4f %9.4f %9.3f %9.3f %9.3f %9d" % (
+            cache, n, d[0], j[0], f[0], best, d[0] / best, d[0] / f[0], j[0] / f[0], d[1]))
+    print("\nlimit readers (%d threads each unless named):" % threads)
+    for (cache, n), r in results.items():
+        print("  %-5s %-8d " % (cache, n) + "  ".join("%s %.4f" % (name, r[name][0]) for name in limits))
     print("\nsystem calls per message file (between N=%d and N=%d):" % (small, large))
     for name, calls in per_message.items():
         print("  %-6s " % name + "  ".join("%s %.3f" % (c, v) for c, v in calls.items() if v))
+    print("\nfsyncs of one run at N=%d: %d with nothing new, %d making 30 new areas" % (
+        small, fsyncs["full"], fsyncs["new"]))
 
     failures = []
-    biggest = sizes[-1]
-    warm = results[("warm", biggest)]
-    ratio = lambda r, name: r[name][0] / r["floor"][0]
-    if threads >= 8 and ratio(warm, "default") > 1 / 3:
-        failures.append("warm, N=%d: default threads take %.3f of the floor's time (target 1/3)"
-                        % (biggest, ratio(warm, "default")))
-    if cold and threads >= 8 and ratio(results[("cold", biggest)], "default") > 1 / 4:
-        failures.append("cold, N=%d: default threads take %.3f of the floor's time (target 1/4)"
-                        % (biggest, ratio(results[("cold", biggest)], "default")))
-    if ratio(warm, "-j 1") > 1.10:
-        failures.append("warm, N=%d: -j 1 takes %.3f times the floor's time (target 1.10)"
-                        % (biggest, ratio(warm, "-j 1")))
-    if threads <= 2 and warm["default"][0] > warm["-j 1"][0]:
-        failures.append("on %d threads the default is slower than -j 1" % threads)
-    if warm["default"][1] > 8192:
-        failures.append("peak memory at N=%d: %d KiB (target 8 MB)" % (biggest, warm["default"][1]))
+    ratio = lambda r, a, b: r[a][0] / r[b][0]
+    best = lambda r: min(r[name][0] for name in limits)
+    for cache, n, target in (("warm", 100000, 1.15), ("cold", 100000, 1.25)):
+        r = results.get((cache, n))
+        if r and r["default"][0] / best(r) > target:
+            failures.append("%s, N=%d: the default takes %.3f of the best limit reader's time "
+                            "(target %.2f)" % (cache, n, r["default"][0] / best(r), target))
+    r = results.get(("warm", 1000))
+    if r and not args.new and ratio(r, "default", "floor") > 1.10:
+        failures.append("warm, N=1000: the default takes %.3f of the floor's time (target 1.10)"
+                        % ratio(r, "default", "floor"))
+    r = results.get(("warm", 100000))
+    if r and ratio(r, "-j 1", "floor") > 1.05:
+        failures.append("warm, N=100000: -j 1 takes %.3f of the floor's time (target 1.05)"
+                        % ratio(r, "-j 1", "floor"))
+    for n, kib in ((100000, 8192), (MILLION, 40960)):
+        r = results.get(("warm", n))
+        if r and r["default"][1] > kib:
+            failures.append("peak memory at N=%d: %d KiB (target %d MB)" % (n, r["default"][1], kib // 1024))
     for call in ("openat", "read", "close"):
         if per_message["-j 1"][call] > 1.001:
             failures.append("%.3f %s calls per message (target 1)" % (per_message["-j 1"][call], call))

@@ -13,6 +13,8 @@ namespace echoforge {
 template <std::size_t N>
 class CountedString {
  public:
+  static constexpr std::size_t kCapacity = N;
+
   CountedString() = default;
   CountedString(std::string_view text) { Assign(text); }  // NOLINT: cuts like a store
 

@@ -1,10 +1,12 @@
 #ifndef ECHOFORGE_COMMON_PLATFORM_H_
 #define ECHOFORGE_COMMON_PLATFORM_H_
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -81,6 +83,24 @@ struct DirEntry {
   EntryType type = EntryType::kUnknown;
 };
 
+// Reads the start of many files of one directory in one go: each file is
+// opened for reading only, read once from its start and closed, with the
+// outcome Directory::OpenFile, File::Read and File::Close would give for a
+// regular entry, but without a system call per step (io_uring on Linux).
+// For the thread that opened it.
+class HeadReader {
+ public:
+  struct Head {
+    std::string_view name;          // of an entry the listing called a regular file
+    std::span<const uint8_t> bytes;  // what the read delivered, until the next Read
+    // A failed open leaves read and close Ok: nothing was opened.
+    IoResult open = IoResult::Ok(), read = IoResult::Ok(), close = IoResult::Ok();
+  };
+  virtual ~HeadReader() = default;
+  // Reads the start of each head's file.
+  virtual void Read(std::span<Head> heads) = 0;
+};
+
 // One pass over a directory's entries, every kind, hidden ones included.
 class Directory {
  public:
@@ -92,6 +112,15 @@ class Directory {
   // block the run or act on a device, so it fails without being opened.
   virtual IoResult OpenFile(const DirEntry& entry, OpenMode mode,
                             std::unique_ptr<File>* file) = 0;
+  // A reader of the first `size` bytes of this directory's files, `batch`
+  // of them per Read, for the calling thread; each reading thread opens its
+  // own. ENOSYS where the platform has none, and the kernel's error where
+  // it refuses one (io_uring switched off or filtered): the caller then
+  // opens the files one by one.
+  virtual IoResult OpenHeadReader(std::size_t /*batch*/, std::size_t /*size*/,
+                                  std::unique_ptr<HeadReader>* /*reader*/) {
+    return IoResult::OsError(ENOSYS);
+  }
 };
 
 // The 16 text-mode colour numbers of the console.

@@ -16,6 +16,9 @@
 #include <thread>
 
 #include "common/ansi_escapes.h"
+#ifdef ECHOFORGE_HAVE_LIBURING
+#include "common/platform_uring.h"
+#endif
 
 namespace echoforge {
 namespace {
@@ -183,6 +186,13 @@ class PosixDirectory : public Directory {
     *file = std::make_unique<PosixFile>(fd);
     return IoResult::Ok();
   }
+
+#ifdef ECHOFORGE_HAVE_LIBURING
+  IoResult OpenHeadReader(std::size_t batch, std::size_t size,
+                          std::unique_ptr<HeadReader>* reader) override {
+    return OpenUringHeadReader(::dirfd(dir_), *this, batch, size, reader);
+  }
+#endif
 
  private:
   DIR* dir_;

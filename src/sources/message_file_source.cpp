@@ -1,6 +1,8 @@
 #include "sources/message_file_source.h"
 
 #include <algorithm>
+#include <bit>
+#include <charconv>
 
 #include "common/bytes.h"
 #include "common/file_helpers.h"
@@ -11,15 +13,17 @@ namespace {
 constexpr uint8_t kCr = 13, kLf = 10, kNul = 0;
 constexpr std::string_view kPrefix = "AREA:";
 constexpr std::string_view kMask = "*.msg";
+// The keys of names that sort behind every number of up to 18 digits.
+constexpr uint64_t kLong = uint64_t(-2), kNoNumber = uint64_t(-1);
 
 bool EndsLine(uint8_t c) { return c == kCr || c == kLf || c == kNul; }
 
 // The tag behind the prefix: blanks in front and blanks and tabs behind
 // are not part of it.
-std::string Trimmed(std::string_view tag) {
+std::string_view Trimmed(std::string_view tag) {
   while (!tag.empty() && tag.front() == ' ') tag.remove_prefix(1);
   while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t')) tag.remove_suffix(1);
-  return std::string(tag);
+  return tag;
 }
 
 // The digits of a name that is a plain number and ".msg"; empty otherwise.
@@ -42,8 +46,10 @@ std::string_view FirstTextLine(std::span<const uint8_t> text, bool* ended) {
   return std::string_view(reinterpret_cast<const char*>(text.data()), end);
 }
 
-std::string TagFromFirstLine(std::string_view line) {
-  std::string tag;
+namespace {
+
+std::string_view TagViewFromFirstLine(std::string_view line) {
+  std::string_view tag;
   if (line.starts_with(kPrefix)) {
     line.remove_prefix(kPrefix.size());
     tag = Trimmed(line);
@@ -53,12 +59,20 @@ std::string TagFromFirstLine(std::string_view line) {
   return tag;
 }
 
-MessageEvaluation EvaluateMessage(std::span<const uint8_t> bytes) {
+// EvaluateMessage without a copy of the tag: a view of the bytes.
+struct Verdict {
+  bool has_feed = false;  // the file holds a whole header
+  FeedNode feed;
+  std::string_view tag;
+};
+
+Verdict Examine(std::span<const uint8_t> bytes) {
   using H = StoredMessageHeader;
-  MessageEvaluation result;
+  Verdict result;
   // Only the bytes this file delivered count: a short file yields no tag
   // rather than one made of an earlier file's bytes.
   if (bytes.size() < H::kSize) return result;
+  result.has_feed = true;
   result.feed.net = static_cast<int16_t>(GetLe16(&bytes[H::kOrigNet]));
   result.feed.node = static_cast<int16_t>(GetLe16(&bytes[H::kOrigNode]));
   if ((GetLe16(&bytes[H::kAttribute]) & H::kSkipMask) != 0) return result;
@@ -67,8 +81,19 @@ MessageEvaluation EvaluateMessage(std::span<const uint8_t> bytes) {
   // A first line cut off by the end of a short file is still being written:
   // "AREA:LINUX.B" of "AREA:LINUX.BBS" must not become an area.
   if (!ended && bytes.size() < kMessageReadSize) return result;
-  result.tag = TagFromFirstLine(line);
+  result.tag = TagViewFromFirstLine(line);
   return result;
+}
+
+}  // namespace
+
+std::string TagFromFirstLine(std::string_view line) {
+  return std::string(TagViewFromFirstLine(line));
+}
+
+MessageEvaluation EvaluateMessage(std::span<const uint8_t> bytes) {
+  const Verdict v = Examine(bytes);
+  return MessageEvaluation{v.feed, std::string(v.tag)};
 }
 
 bool MatchesMessageMask(std::string_view name) {
@@ -84,10 +109,126 @@ bool ComesBefore(std::string_view a, std::string_view b) {
   return a < b;  // byte order; also between 7.msg and 007.msg
 }
 
+
 namespace {
-// Files a worker reads before it hands their results over.
+
+// Places of the sorted listing a reading thread reads at once in step 3,
+// and files in flight on a ring: threads meet once per chunk, not per file.
 constexpr std::size_t kChunkFiles = 64;
+// Chunks of step 1 out at once, per thread: enough that no thread waits
+// for the listing, few enough that their copies stay small.
+constexpr std::size_t kChunksPerThread = 2;
+// Listings at least this long are sorted by the threads too.
+constexpr std::ptrdiff_t kParallelSort = 4096;
+
+// The block of a TagPool index and the place in it.
+std::pair<std::size_t, std::size_t> Place(std::size_t index, std::size_t first_block) {
+  const std::size_t block = std::size_t(std::bit_width(index / first_block + 1)) - 1;
+  return {block, index - first_block * ((std::size_t(1) << block) - 1)};
+}
+
+// Puts the elements into 256 buckets by the 8 bits of T::key from bit
+// `shift` up, in place (one pass of an American flag sort); *count
+// receives the size of each bucket, in order.
+template <typename T>
+void Distribute(T* first, T* last, int shift, std::array<std::size_t, 256>* count) {
+  count->fill(0);
+  for (T* i = first; i < last; ++i) ++(*count)[(i->key >> shift) & 0xFF];
+  std::array<std::size_t, 256> next, end;
+  std::size_t at = 0;
+  for (std::size_t b = 0; b < 256; ++b) {
+    next[b] = at;
+    at += (*count)[b];
+    end[b] = at;
+  }
+  for (std::size_t b = 0; b < 256; ++b) {
+    while (next[b] < end[b]) {
+      std::size_t d = (first[next[b]].key >> shift) & 0xFF;
+      while (d != b) {
+        std::swap(first[next[b]], first[next[d]++]);
+        d = (first[next[b]].key >> shift) & 0xFF;
+      }
+      ++next[b];
+    }
+  }
+}
+
+// Sorts by T::key, in place, 8 bits of the key at a time from bit `shift`
+// up (the bits above it the same in all): a few passes over the listing
+// instead of the comparisons of a comparison sort.
+template <typename T>
+void SortByKey(T* first, T* last, int shift) {
+  const std::size_t n = std::size_t(last - first);
+  if (n <= 32) {
+    for (T* i = first + 1; i < last; ++i) {
+      for (T* j = i; j > first && j->key < (j - 1)->key; --j) std::swap(*j, *(j - 1));
+    }
+    return;
+  }
+  std::array<std::size_t, 256> count;
+  Distribute(first, last, shift, &count);
+  if (shift == 0) return;
+  std::size_t from = 0;
+  for (std::size_t b = 0; b < 256; ++b) {
+    if (count[b] > 1) SortByKey(first + from, first + from + count[b], std::max(0, shift - 8));
+    from += count[b];
+  }
+}
+
 }  // namespace
+
+uint32_t TagPool::Add(std::string_view tag) {
+  tag = tag.substr(0, AreaTag::kCapacity);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (const auto known = numbers_.find(tag); known != numbers_.end()) return known->second;
+  const auto [block, place] = Place(count_, kFirstBlock);
+  if (!blocks_[block]) blocks_[block] = std::make_unique<Entry[]>(kFirstBlock << block);
+  Entry& entry = blocks_[block][place];
+  entry.size = uint8_t(tag.size());
+  std::copy(tag.begin(), tag.end(), entry.text);
+  const uint32_t number = ++count_;
+  numbers_.emplace(std::string_view(entry.text, entry.size), number);
+  return number;
+}
+
+std::string_view TagPool::Text(uint32_t number) const {
+  const auto [block, place] = Place(number - 1, kFirstBlock);
+  const Entry& entry = blocks_[block][place];
+  return std::string_view(entry.text, entry.size);
+}
+
+// What one reading thread reads with: its head reader, if any, its buffer
+// and the tags it met last.
+class MessageFileSource::Reader {
+ public:
+  // The pool's number of a tag; most messages find theirs among the last
+  // ones met, by a hash of the text, without the pool's lock.
+  uint32_t Number(std::string_view tag, TagPool& pool) {
+    tag = tag.substr(0, AreaTag::kCapacity);
+    uint32_t hash = 2166136261u;
+    for (char c : tag) hash = (hash ^ uint8_t(c)) * 16777619u;
+    Recent& recent = recent_[hash % recent_.size()];
+    if (recent.number == 0 || recent.hash != hash || pool.Text(recent.number) != tag) {
+      recent = {hash, pool.Add(tag)};
+    }
+    return recent.number;
+  }
+
+  std::unique_ptr<HeadReader> ring;
+  bool ring_tried = false;
+  std::vector<HeadReader::Head> heads;
+  std::vector<std::size_t> head_items;  // the item of each head
+  std::array<uint8_t, kMessageReadSize> buffer;
+  DirEntry entry;
+  std::array<NameBuffer, kChunkFiles> names;  // of step 3
+
+ private:
+  struct Recent {
+    uint32_t hash = 0;
+    uint32_t number = 0;
+  };
+  std::array<Recent, 256> recent_{};  // few tags share a slot
+};
 
 MessageFileSource::MessageFileSource(Platform& platform, std::string mail_dir, std::string named,
                                      int workers)
@@ -97,6 +238,14 @@ MessageFileSource::MessageFileSource(Platform& platform, std::string mail_dir, s
       workers_(workers < 1 ? 1 : workers) {}
 
 MessageFileSource::~MessageFileSource() { StopWorkers(); }
+
+std::string_view MessageFileSource::NameOf(const Listed& listed, NameBuffer& buffer) const {
+  if (listed.size != 0) return std::string_view(names_).substr(listed.start, listed.size);
+  char* end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), listed.key).ptr;
+  *end++ = '.';
+  for (int i = 0; i < 3; ++i) *end++ = "msg"[i] - ((listed.start >> i) & 1) * ('a' - 'A');
+  return std::string_view(buffer.data(), std::size_t(end - buffer.data()));
+}
 
 Status MessageFileSource::List() {
   const std::string line = "I can`t read the mail directory " + Quoted(named_) + ": ";
@@ -109,63 +258,352 @@ Status MessageFileSource::List() {
   // Each name's number is found once: a number of up to 18 digits is its
   // key; a longer one, and a name that is no number, sort behind all those
   // and are told apart by ComesBefore itself.
-  constexpr uint64_t kLong = uint64_t(-2), kNoNumber = uint64_t(-1);
   DirEntry entry;
   bool found = false;
   // A listing that breaks off gives the messages listed so far.
   while (search_->Next(&entry, &found).ok() && found) {
-    if (!MatchesMessageMask(entry.name) || entry.name.size() > 255) continue;
-    const std::string_view digits = NumberOf(entry.name);
+    const std::string& name = entry.name;
+    if (!MatchesMessageMask(name) || name.size() > 255) continue;
+    const std::string_view digits = NumberOf(name);
     uint64_t key = digits.empty() ? kNoNumber : digits.size() > 18 ? kLong : 0;
     if (key == 0) {
       for (char d : digits) key = key * 10 + uint64_t(d - '0');
     }
-    order_.push_back({key, uint32_t(names_.size()), uint8_t(entry.name.size()), entry.type});
-    names_ += entry.name;
+    Listed listed{key, 0, FeedNode{}, 0, 0, entry.type, State::kUnread};
+    if (key < kLong && digits.size() + 4 == name.size()) {  // spelt again from the key
+      for (std::size_t i = 0; i < 3; ++i) {
+        listed.start |= uint32_t(name[name.size() - 3 + i] < 'a') << i;
+      }
+    } else {
+      listed.start = uint32_t(names_.size());
+      listed.size = uint8_t(name.size());
+      names_ += name;
+    }
+    // Grown in large steps: each step copies the listing and gives memory
+    // back, which the processors of every reading thread must then forget.
+    if (order_.size() == order_.capacity()) {
+      order_.reserve(std::max<std::size_t>(4096, order_.capacity() * 4));
+    }
+    order_.push_back(listed);
+    if (Parallel()) {
+      HandOut(name, entry.type);
+    } else {
+      ReadListed(entry, &order_.back());
+    }
   }
-  std::sort(order_.begin(), order_.end(), [&](const Listed& a, const Listed& b) {
-    if (a.key != b.key) return a.key < b.key;
-    return a.key == kLong ? ComesBefore(NameOf(a), NameOf(b)) : NameOf(a) < NameOf(b);
-  });
-  // Packed again in that order: the reading then walks names_ front to back.
-  std::string sorted;
-  sorted.reserve(names_.size());
-  for (Listed& listed : order_) {
-    const std::string_view name = NameOf(listed);
-    listed.start = uint32_t(sorted.size());
-    sorted += name;
-  }
-  names_ = std::move(sorted);
-  if (workers_ > 1 && order_.size() > kChunkFiles) {
-    // Two chunks per worker in flight keep every worker busy; the bound
-    // keeps what is read ahead small.
-    window_.resize(std::size_t(workers_) * 2);
-    for (int i = 0; i < workers_; ++i) threads_.emplace_back([this] { Work(); });
-  }
+  if (!threads_.empty()) Settle();
+  Sort();
+  if (Parallel()) ReadTheRest();
   return Status::Ok();
 }
 
-void MessageFileSource::Work() {
-  std::array<uint8_t, kMessageReadSize> buffer;
-  const std::size_t chunks = (order_.size() + kChunkFiles - 1) / kChunkFiles;
-  for (;;) {
-    std::size_t c;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      // Not further ahead of the driver than the window.
-      room_.wait(lock, [&] { return stopping_ || claimed_ < consumed_ + window_.size(); });
-      if (stopping_ || claimed_ == chunks) return;
-      c = claimed_++;
-    }
-    std::vector<Result> results;
-    const std::size_t end = std::min(order_.size(), (c + 1) * kChunkFiles);
-    for (std::size_t n = c * kChunkFiles; n < end; ++n) results.push_back(Evaluate(n, buffer));
+void MessageFileSource::HandOut(std::string_view name, EntryType type) {
+  if (filling_ == nullptr) {
+    if (order_.size() < retry_at_) return;
+    std::vector<Chunk*> finished;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      window_[c % window_.size()] = Chunk{std::move(results), true};
+      finished.swap(finished_);
     }
-    ready_.notify_one();
+    Merge(finished);
+    if (!free_.empty()) {
+      filling_ = free_.back();
+      free_.pop_back();
+    } else if (chunks_.size() < kChunksPerThread * std::size_t(workers_)) {
+      chunks_.push_back(std::make_unique<Chunk>());
+      filling_ = chunks_.back().get();
+    } else {
+      // Every buffer is out: the threads are behind, and this part of the
+      // listing waits for step 3.
+      retry_at_ = order_.size() + kChunkFiles;
+      return;
+    }
+    filling_->first = order_.size() - 1;
+    filling_->count = 0;
+    filling_->names.clear();
   }
+  Chunk& chunk = *filling_;
+  chunk.names += name;
+  chunk.sizes[chunk.count] = uint8_t(name.size());
+  chunk.types[chunk.count] = type;
+  if (++chunk.count < kHandOutFiles) return;
+  filling_ = nullptr;
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting_.push_back(&chunk);
+    start = waiting_.size() > idle_ && threads_.size() < MostThreads();
+  }
+  if (start) {
+    threads_.emplace_back([this] { Work(); });
+  } else {
+    work_.One();
+  }
+}
+
+void MessageFileSource::Merge(std::vector<Chunk*>& finished) {
+  for (Chunk* chunk : finished) {
+    for (std::size_t i = 0; i < chunk->count; ++i) {
+      Listed& listed = order_[chunk->first + i];
+      const Outcome& outcome = chunk->outcomes[i];
+      listed.feed = outcome.feed;
+      listed.tag = outcome.tag;
+      listed.state = outcome.state;
+    }
+    free_.push_back(chunk);
+  }
+  finished.clear();
+}
+
+void MessageFileSource::Settle() {
+  std::vector<Chunk*> finished;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Chunks not taken yet, and the rest of those being read, are read in
+    // step 3 instead, in the order of the offers, so that the first offers
+    // come soonest.
+    withdrawn_ = true;
+    free_.insert(free_.end(), waiting_.begin(), waiting_.end());
+    waiting_.clear();
+    for (;;) {
+      const uint32_t ticket = settled_.Ticket();
+      if (reading_ == 0) break;
+      lock.unlock();
+      settled_.Wait(ticket);
+      lock.lock();
+    }
+    finished.swap(finished_);
+  }
+  Merge(finished);
+}
+
+void MessageFileSource::Sort() {
+  NameBuffer a_buffer, b_buffer;
+  const auto before = [&](const Listed& a, const Listed& b) {
+    if (a.key != b.key) return a.key < b.key;
+    const std::string_view a_name = NameOf(a, a_buffer), b_name = NameOf(b, b_buffer);
+    return a.key == kLong ? ComesBefore(a_name, b_name) : a_name < b_name;
+  };
+  // The numbers by their keys, from the highest 8 bits any of them has;
+  // the names that are no number, or too long a one, behind them.
+  const auto numbers_end = std::partition(order_.begin(), order_.end(),
+                                          [](const Listed& l) { return l.key < kLong; });
+  uint64_t highest = 0;
+  for (auto l = order_.begin(); l != numbers_end; ++l) highest |= l->key;
+  const int shift = std::max(0, int(std::bit_width(highest)) - 8);
+  Listed* const first = order_.data();
+  Listed* const last = first + (numbers_end - order_.begin());
+  if (threads_.empty() || last - first < kParallelSort || shift == 0) {
+    SortByKey(first, last, shift);
+  } else {
+    // The first pass here, the buckets it makes by the waiting threads and
+    // this one, each bucket by one of them.
+    std::array<std::size_t, 256> count;
+    Distribute(first, last, shift, &count);
+    std::size_t from = 0;
+    for (std::size_t b = 0; b < 256; ++b) {
+      if (count[b] > 1) buckets_.push_back({first + from, first + from + count[b]});
+      from += count[b];
+    }
+    bucket_shift_ = std::max(0, shift - 8);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sorting_ = true;
+    }
+    work_.All();
+    SortBuckets();
+    for (;;) {
+      const uint32_t ticket = settled_.Ticket();
+      if (buckets_sorted_ == buckets_.size()) break;
+      settled_.Wait(ticket);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    sorting_ = false;
+  }
+  std::sort(numbers_end, order_.end(), before);
+  // Equal numbers: more than one spelling (7.msg, 007.msg, 7.MSG).
+  for (auto run = order_.begin(); run != numbers_end;) {
+    const auto end = std::find_if(run + 1, numbers_end,
+                                  [&](const Listed& l) { return l.key != run->key; });
+    if (end - run > 1) std::sort(run, end, before);
+    run = end;
+  }
+}
+
+void MessageFileSource::SortBuckets() {
+  for (std::size_t b; (b = next_bucket_++) < buckets_.size();) {
+    SortByKey(buckets_[b].first, buckets_[b].second, bucket_shift_);
+    if (++buckets_sorted_ == buckets_.size()) settled_.One();
+  }
+}
+
+void MessageFileSource::ReadTheRest() {
+  std::size_t unread = 0;
+  for (std::size_t c = 0; c * kChunkFiles < order_.size(); ++c) {
+    const std::size_t end = std::min(order_.size(), (c + 1) * kChunkFiles);
+    std::size_t in_chunk = 0;
+    for (std::size_t n = c * kChunkFiles; n < end; ++n) {
+      in_chunk += order_[n].state == State::kUnread;
+    }
+    if (in_chunk > 0) needed_.push_back(uint32_t(c));
+    unread += in_chunk;
+  }
+  // Less than a chunk for no thread yet: the run's thread reads it one
+  // file after the other.
+  if (threads_.empty() && unread < kChunkFiles) needed_.clear();
+  done_ = std::make_unique<std::atomic<bool>[]>(needed_.size());
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sorted_ = true;
+  }
+  work_.All();
+  // A thread for every chunk of step 1's size still to read: fewer would
+  // leave processors idle, more would cost more to start than they read.
+  // The run's thread reads the chunks no thread has taken when it needs them.
+  const std::size_t wanted = std::min(unread / kHandOutFiles, MostThreads());
+  while (threads_.size() < wanted) threads_.emplace_back([this] { Work(); });
+}
+
+void MessageFileSource::ReadPlaces(Reader& reader, std::size_t chunk) {
+  std::array<Item, kChunkFiles> items;
+  std::array<Outcome, kChunkFiles> outcomes;
+  const std::size_t first = chunk * kChunkFiles;
+  const std::size_t end = std::min(order_.size(), first + kChunkFiles);
+  std::size_t count = 0;
+  for (std::size_t n = first; n < end; ++n) {
+    const Listed& listed = order_[n];
+    if (listed.state != State::kUnread) continue;
+    items[count] = {NameOf(listed, reader.names[count]), listed.type, &outcomes[count]};
+    ++count;
+  }
+  Read(reader, std::span(items.data(), count));
+  count = 0;
+  for (std::size_t n = first; n < end; ++n) {
+    Listed& listed = order_[n];
+    if (listed.state != State::kUnread) continue;
+    const Outcome& outcome = outcomes[count++];
+    listed.feed = outcome.feed;
+    listed.tag = outcome.tag;
+    listed.state = outcome.state;
+  }
+}
+
+void MessageFileSource::Work() {
+  Reader reader;
+  std::vector<Item> items(kHandOutFiles);
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (stopping_) return;
+    if (sorting_ && !sorted_ && next_bucket_ < buckets_.size()) {  // step 2
+      lock.unlock();
+      SortBuckets();
+      lock.lock();
+      continue;
+    }
+    if (!waiting_.empty()) {  // step 1
+      Chunk* chunk = waiting_.front();
+      waiting_.pop_front();
+      ++reading_;
+      lock.unlock();
+      std::size_t at = 0;
+      for (std::size_t i = 0; i < chunk->count; ++i) {
+        items[i] = {std::string_view(chunk->names).substr(at, chunk->sizes[i]), chunk->types[i],
+                    &chunk->outcomes[i]};
+        at += chunk->sizes[i];
+      }
+      // A batch at a time: once the listing has ended, the rest of the
+      // chunk is left to step 3, which reads in the order of the offers.
+      std::size_t read = 0;
+      while (read < chunk->count && !withdrawn_) {
+        const std::size_t batch = std::min(kChunkFiles, chunk->count - read);
+        Read(reader, std::span(items.data() + read, batch));
+        read += batch;
+      }
+      chunk->count = read;
+      lock.lock();
+      --reading_;
+      finished_.push_back(chunk);
+      lock.unlock();
+      settled_.One();
+      lock.lock();
+      continue;
+    }
+    if (sorted_) {  // step 3
+      if (taken_ == needed_.size()) return;
+      const std::size_t k = taken_++;
+      lock.unlock();
+      ReadPlaces(reader, needed_[k]);
+      done_[k].store(true, std::memory_order_release);  // the run's thread looks without the lock
+      settled_.One();
+      lock.lock();
+      continue;
+    }
+    // Nothing to do yet. The ticket is taken under the lock, so that any
+    // change made after it wakes this thread.
+    const uint32_t ticket = work_.Ticket();
+    ++idle_;
+    lock.unlock();
+    work_.Wait(ticket);
+    lock.lock();
+    --idle_;
+  }
+}
+
+void MessageFileSource::Read(Reader& reader, std::span<Item> items) {
+  if (!reader.ring_tried && !ring_refused_) {
+    reader.ring_tried = true;
+    if (!search_->OpenHeadReader(kChunkFiles, kMessageReadSize, &reader.ring).ok()) {
+      ring_refused_ = true;  // the others need not ask again
+      reader.ring.reset();
+    }
+  }
+  reader.heads.clear();
+  reader.head_items.clear();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Item& item = items[i];
+    // The path is limited to 64 characters; a longer one, cut, would not
+    // name this file.
+    if (named_.size() + item.name.size() > kMaxFileName) {
+      *item.outcome = Outcome{FeedNode{}, 0, State::kNoHeader};
+    } else if (reader.ring && item.type == EntryType::kRegular) {
+      reader.heads.push_back(HeadReader::Head{item.name, {}});
+      reader.head_items.push_back(i);
+    } else {
+      reader.entry.name.assign(item.name);
+      reader.entry.type = item.type;
+      std::unique_ptr<File> file;
+      const IoResult open = search_->OpenFile(reader.entry, OpenMode::kReadOnly, &file);
+      std::size_t got = 0;
+      IoResult read = IoResult::Ok(), close = IoResult::Ok();
+      if (open.ok()) {
+        read = file->Read(reader.buffer.data(), reader.buffer.size(), &got);
+        close = file->Close();
+      }
+      *item.outcome = OutcomeOf(std::span(reader.buffer.data(), read.ok() ? got : 0), open, read,
+                                close, reader);
+    }
+  }
+  if (reader.heads.empty()) return;
+  reader.ring->Read(reader.heads);
+  for (std::size_t h = 0; h < reader.heads.size(); ++h) {
+    const HeadReader::Head& head = reader.heads[h];
+    *items[reader.head_items[h]].outcome =
+        OutcomeOf(head.bytes, head.open, head.read, head.close, reader);
+  }
+}
+
+MessageFileSource::Outcome MessageFileSource::OutcomeOf(std::span<const uint8_t> bytes,
+                                                        IoResult open, IoResult read,
+                                                        IoResult close, Reader& reader) {
+  Outcome outcome{FeedNode{}, 0, State::kNoHeader};
+  if (!open.ok()) return outcome;  // quietly: as a message without a tag
+  if (!close.ok()) return Outcome{FeedNode{}, uint32_t(close.code), State::kCloseFailed};
+  const Verdict v = Examine(read.ok() ? bytes : std::span<const uint8_t>());
+  if (!v.has_feed) return outcome;
+  outcome.state = State::kRead;
+  outcome.feed = v.feed;
+  if (!v.tag.empty()) outcome.tag = reader.Number(v.tag, tags_);
+  return outcome;
 }
 
 void MessageFileSource::StopWorkers() {
@@ -174,7 +612,7 @@ void MessageFileSource::StopWorkers() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  room_.notify_all();
+  work_.All();
   for (std::thread& t : threads_) t.join();
   threads_.clear();
 }
@@ -192,53 +630,86 @@ Status MessageFileSource::Next(AreaTag* tag, FeedNode* feed, bool* more) {
   }
   if (next_ == order_.size()) return Status::Ok();
   *more = true;
-  Result result;
-  if (threads_.empty()) {
-    result = Evaluate(next_, buffer_);
-  } else {
-    if (next_ % kChunkFiles == 0) {
-      const std::size_t c = next_ / kChunkFiles;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        Chunk& chunk = window_[c % window_.size()];
-        ready_.wait(lock, [&] { return chunk.ready; });
-        current_ = std::move(chunk.results);
-        chunk.ready = false;
-        ++consumed_;
+  if (next_ % kChunkFiles == 0 && awaited_ < needed_.size() &&
+      needed_[awaited_] == next_ / kChunkFiles) {
+    std::atomic<bool>& done = done_[awaited_];
+    if (!done.load(std::memory_order_acquire)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (taken_ == awaited_) {  // no thread has it yet: read it here
+        ++taken_;
+        lock.unlock();
+        if (!own_reader_) own_reader_ = std::make_unique<Reader>();
+        ReadPlaces(*own_reader_, needed_[awaited_]);
+      } else {
+        lock.unlock();
+        for (;;) {
+          const uint32_t ticket = settled_.Ticket();
+          if (done.load(std::memory_order_acquire)) break;
+          settled_.Wait(ticket);
+        }
       }
-      room_.notify_one();
     }
-    result = std::move(current_[next_ % kChunkFiles]);
+    ++awaited_;
   }
-  ++next_;
-  if (result.has_feed) *feed = result.feed;
-  if (!result.tag.empty()) tag->Assign(result.tag);
-  return result.status;
+  const Listed& listed = order_[next_++];
+  return listed.state == State::kUnread ? ReadNow(listed, tag, feed) : Offer(listed, tag, feed);
 }
 
-MessageFileSource::Result MessageFileSource::Evaluate(
-    std::size_t n, std::array<uint8_t, kMessageReadSize>& buffer) const {
-  Result result;
-  const std::string_view name = NameOf(order_[n]);
-  // The path is limited to 64 characters; a longer one, cut, would not
-  // name this file.
-  if (named_.size() + name.size() > kMaxFileName) return result;
+Status MessageFileSource::Offer(const Listed& listed, AreaTag* tag, FeedNode* feed) {
+  switch (listed.state) {
+    case State::kCloseFailed: {
+      NameBuffer buffer;
+      return Status::Stop(IoResult::OsError(int(listed.tag)), "closing",
+                          mail_dir_ + std::string(NameOf(listed, buffer)));
+    }
+    case State::kRead:
+      *feed = listed.feed;
+      if (listed.tag != 0) tag->Assign(tags_.Text(listed.tag));
+      break;
+    case State::kUnread:
+    case State::kNoHeader:
+      break;
+  }
+  return Status::Ok();
+}
+
+void MessageFileSource::ReadListed(const DirEntry& entry, Listed* listed) {
+  if (!own_reader_) own_reader_ = std::make_unique<Reader>();
+  Outcome outcome{FeedNode{}, 0, State::kNoHeader};
+  if (named_.size() + entry.name.size() <= kMaxFileName) {
+    std::unique_ptr<File> file;
+    const IoResult open = search_->OpenFile(entry, OpenMode::kReadOnly, &file);
+    std::size_t got = 0;
+    IoResult read = IoResult::Ok(), close = IoResult::Ok();
+    if (open.ok()) {
+      read = file->Read(buffer_.data(), buffer_.size(), &got);
+      close = file->Close();
+    }
+    outcome = OutcomeOf(std::span(buffer_.data(), read.ok() ? got : 0), open, read, close,
+                        *own_reader_);
+  }
+  listed->feed = outcome.feed;
+  listed->tag = outcome.tag;
+  listed->state = outcome.state;
+}
+
+Status MessageFileSource::ReadNow(const Listed& listed, AreaTag* tag, FeedNode* feed) {
+  NameBuffer buffer;
+  const std::string_view name = NameOf(listed, buffer);
+  if (named_.size() + name.size() > kMaxFileName) return Status::Ok();
+  entry_.name.assign(name);
+  entry_.type = listed.type;
   std::unique_ptr<File> file;
-  const DirEntry entry{std::string(name), order_[n].type};
   // Read only: a read-only message (another owner, a read-only mount, a
   // file server's lease) still yields its tag, and no watcher sees a write.
-  if (!search_->OpenFile(entry, OpenMode::kReadOnly, &file).ok()) return result;
+  if (!search_->OpenFile(entry_, OpenMode::kReadOnly, &file).ok()) return Status::Ok();
   std::size_t got = 0;
-  if (!file->Read(buffer.data(), buffer.size(), &got).ok()) got = 0;
-  if (IoResult r = file->Close(); !r.ok()) {
-    result.status = Status::Stop(r, "closing", mail_dir_ + entry.name);
-    return result;
-  }
-  const MessageEvaluation e = EvaluateMessage(std::span(buffer.data(), got));
-  result.has_feed = got >= StoredMessageHeader::kSize;
-  result.feed = e.feed;
-  result.tag = e.tag;
-  return result;
+  if (!file->Read(buffer_.data(), buffer_.size(), &got).ok()) got = 0;
+  if (IoResult r = file->Close(); !r.ok()) return Status::Stop(r, "closing", mail_dir_ + entry_.name);
+  const Verdict v = Examine(std::span(buffer_.data(), got));
+  if (v.has_feed) *feed = v.feed;
+  if (!v.tag.empty()) tag->Assign(v.tag);
+  return Status::Ok();
 }
 
 }  // namespace echoforge

@@ -2,14 +2,16 @@
 #define ECHOFORGE_SOURCES_MESSAGE_FILE_SOURCE_H_
 
 #include <array>
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/platform.h"
@@ -54,18 +56,70 @@ std::string TagFromFirstLine(std::string_view line);
 // message still being written.
 MessageEvaluation EvaluateMessage(std::span<const uint8_t> bytes);
 
+// The tags met while reading, each kept once, with a number from 1: a read
+// message keeps the number instead of a string. Of each tag the first
+// AreaTag::kCapacity characters are kept, all that AreaTag keeps of it.
+// Threads add tags under a lock; a number's text never moves, so that a
+// thread that received a number through a handoff (a lock, a join) reads
+// its text without one.
+class TagPool {
+ public:
+  TagPool() = default;
+  TagPool(const TagPool&) = delete;
+  TagPool& operator=(const TagPool&) = delete;
+
+  uint32_t Add(std::string_view tag);
+  std::string_view Text(uint32_t number) const;
+
+ private:
+  struct Entry {
+    uint8_t size;
+    char text[AreaTag::kCapacity];
+  };
+  static constexpr std::size_t kFirstBlock = 64;
+  // Block k holds kFirstBlock << k entries: none ever moves, and 26 blocks
+  // hold more numbers than 32 bits count.
+  std::array<std::unique_ptr<Entry[]>, 26> blocks_;
+  std::mutex mutex_;
+  uint32_t count_ = 0;
+  std::unordered_map<std::string_view, uint32_t> numbers_;
+};
+
 // Offers the tag of each *.msg file of the mail directory with its sender,
 // in the order of the messages' numbers (as a tosser numbers them when they
 // arrive): 2.msg before 10.msg, then the names that are no plain number,
 // in the byte order of the names. Message files are only ever read.
 //
-// With more than one worker, the files are read ahead by that many threads,
-// each opening, reading and closing one file at a time; a worker takes a
-// run of files (a chunk) and hands its results over whole, so that threads
-// meet once per chunk, not per file, and at most a bounded window of chunks
-// is ahead of the driver. The results are offered in the same order, so
-// that everything behind the source is as with one worker. Only the ordered
-// list of names grows with the directory.
+// How it reads. With one worker, the run's own thread reads each message
+// as it lists it, one after the other, in the order the directory holds
+// them (which the file system walks faster than the order of the numbers),
+// and then sorts the listing into the order of the offers. With n workers,
+// the run's thread and at most n - 1 reading threads share the work, in
+// three steps:
+//  1. Reading overlaps the listing. Every 256 messages listed (a chunk)
+//     are handed to the reading threads with copies of their names; a
+//     thread starts when a chunk waits and no thread is free, so that a
+//     directory of fewer than 256 messages starts none. The run's thread
+//     lists, and merges what the threads read into the listing.
+//  2. When the listing ends, the chunks not yet taken and the rest of
+//     those being read are withdrawn, and the batches being read are
+//     awaited; then the listing, with what it has read, is sorted
+//     (a radix sort by the names' numbers, in place).
+//  3. What is left is read in the order of the offers, 64 places of the
+//     sorted listing at a time (a chunk of step 3), straight into the
+//     listing, which no longer grows: by the threads, a thread for every
+//     256 messages left, and by the run's thread when it comes to a chunk
+//     no thread has taken. A message read in step 1 is offered at once.
+// A reader reads a batch of 64 files through a head reader of the
+// platform where there is one: an io_uring ring of its own, with the open,
+// the read and the close of each file linked in the kernel on the ring's
+// own file slots. Where there is none, or the kernel refuses it at run time
+// (an old kernel, a seccomp filter), and for a link or a name of unknown
+// type, it makes plain calls, one file after the other. The messages are
+// offered in the same order and with the same results as with one worker,
+// so that everything behind the source is the same. Memory grows with the
+// listing only: 24 bytes per message, its name only where its number does
+// not spell it, and each tag once.
 class MessageFileSource : public TagSource {
  public:
   // `mail_dir` is where the messages are on this host; `named` is the
@@ -77,23 +131,80 @@ class MessageFileSource : public TagSource {
   // The first call lists the directory; one that cannot be listed, or
   // whose path with *.msg behind it is longer than 64 characters, is refused.
   Status Next(AreaTag* tag, FeedNode* feed, bool* more) override;
-  // Ends the reading ahead: the workers are joined, no file is left open.
+  // Ends the reading: the threads are joined, no file is left open.
   Status Close() override;
 
  private:
-  // What one file yields.
-  struct Result {
-    Status status = Status::Ok();  // a stop: the file could not be closed
-    bool has_feed = false;
-    FeedNode feed;
-    std::string tag;
+  // What became of a message.
+  enum class State : uint8_t {
+    kUnread,
+    kNoHeader,     // not opened, not read, or shorter than the header: no sender, no tag
+    kRead,         // the sender, and the tag where there is one
+    kCloseFailed,  // a stop when it is offered
   };
+  struct Outcome {
+    FeedNode feed;
+    uint32_t tag = 0;  // in tags_, 0 for none; of kCloseFailed, the error number
+    State state = State::kUnread;
+  };
+  // A listed message: 24 bytes, so that a run over 1 000 000 messages
+  // holds its listing in about 24 MB. The name of most messages is their
+  // number and the extension; such a name is not kept but spelt again from
+  // the key and the letter case of "msg" (size 0, start the case), which
+  // also spares the reading a walk through the names out of order.
+  struct Listed {
+    uint64_t key;    // the name's number; see List
+    uint32_t start;  // of the name in names_
+    FeedNode feed;
+    uint32_t tag;
+    uint8_t size;    // of the name: at most 255 bytes in every file system here
+    EntryType type;
+    State state;
+  };
+  using NameBuffer = std::array<char, 24>;
+  // A run of listed messages handed to a reading thread while the listing
+  // grows: its names are copies, its outcomes its own.
+  static constexpr std::size_t kHandOutFiles = 256;
+  struct Chunk {
+    std::size_t first = 0;  // in the listing
+    std::size_t count = 0;
+    std::string names;
+    std::array<uint8_t, kHandOutFiles> sizes;
+    std::array<EntryType, kHandOutFiles> types;
+    std::array<Outcome, kHandOutFiles> outcomes;
+  };
+  // A file to read and where its outcome goes.
+  struct Item {
+    std::string_view name;
+    EntryType type;
+    Outcome* outcome;
+  };
+  class Reader;
 
   Status List();
-  // Opens, reads, closes and evaluates the nth file; from any worker.
-  Result Evaluate(std::size_t n, std::array<uint8_t, kMessageReadSize>& buffer) const;
+  bool Parallel() const { return workers_ > 1; }
+  // The run's own thread is one of the workers: it lists in step 1 and
+  // reads in step 3 what no thread has taken.
+  std::size_t MostThreads() const { return std::size_t(workers_) - 1; }
+  void HandOut(std::string_view name, EntryType type);
+  void Merge(std::vector<Chunk*>& finished);
+  void Settle();
+  void Sort();
+  void SortBuckets();
+  void ReadTheRest();
   void Work();
   void StopWorkers();
+  // Reads the unread messages of one chunk of the sorted listing, and
+  // writes what became of them into it.
+  void ReadPlaces(Reader& reader, std::size_t chunk);
+  void Read(Reader& reader, std::span<Item> items);
+  Outcome OutcomeOf(std::span<const uint8_t> bytes, IoResult open, IoResult read, IoResult close,
+                    Reader& reader);
+  // Reads a message as it is listed, with one worker.
+  void ReadListed(const DirEntry& entry, Listed* listed);
+  Status Offer(const Listed& listed, AreaTag* tag, FeedNode* feed);
+  Status ReadNow(const Listed& listed, AreaTag* tag, FeedNode* feed);
+  std::string_view NameOf(const Listed& listed, NameBuffer& buffer) const;
 
   Platform& platform_;
   const std::string mail_dir_;
@@ -101,37 +212,68 @@ class MessageFileSource : public TagSource {
   const int workers_;
   std::unique_ptr<Directory> search_;
   bool listed_ = false;
-  // The names packed in names_; the entries, sorted by value into the
-  // order they are offered, so that the reading walks both front to back. A
-  // run over 100 000 messages holds them in about 2.5 MB.
-  struct Listed {
-    uint64_t key;    // the name's number; see List
-    uint32_t start;  // of the name in names_
-    uint8_t size;    // of the name: at most 255 bytes in every file system here
-    EntryType type;
-  };
-  std::string names_;
+  std::string names_;  // of the names not spelt again, in the order listed
   std::vector<Listed> order_;
-  std::string_view NameOf(const Listed& listed) const {
-    return std::string_view(names_).substr(listed.start, listed.size);
-  }
-  std::size_t next_ = 0;          // the next to offer
-  std::array<uint8_t, kMessageReadSize> buffer_;  // of the one worker that is the driver
-  // Reading ahead.
-  struct Chunk {
-    std::vector<Result> results;
-    bool ready = false;
+  std::size_t next_ = 0;  // the next to offer
+  std::array<uint8_t, kMessageReadSize> buffer_;  // of the run's thread reading itself
+  DirEntry entry_;                                 // likewise
+  std::unique_ptr<Reader> own_reader_;             // of the run's thread, reading
+  TagPool tags_;
+
+  // Reading with threads. The flags and counters below mutex_ are guarded
+  // by it; the lists a step works from (buckets_, needed_) are written
+  // before the flag that starts the step, and only read after it.
+  std::vector<std::thread> threads_;  // the run's thread's own
+  std::atomic<bool> ring_refused_{false};  // no thread tries a head reader again
+  std::atomic<bool> withdrawn_{false};     // the listing has ended: step 1 stops
+  // Wakes threads that wait for a change guarded by mutex_, or for an
+  // atomic flag. Waking never blocks the one who wakes (a futex, through
+  // std::atomic), which a condition variable's signal may: it can wait for
+  // the waiters of an earlier signal, and the run's thread lists meanwhile.
+  class Wakeup {
+   public:
+    uint32_t Ticket() const { return count_.load(std::memory_order_acquire); }
+    // Returns at once when woken since the ticket was taken.
+    void Wait(uint32_t ticket) const { count_.wait(ticket, std::memory_order_acquire); }
+    void One() {
+      count_.fetch_add(1, std::memory_order_release);
+      count_.notify_one();
+    }
+    void All() {
+      count_.fetch_add(1, std::memory_order_release);
+      count_.notify_all();
+    }
+
+   private:
+    std::atomic<uint32_t> count_{0};
   };
-  std::vector<std::thread> threads_;
   std::mutex mutex_;
-  // Each wakes only whom it concerns: the driver for a chunk, a worker for
-  // room in the window.
-  std::condition_variable ready_, room_;
-  std::vector<Chunk> window_;     // chunk c waits in window_[c % size]
-  std::size_t claimed_ = 0;       // chunks taken by workers
-  std::size_t consumed_ = 0;      // chunks taken by the driver
+  Wakeup work_;     // for the threads: a chunk, the sort, the end
+  Wakeup settled_;  // for the run's thread: a chunk read, a bucket sorted
   bool stopping_ = false;
-  std::vector<Result> current_;   // the chunk the driver offers from
+  // Step 1: the chunk being filled, those waiting, being read and
+  // finished; each buffer is reused. Messages listed while every buffer is
+  // out are read in step 3.
+  Chunk* filling_ = nullptr;
+  std::size_t retry_at_ = 0;  // the size of the listing at which to look for a buffer again
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  std::vector<Chunk*> free_;  // the run's thread's own
+  std::deque<Chunk*> waiting_;
+  std::vector<Chunk*> finished_;
+  int reading_ = 0;
+  std::size_t idle_ = 0;
+  // Step 2: the buckets of the sort's first pass, sorted by every thread.
+  bool sorting_ = false;
+  std::vector<std::pair<Listed*, Listed*>> buckets_;
+  int bucket_shift_ = 0;
+  std::atomic<std::size_t> next_bucket_{0}, buckets_sorted_{0};
+  // Step 3: the chunks of the sorted listing that have messages to read,
+  // in order; how many are taken, and which are done.
+  bool sorted_ = false;
+  std::vector<uint32_t> needed_;
+  std::size_t taken_ = 0;
+  std::unique_ptr<std::atomic<bool>[]> done_;
+  std::size_t awaited_ = 0;  // the run's thread's place in needed_, its own
 };
 
 // True for a name that *.msg matches: the extension msg in any letter case.

@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -28,6 +29,7 @@ namespace {
 using testing::Bytes;
 using testing::Fault;
 using testing::FaultyPlatform;
+using testing::Interception;
 using testing::Message;
 using testing::ScratchDir;
 
@@ -243,6 +245,50 @@ TEST(MessageFileSource, MessagesInTheOrderOfTheirNumbers) {
   EXPECT_EQ(ScanInOrder(platform, dir.dir()), want);
 }
 
+// Enough names for the sort's every pass, and for the threads to share
+// it: numbers of every length up to 18 digits and beyond, close together
+// and far apart, spelt with leading zeros and in both letter cases, among
+// names that are no number.
+TEST(MessageFileSource, LargeListingsInTheOrderOfTheirNumbers) {
+  std::mt19937_64 rng(7);
+  std::set<std::string> unique;
+  for (int i = 0; i < 5000; ++i) unique.insert(std::to_string(rng() % 8000) + ".msg");
+  for (int digits = 1; digits <= 22; ++digits) {
+    for (int i = 0; i < 40; ++i) {
+      std::string number = std::to_string(1 + rng() % 9);
+      while (int(number.size()) < digits) number += char('0' + rng() % 10);
+      unique.insert(number + (i % 7 == 0 ? ".MSG" : ".msg"));
+      if (i % 5 == 0) unique.insert("00" + number + ".msg");
+    }
+  }
+  for (const char* name : {"0.msg", "00.msg", "18446744073709551615.msg", "999999999999999999.msg",
+                           "1000000000000000000.msg", "a.msg", "Z.msg", "1x.msg", ".msg"}) {
+    unique.insert(name);
+  }
+  std::vector<std::string> names;
+  std::set<std::string> spelt;  // where the file system finds a name in any letter case
+  for (const std::string& name : unique) {
+    std::string lower = name;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (!testing::kCaseBlindNames || spelt.insert(lower).second) names.push_back(name);
+  }
+  ScratchDir dir;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    dir.Write(names[i], Message(std::string("AREA:N").append(std::to_string(i)).append("\r")));
+  }
+  std::vector<std::size_t> order(names.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return ComesBefore(names[a], names[b]); });
+  std::vector<std::string> want;
+  for (std::size_t i : order) want.push_back(std::string("N").append(std::to_string(i)));
+  NativePlatform platform;
+  for (int workers : {1, 8}) {
+    SCOPED_TRACE(workers);
+    EXPECT_EQ(ScanInOrder(platform, dir.dir(), nullptr, nullptr, workers), want);
+  }
+}
+
 TEST(MessageOrder, NumbersFirstThenNames) {
   const struct { const char* a; const char* b; } kBefore[] = {
       {"2.msg", "10.msg"}, {"9.msg", "10.MSG"}, {"007.msg", "7.msg"}, {"0.msg", "00001.msg"},
@@ -348,15 +394,56 @@ std::vector<std::string> ManyMessages(const ScratchDir& dir, int count) {
   return names;
 }
 
+// Refuses every head reader, as a kernel without io_uring or behind a
+// seccomp filter does: the reading threads then make plain calls.
+class WithoutHeadReaders : public FaultyPlatform {
+ public:
+  explicit WithoutHeadReaders(Platform& base, Fault fault = {})
+      : FaultyPlatform(base, std::move(fault)) {}
+  Interception Intercept(const std::string& call, testing::CallKind kind) override {
+    if (call.starts_with("open head reader ")) return {Interception::Act::kFail, ENOSYS};
+    return FaultyPlatform::Intercept(call, kind);
+  }
+};
+
+// The two ways the threads read: through the platform's head reader
+// (io_uring where the machine has it), and with plain calls because the
+// head reader is refused.
+enum class Reading { kHeadReader, kPlainCalls };
+constexpr Reading kReadings[] = {Reading::kHeadReader, Reading::kPlainCalls};
+const char* NameOf(Reading r) { return r == Reading::kHeadReader ? "head reader" : "plain calls"; }
+
+// Whether the machine gives head readers here: not on Windows, nor where
+// the kernel refuses io_uring.
+bool HeadReadersHere(Platform& platform, const std::string& dir) {
+  std::unique_ptr<Directory> search;
+  std::unique_ptr<HeadReader> reader;
+  return platform.OpenDirectory(dir, &search).ok() &&
+         search->OpenHeadReader(64, kMessageReadSize, &reader).ok();
+}
+
+std::unique_ptr<FaultyPlatform> PlatformFor(Reading reading, Platform& base, Fault fault = {}) {
+  if (reading == Reading::kPlainCalls) return std::make_unique<WithoutHeadReaders>(base, fault);
+  return std::make_unique<FaultyPlatform>(base, fault);
+}
+
+// Every size of listing the steps divide differently: below one chunk, one
+// chunk and one more, a listing handed out in part, and one of many chunks.
 TEST(ParallelReader, OffersWhatOneWorkerOffersInTheSameOrder) {
-  ScratchDir dir;
-  ManyMessages(dir, 1000);
-  NativePlatform platform;
-  const std::vector<std::string> serial = Offers(platform, dir.dir(), 1);
-  ASSERT_EQ(serial.size(), 1000u);
-  for (int workers : {2, 3, 8, 16, 64}) {
-    SCOPED_TRACE(workers);
-    EXPECT_EQ(Offers(platform, dir.dir(), workers), serial);
+  NativePlatform native;
+  for (const int count : {40, 64, 65, 300, 3000}) {
+    ScratchDir dir;
+    ManyMessages(dir, count);
+    const std::vector<std::string> serial = Offers(native, dir.dir(), 1);
+    ASSERT_EQ(serial.size(), std::size_t(count));
+    for (const Reading reading : kReadings) {
+      for (int workers : {2, 3, 8, 16, 64}) {
+        SCOPED_TRACE(std::to_string(count) + " messages, " + NameOf(reading) + ", " +
+                     std::to_string(workers) + " workers");
+        const auto platform = PlatformFor(reading, native);
+        EXPECT_EQ(Offers(*platform, dir.dir(), workers), serial);
+      }
+    }
   }
 }
 
@@ -366,28 +453,113 @@ TEST(ParallelReader, AFailingFileShowsWhereItShowsSerially) {
   ScratchDir dir;
   const std::vector<std::string> names = ManyMessages(dir, 500);
   NativePlatform base;
-  for (const char* call : {"read ", "close "}) {
-    for (const int file : {1, 137, 500}) {
-      SCOPED_TRACE(std::string(call) + std::to_string(file));
-      const std::string name = call + dir.Path(names[std::size_t(file - 1)]);
-      std::vector<std::string> offers[2];
-      Status ends[2] = {Status::Ok(), Status::Ok()};
-      for (int i = 0; i < 2; ++i) {
-        FaultyPlatform platform(base, Fault::Named(name, EIO));
-        const int fds = testing::OpenHandles();
-        offers[i] = Offers(platform, dir.dir(), i == 0 ? 1 : 8, &ends[i]);
-        EXPECT_EQ(testing::OpenHandles(), fds);  // the workers are joined, every file closed
-        EXPECT_TRUE(platform.fault_hit()) << name;
-      }
-      EXPECT_EQ(offers[1], offers[0]);
-      EXPECT_EQ(ends[1].kind(), ends[0].kind());
-      if (std::string(call) == "close ") {
-        ASSERT_EQ(ends[0].kind(), Status::Kind::kStop);
-        EXPECT_EQ(offers[0].size(), std::size_t(file - 1));  // nothing offered behind it
-        EXPECT_EQ(ends[1].failure().file, ends[0].failure().file);
+  for (const Reading reading : kReadings) {
+    for (const char* call : {"open ", "read ", "close "}) {
+      for (const int file : {1, 137, 500}) {
+        SCOPED_TRACE(std::string(NameOf(reading)) + ", " + call + std::to_string(file));
+        const std::string name = call + dir.Path(names[std::size_t(file - 1)]);
+        std::vector<std::string> offers[2];
+        Status ends[2] = {Status::Ok(), Status::Ok()};
+        for (int i = 0; i < 2; ++i) {
+          const auto platform = PlatformFor(reading, base, Fault::Named(name, EIO));
+          const int fds = testing::OpenHandles();
+          offers[i] = Offers(*platform, dir.dir(), i == 0 ? 1 : 8, &ends[i]);
+          EXPECT_EQ(testing::OpenHandles(), fds);  // the threads are joined, every file closed
+          EXPECT_TRUE(platform->fault_hit()) << name;
+        }
+        EXPECT_EQ(offers[1], offers[0]);
+        EXPECT_EQ(ends[1].kind(), ends[0].kind());
+        if (std::string(call) == "close ") {
+          ASSERT_EQ(ends[0].kind(), Status::Kind::kStop);
+          EXPECT_EQ(offers[0].size(), std::size_t(file - 1));  // nothing offered behind it
+          EXPECT_EQ(ends[1].failure().file, ends[0].failure().file);
+          EXPECT_EQ(ends[1].failure().error.code, EIO);
+        }
       }
     }
   }
+}
+
+// Short reads, a refused open and a stop, each where it falls in the
+// sorted listing: every message of the head reader's batch keeps its own
+// outcome, whichever file beside it fails.
+TEST(ParallelReader, ShortReadsAndNamesOfEveryKindAsSerially) {
+  ScratchDir dir;
+  std::vector<std::string> names = ManyMessages(dir, 200);
+  dir.MakeDir("77.msg.msg");  // a directory among the messages
+  dir.Write("007.msg", Message("AREA:SEVEN\r"));  // the same number in another spelling
+  dir.Write("7.MSG", Message("AREA:SEVEN.UPPER\r"));
+  dir.Write("12345678901234567890123.msg", Message("AREA:LONGNUMBER\r"));
+  dir.Write("x.msg", Message("AREA:NONUMBER\r"));
+#ifndef _WIN32
+  ASSERT_EQ(::symlink(dir.Path(names[9]).c_str(), dir.Path("link.msg").c_str()), 0);
+#endif
+  Fault short_read = Fault::Named("read " + dir.Path(names[5]), 0);
+  short_read.kind = Fault::Kind::kShort;
+  const struct { const char* name; Fault fault; } kCases[] = {
+      {"no fault", Fault()},
+      {"a short read", short_read},
+      {"an open refused", Fault::Named("open " + dir.Path("007.msg"), EACCES)},
+  };
+  NativePlatform base;
+  for (const Reading reading : kReadings) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(NameOf(reading)) + ", " + c.name);
+      const auto serial = PlatformFor(reading, base, c.fault);
+      const auto parallel = PlatformFor(reading, base, c.fault);
+      const std::vector<std::string> want = Offers(*serial, dir.dir(), 1);
+      EXPECT_EQ(Offers(*parallel, dir.dir(), 16), want);
+      EXPECT_EQ(parallel->fault_hit(), serial->fault_hit());
+    }
+  }
+}
+
+// No more threads than there is work for: a thread for every 256 messages
+// to read, and none for fewer than a chunk of 64, which the run's own
+// thread reads. Each thread that reads opens a head reader, the run's
+// thread too when it reads a chunk.
+TEST(ParallelReader, NoThreadWithoutAChunkToRead) {
+  NativePlatform native;
+  for (const int count : {1, 63, 64, 200, 1000, 3000}) {
+    ScratchDir dir;
+    ManyMessages(dir, count);
+    SCOPED_TRACE(count);
+    FaultyPlatform counting(native, Fault{});
+    Offers(counting, dir.dir(), 64);
+    int readers = 0;
+    for (const testing::CallRecord& call : counting.calls()) {
+      readers += call.name.starts_with("open head reader ");
+    }
+    EXPECT_LE(readers, count / 256 + 1);
+    if (count < 64) {
+      EXPECT_EQ(readers, 0);
+    } else if (count >= 1000 && HeadReadersHere(native, dir.dir())) {
+      EXPECT_GE(readers, 2);  // where a refused head reader is not asked for again
+    }
+  }
+}
+
+TEST(TagPool, EachTagOnceAndItsTextKept) {
+  TagPool pool;
+  EXPECT_EQ(pool.Add("FIDONEWS"), 1u);
+  EXPECT_EQ(pool.Add("LINUX"), 2u);
+  EXPECT_EQ(pool.Add("FIDONEWS"), 1u);
+  EXPECT_EQ(pool.Add("fidonews"), 3u);  // the driver tells the letter cases apart
+  // All that AreaTag keeps: tags that agree in their first 22 characters
+  // are one tag to the driver.
+  const std::string long_tag(40, 'L');
+  const uint32_t cut = pool.Add(long_tag);
+  EXPECT_EQ(pool.Text(cut), std::string(AreaTag::kCapacity, 'L'));
+  EXPECT_EQ(pool.Add(std::string(AreaTag::kCapacity, 'L') + "X"), cut);
+  // Past the first blocks: numbers and texts stay where they were.
+  std::vector<uint32_t> numbers;
+  for (int i = 0; i < 5000; ++i) numbers.push_back(pool.Add("TAG" + std::to_string(i)));
+  for (int i = 0; i < 5000; ++i) {
+    EXPECT_EQ(pool.Text(numbers[std::size_t(i)]), "TAG" + std::to_string(i));
+    EXPECT_EQ(numbers[std::size_t(i)], uint32_t(i) + 5);
+  }
+  EXPECT_EQ(pool.Text(1), "FIDONEWS");
+  EXPECT_EQ(pool.Text(3), "fidonews");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/forwarding_platform.h"
 
+#include <algorithm>
+
 namespace echoforge::testing {
 namespace {
 
@@ -69,6 +71,49 @@ class ForwardingFile : public File {
   std::string name_;
 };
 
+// Shows each file of a batch to Intercept as the calls a thread without
+// a head reader would make ("open", "read", "close" of the file, in that
+// order), after the batch: a failure or a short read then changes that
+// file's outcome as it would have changed the call.
+class ForwardingHeadReader : public HeadReader {
+ public:
+  ForwardingHeadReader(ForwardingPlatform& owner, std::unique_ptr<HeadReader> base,
+                       std::string dir, std::size_t size)
+      : owner_(owner), base_(std::move(base)), dir_(std::move(dir)), size_(size) {}
+
+  void Read(std::span<Head> heads) override {
+    base_->Read(heads);
+    for (Head& head : heads) {
+      const std::string name = dir_ + std::string(head.name);
+      Interception i = owner_.Intercept("open " + name, CallKind::kOpen);
+      if (i.act == Act::kFail) {
+        head = Head{head.name, {}, IoResult::OsError(i.error)};
+        continue;
+      }
+      if (!head.open.ok()) continue;
+      i = owner_.Intercept("read " + name, CallKind::kRead);
+      if (i.act == Act::kFail) {
+        head.bytes = {};
+        head.read = IoResult::OsError(i.error);
+      } else if (i.act == Act::kShort) {
+        head.bytes = head.bytes.first(std::min(head.bytes.size(), size_ / 2));
+      }
+      if (IoResult r = Other("close " + name); !r.ok()) head.close = r;
+    }
+  }
+
+ private:
+  IoResult Other(const std::string& call) {
+    const Interception i = owner_.Intercept(call, CallKind::kOther);
+    return i.act == Act::kFail ? IoResult::OsError(i.error) : IoResult::Ok();
+  }
+
+  ForwardingPlatform& owner_;
+  std::unique_ptr<HeadReader> base_;
+  std::string dir_;  // with its separator
+  std::size_t size_;
+};
+
 class ForwardingDirectory : public Directory {
  public:
   ForwardingDirectory(ForwardingPlatform& owner, std::unique_ptr<Directory> base, std::string name)
@@ -85,8 +130,7 @@ class ForwardingDirectory : public Directory {
 
   IoResult OpenFile(const DirEntry& entry, OpenMode mode,
                     std::unique_ptr<File>* file) override {
-    const bool separated = name_.empty() || name_.back() == '/';
-    const std::string name = name_ + (separated ? "" : "/") + entry.name;
+    const std::string name = Separated() + entry.name;
     const Interception i = owner_.Intercept("open " + name, CallKind::kOpen);
     if (i.act == Act::kFail) return IoResult::OsError(i.error);
     std::unique_ptr<File> opened;
@@ -95,7 +139,21 @@ class ForwardingDirectory : public Directory {
     return IoResult::Ok();
   }
 
+  IoResult OpenHeadReader(std::size_t batch, std::size_t size,
+                          std::unique_ptr<HeadReader>* reader) override {
+    const Interception i = owner_.Intercept("open head reader " + name_, CallKind::kOpen);
+    if (i.act == Act::kFail) return IoResult::OsError(i.error);
+    std::unique_ptr<HeadReader> opened;
+    if (IoResult r = base_->OpenHeadReader(batch, size, &opened); !r.ok()) return r;
+    *reader = std::make_unique<ForwardingHeadReader>(owner_, std::move(opened), Separated(), size);
+    return IoResult::Ok();
+  }
+
  private:
+  std::string Separated() const {
+    return name_.empty() || name_.back() == '/' ? name_ : name_ + "/";
+  }
+
   ForwardingPlatform& owner_;
   std::unique_ptr<Directory> base_;
   std::string name_;
