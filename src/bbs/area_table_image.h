@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "common/status.h"
 #include "bbs/area_table.h"
 #include "common/ascii.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bbs/area_table.h"
-#include "common/platform.h"
+#include "platform/platform.h"
 
 namespace echoforge {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/area_types.h"
-#include "common/platform.h"
+#include "platform/platform.h"
 
 namespace echoforge {
 

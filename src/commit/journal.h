@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "commit/change.h"
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "common/status.h"
 
 namespace echoforge {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/ascii.h"
+#include "platform/device_names.h"
 
 namespace echoforge {
 
@@ -16,16 +17,6 @@ std::string PaddedTagField(std::string_view tag) {
 
 std::string FeedText(FeedNode feed) {
   return std::to_string(feed.net) + "/" + std::to_string(feed.node);
-}
-
-bool IsDeviceName(std::string_view name) {
-  const std::string_view base = name.substr(0, name.find('.'));
-  for (std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
-    if (EqualsIgnoringCase(base, device)) return true;
-  }
-  const std::string_view stem = base.substr(0, 3);
-  return base.size() == 4 && (EqualsIgnoringCase(stem, "COM") || EqualsIgnoringCase(stem, "LPT")) &&
-         base[3] >= '1' && base[3] <= '9';
 }
 
 std::string TagRefusal(std::string_view tag) {

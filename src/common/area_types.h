@@ -62,9 +62,6 @@ inline constexpr std::size_t kMaxTagLength = 16;
 // device name (CON, NUL, COM1 ..., alone or before a dot), more than 16
 // characters.
 std::string TagRefusal(std::string_view tag);
-// CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9: DOS and Windows open the
-// device under any of them, with any extension.
-bool IsDeviceName(std::string_view name);
 inline bool IsAcceptableTag(std::string_view tag) { return TagRefusal(tag).empty(); }
 
 // The tag as the console may show it: control bytes as ^X and the bytes

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 
 namespace echoforge {
 

@@ -1,7 +1,7 @@
 #ifndef ECHOFORGE_COMMON_EXIT_CODES_H_
 #define ECHOFORGE_COMMON_EXIT_CODES_H_
 
-#include "common/io_result.h"
+#include "platform/io_result.h"
 
 namespace echoforge {
 
@@ -40,6 +40,12 @@ constexpr int StopExitCode(IoResult r) {
   if (code == 1 || code == 2) return 200 + code;
   if (code <= 0 || code > 255) return 255;
   return code;
+}
+
+// The number a run-time error report names: the operating system's error
+// number, or the exit code of one of our own failures.
+constexpr int ErrorNumber(IoResult r) {
+  return r.own == IoResult::Own::kNone ? r.code : StopExitCode(r);
 }
 
 }  // namespace echoforge

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/ascii.h"
-#include "common/platform.h"
+#include "platform/platform.h"
 
 namespace echoforge {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 
 namespace echoforge {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "common/exit_codes.h"
-#include "common/io_result.h"
+#include "platform/io_result.h"
 
 namespace echoforge {
 

@@ -27,7 +27,7 @@
 
 #include "bbs/area_table.h"
 #include "commit/change.h"
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "common/status.h"
 #include "control/dos_paths.h"
 #include "outputs/area_output.h"

@@ -1,7 +1,7 @@
 #ifndef ECHOFORGE_CONTROL_COMMAND_LINE_H_
 #define ECHOFORGE_CONTROL_COMMAND_LINE_H_
 
-#include "common/platform.h"
+#include "platform/platform.h"
 
 namespace echoforge {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "common/status.h"
 #include "control/settings.h"
 

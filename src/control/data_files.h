@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "common/file_helpers.h"
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "common/status.h"
 #include "control/dos_paths.h"
 #include "control/echo_list.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "common/status.h"
 
 namespace echoforge {

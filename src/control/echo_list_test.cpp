@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/native_platform.h"
+#include "platform/native_platform.h"
 #include "support/scratch.h"
 
 namespace echoforge {

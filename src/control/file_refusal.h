@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/io_result.h"
+#include "platform/io_result.h"
 #include "common/status.h"
 
 namespace echoforge {

@@ -1,4 +1,4 @@
-#include "common/native_platform.h"
+#include "platform/native_platform.h"
 #include "control/command_line.h"
 
 int main(int argc, char** argv) {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "common/status.h"
 
 namespace echoforge {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "common/status.h"
 
 namespace echoforge {

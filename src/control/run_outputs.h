@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "control/data_files.h"
 #include "control/settings.h"
 #include "outputs/area_output.h"

@@ -7,7 +7,7 @@
 
 #include "commit/change.h"
 #include "common/file_helpers.h"
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "common/status.h"
 
 namespace echoforge {

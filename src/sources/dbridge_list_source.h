@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "sources/tag_source.h"
 
 namespace echoforge {

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "sources/tag_source.h"
 
 namespace echoforge {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "common/area_types.h"
-#include "common/platform.h"
+#include "platform/platform.h"
 #include "control/run.h"
 #include "support/faulty_platform.h"
 #include "support/scratch.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "common/native_platform.h"
+#include "platform/native_platform.h"
 #include "support/forwarding_platform.h"
 
 namespace echoforge::testing {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 
 namespace echoforge::testing {
 

@@ -1,6 +1,6 @@
 // What the Windows platform does differently from POSIX, run under wine in
 // CI. The calls every platform shares are tested in native_platform_test.
-#include "common/platform_win32.h"
+#include "platform/platform_win32.h"
 
 #include <windows.h>
 #undef WriteConsole

@@ -1,5 +1,5 @@
-#ifndef ECHOFORGE_COMMON_PLATFORM_H_
-#define ECHOFORGE_COMMON_PLATFORM_H_
+#ifndef ECHOFORGE_PLATFORM_PLATFORM_H_
+#define ECHOFORGE_PLATFORM_PLATFORM_H_
 
 #include <cerrno>
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/io_result.h"
+#include "platform/io_result.h"
 
 namespace echoforge {
 
@@ -207,4 +207,4 @@ class Platform {
 
 }  // namespace echoforge
 
-#endif  // ECHOFORGE_COMMON_PLATFORM_H_
+#endif  // ECHOFORGE_PLATFORM_PLATFORM_H_

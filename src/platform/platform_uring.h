@@ -1,10 +1,10 @@
-#ifndef ECHOFORGE_COMMON_PLATFORM_URING_H_
-#define ECHOFORGE_COMMON_PLATFORM_URING_H_
+#ifndef ECHOFORGE_PLATFORM_PLATFORM_URING_H_
+#define ECHOFORGE_PLATFORM_PLATFORM_URING_H_
 
 #include <cstddef>
 #include <memory>
 
-#include "common/platform.h"
+#include "platform/platform.h"
 
 namespace echoforge {
 
@@ -19,4 +19,4 @@ IoResult OpenUringHeadReader(int dir_fd, Directory& directory, std::size_t batch
 
 }  // namespace echoforge
 
-#endif  // ECHOFORGE_COMMON_PLATFORM_URING_H_
+#endif  // ECHOFORGE_PLATFORM_PLATFORM_URING_H_

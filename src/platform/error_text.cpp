@@ -1,8 +1,8 @@
+// The texts of failures, as reports and refusals name them.
 #include <cstring>
 #include <string>
 
-#include "common/exit_codes.h"
-#include "common/io_result.h"
+#include "platform/io_result.h"
 
 namespace echoforge {
 
@@ -20,7 +20,5 @@ std::string ErrorText(IoResult r) {
   }
   return std::strerror(r.code);
 }
-
-int ErrorNumber(IoResult r) { return r.own == IoResult::Own::kNone ? r.code : StopExitCode(r); }
 
 }  // namespace echoforge

@@ -1,9 +1,10 @@
-#ifndef ECHOFORGE_COMMON_PLATFORM_POSIX_H_
-#define ECHOFORGE_COMMON_PLATFORM_POSIX_H_
+#ifndef ECHOFORGE_PLATFORM_PLATFORM_POSIX_H_
+#define ECHOFORGE_PLATFORM_PLATFORM_POSIX_H_
 
 #include <string>
 
-#include "common/platform.h"
+#include "platform/platform.h"
+#include "platform/platform_common.h"
 
 namespace echoforge {
 
@@ -47,11 +48,9 @@ class PosixPlatform : public Platform {
   IoResult WriteToConsole(std::string_view text);
 
   bool terminal_;
-  // A redirected report is collected and written in large blocks, so that
-  // a run over many messages costs no system call per console line.
-  std::string pending_;
+  ConsoleBuffer pending_;  // a redirected report
 };
 
 }  // namespace echoforge
 
-#endif  // ECHOFORGE_COMMON_PLATFORM_POSIX_H_
+#endif  // ECHOFORGE_PLATFORM_PLATFORM_POSIX_H_

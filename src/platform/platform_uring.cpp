@@ -1,4 +1,4 @@
-#include "common/platform_uring.h"
+#include "platform/platform_uring.h"
 
 #include <fcntl.h>
 #include <liburing.h>

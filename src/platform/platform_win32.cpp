@@ -1,4 +1,4 @@
-#include "common/platform_win32.h"
+#include "platform/platform_win32.h"
 
 #include <windows.h>
 // <windows.h> maps these to their A or W forms; ours are plain methods.
@@ -10,14 +10,13 @@
 #include <ctime>
 #include <thread>
 
-#include "common/ansi_escapes.h"
-#include "common/area_types.h"
-#include "common/ascii.h"
+#include "platform/ansi_escapes.h"
+#include "platform/platform_common.h"
+#include "platform/device_names.h"
 
 namespace echoforge {
 namespace {
 
-constexpr std::size_t kConsoleBlock = 16384;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // The interrupts as the run knows them from POSIX, for the same exit codes.
 constexpr int kHangUp = 1;
@@ -63,8 +62,7 @@ bool NamesDevice(std::string_view path) {
   const std::string_view name = LastComponent(path);
   std::string_view base = name.substr(0, name.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  return IsDeviceName(base) || EqualsIgnoringCase(base, "CONIN$") ||
-         EqualsIgnoringCase(base, "CONOUT$");
+  return IsDeviceName(base) || IsConsoleName(base);
 }
 
 IoResult WriteAll(HANDLE handle, const uint8_t* data, std::size_t size) {
@@ -636,15 +634,12 @@ IoResult Win32Platform::ResetColors() {
 // as they are, with no CR put before each LF.
 IoResult Win32Platform::WriteConsole(std::string_view text) {
   if (console_) return WriteOut(text);
-  pending_.append(text);
-  return pending_.size() >= kConsoleBlock ? FlushConsole() : IoResult::Ok();
+  return pending_.Add(text) ? FlushConsole() : IoResult::Ok();
 }
 
 IoResult Win32Platform::FlushConsole() {
   if (pending_.empty()) return IoResult::Ok();
-  const std::string block = std::move(pending_);
-  pending_.clear();
-  return WriteOut(block);
+  return WriteOut(pending_.Take());
 }
 
 void Win32Platform::ReportError(std::string_view line) {
@@ -663,16 +658,10 @@ int Win32Platform::ReadingThreads() const {
   if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) {
     for (; process != 0; process &= process - 1) ++n;
   }
-  if (n <= 0) n = int(std::thread::hardware_concurrency());
-  return n <= 0 ? 1 : n > kMaxReadingThreads ? kMaxReadingThreads : n;
+  return ReadingThreadsFor(n);
 }
 
-std::tm Win32Platform::LocalTime() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_s(&local, &now);
-  return local;
-}
+std::tm Win32Platform::LocalTime() { return LocalTimeNow(); }
 
 void Win32Platform::WatchInterrupts(bool watch) {
   if (watch) {

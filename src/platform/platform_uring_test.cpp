@@ -1,7 +1,7 @@
 // The io_uring head reader against the plain calls it stands in for. Built
 // where liburing is; skipped, with the reason, where the kernel refuses
 // io_uring (a seccomp filter, io_uring switched off).
-#include "common/platform_uring.h"
+#include "platform/platform_uring.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/native_platform.h"
+#include "platform/native_platform.h"
 #include "support/launch.h"
 #include "support/scratch.h"
 

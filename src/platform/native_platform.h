@@ -1,17 +1,17 @@
-#ifndef ECHOFORGE_COMMON_NATIVE_PLATFORM_H_
-#define ECHOFORGE_COMMON_NATIVE_PLATFORM_H_
+#ifndef ECHOFORGE_PLATFORM_NATIVE_PLATFORM_H_
+#define ECHOFORGE_PLATFORM_NATIVE_PLATFORM_H_
 
 // The platform of the machine the program is built for.
 #ifdef _WIN32
-#include "common/platform_win32.h"
+#include "platform/platform_win32.h"
 namespace echoforge {
 using NativePlatform = Win32Platform;
 }  // namespace echoforge
 #else
-#include "common/platform_posix.h"
+#include "platform/platform_posix.h"
 namespace echoforge {
 using NativePlatform = PosixPlatform;
 }  // namespace echoforge
 #endif
 
-#endif  // ECHOFORGE_COMMON_NATIVE_PLATFORM_H_
+#endif  // ECHOFORGE_PLATFORM_NATIVE_PLATFORM_H_

@@ -1,5 +1,5 @@
-#ifndef ECHOFORGE_COMMON_IO_RESULT_H_
-#define ECHOFORGE_COMMON_IO_RESULT_H_
+#ifndef ECHOFORGE_PLATFORM_IO_RESULT_H_
+#define ECHOFORGE_PLATFORM_IO_RESULT_H_
 
 #include <cstdint>
 #include <string>
@@ -40,10 +40,7 @@ struct [[nodiscard]] IoResult {
 // regular file".
 std::string ErrorText(IoResult r);
 
-// The number a run-time error report names: the operating system's error
-// number, or the exit code of one of our own failures.
-int ErrorNumber(IoResult r);
 
 }  // namespace echoforge
 
-#endif  // ECHOFORGE_COMMON_IO_RESULT_H_
+#endif  // ECHOFORGE_PLATFORM_IO_RESULT_H_

@@ -1,5 +1,5 @@
-#ifndef ECHOFORGE_COMMON_ANSI_ESCAPES_H_
-#define ECHOFORGE_COMMON_ANSI_ESCAPES_H_
+#ifndef ECHOFORGE_PLATFORM_ANSI_ESCAPES_H_
+#define ECHOFORGE_PLATFORM_ANSI_ESCAPES_H_
 
 #include <string>
 #include <string_view>
@@ -20,4 +20,4 @@ inline std::string AnsiTextColor(int color) {
 
 }  // namespace echoforge
 
-#endif  // ECHOFORGE_COMMON_ANSI_ESCAPES_H_
+#endif  // ECHOFORGE_PLATFORM_ANSI_ESCAPES_H_

@@ -1,10 +1,11 @@
-#ifndef ECHOFORGE_COMMON_PLATFORM_WIN32_H_
-#define ECHOFORGE_COMMON_PLATFORM_WIN32_H_
+#ifndef ECHOFORGE_PLATFORM_PLATFORM_WIN32_H_
+#define ECHOFORGE_PLATFORM_PLATFORM_WIN32_H_
 
 #include <cstdint>
 #include <string>
 
-#include "common/platform.h"
+#include "platform/platform.h"
+#include "platform/platform_common.h"
 
 // <windows.h> stays out of this header: it defines WriteConsole and other
 // names of ours as macros.
@@ -70,9 +71,9 @@ class Win32Platform : public Platform {
   bool escapes_;        // the console takes ANSI escapes (virtual-terminal mode)
   unsigned long saved_mode_ = 0;
   uint16_t saved_attributes_ = 7;
-  std::string pending_;  // a redirected report, written in large blocks
+  ConsoleBuffer pending_;  // a redirected report
 };
 
 }  // namespace echoforge
 
-#endif  // ECHOFORGE_COMMON_PLATFORM_WIN32_H_
+#endif  // ECHOFORGE_PLATFORM_PLATFORM_WIN32_H_

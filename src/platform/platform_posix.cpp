@@ -1,4 +1,4 @@
-#include "common/platform_posix.h"
+#include "platform/platform_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,15 +15,15 @@
 #include <cstring>
 #include <thread>
 
-#include "common/ansi_escapes.h"
+#include "platform/ansi_escapes.h"
+#include "platform/platform_common.h"
 #ifdef ECHOFORGE_HAVE_LIBURING
-#include "common/platform_uring.h"
+#include "platform/platform_uring.h"
 #endif
 
 namespace echoforge {
 namespace {
 
-constexpr std::size_t kConsoleBlock = 16384;
 
 IoResult LastError() { return IoResult::OsError(errno); }
 
@@ -375,15 +375,12 @@ IoResult PosixPlatform::ResetColors() { return WriteEscape(kAnsiResetColors); }
 
 IoResult PosixPlatform::WriteConsole(std::string_view text) {
   if (terminal_) return WriteToConsole(text);
-  pending_.append(text);
-  return pending_.size() >= kConsoleBlock ? FlushConsole() : IoResult::Ok();
+  return pending_.Add(text) ? FlushConsole() : IoResult::Ok();
 }
 
 IoResult PosixPlatform::FlushConsole() {
   if (pending_.empty()) return IoResult::Ok();
-  const std::string block = std::move(pending_);
-  pending_.clear();
-  return WriteToConsole(block);
+  return WriteToConsole(pending_.Take());
 }
 
 void PosixPlatform::Sleep(int milliseconds) {
@@ -399,16 +396,10 @@ int PosixPlatform::ReadingThreads() const {
   cpu_set_t allowed;
   if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) n = CPU_COUNT(&allowed);
 #endif
-  if (n <= 0) n = int(std::thread::hardware_concurrency());
-  return n <= 0 ? 1 : n > kMaxReadingThreads ? kMaxReadingThreads : n;
+  return ReadingThreadsFor(n);
 }
 
-std::tm PosixPlatform::LocalTime() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  return local;
-}
+std::tm PosixPlatform::LocalTime() { return LocalTimeNow(); }
 
 namespace {
 volatile sig_atomic_t interruption = 0;
