@@ -171,33 +171,31 @@ IoResult ForwardingPlatform::Wrap(IoResult opened, const std::string& path,
 
 IoResult ForwardingPlatform::OpenExisting(const std::string& path, OpenMode mode,
                                           std::unique_ptr<File>* file, bool follow_links) {
-  const Interception i = Intercept("open " + path, CallKind::kOpen);
-  if (i.act == Act::kFail) return IoResult::OsError(i.error);
-  return Wrap(target_.OpenExisting(path, mode, file, follow_links), path, file);
+  return Pass("open " + path, CallKind::kOpen, [&] {
+    return Wrap(target_.OpenExisting(path, mode, file, follow_links), path, file);
+  });
 }
 
 IoResult ForwardingPlatform::CreateNew(const std::string& path, std::unique_ptr<File>* file) {
-  const Interception i = Intercept("create " + path, CallKind::kOpen);
-  if (i.act == Act::kFail) return IoResult::OsError(i.error);
-  return Wrap(target_.CreateNew(path, file), path, file);
+  return Pass("create " + path, CallKind::kOpen,
+              [&] { return Wrap(target_.CreateNew(path, file), path, file); });
 }
 
 IoResult ForwardingPlatform::OpenForAppending(const std::string& path, std::unique_ptr<File>* file,
                                               bool* created) {
   *created = false;
-  const Interception i = Intercept("open for appending " + path, CallKind::kOpen);
-  if (i.act == Act::kFail) return IoResult::OsError(i.error);
-  return Wrap(target_.OpenForAppending(path, file, created), path, file);
+  return Pass("open for appending " + path, CallKind::kOpen,
+              [&] { return Wrap(target_.OpenForAppending(path, file, created), path, file); });
 }
 
 IoResult ForwardingPlatform::OpenDirectory(const std::string& path,
                                            std::unique_ptr<Directory>* dir) {
-  const Interception i = Intercept("open directory " + path, CallKind::kOpen);
-  if (i.act == Act::kFail) return IoResult::OsError(i.error);
-  std::unique_ptr<Directory> opened;
-  if (IoResult r = target_.OpenDirectory(path, &opened); !r.ok()) return r;
-  *dir = std::make_unique<ForwardingDirectory>(*this, std::move(opened), path);
-  return IoResult::Ok();
+  return Pass("open directory " + path, CallKind::kOpen, [&] {
+    std::unique_ptr<Directory> opened;
+    IoResult r = target_.OpenDirectory(path, &opened);
+    if (r.ok()) *dir = std::make_unique<ForwardingDirectory>(*this, std::move(opened), path);
+    return r;
+  });
 }
 
 }  // namespace echoforge::testing
