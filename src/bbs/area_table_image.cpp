@@ -1,3 +1,5 @@
+// The table held in memory as one image: its slots looked up, filled and
+// planned as changes; QuickBBS and RemoteAccess differ only in Layout.
 #include "bbs/area_table_image.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The QuickBBS 2.6x board records and area bytes, field by field.
 #include "bbs/qbbs_table.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// RemoteAccess 1.x message-area records, field by field.
 #include "bbs/ra_table.h"
 
 #include <algorithm>

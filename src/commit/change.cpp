@@ -1,3 +1,4 @@
+// Lookups over a commit's files, changes and areas.
 #include "commit/change.h"
 
 #include <algorithm>

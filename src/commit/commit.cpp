@@ -1,3 +1,5 @@
+// Fitting a recorded commit to this run's files, classifying its places
+// and making it; the power-cut argument is at the head of commit.h.
 #include "commit/commit.h"
 
 #include <algorithm>

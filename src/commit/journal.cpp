@@ -1,3 +1,5 @@
+// The journal file: its trust checks, its lock, and its records encoded
+// and decoded field by field as journal.h lays them out.
 #include "commit/journal.h"
 
 #include <algorithm>

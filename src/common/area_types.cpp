@@ -1,3 +1,4 @@
+// The tag rules, and tags and names made safe to show.
 #include "common/area_types.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Where a list's end-of-file mark is, for the append that replaces it.
 #include "common/end_mark.h"
 
 namespace echoforge {

@@ -1,3 +1,5 @@
+// Opening a file the run writes: the rules on links and second names, and
+// names found in any letter case.
 #include "common/file_helpers.h"
 
 #include <cerrno>

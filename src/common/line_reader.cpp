@@ -1,3 +1,5 @@
+// Lines of a text file as DOS programs write them: CR, LF or CR LF, ^Z
+// ends the text.
 #include "common/line_reader.h"
 
 namespace echoforge {

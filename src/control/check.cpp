@@ -1,3 +1,5 @@
+// --check and --repair: the readers of every list, the comparison with the
+// table, and the repair's entries worked out as a run works them out.
 #include "control/check.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The command line: options to RunOptions, usage, help and version.
 #include "control/command_line.h"
 
 #include <algorithm>

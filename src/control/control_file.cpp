@@ -1,3 +1,5 @@
+// echoforg.ctl read line by line into Settings, with the notes a sysop
+// should see about lines that do nothing.
 #include "control/control_file.h"
 
 #include <algorithm>

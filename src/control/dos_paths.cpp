@@ -1,3 +1,4 @@
+// DOS paths of the control file mapped to the host by its Drive: lines.
 #include "control/dos_paths.h"
 
 #include <algorithm>

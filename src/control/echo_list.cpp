@@ -1,3 +1,4 @@
+// The echo list read once into a set of tags.
 #include "control/echo_list.h"
 
 #include <optional>

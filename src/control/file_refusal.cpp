@@ -1,3 +1,4 @@
+// The refusals of a file that cannot be opened or is no file of ours.
 #include "control/file_refusal.h"
 
 #include "common/area_types.h"

@@ -1,3 +1,4 @@
+// The program: the machine's platform and the command line.
 #include "platform/native_platform.h"
 #include "control/command_line.h"
 

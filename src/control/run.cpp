@@ -1,3 +1,21 @@
+// A run, from the banner to the exit code. Its steps:
+//  1. The control file (its notes shown), the Drive: lines, the table's
+//     journal opened and locked, every file the control file names opened.
+//  2. What an earlier run's commit left unmade is made (a dry run only
+//     takes its slots), then the table is loaded and the outputs primed.
+//  3. The tag loop: each tag is refused, found existing, or admitted as a
+//     new area with a free slot; nothing is written yet.
+//  4. One commit: the areas' changes worked out, recorded in the journal,
+//     made, each file synced once, the journal emptied.
+//  5. Every file closed, then "Done ..." or the refusal, and the log's end.
+// A run ends in one of four ways (Status): normally (exit 0 or 1), at a
+// quiet end with its own exit code (an interrupt, 128 + the signal, after
+// the areas worked out so far are committed), at a refusal (exit 2; the
+// refusal is the report's and the log's last line, nothing is changed),
+// or at a run-time error stop (its report on standard error, the error's
+// exit code; the journal finishes what the commit began). --check and
+// --repair take steps 1 and 2, then compare the table with every output;
+// --list only reads the table.
 #include "control/run.h"
 
 #include <algorithm>

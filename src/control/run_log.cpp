@@ -1,3 +1,4 @@
+// The log, in the format mailers share, appended whole lines at a time.
 #include "control/run_log.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The Areas list's lines, appended behind its end-of-file mark.
 #include "outputs/areas_list.h"
 
 #include "common/end_mark.h"

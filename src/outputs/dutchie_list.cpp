@@ -1,3 +1,4 @@
+// The Dutchie list's lines and the area directories they name.
 #include "outputs/dutchie_list.h"
 
 #include <algorithm>

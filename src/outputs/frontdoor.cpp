@@ -1,3 +1,4 @@
+// FrontDoor folder records, appended behind the last whole record.
 #include "outputs/frontdoor.h"
 
 #include <algorithm>

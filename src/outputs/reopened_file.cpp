@@ -1,3 +1,4 @@
+// An output's file, closed and opened again by its name before planning.
 #include "outputs/reopened_file.h"
 
 namespace echoforge {

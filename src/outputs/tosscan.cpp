@@ -1,3 +1,4 @@
+// Tosscan's area records and index entries, and the index's length.
 #include "outputs/tosscan.h"
 
 #include <algorithm>

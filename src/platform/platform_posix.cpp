@@ -1,3 +1,5 @@
+// The platform on POSIX systems: every system call of the program is here
+// (and, for the mail directory's io_uring reads, in platform_uring.cpp).
 #include "platform/platform_posix.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// The io_uring head reader: open, read and close linked per file.
 #include "platform/platform_uring.h"
 
 #include <fcntl.h>

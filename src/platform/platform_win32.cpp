@@ -1,3 +1,5 @@
+// The platform on Windows: the Win32 calls behind the same interface, with
+// errors mapped to the POSIX numbers so that reports and exit codes agree.
 #include "platform/platform_win32.h"
 
 #include <windows.h>

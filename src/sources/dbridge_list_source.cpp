@@ -1,3 +1,4 @@
+// The tags of D'Bridge's area list, one record after the other.
 #include "sources/dbridge_list_source.h"
 
 #include <algorithm>

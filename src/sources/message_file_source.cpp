@@ -1,3 +1,5 @@
+// The tags of the *.msg files, read in parallel and offered in number
+// order; the design is at the head of message_file_source.h.
 #include "sources/message_file_source.h"
 
 #include <algorithm>
