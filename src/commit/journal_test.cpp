@@ -6,12 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
+#include "platform/native_platform.h"
 #include "support/scratch.h"
+#ifndef _WIN32
+#include "support/plant.h"
+#endif
 
 namespace echoforge {
 namespace {
@@ -99,9 +98,7 @@ TEST(Journal, MadeOnceForGoodAndEmptiedAfterEachCommit) {
   EXPECT_TRUE(dir.Exists("t-journal"));
   EXPECT_EQ(dir.Read("t-journal"), "");
 #ifndef _WIN32
-  struct stat st;
-  ASSERT_EQ(::stat(dir.Path("t-journal").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(testing::ModeOf(dir.Path("t-journal")), 0600);
 #endif
 }
 
@@ -110,14 +107,12 @@ TEST(Journal, MadeOnceForGoodAndEmptiedAfterEachCommit) {
 TEST(Journal, PrivateUnderAnyUmask) {
   ScratchDir dir;
   NativePlatform platform;
-  const mode_t saved = ::umask(0);
   Journal journal(platform, dir.Path("t-journal"));
-  const Status opened = journal.Open(true);
-  ::umask(saved);
-  ASSERT_TRUE(opened.ok());
-  struct stat st;
-  ASSERT_EQ(::stat(dir.Path("t-journal").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  {
+    const testing::ScopedUmask none(0);
+    ASSERT_TRUE(journal.Open(true).ok());
+  }
+  EXPECT_EQ(testing::ModeOf(dir.Path("t-journal")), 0600);
 }
 
 // Anything at the journal's name that this program did not make, or that
@@ -145,25 +140,25 @@ TEST(Journal, ANameTheRunCannotTrustIsRefusedAndLeftAlone) {
        "it has 2 names (hard links)", false},
       {"a directory", [](const ScratchDir& d) { d.MakeDir("t-journal"); }, "it is not a regular file",
        false},
-      {"a FIFO", [](const ScratchDir& d) { ::mkfifo(d.Path("t-journal").c_str(), 0600); },
+      {"a FIFO", [](const ScratchDir& d) { testing::MakeFifo(d.Path("t-journal")); },
        "it is not a regular file", false},
       {"writable by others",
        [](const ScratchDir& d) {
          d.Write("t-journal", "");
-         ::chmod(d.Path("t-journal").c_str(), 0666);
+         std::filesystem::permissions(d.Path("t-journal"), std::filesystem::perms(0666));
        },
        "other users may write it", false},
       {"another user's",
        [](const ScratchDir& d) {
          d.Write("t-journal", "");
-         (void)::chown(d.Path("t-journal").c_str(), 65534, 65534);
-         ::chmod(d.Path("t-journal").c_str(), 0600);
+         testing::GiveTo(d.Path("t-journal"), 65534, 65534);
+         std::filesystem::permissions(d.Path("t-journal"), std::filesystem::perms(0600));
        },
        "it belongs to another user", true},
   };
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.name);
-    if (k.needs_root && ::geteuid() != 0) {
+    if (k.needs_root && !testing::RunsAsRoot()) {
       std::printf("skipped \"%s\": giving a file to another user needs root\n", k.name);
       continue;
     }

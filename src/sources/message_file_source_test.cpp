@@ -1,14 +1,5 @@
 #include "sources/message_file_source.h"
 
-#ifndef _WIN32
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
-#include <sys/types.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -22,6 +13,9 @@
 #include "support/fixtures.h"
 #include "support/launch.h"
 #include "support/scratch.h"
+#ifndef _WIN32
+#include "support/plant.h"
+#endif
 
 namespace echoforge {
 namespace {
@@ -151,9 +145,9 @@ TEST(MessageFileSource, WalksEveryKindOfMatchingEntry) {
   NativePlatform platform;
   EXPECT_EQ(Scan(platform, dir.dir()), (std::multiset<std::string>{"ONE", "TWO", "HIDDEN"}));
 #else
-  ASSERT_EQ(::symlink(dir.Path("1.msg").c_str(), dir.Path("link.msg").c_str()), 0);
-  ASSERT_EQ(::mkfifo(dir.Path("fifo.msg").c_str(), 0600), 0);  // must not block the run
-  ASSERT_EQ(::symlink(dir.Path("fifo.msg").c_str(), dir.Path("tofifo.msg").c_str()), 0);
+  std::filesystem::create_symlink(dir.Path("1.msg"), dir.Path("link.msg"));
+  ASSERT_TRUE(testing::MakeFifo(dir.Path("fifo.msg")));  // must not block the run
+  std::filesystem::create_symlink(dir.Path("fifo.msg"), dir.Path("tofifo.msg"));
   NativePlatform platform;
   EXPECT_EQ(Scan(platform, dir.dir()),
             (std::multiset<std::string>{"ONE", "ONE", "TWO", "HIDDEN"}));
@@ -165,22 +159,16 @@ TEST(MessageFileSource, WalksEveryKindOfMatchingEntry) {
 TEST(MessageFileSource, SocketsDevicesAndLinksToThemYieldNothing) {
   ScratchDir dir;
   dir.Write("real.msg", Message("AREA:REAL\r"));
-  const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(s, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
   const std::string socket_path = dir.Path("socket.msg");
-  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::symlink("/dev/zero", dir.Path("zero.msg").c_str()), 0);
-  ASSERT_EQ(::symlink(socket_path.c_str(), dir.Path("tosocket.msg").c_str()), 0);
-  ASSERT_EQ(::symlink("/nonexistent", dir.Path("dangling.msg").c_str()), 0);
+  const testing::BoundSocket socket(socket_path);
+  ASSERT_TRUE(socket.bound());
+  std::filesystem::create_symlink("/dev/zero", dir.Path("zero.msg"));
+  std::filesystem::create_symlink(socket_path, dir.Path("tosocket.msg"));
+  std::filesystem::create_symlink("/nonexistent", dir.Path("dangling.msg"));
   // A device node where the machine lets us make one.
-  (void)::mknod(dir.Path("null.msg").c_str(), S_IFCHR | 0600, makedev(1, 3));
+  (void)testing::MakeNullDevice(dir.Path("null.msg"));
   NativePlatform platform;
   EXPECT_EQ(Scan(platform, dir.dir()), (std::multiset<std::string>{"REAL"}));
-  ::close(s);
 }
 #endif
 
@@ -318,7 +306,7 @@ TEST(MessageFileSource, ReadOnlyMessagesYieldTheirTags) {
   fs::permissions(dir.Path("ro/1.msg"), fs::perms::owner_all);  // or it could not be removed
   EXPECT_EQ(tags, (std::multiset<std::string>{"READONLY"}));
 #else
-  const bool root = ::geteuid() == 0;
+  const bool root = testing::RunsAsRoot();
   if (root &&
       std::system(("mount -t tmpfs -o size=64k tmpfs '" + ro + "' 2>/dev/null").c_str()) != 0) {
     GTEST_SKIP() << "running as root and not allowed to mount the read-only tmpfs this needs";
@@ -327,7 +315,7 @@ TEST(MessageFileSource, ReadOnlyMessagesYieldTheirTags) {
   if (root) {
     ASSERT_EQ(std::system(("mount -o remount,ro '" + ro + "'").c_str()), 0);
   } else {
-    ASSERT_EQ(::chmod(dir.Path("ro/1.msg").c_str(), 0444), 0);
+    std::filesystem::permissions(dir.Path("ro/1.msg"), std::filesystem::perms(0444));
   }
   NativePlatform platform;
   const auto tags = Scan(platform, ro);
@@ -492,7 +480,7 @@ TEST(ParallelReader, ShortReadsAndNamesOfEveryKindAsSerially) {
   dir.Write("12345678901234567890123.msg", Message("AREA:LONGNUMBER\r"));
   dir.Write("x.msg", Message("AREA:NONUMBER\r"));
 #ifndef _WIN32
-  ASSERT_EQ(::symlink(dir.Path(names[9]).c_str(), dir.Path("link.msg").c_str()), 0);
+  std::filesystem::create_symlink(dir.Path(names[9]), dir.Path("link.msg"));
 #endif
   Fault short_read = Fault::Named("read " + dir.Path(names[5]), 0);
   short_read.kind = Fault::Kind::kShort;
