@@ -202,9 +202,7 @@ TEST(Binary, MissingControlFileIsAConfigurationError) {
   ScratchDir dir;
   const Outcome o = RunBinary(dir);
   EXPECT_EQ(o.code, 2);
-  EXPECT_EQ(o.out, BannerLine() + "Without the control-file I cannot work!\n"
-                                  "(echoforg.ctl, in any letter case, in " +
-                       dir.AsCurrentDirectory() + ")\n");
+  EXPECT_EQ(o.out, BannerLine() + NoControlFileRefusal(dir));
 }
 
 TEST(Binary, DirectoryOption) {

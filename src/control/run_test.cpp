@@ -155,9 +155,7 @@ TEST(Run, ConfigurationChecks) {
   ScratchDir none;
   const Result r = RunIn(none);
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.console, BannerLine() + "Without the control-file I cannot work!\n"
-                                      "(echoforg.ctl, in any letter case, in " +
-                           none.AsCurrentDirectory() + ")\n");
+  EXPECT_EQ(r.console, BannerLine() + testing::NoControlFileRefusal(none));
 }
 
 // A run over D'Bridge records into a QuickBBS table with the given names.
