@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "commit/journal.h"
+#include "support/captured_run.h"
 #include "support/faulty_platform.h"
 #include "support/launch.h"
 #include "outputs/tosscan.h"
@@ -33,10 +34,12 @@ using testing::FaultyPlatform;
 using testing::BannerLine;
 using testing::Bytes;
 using testing::CapturePlatform;
+using testing::CapturedRun;
 using testing::ControlFile;
 using testing::DbridgeRecord;
 using testing::Message;
 using testing::QbbsFile;
+using testing::RunIn;
 using testing::ScratchDir;
 
 const std::string kStart = BannerLine() + "\n\n";
@@ -47,22 +50,6 @@ constexpr char kHostClose[] = "\\";
 constexpr char kHostClose[] = "/";
 #endif
 const std::string kDone = std::string(52, ' ') + "\nDone ...\n";
-
-struct Result {
-  int code;
-  std::string console;
-  std::string errors;
-};
-
-Result RunIn(const std::string& dir, const RunOptions& extra = {}) {
-  CapturePlatform platform;
-  RunOptions options = extra;
-  options.directory = dir;
-  const int code = RunEchoforge(platform, options);
-  return {code, platform.console, platform.errors};
-}
-
-Result RunIn(const ScratchDir& dir, const RunOptions& extra = {}) { return RunIn(dir.dir(), extra); }
 
 // A file's path as the run names it in its report: full, with links
 // resolved where the host resolves them.
@@ -110,7 +97,7 @@ TEST(Run, TypicalRun) {
   Mail(dir, {"AREA:NEWECHO"});
   const Bytes table = QbbsFile({"A1", "FIDONEWS", "A3", "A4"});
   MailToQbbs(dir, table);
-  const Result r = RunIn(dir);
+  const CapturedRun r = RunIn(dir);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.console, kStart + "New area: NEWECHO, used as Area 5\n" + kDone);
   EXPECT_EQ(r.errors, "");
@@ -120,7 +107,7 @@ TEST(Run, TypicalRun) {
 
   // The second run finds the area: exit code 0, the table rewritten unchanged.
   Mail(dir, {"AREA:FIDONEWS", "AREA:NEWECHO", "no tag"});
-  const Result again = RunIn(dir);
+  const CapturedRun again = RunIn(dir);
   EXPECT_EQ(again.code, 0);
   EXPECT_EQ(dir.ReadBytes("config.bbs"), want);
   EXPECT_EQ(dir.Read("areas.lst"), "  5   NEWECHO            500/12\r\n");
@@ -148,12 +135,12 @@ TEST(Run, ConfigurationChecks) {
     std::string console = c.console;
     const std::size_t at = console.find("DIR");
     if (at != std::string::npos) console.replace(at, 3, dir.dir());
-    const Result r = RunIn(dir);
+    const CapturedRun r = RunIn(dir);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.console, BannerLine() + console);
   }
   ScratchDir none;
-  const Result r = RunIn(none);
+  const CapturedRun r = RunIn(none);
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.console, BannerLine() + testing::NoControlFileRefusal(none));
 }
@@ -214,7 +201,7 @@ TEST(Run, TagLoopLines) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     DbridgeRun run(c.tags, c.names);
-    const Result r = RunIn(run.dir);
+    const CapturedRun r = RunIn(run.dir);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.console, kStart + c.lines + kDone);
   }
@@ -222,7 +209,7 @@ TEST(Run, TagLoopLines) {
 
 TEST(Run, NoCandidates) {
   DbridgeRun run({}, {});
-  const Result r = RunIn(run.dir);
+  const CapturedRun r = RunIn(run.dir);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.console, kStart + kDone);
 }
@@ -233,7 +220,7 @@ TEST(Run, FailedLoadIsReportedAndNothingIsWritten) {
   const Bytes bad = [] { Bytes b = QbbsFile({}); b[testing::kQbbsEntry(9)] = 40; return b; }();
   for (const Bytes& table : {Bytes(100, 0), bad}) {
     MailToQbbs(dir, table);
-    const Result r = RunIn(dir);
+    const CapturedRun r = RunIn(dir);
     EXPECT_EQ(r.code, 2);
     const std::string reason = table.size() == 100 ? "it holds 100 bytes where 9711 are needed"
                                                    : "area 9 has a name length of 40 (at most 16)";
@@ -283,7 +270,7 @@ TEST(Run, WhatWouldGoUnseenIsReported) {
     dir.Write("echoforg.ctl", text);
     std::string report = c.report;
     if (const auto at = report.find("DIR/"); at != std::string::npos) report.replace(at, 4, dir.dir());
-    const Result r = RunIn(dir);
+    const CapturedRun r = RunIn(dir);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.console, BannerLine() + c.after_banner + "\n\n" + report + (c.code == 2 ? "" : kDone));
     if (c.code == 2) {
@@ -307,7 +294,7 @@ TEST(Run, FailedPrimeIsReportedAndNoTagProcessed) {
   dir.Write("areafile.fdx", "12345");
   dir.Write("echoforg.ctl", ControlFile({"Mail: " + dir.Path("mail/"), "Qbbs: " + dir.Path("config.bbs"),
                                          "Tosscan: " + dir.dir()}));
-  const Result r = RunIn(dir);
+  const CapturedRun r = RunIn(dir);
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.console, kStart + "I can`t read `" + dir.Path("areafile.fdx") +
                            "` as a Tosscan index: it holds fewer than 6 bytes. Nothing is "
@@ -331,7 +318,7 @@ TEST(Run, EveryOutputInOrder) {
                          "Tosscan: " + dir.dir(), "Areas: " + dir.Path("areas.lst"),
                          "Dutchie: " + dir.Path("dutchie.lst"), "Dutpath: " + dir.Path("dut/"),
                          "Dutcommand: -c", "Type: 0", "Origin: 4"}));
-  const Result r = RunIn(dir);
+  const CapturedRun r = RunIn(dir);
   ASSERT_EQ(r.code, 1);
   EXPECT_EQ(r.console, kStart + "New area: FIRST, used as Area 2\n"
                                 "New area: ABCDEFGHIJKLMNOP, used as Area 3\n" + kDone);
@@ -429,7 +416,7 @@ TEST(Run, ADutchieDirectoryThatCannotBeMadeLosesItsEntry) {
     SCOPED_TRACE(c.tag);
     ListsRun run({c.tag});
     if (c.remove_dut) std::filesystem::remove(run.dir.Path("dut"));
-    const Result r = RunIn(run.dir);
+    const CapturedRun r = RunIn(run.dir);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.console, kStart + "New area: " + c.tag + ", used as Area 1\nNo entry for " + c.tag +
                              " in `" + run.dir.Path("dutchie.lst") + "`: its directory `" +
@@ -459,7 +446,7 @@ TEST(Run, AStopLeavesItsCommitToTheNextRunAndMapsTheExitCode) {
     EXPECT_EQ(run.dir.Read("areas.lst"), "");  // no torn line
     EXPECT_NE(run.dir.Read("config.bbs-journal"), "");
 
-    const Result next = RunIn(run.dir);
+    const CapturedRun next = RunIn(run.dir);
     EXPECT_EQ(next.code, 1);
     EXPECT_EQ(next.console, kStart + "Finished area ONE as Area 1, which an earlier run left unfinished\n"
                                      "Finished area TWO as Area 2, which an earlier run left unfinished\n"
@@ -577,7 +564,7 @@ TEST(Run, AJournalIsMadeOnlyWhereThisRunsFilesAllowIt) {
                                      {"OTHER", run.dir.Path("other/config.bbs")}}) {
       if (const std::size_t at = why.find(word); at != std::string::npos) why.replace(at, std::strlen(word), path);
     }
-    const Result r = RunIn(run.dir);
+    const CapturedRun r = RunIn(run.dir);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.console, kStart + "I can`t finish what the journal `" + JournalOf(run.dir) +
                              "` holds: " + why + ". " + fits + "\n");
@@ -586,7 +573,7 @@ TEST(Run, AJournalIsMadeOnlyWhereThisRunsFilesAllowIt) {
   // Untouched, the same journal is made, and the areas are there.
   ListsRun run({"ONE", "TWO"});
   (void)LeftInTheJournal(run.dir);
-  const Result r = RunIn(run.dir);
+  const CapturedRun r = RunIn(run.dir);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.console, kStart + "Finished area ONE as Area 1, which an earlier run left unfinished\n"
                                 "Finished area TWO as Area 2, which an earlier run left unfinished\n"
@@ -606,7 +593,7 @@ TEST(Run, WhatAnotherProgramWroteSinceAnInterruptedRunStays) {
   std::copy_n("SYSOP.EDIT", 10, table.begin() + std::ptrdiff_t(testing::kQbbsEntry(1) + 1));
   run.dir.Write("config.bbs", table);
   run.dir.Write("areas.lst", "  9   ADDED              1/1\r\n");
-  const Result r = RunIn(run.dir);
+  const CapturedRun r = RunIn(run.dir);
   EXPECT_EQ(r.code, 1);
   const std::string table_path = RealPathOf(run.dir.Path("config.bbs"));
   const std::string list_path = RealPathOf(run.dir.Path("areas.lst"));
@@ -634,7 +621,7 @@ TEST(Run, TosscanIndexFullStops) {
   dir.Write("areafile.fdx", fdx);
   dir.Write("echoforg.ctl", ControlFile({"Dbridge: " + dir.dir(), "Qbbs: " + dir.Path("config.bbs"),
                                          "Tosscan: " + dir.dir(), "Areas: " + dir.Path("areas.lst")}));
-  const Result r = RunIn(dir);
+  const CapturedRun r = RunIn(dir);
   EXPECT_EQ(r.code, kIndexFullStop);
   EXPECT_EQ(dir.ReadBytes("areafile.fdx"), fdx);
   EXPECT_EQ(dir.Read("areafile.fd"), "HEAD");
@@ -734,9 +721,9 @@ TEST(DryRun, ChangesNothingAndReportsWhatTheRunDoes) {
     Everything(dry, c.names, c.index_length);
     Everything(real, c.names, c.index_length);
     const auto before = dry.Snapshot();
-    const Result d = RunIn(dry, RunOptions{"", true});
+    const CapturedRun d = RunIn(dry, RunOptions{"", true});
     EXPECT_EQ(dry.Snapshot(), before);
-    const Result r = RunIn(real);
+    const CapturedRun r = RunIn(real);
     EXPECT_EQ(d.code, r.code);
     std::string real_console = r.console;
     if (r.errors.empty()) real_console += "Dry run: nothing was changed.\n";
@@ -786,7 +773,7 @@ TEST(Run, ASecondRunGoesOnWhenTheFirstIsDone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     held.reset();
   });
-  const Result r = RunIn(run.dir);
+  const CapturedRun r = RunIn(run.dir);
   first.join();
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.console, BannerLine() + "Waiting for another run to finish with `" +
@@ -825,7 +812,7 @@ TEST(Run, AnInterruptEndsTheRunAtTheNextTag) {
                                     "\nInterrupted: the remaining tags are left for the next run.\n");
     EXPECT_EQ(run.dir.Read("areas.lst"), "  1   ONE                0/0\r\n  2   TWO                0/0\r\n");
     EXPECT_EQ(run.dir.Read("config.bbs-journal"), "");
-    const Result next = RunIn(run.dir);
+    const CapturedRun next = RunIn(run.dir);
     EXPECT_EQ(next.code, 1);
     EXPECT_NE(next.console.find("New area: THREE, used as Area 3\n"), std::string::npos);
   }
@@ -891,7 +878,7 @@ TEST(Run, NamesThatAreNoRegularFileAreRefused) {
     if (std::string(c.kind) == "zero") std::filesystem::create_symlink("/dev/zero", path);
 #endif
     if (std::string(c.kind) == "dir") run.dir.MakeDir(c.replaced);
-    const Result r = RunIn(run.dir);
+    const CapturedRun r = RunIn(run.dir);
     EXPECT_EQ(r.code, 2);
     const std::string shown = std::string(c.replaced) == "echoforg.ctl" ? "echoforg.ctl" : path;
     EXPECT_NE(r.console.find("I can`t use `" + shown + "`: it is not a regular file"),
@@ -952,7 +939,7 @@ TEST(Run, AControlFileFromTheDosMachineRunsWhereItsDrivesAre) {
   const std::string report = kStart + "New area: NEWECHO, used as Area 2\n" + kDone;
   // The dry run first: the same report, then where each DOS path is.
   const auto before = dos.dir.Snapshot();
-  const Result dry = RunIn(dos.dir.Path("run/"), RunOptions{"", true});
+  const CapturedRun dry = RunIn(dos.dir.Path("run/"), RunOptions{"", true});
   EXPECT_EQ(dos.dir.Snapshot(), before);
   EXPECT_EQ(dry.console, report + "Dry run: nothing was changed.\n"
                          "C:\\QBBS\\CONFIG.BBS is " + dos.c + "/QBBS/CONFIG.BBS\n"
@@ -964,7 +951,7 @@ TEST(Run, AControlFileFromTheDosMachineRunsWhereItsDrivesAre) {
                          "C:\\FD\\BAD\\ is " + dos.c + "/FD/BAD/\n"
                          "D:\\DUTCHIE\\ is " + dos.d + "/DUTCHIE/\n");
 
-  const Result r = RunIn(dos.dir.Path("run/"));
+  const CapturedRun r = RunIn(dos.dir.Path("run/"));
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.console, report) << r.errors;
   EXPECT_EQ(testing::B(dos.Read(dos.c + "/QBBS/CONFIG.BBS")),
@@ -991,7 +978,7 @@ TEST(Run, AControlFileFromTheDosMachineRunsWhereItsDrivesAre) {
 TEST(DryRun, ShowsWhereItsDosPathsAreBeforeItRefuses) {
   DosInstallation dos;
   std::filesystem::remove(dos.c + "/QBBS/CONFIG.BBS");
-  const Result dry = RunIn(dos.dir.Path("run/"), RunOptions{"", true});
+  const CapturedRun dry = RunIn(dos.dir.Path("run/"), RunOptions{"", true});
   EXPECT_EQ(dry.code, 2);
   EXPECT_EQ(dry.console, BannerLine() + "C:\\QBBS\\CONFIG.BBS is " + dos.c + "/QBBS/CONFIG.BBS\n"
                          "I can`t get access to `C:\\QBBS\\CONFIG.BBS` !!!\n(it is `" + dos.c +
@@ -1015,7 +1002,7 @@ TEST(Run, DosPathsThatCannotBePlacedAreRefused) {
     std::string control = dos.dir.Read("run/ECHOFORG.CTL");
     dos.dir.Write("run/ECHOFORG.CTL", control + c.line + "\r\n");
     const auto before = dos.dir.Snapshot();
-    const Result r = RunIn(dos.dir.Path("run/"));
+    const CapturedRun r = RunIn(dos.dir.Path("run/"));
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.console, BannerLine() + c.says + "\n");
     EXPECT_EQ(dos.dir.Snapshot(), before);
@@ -1058,7 +1045,7 @@ TEST(EchoList, OnlyListedTagsCreateAreas) {
     DbridgeRun run({c.tag}, {});
     run.dir.Write("backbone.na", list);
     run.dir.Write("echoforg.ctl", run.dir.Read("echoforg.ctl") + "Echolist: backbone.na\r\n");
-    const Result r = RunIn(run.dir);
+    const CapturedRun r = RunIn(run.dir);
     EXPECT_EQ(r.code, c.created ? 1 : 0);
     EXPECT_EQ(r.console, kStart + (c.created ? "New area: " + c.tag + ", used as Area 1\n"
                                              : "Area tag " + c.tag +
@@ -1074,7 +1061,7 @@ TEST(EchoList, OnlyListedTagsCreateAreas) {
   DbridgeRun missing({"NEW"}, {});
   AddLines(missing, {"Echolist: none.na"});
   const auto before = missing.dir.Snapshot();
-  const Result r = RunIn(missing.dir);
+  const CapturedRun r = RunIn(missing.dir);
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.console, BannerLine() + "I can`t get access to `none.na` !!!\n(No such file or directory)\n");
   EXPECT_EQ(missing.dir.Snapshot(), before);
@@ -1094,7 +1081,7 @@ TEST(Maxnew, AtMostThatManyNewAreasPerRun) {
        "New area: A4, used as Area 5\nNew area: A5, used as Area 6\n", 1},
   };
   for (const auto& expected : kRuns) {
-    const Result r = RunIn(run.dir);
+    const CapturedRun r = RunIn(run.dir);
     EXPECT_EQ(r.code, expected.code);
     EXPECT_EQ(r.console, kStart + expected.report + kDone);
   }
@@ -1168,7 +1155,7 @@ TEST(Log, NamesInTheReportAndTheLogAreShownAsTagsAre) {
   DbridgeRun run({"ONE"}, {});
   const std::string planted = run.dir.Path("\x1b[31mred\x07.lst");
   AddLines(run, {"Log: " + run.dir.Path("run.log"), "Areas: " + planted});
-  const Result r = RunIn(run.dir);
+  const CapturedRun r = RunIn(run.dir);
   EXPECT_EQ(r.code, 2);
   const std::string shown = run.dir.Path("^[[31mred^G.lst");
   EXPECT_NE(r.console.find("I can`t get access to `" + shown + "` !!!"), std::string::npos) << r.console;
@@ -1213,7 +1200,7 @@ TEST(Log, EveryRefusalIsTheLogsLastLine) {
     DbridgeRun run({"ONE"}, {});
     AddLines(run, {"Log: " + run.dir.Path("run.log")});
     c.make(run);
-    const Result r = RunIn(run.dir);
+    const CapturedRun r = RunIn(run.dir);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.console.find("Done ..."), std::string::npos) << r.console;
     EXPECT_NE(r.console.find(c.says), std::string::npos) << r.console;
@@ -1238,7 +1225,7 @@ TEST(Quiet, ARunWithNothingToSayPrintsNothing) {
     DbridgeRun run(c.tags, {"OLD"});
     RunOptions quiet;
     quiet.quiet = true;
-    const Result r = RunIn(run.dir, quiet);
+    const CapturedRun r = RunIn(run.dir, quiet);
     EXPECT_EQ(r.code, c.code);
     if (c.silent) {
       EXPECT_EQ(r.console, "");
@@ -1270,7 +1257,7 @@ TEST(Log, StopsAndLostEntriesAreLoggedAndALogThatFailsIsToldOnce) {
   // A log that cannot be made: said once, the run goes on and creates.
   DbridgeRun unlogged({"ONE", "TWO"}, {});
   AddLines(unlogged, {"Log: /nonexistent/dir/run.log"});
-  const Result r = RunIn(unlogged.dir);
+  const CapturedRun r = RunIn(unlogged.dir);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.console, BannerLine() +
                            "I can`t write the log `/nonexistent/dir/run.log` (No such file or directory); "
@@ -1281,8 +1268,8 @@ TEST(Log, StopsAndLostEntriesAreLoggedAndALogThatFailsIsToldOnce) {
 TEST(Quiet, TheSameReportWithoutTheExistingLinesAndASummary) {
   const std::initializer_list<std::string> tags = {"OLD", "NEW", "A/B", "NEW", "OLD"};
   DbridgeRun full(tags, {"OLD"}), quiet(tags, {"OLD"});
-  const Result f = RunIn(full.dir);
-  const Result q = RunIn(quiet.dir, RunOptions{"", false, 60000, true});
+  const CapturedRun f = RunIn(full.dir);
+  const CapturedRun q = RunIn(quiet.dir, RunOptions{"", false, 60000, true});
   EXPECT_EQ(f.code, q.code);
   EXPECT_EQ(q.console, kStart + "New area: NEW, used as Area 2\n"
                                 "Area tag A/B refused: slashes make no area name\n" +
@@ -1299,7 +1286,7 @@ TEST(Quiet, TheSameReportWithoutTheExistingLinesAndASummary) {
   EXPECT_EQ(quiet.dir.ReadBytes("config.bbs"), full.dir.ReadBytes("config.bbs"));
   // A quiet dry run: the same, and the dry run's line.
   DbridgeRun dry(tags, {"OLD"});
-  const Result d = RunIn(dry.dir, RunOptions{"", true, 60000, true});
+  const CapturedRun d = RunIn(dry.dir, RunOptions{"", true, 60000, true});
   EXPECT_EQ(d.console, q.console + "Dry run: nothing was changed.\n");
 }
 
@@ -1400,7 +1387,7 @@ TEST(Run, ManyReadingThreadsGiveTheRunOfOne) {
   for (const char* failing : {"", "close ", "read "}) {
     SCOPED_TRACE(failing);
     Scenario serial(Scenario::Kind::kMessagesToQbbs, 150), parallel(Scenario::Kind::kMessagesToQbbs, 150);
-    Result runs[2];
+    CapturedRun runs[2];
     for (int i = 0; i < 2; ++i) {
       const Scenario& s = i == 0 ? serial : parallel;
       CapturePlatform base;
@@ -1435,7 +1422,7 @@ TEST(Run, AnInterruptWithThreadsReadingAheadJoinsThemAndClosesEveryFile) {
   options.jobs = 8;
   EXPECT_EQ(RunEchoforge(platform, options), 130);
   EXPECT_EQ(testing::OpenHandles(), fds);
-  const Result next = RunIn(s.dir);  // the rest, with what the first made
+  const CapturedRun next = RunIn(s.dir);  // the rest, with what the first made
   EXPECT_EQ(next.code, 1);
   testing::ExpectConsistent(s);
 }
