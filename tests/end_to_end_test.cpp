@@ -11,12 +11,11 @@
 
 #include "support/captured_run.h"
 #include "support/fixtures.h"
+#include "support/run_fixture.h"
 #include "support/scratch.h"
 
 namespace echoforge::testing {
 namespace {
-
-const std::string kDone = std::string(52, ' ') + "\nDone ...\n";
 
 void TypicalSetup(const ScratchDir& dir) {
   dir.MakeDir("mail");
