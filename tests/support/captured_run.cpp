@@ -2,7 +2,11 @@
 
 #include <utility>
 
+#ifdef _WIN32
 #include "support/launch.h"
+#else
+#include "support/process.h"
+#endif
 
 namespace echoforge::testing {
 
@@ -26,14 +30,18 @@ CapturedRun RunIn(const std::string& directory, RunOptions options, const Fault&
 }
 
 CapturedRun RunBinary(const ScratchDir& dir, const std::vector<std::string>& args) {
+  ScratchDir capture;
 #ifdef _WIN32
   const std::string binary = ProgramDirectory() + "echoforge.exe";  // built beside the tests
-#else
-  const std::string binary = ECHOFORGE_BINARY;
-#endif
-  ScratchDir capture;
   const int code = RunProgram(binary, args, dir.dir(), capture.Path("out"), capture.Path("err"));
   return {code, capture.Read("out"), capture.Read("err")};
+#else
+  std::vector<std::string> argv = {ECHOFORGE_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Process run(argv, dir.dir(), capture, "run");
+  const int code = run.Wait();
+  return {code, run.Out(), run.Err()};
+#endif
 }
 
 }  // namespace echoforge::testing

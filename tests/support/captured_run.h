@@ -30,7 +30,9 @@ CapturedRun RunIn(const std::string& directory, RunOptions options, const Fault&
 
 // The built binary run as a batch file or cron job runs it: in `dir`, with
 // the arguments, its standard output and error redirected into files. The
-// code is -1 when it could not be started or did not exit by itself.
+// code is -1 when it could not be started or did not exit by itself; on
+// POSIX systems a run that does not end in time is killed and fails the
+// test.
 CapturedRun RunBinary(const ScratchDir& dir, const std::vector<std::string>& args = {});
 
 }  // namespace echoforge::testing

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/captured_run.h"
+
 namespace echoforge::testing {
 
 Process::Process(const std::vector<std::string>& argv, const std::string& cwd, const ScratchDir& out,
@@ -104,11 +106,9 @@ bool Have(const char* program) {
 }
 
 void ExpectNormalRunConsistent(const Scenario& s, const std::string& first_report) {
-  ScratchDir out;
-  Process run({ECHOFORGE_BINARY}, s.dir.dir(), out, "next");
-  const int code = run.Wait();
-  EXPECT_TRUE(code == 0 || code == 1) << code << " " << run.Err();
-  EXPECT_TRUE(run.Out().ends_with("Done ...\n")) << run.Out();
+  const CapturedRun next = RunBinary(s.dir);
+  EXPECT_TRUE(next.code == 0 || next.code == 1) << next.code << " " << next.errors;
+  EXPECT_TRUE(next.console.ends_with("Done ...\n")) << next.console;
   const std::vector<CreatedArea> areas = ExpectConsistent(s, ReportedLost(s, first_report));
   for (const CreatedArea& a : ReportedAreas(first_report)) {
     EXPECT_NE(std::find(areas.begin(), areas.end(), a), areas.end())
