@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <thread>
@@ -59,6 +61,13 @@ Process::Process(const std::vector<std::string>& argv, const std::string& cwd, c
     ::execvpe(args[0], args.data(), envp.data());
     ::_exit(127);
   }
+  // Without a child, pid -1 would reach waitpid (any child) and kill
+  // (every process there is).
+  if (pid_ < 0) {
+    const int error = errno;
+    ADD_FAILURE() << "fork failed: " << std::strerror(error);
+    ended_ = true;
+  }
 }
 
 Process::~Process() {
@@ -68,7 +77,9 @@ Process::~Process() {
   }
 }
 
-void Process::Signal(int signal) const { ::kill(pid_, signal); }
+void Process::Signal(int signal) const {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
 
 bool Process::Ended() {
   // A wait that fails has no child to wait for: nothing runs any more.
@@ -88,7 +99,7 @@ int Process::Wait(int timeout_ms) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return WIFEXITED(status_) ? WEXITSTATUS(status_) : kKilled;
+  return pid_ > 0 && WIFEXITED(status_) ? WEXITSTATUS(status_) : kKilled;
 }
 
 std::string Process::Read(const std::string& path) {
