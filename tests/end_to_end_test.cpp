@@ -9,33 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "support/captured_run.h"
 #include "support/fixtures.h"
-#include "support/launch.h"
+#include "support/run_fixture.h"
 #include "support/scratch.h"
 
 namespace echoforge::testing {
 namespace {
-
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-
-std::string Binary() {
-#ifdef _WIN32
-  return ProgramDirectory() + "echoforge.exe";  // built beside the tests
-#else
-  return ECHOFORGE_BINARY;
-#endif
-}
-
-Outcome RunBinary(const ScratchDir& dir, const std::vector<std::string>& args = {}) {
-  ScratchDir capture;
-  const int code = RunProgram(Binary(), args, dir.dir(), capture.Path("out"), capture.Path("err"));
-  return {code, capture.Read("out"), capture.Read("err")};
-}
-
-const std::string kDone = std::string(52, ' ') + "\nDone ...\n";
 
 void TypicalSetup(const ScratchDir& dir) {
   dir.MakeDir("mail");
@@ -52,17 +32,17 @@ TEST(Binary, TypicalRunWithRedirectedReport) {
   ScratchDir dir;
   TypicalSetup(dir);
   const Bytes table = dir.ReadBytes("config.bbs");
-  const Outcome o = RunBinary(dir);
+  const CapturedRun o = RunBinary(dir);
   EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.errors, "");
   // Plain text: no escape sequence reaches a file. The existing line ends
   // in a bare carriage return, as on the console.
-  EXPECT_EQ(o.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(o.console.find('\x1b'), std::string::npos);
   const std::string existing = "Area FIDONEWS is existing!                \r";
   const std::string created = "New area: NEWECHO, used as Area 5\n";
   const std::string start = BannerLine() + "\n\n";
   // The messages in the order of their numbers, whatever the file system's.
-  EXPECT_EQ(o.out, start + existing + created + kDone);
+  EXPECT_EQ(o.console, start + existing + created + kDone);
   EXPECT_EQ(dir.Read("areas.lst"), "  5   NEWECHO            500/12\r\n");
   Bytes want = table;
   const Bytes entry = B(std::string("\x07NEWECHO", 8));
@@ -131,37 +111,37 @@ TEST(Binary, OptionsAndBadArguments) {
   ScratchDir dir, elsewhere;
   TypicalSetup(dir);
   const auto before = dir.Snapshot();
-  const Outcome version = RunBinary(dir, {"--version"});
+  const CapturedRun version = RunBinary(dir, {"--version"});
   EXPECT_EQ(version.code, 0);
-  EXPECT_EQ(version.out, "echoforge 1.6\n");
+  EXPECT_EQ(version.console, "echoforge 1.6\n");
   std::vector<std::string> help_options = {"--help", "-h"};
 #ifdef _WIN32
   help_options.push_back("/?");  // as Windows programs are asked
 #endif
   for (const std::string& help_option : help_options) {
-    const Outcome help = RunBinary(dir, {help_option});
+    const CapturedRun help = RunBinary(dir, {help_option});
     EXPECT_EQ(help.code, 0);
-    EXPECT_NE(help.out.find("echoforg.ctl"), std::string::npos);
-    EXPECT_NE(help.out.find("--dry-run"), std::string::npos);
-    EXPECT_NE(help.out.find("--check [-C DIR] | --repair [-n] [-C DIR]"), std::string::npos);
-    EXPECT_NE(help.out.find("  --check "), std::string::npos);
-    EXPECT_NE(help.out.find("  --repair "), std::string::npos);
+    EXPECT_NE(help.console.find("echoforg.ctl"), std::string::npos);
+    EXPECT_NE(help.console.find("--dry-run"), std::string::npos);
+    EXPECT_NE(help.console.find("--check [-C DIR] | --repair [-n] [-C DIR]"), std::string::npos);
+    EXPECT_NE(help.console.find("  --check "), std::string::npos);
+    EXPECT_NE(help.console.find("  --repair "), std::string::npos);
   }
   // The check and the repair with what they take; the set-up's table and
   // list agree (the list holds no entry of ours yet).
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--check", "-C", dir.dir()}, {"-C" + dir.dir(), "--repair", "-n"}}) {
-    const Outcome checked = RunBinary(elsewhere, args);
-    EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
-    EXPECT_NE(checked.out.find("4 areas checked: 4 agree, 0 with missing entries, 0 entries naming "
-                               "no area, 0 doubled"),
+    const CapturedRun checked = RunBinary(elsewhere, args);
+    EXPECT_EQ(checked.code, 0) << checked.console << checked.errors;
+    EXPECT_NE(checked.console.find("4 areas checked: 4 agree, 0 with missing entries, 0 entries "
+                                   "naming no area, 0 doubled"),
               std::string::npos)
-        << checked.out;
+        << checked.console;
   }
   // The listing with -C, as the usage line allows.
-  const Outcome list = RunBinary(elsewhere, {"--list", "-C", dir.dir()});
+  const CapturedRun list = RunBinary(elsewhere, {"--list", "-C", dir.dir()});
   EXPECT_EQ(list.code, 0);
-  EXPECT_NE(list.out.find("196 of 200 slots free."), std::string::npos) << list.out;
+  EXPECT_NE(list.console.find("196 of 200 slots free."), std::string::npos) << list.console;
   const struct { std::vector<std::string> args; const char* says; } kUsageErrors[] = {
       {{"--frobnicate"}, "unknown argument `--frobnicate`"},
 #ifndef _WIN32
@@ -189,38 +169,36 @@ TEST(Binary, OptionsAndBadArguments) {
   };
   for (const auto& c : kUsageErrors) {
     SCOPED_TRACE(c.args.front());
-    const Outcome bad = RunBinary(dir, c.args);
+    const CapturedRun bad = RunBinary(dir, c.args);
     EXPECT_EQ(bad.code, 2);
-    EXPECT_EQ(bad.out, "");
-    EXPECT_NE(bad.err.find(c.says), std::string::npos) << bad.err;
-    EXPECT_NE(bad.err.find("usage: echoforge"), std::string::npos);
+    EXPECT_EQ(bad.console, "");
+    EXPECT_NE(bad.errors.find(c.says), std::string::npos) << bad.errors;
+    EXPECT_NE(bad.errors.find("usage: echoforge"), std::string::npos);
   }
   EXPECT_EQ(dir.Snapshot(), before);
 }
 
 TEST(Binary, MissingControlFileIsAConfigurationError) {
   ScratchDir dir;
-  const Outcome o = RunBinary(dir);
+  const CapturedRun o = RunBinary(dir);
   EXPECT_EQ(o.code, 2);
-  EXPECT_EQ(o.out, BannerLine() + "Without the control-file I cannot work!\n"
-                                  "(echoforg.ctl, in any letter case, in " +
-                       dir.AsCurrentDirectory() + ")\n");
+  EXPECT_EQ(o.console, BannerLine() + NoControlFileRefusal(dir));
 }
 
 TEST(Binary, DirectoryOption) {
   ScratchDir dir;
   TypicalSetup(dir);
   ScratchDir elsewhere;
-  const Outcome o = RunBinary(elsewhere, {"-C", dir.dir()});
+  const CapturedRun o = RunBinary(elsewhere, {"-C", dir.dir()});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(dir.Read("areas.lst"), "  5   NEWECHO            500/12\r\n");
-  const Outcome bad = RunBinary(elsewhere, {"-C", "/nonexistent/dir"});
+  const CapturedRun bad = RunBinary(elsewhere, {"-C", "/nonexistent/dir"});
   EXPECT_EQ(bad.code, 2);
-  EXPECT_NE(bad.err.find("/nonexistent/dir"), std::string::npos);
+  EXPECT_NE(bad.errors.find("/nonexistent/dir"), std::string::npos);
   dir.Write("areas.lst", "");
-  const Outcome joined = RunBinary(elsewhere, {"-C" + dir.dir()});  // -CDIR
+  const CapturedRun joined = RunBinary(elsewhere, {"-C" + dir.dir()});  // -CDIR
   EXPECT_EQ(joined.code, 0);
-  EXPECT_EQ(joined.err, "");
+  EXPECT_EQ(joined.errors, "");
 }
 
 TEST(Binary, DryRunChangesNoByte) {
@@ -230,13 +208,13 @@ TEST(Binary, DryRunChangesNoByte) {
   dir.Write("areas.lst", std::string("\x1a", 1));
   copy.Write("areas.lst", std::string("\x1a", 1));
   const auto before = dir.Snapshot();
-  const Outcome dry = RunBinary(dir, {"--dry-run"});
+  const CapturedRun dry = RunBinary(dir, {"--dry-run"});
   EXPECT_EQ(dir.Snapshot(), before);
-  const Outcome real = RunBinary(copy);
+  const CapturedRun real = RunBinary(copy);
   EXPECT_EQ(dry.code, real.code);
   EXPECT_EQ(dry.code, 1);
-  EXPECT_EQ(dry.out, real.out + "Dry run: nothing was changed.\n");
-  EXPECT_EQ(RunBinary(dir, {"-n"}).out, dry.out);
+  EXPECT_EQ(dry.console, real.console + "Dry run: nothing was changed.\n");
+  EXPECT_EQ(RunBinary(dir, {"-n"}).console, dry.console);
 }
 
 // Lines that do nothing are named right after the banner, with their line
@@ -246,10 +224,10 @@ TEST(Binary, LinesThatDoNothingAreNamed) {
   TypicalSetup(dir);
   dir.Write("ECHOFORG.CTL", ControlFile({"Mail: mail/", "Qbbs: config.bbs", "Areas: areas.lst",
                                          "Kind: 0", "\x1aLog: echoforg.log"}));
-  const Outcome o = RunBinary(dir);
+  const CapturedRun o = RunBinary(dir);
   EXPECT_EQ(o.code, 1);
   const std::string found = kCaseBlindNames ? "echoforg.ctl" : "ECHOFORG.CTL";
-  EXPECT_EQ(o.out, BannerLine() +
+  EXPECT_EQ(o.console, BannerLine() +
                        "Line 4: `Kind:` is no key; did you mean `Kinds:`?\n"
                        "Lines after the end-of-file mark (^Z) in `" + found +
                        "` are not read (the mark is in line 5)\n"
@@ -267,9 +245,9 @@ TEST(Binary, DbridgeToRemoteAccessToAreasList) {
   dir.Write("messages.ra", RaFile({"FIDONEWS"}));
   dir.Write("areas.lst", std::string("\x1a", 1));
   dir.Write("echoforg.ctl", ControlFile({"Dbridge: ./", "RA: messages.ra", "Areas: areas.lst"}));
-  const Outcome o = RunBinary(dir);
+  const CapturedRun o = RunBinary(dir);
   EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.out, BannerLine() + "\n\nArea FIDONEWS is existing!                \r"
+  EXPECT_EQ(o.console, BannerLine() + "\n\nArea FIDONEWS is existing!                \r"
                                   "New area: NEWONE, used as Area 2\n" + kDone);
   EXPECT_EQ(dir.Read("areas.lst"), "  2   NEWONE             0/0\r\n");
   EXPECT_EQ(dir.ReadBytes("DBRIDGE.AA1"), list);
@@ -279,9 +257,9 @@ TEST(Binary, DbridgeToRemoteAccessToAreasList) {
   EXPECT_EQ(ra[kRaRecord(2) + 41], 2);  // the default Type 3 stored as 2
 
   // The list is never shortened: a second run is offered the same tags.
-  const Outcome again = RunBinary(dir);
+  const CapturedRun again = RunBinary(dir);
   EXPECT_EQ(again.code, 0);
-  EXPECT_EQ(again.out, BannerLine() + "\n\nArea FIDONEWS is existing!                \r"
+  EXPECT_EQ(again.console, BannerLine() + "\n\nArea FIDONEWS is existing!                \r"
                                       "Area NEWONE is existing!                \r" + kDone);
   EXPECT_EQ(dir.ReadBytes("DBRIDGE.AA1"), list);
   EXPECT_EQ(dir.ReadBytes("messages.ra"), ra);

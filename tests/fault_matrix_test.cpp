@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "common/area_types.h"
+#include "support/captured_run.h"
 #include "support/faulty_platform.h"
 #include "support/power_cut_platform.h"
 #include "control/run.h"
@@ -369,10 +370,9 @@ std::string KindName(const Fault& f) {
 // that its sources still offer).
 void ExpectNextRunConsistent(const Scenario& s, const std::string& first_console,
                              bool committed = true) {
-  CapturePlatform base;
-  const int code = RunEchoforge(base, {s.dir.dir()});
-  EXPECT_TRUE(code == 0 || code == 1) << code << " " << base.errors << base.console;
-  EXPECT_TRUE(base.console.ends_with("Done ...\n")) << base.console;
+  const CapturedRun next = RunIn(s.dir);
+  EXPECT_TRUE(next.code == 0 || next.code == 1) << next.code << " " << next.errors << next.console;
+  EXPECT_TRUE(next.console.ends_with("Done ...\n")) << next.console;
   const std::vector<CreatedArea> areas = ExpectConsistent(s, ReportedLost(s, first_console));
   if (!committed) return;
   for (const CreatedArea& a : ReportedAreas(first_console)) {

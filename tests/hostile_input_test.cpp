@@ -5,23 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "common/area_types.h"
-#include "control/run.h"
+#include "support/captured_run.h"
 #include "support/fixtures.h"
 #include "support/scratch.h"
 
 namespace echoforge::testing {
 namespace {
-
-struct Outcome {
-  int code;
-  std::string console, errors;
-};
-
-Outcome RunIn(const ScratchDir& dir) {
-  CapturePlatform platform;
-  const int code = RunEchoforge(platform, {dir.dir()});
-  return {code, platform.console, platform.errors};
-}
 
 std::string RandomBytes(std::mt19937& rng, std::size_t size) {
   std::string s(size, '\0');
@@ -44,7 +33,7 @@ TEST(HostileInput, ControlFiles) {
   for (const std::string& text : files) {
     ScratchDir dir;
     dir.Write("echoforg.ctl", text);
-    const Outcome o = RunIn(dir);
+    const CapturedRun o = RunIn(dir);
     EXPECT_TRUE(o.code == 0 || o.code == 2) << o.code << " " << o.errors;
     EXPECT_EQ(o.errors, "");
   }
@@ -74,7 +63,7 @@ TEST(HostileInput, MessageFilesOfEveryLengthAndRandomBytes) {
   for (int i = 0; i < 100; ++i) {
     run.dir.Write("mail/random" + std::to_string(i) + ".msg", RandomBytes(rng, rng() % 600));
   }
-  const Outcome o = RunIn(run.dir);
+  const CapturedRun o = RunIn(run.dir);
   EXPECT_TRUE(o.code == 0 || o.code == 1) << o.code;
   EXPECT_EQ(o.errors, "");
   EXPECT_NE(o.console.find("New area: NEWECHO, used as Area 2\n"), std::string::npos);
@@ -108,7 +97,7 @@ TEST(HostileInput, DbridgeRecordsWithEveryTagLength) {
                                          "Dutchie: " + dir.Path("dutchie.lst"),
                                          "Dutpath: " + dir.Path("dut/")}));
   const auto before = dir.Snapshot();
-  const Outcome o = RunIn(dir);
+  const CapturedRun o = RunIn(dir);
   EXPECT_TRUE(o.code == 0 || o.code == 1) << o.code;
   EXPECT_EQ(o.errors, "");
   EXPECT_EQ(dir.ReadBytes("dbridge.aa1"), list);
@@ -134,7 +123,7 @@ TEST(HostileInput, TablesWithOverlongNamesAreRefusedUntouched) {
         run.dir.Write("echoforg.ctl", ControlFile({"Mail: " + run.dir.Path("mail/"),
                                                    "RA: " + run.dir.Path("config.bbs")}));
       }
-      const Outcome o = RunIn(run.dir);
+      const CapturedRun o = RunIn(run.dir);
       EXPECT_EQ(o.code, 2);
       EXPECT_EQ(run.dir.ReadBytes("config.bbs"), table);
       EXPECT_NE(o.console.find("area 77 has a name length of " + std::to_string(length)),

@@ -893,7 +893,9 @@ TEST(Signals, ATerminalClosedUnderARunIsAHangUp) {
     ++codes[code];
   }
   std::string tally;
-  for (const auto& [code, n] : codes) tally += " " + std::to_string(n) + " x exit " + std::to_string(code);
+  for (const auto& [code, n] : codes) {
+    tally.append(" ").append(std::to_string(n)).append(" x exit ").append(std::to_string(code));
+  }
   std::printf("%d of 20 terminals closed under their run:%s\n", closed_mid_run, tally.c_str());
   EXPECT_GT(closed_mid_run, 0);
 }

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/launch.h"
+#include "support/process.h"
 #include "support/scenario.h"
 #include "support/scratch.h"
 
@@ -45,12 +45,14 @@ std::string Strace() {
 Result RunWith(const std::string& strace, const std::string& error) {
   Scenario s(Scenario::Kind::kMessagesToQbbs, 150);
   ScratchDir out;
-  std::vector<std::string> args = {"-f", "-o", out.Path("trace"), "-e", "trace=io_uring_setup"};
-  if (!error.empty()) args.insert(args.end(), {"-e", "inject=io_uring_setup:error=" + error});
-  args.insert(args.end(), {ECHOFORGE_BINARY, "-j", "8"});
+  std::vector<std::string> argv = {strace, "-f", "-o", out.Path("trace"), "-e",
+                                   "trace=io_uring_setup"};
+  if (!error.empty()) argv.insert(argv.end(), {"-e", "inject=io_uring_setup:error=" + error});
+  argv.insert(argv.end(), {ECHOFORGE_BINARY, "-j", "8"});
   Result r;
-  r.code = RunProgram(strace, args, s.dir.dir(), out.Path("out"), out.Path("err"));
-  r.report = Unplaced(out.Read("out"), s);
+  Process run(argv, s.dir.dir(), out, "run");
+  r.code = run.Wait();
+  r.report = Unplaced(run.Out(), s);
   r.tree = s.dir.Snapshot();
   for (auto& [name, content] : r.tree) {
     content = Unplaced(content, s);

@@ -41,11 +41,11 @@ IoResult OpenInDirectory(Platform& platform, const std::string& dir, const std::
                          OpenMode mode, std::unique_ptr<File>* file, std::string* path,
                          std::size_t named, bool written) {
   if (named == std::string::npos) named = dir.size();
-  if (named + name.size() <= kMaxFileName) {
+  if (named + name.size() <= kMaxNamedPath) {
     return OpenExistingAnyCase(platform, dir, name, mode, file, path, written);
   }
   // Cut as DOS cut the name it was given.
-  *path = dir + name.substr(0, named < kMaxFileName ? kMaxFileName - named : 0);
+  *path = dir + name.substr(0, named < kMaxNamedPath ? kMaxNamedPath - named : 0);
   return written ? OpenDataFile(platform, *path, mode, file)
                  : platform.OpenExisting(*path, mode, file);
 }

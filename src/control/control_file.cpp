@@ -108,7 +108,7 @@ void SetDutCommand(Settings& s, std::string_view v) { s.dut_command.Assign(v); }
 
 void SetEchoList(Settings& s, std::string_view v) { Name(s, NamedFile::Kind::kEchoList, v); }
 
-void SetLog(Settings& s, std::string_view v) { s.log.assign(v.substr(0, kMaxFileName)); }
+void SetLog(Settings& s, std::string_view v) { s.log.assign(v.substr(0, kMaxNamedPath)); }
 
 // "C: /srv/dosemu/c": a letter, a colon, blanks, a directory.
 void SetDrive(Settings& s, std::string_view v) {

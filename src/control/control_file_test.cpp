@@ -527,8 +527,7 @@ TEST(ControlFile, ControlFileInAnyLetterCaseAndMissing) {
   ASSERT_TRUE(platform.ChangeDirectory(empty.dir()).ok());
   const Outcome missing = ReadAndOpen(platform);
   EXPECT_EQ(missing.early_exit, 2);
-  EXPECT_EQ(missing.console, "Without the control-file I cannot work!\n"
-                             "(echoforg.ctl, in any letter case, in " + empty.AsCurrentDirectory() + ")\n");
+  EXPECT_EQ(missing.console, testing::NoControlFileRefusal(empty));
 }
 
 TEST(ControlFile, EveryKindOfLineEndAndLongLinesAreCut) {

@@ -92,7 +92,7 @@ class Opener {
 
 Status MapNamedFile(PathMapper& mapper, std::string_view value, std::string* name,
                     std::string* path) {
-  *name = std::string(value.substr(0, kMaxFileName));
+  *name = std::string(value.substr(0, kMaxNamedPath));
   return mapper.Map(*name, path);
 }
 

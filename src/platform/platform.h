@@ -19,8 +19,9 @@ namespace echoforge {
 // implementation talks to the operating system; tests put a wrapper in
 // between that makes any call fail.
 
-// File names are at most 64 characters, as DOS kept them.
-inline constexpr std::size_t kMaxFileName = 64;
+// A file name as the control file writes it (directory and name) is at
+// most 64 characters, as DOS kept them.
+inline constexpr std::size_t kMaxNamedPath = 64;
 
 // The most files read at once by default: beyond about eight, opens
 // contend in the kernel and more threads gain little.

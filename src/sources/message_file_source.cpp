@@ -232,11 +232,11 @@ class MessageFileSource::Reader {
   std::array<Recent, 256> recent_{};  // few tags share a slot
 };
 
-MessageFileSource::MessageFileSource(Platform& platform, std::string mail_dir, std::string named,
+MessageFileSource::MessageFileSource(Platform& platform, std::string mail_dir, std::string as_written,
                                      int workers)
     : platform_(platform),
       mail_dir_(std::move(mail_dir)),
-      named_(std::move(named)),
+      as_written_(std::move(as_written)),
       workers_(workers < 1 ? 1 : workers) {}
 
 MessageFileSource::~MessageFileSource() { StopWorkers(); }
@@ -250,8 +250,8 @@ std::string_view MessageFileSource::NameOf(const Listed& listed, NameBuffer& buf
 }
 
 Status MessageFileSource::List() {
-  const std::string line = "I can`t read the mail directory " + Quoted(named_) + ": ";
-  if (named_.size() + kMask.size() > kMaxFileName) {
+  const std::string line = "I can`t read the mail directory " + Quoted(as_written_) + ": ";
+  if (as_written_.size() + kMask.size() > kMaxNamedPath) {
     return Status::Refuse(line + "its path is longer than 64 characters");
   }
   if (IoResult r = platform_.OpenDirectory(mail_dir_, &search_); !r.ok()) {
@@ -565,7 +565,7 @@ void MessageFileSource::Read(Reader& reader, std::span<Item> items) {
     const Item& item = items[i];
     // The path is limited to 64 characters; a longer one, cut, would not
     // name this file.
-    if (named_.size() + item.name.size() > kMaxFileName) {
+    if (as_written_.size() + item.name.size() > kMaxNamedPath) {
       *item.outcome = Outcome{FeedNode{}, 0, State::kNoHeader};
     } else if (reader.ring && item.type == EntryType::kRegular) {
       reader.heads.push_back(HeadReader::Head{item.name, {}});
@@ -678,7 +678,7 @@ Status MessageFileSource::Offer(const Listed& listed, AreaTag* tag, FeedNode* fe
 void MessageFileSource::ReadListed(const DirEntry& entry, Listed* listed) {
   if (!own_reader_) own_reader_ = std::make_unique<Reader>();
   Outcome outcome{FeedNode{}, 0, State::kNoHeader};
-  if (named_.size() + entry.name.size() <= kMaxFileName) {
+  if (as_written_.size() + entry.name.size() <= kMaxNamedPath) {
     std::unique_ptr<File> file;
     const IoResult open = search_->OpenFile(entry, OpenMode::kReadOnly, &file);
     std::size_t got = 0;
@@ -698,7 +698,7 @@ void MessageFileSource::ReadListed(const DirEntry& entry, Listed* listed) {
 Status MessageFileSource::ReadNow(const Listed& listed, AreaTag* tag, FeedNode* feed) {
   NameBuffer buffer;
   const std::string_view name = NameOf(listed, buffer);
-  if (named_.size() + name.size() > kMaxFileName) return Status::Ok();
+  if (as_written_.size() + name.size() > kMaxNamedPath) return Status::Ok();
   entry_.name.assign(name);
   entry_.type = listed.type;
   std::unique_ptr<File> file;

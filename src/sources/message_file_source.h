@@ -122,10 +122,10 @@ class TagPool {
 // not spell it, and each tag once.
 class MessageFileSource : public TagSource {
  public:
-  // `mail_dir` is where the messages are on this host; `named` is the
+  // `mail_dir` is where the messages are on this host; `as_written` is the
   // directory as the control file wrote it, for the report and for the
   // 64-character limit, which counts the name the DOS program was given.
-  MessageFileSource(Platform& platform, std::string mail_dir, std::string named, int workers = 1);
+  MessageFileSource(Platform& platform, std::string mail_dir, std::string as_written, int workers = 1);
   ~MessageFileSource() override;
 
   // The first call lists the directory; one that cannot be listed, or
@@ -208,7 +208,7 @@ class MessageFileSource : public TagSource {
 
   Platform& platform_;
   const std::string mail_dir_;
-  const std::string named_;
+  const std::string as_written_;
   const int workers_;
   std::unique_ptr<Directory> search_;
   bool listed_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -55,28 +56,24 @@ AgreeingBbs::AgreeingBbs(Table kind) {
                          "Tosscan: " + dir.Path("ts/"), "Areas: " + dir.Path("areas.lst"),
                          "Dutchie: " + dir.Path("dutchie.lst"), "Dutpath: " + dir.Path("dut/"),
                          "Dutcommand: -p", "Log: " + dir.Path("run.log")}));
-  const Result made = Run();
+  const CapturedRun made = Run();
   EXPECT_EQ(made.code, 1) << made.console << made.errors;
   EXPECT_EQ(dir.Read("areas.lst"), "1 FIDONEWS 2:2500/1\r\n" + AreasLine(2, "NEWONE", "500/12") +
                                        AreasLine(3, "NEWTWO", "500/13") +
                                        AreasLine(4, "NEWTHREE", "500/14"));
 }
 
-AgreeingBbs::Result AgreeingBbs::Run(RunOptions options, const Fault& fault) const {
-  CapturePlatform captured;
-  FaultyPlatform platform(captured, fault);
-  options.directory = dir.dir();
-  const int code = RunEchoforge(platform, options);
-  return {code, captured.console, captured.errors, platform.fault_hit()};
+CapturedRun AgreeingBbs::Run(RunOptions options, const Fault& fault) const {
+  return RunIn(dir.dir(), std::move(options), fault);
 }
 
-AgreeingBbs::Result AgreeingBbs::Check() const {
+CapturedRun AgreeingBbs::Check() const {
   RunOptions options;
   options.check = true;
   return Run(options);
 }
 
-AgreeingBbs::Result AgreeingBbs::Repair(bool dry_run) const {
+CapturedRun AgreeingBbs::Repair(bool dry_run) const {
   RunOptions options;
   options.repair = true;
   options.dry_run = dry_run;
@@ -162,7 +159,7 @@ void AgreeingBbs::ExpectRepaired(const std::map<std::string, std::string>& want)
   std::sort(dirs.begin(), dirs.end());
   EXPECT_EQ(dirs, (std::vector<std::string>{"NEWONE", "NEWTHREE", "NEWTWO"}));
   EXPECT_EQ(dir.Read(table + "-journal"), "");
-  const Result check = Check();
+  const CapturedRun check = Check();
   EXPECT_EQ(check.code, 0) << check.console;
 }
 

@@ -9,6 +9,7 @@
 #include "common/area_types.h"
 #include "platform/platform.h"
 #include "control/run.h"
+#include "support/captured_run.h"
 #include "support/faulty_platform.h"
 #include "support/scratch.h"
 
@@ -26,16 +27,10 @@ class AgreeingBbs {
   enum class Table { kQbbs, kRa };
   explicit AgreeingBbs(Table table = Table::kQbbs);
 
-  struct Result {
-    int code = 0;
-    std::string console;
-    std::string errors;
-    bool fault_hit = false;
-  };
   // An in-process run in the BBS's directory, with the fault when given.
-  Result Run(RunOptions options = {}, const Fault& fault = Fault{}) const;
-  Result Check() const;
-  Result Repair(bool dry_run = false) const;
+  CapturedRun Run(RunOptions options = {}, const Fault& fault = Fault{}) const;
+  CapturedRun Check() const;
+  CapturedRun Repair(bool dry_run = false) const;
 
   // Every file and directory below the BBS, with its bytes and its time of
   // last change: what a run that writes nothing leaves as it is.

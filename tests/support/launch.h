@@ -6,13 +6,16 @@
 
 namespace echoforge::testing {
 
-// Runs a program as a batch file or cron job would: in `directory`, with
-// the arguments as they are (no shell), standard input empty, standard
-// output and error into the named files. Returns its exit code, or -1 when
-// it could not be started or did not exit by itself.
+#ifdef _WIN32
+// Runs a program as a batch file would: in `directory`, with the arguments
+// as they are (no shell), standard input empty, standard output and error
+// into the named files. Returns its exit code, or -1 when it could not be
+// started or did not exit by itself. POSIX systems start programs with
+// Process (process.h).
 int RunProgram(const std::string& program, const std::vector<std::string>& args,
                const std::string& directory, const std::string& out_file,
                const std::string& err_file);
+#endif
 
 // How many files this process holds open (on Windows: its handles of every
 // kind), to show that a run closed all it opened.

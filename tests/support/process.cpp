@@ -7,14 +7,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/captured_run.h"
 
 namespace echoforge::testing {
 
@@ -57,6 +61,13 @@ Process::Process(const std::vector<std::string>& argv, const std::string& cwd, c
     ::execvpe(args[0], args.data(), envp.data());
     ::_exit(127);
   }
+  // Without a child, pid -1 would reach waitpid (any child) and kill
+  // (every process there is).
+  if (pid_ < 0) {
+    const int error = errno;
+    ADD_FAILURE() << "fork failed: " << std::strerror(error);
+    ended_ = true;
+  }
 }
 
 Process::~Process() {
@@ -66,7 +77,9 @@ Process::~Process() {
   }
 }
 
-void Process::Signal(int signal) const { ::kill(pid_, signal); }
+void Process::Signal(int signal) const {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
 
 bool Process::Ended() {
   // A wait that fails has no child to wait for: nothing runs any more.
@@ -86,7 +99,7 @@ int Process::Wait(int timeout_ms) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return WIFEXITED(status_) ? WEXITSTATUS(status_) : kKilled;
+  return pid_ > 0 && WIFEXITED(status_) ? WEXITSTATUS(status_) : kKilled;
 }
 
 std::string Process::Read(const std::string& path) {
@@ -104,11 +117,9 @@ bool Have(const char* program) {
 }
 
 void ExpectNormalRunConsistent(const Scenario& s, const std::string& first_report) {
-  ScratchDir out;
-  Process run({ECHOFORGE_BINARY}, s.dir.dir(), out, "next");
-  const int code = run.Wait();
-  EXPECT_TRUE(code == 0 || code == 1) << code << " " << run.Err();
-  EXPECT_TRUE(run.Out().ends_with("Done ...\n")) << run.Out();
+  const CapturedRun next = RunBinary(s.dir);
+  EXPECT_TRUE(next.code == 0 || next.code == 1) << next.code << " " << next.errors;
+  EXPECT_TRUE(next.console.ends_with("Done ...\n")) << next.console;
   const std::vector<CreatedArea> areas = ExpectConsistent(s, ReportedLost(s, first_report));
   for (const CreatedArea& a : ReportedAreas(first_report)) {
     EXPECT_NE(std::find(areas.begin(), areas.end(), a), areas.end())

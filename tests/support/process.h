@@ -60,7 +60,7 @@ class Process {
 // Whether the program is found on PATH.
 bool Have(const char* program);
 
-// A normal run of the program (ECHOFORGE_BINARY) in the scenario, then the
+// A normal run of the built binary in the scenario, then the
 // invariants: the entries `first_report` says were lost may be missing,
 // the areas it says were made must be there.
 void ExpectNormalRunConsistent(const Scenario& s, const std::string& first_report = "");

@@ -129,4 +129,9 @@ std::string BannerLine() {
   return banner + "\n";
 }
 
+std::string NoControlFileRefusal(const ScratchDir& dir) {
+  return "Without the control-file I cannot work!\n(echoforg.ctl, in any letter case, in " +
+         dir.AsCurrentDirectory() + ")\n";
+}
+
 }  // namespace echoforge::testing

@@ -73,6 +73,10 @@ inline Bytes B(std::string_view text) { return Bytes(text.begin(), text.end()); 
 // The console text that every run starts with.
 std::string BannerLine();
 
+// The refusal of a run that finds no control file in `dir`, as the console
+// shows it behind the banner.
+std::string NoControlFileRefusal(const ScratchDir& dir);
+
 }  // namespace echoforge::testing
 
 #endif  // ECHOFORGE_TESTS_SUPPORT_SCRATCH_H_

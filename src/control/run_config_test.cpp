@@ -1,0 +1,314 @@
+// Runs that the configuration decides: the control file, the table and the
+// files they name, and a control file from a DOS machine.
+#include "control/run.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/captured_run.h"
+#include "support/fixtures.h"
+#ifndef _WIN32
+#include "support/plant.h"
+#endif
+#include "support/run_fixture.h"
+#include "support/scratch.h"
+
+namespace echoforge {
+namespace {
+
+using testing::BannerLine;
+using testing::Bytes;
+using testing::CapturedRun;
+using testing::ControlFile;
+using testing::DbridgeRun;
+using testing::kDone;
+using testing::kStart;
+using testing::Mail;
+using testing::MailToQbbs;
+using testing::Message;
+using testing::QbbsFile;
+using testing::RunIn;
+using testing::ScratchDir;
+
+// The separator that closes a host directory in the notes.
+#ifdef _WIN32
+constexpr char kHostClose[] = "\\";
+#else
+constexpr char kHostClose[] = "/";
+#endif
+
+TEST(Run, ConfigurationChecks) {
+  const struct { const char* name; std::vector<std::string> lines; std::string console; } kCases[] = {
+      {"empty control file", {}, "I have no source-files. So no new areas will be created ...\n"},
+      {"no table", {"Mail: /m/"}, "I have no BBS-config-file to store the new areas ...\n"},
+      {"no source", {"Qbbs: TABLE"}, "I have no source-files. So no new areas will be created ...\n"},
+      {"no D'Bridge list", {"Dbridge: DIR", "Qbbs: TABLE"},
+       "I can`t get access to `DIRdbridge.aa1` !!!\n(No such file or directory)\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.Write("config.bbs", QbbsFile({}));
+    std::string text;
+    for (std::string line : c.lines) {
+      if (line == "Qbbs: TABLE") line = "Qbbs: " + dir.Path("config.bbs");
+      if (line == "Dbridge: DIR") line = "Dbridge: " + dir.dir();
+      text += line + "\r\n";
+    }
+    dir.Write("echoforg.ctl", text);
+    std::string console = c.console;
+    const std::size_t at = console.find("DIR");
+    if (at != std::string::npos) console.replace(at, 3, dir.dir());
+    const CapturedRun r = RunIn(dir);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.console, BannerLine() + console);
+  }
+  ScratchDir none;
+  const CapturedRun r = RunIn(none);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.console, BannerLine() + testing::NoControlFileRefusal(none));
+}
+
+TEST(Run, FailedLoadIsReportedAndNothingIsWritten) {
+  ScratchDir dir;
+  Mail(dir, {"AREA:NEW"});
+  const Bytes bad = [] { Bytes b = QbbsFile({}); b[testing::kQbbsEntry(9)] = 40; return b; }();
+  for (const Bytes& table : {Bytes(100, 0), bad}) {
+    MailToQbbs(dir, table);
+    const CapturedRun r = RunIn(dir);
+    EXPECT_EQ(r.code, 2);
+    const std::string reason = table.size() == 100 ? "it holds 100 bytes where 9711 are needed"
+                                                   : "area 9 has a name length of 40 (at most 16)";
+    // The refusal is the report's last line: nothing that reads as a run
+    // that went through.
+    EXPECT_EQ(r.console, kStart + "I can`t read `" + dir.Path("config.bbs") +
+                             "` as a QuickBBS area table: " + reason + ". Nothing is changed.\n");
+    EXPECT_EQ(dir.ReadBytes("config.bbs"), table);
+    EXPECT_EQ(dir.Read("areas.lst"), "");
+  }
+}
+
+// Input that would quietly give nothing, or give it wrongly, is reported.
+TEST(Run, WhatWouldGoUnseenIsReported) {
+  const struct {
+    const char* name;
+    std::vector<std::string> extra_lines;  // behind Mail:, Qbbs: and Areas:
+    std::string mail;                      // the Mail: value; empty: mail/
+    int code;
+    std::string after_banner, report;
+    NewAreaProfile profile = {};  // of the area created
+  } kCases[] = {
+      {"a mail directory that is not there", {}, "none/", 2, "",
+       "I can`t read the mail directory `DIR/none/`: No such file or directory\n"},
+      {"a number that is not one", {"Readlevel: 50x", "Days: 14 "}, "", 1,
+       "Line 4: Readlevel: `50x` is not a number, 0 is used\n",
+       "New area: NEWECHO, used as Area 1\n", [] { NewAreaProfile p; p.readlevel = 0; return p; }()},
+      {"lines that do nothing", {"Kind: 0", "KINDS: 0", "Dutpath: dut", "\x1aLog: echoforg.log"},
+       "", 1,
+       "Line 4: `Kind:` is no key; did you mean `Kinds:`?\n"
+       "Line 5: `KINDS:` is no key; the key is `Kinds:`\n"
+       "Line 6: Dutpath: `dut` has no closing `" + std::string(kHostClose) + "`\n"
+       "Lines after the end-of-file mark (^Z) in `echoforg.ctl` are not read (the mark is in line 7)\n",
+       "New area: NEWECHO, used as Area 1\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    Mail(dir, {"AREA:NEWECHO"});
+    MailToQbbs(dir, QbbsFile({}));
+    std::vector<std::string> lines = {"Mail: " + dir.Path(c.mail.empty() ? "mail/" : c.mail),
+                                      "Qbbs: " + dir.Path("config.bbs"),
+                                      "Areas: " + dir.Path("areas.lst")};
+    lines.insert(lines.end(), c.extra_lines.begin(), c.extra_lines.end());
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    dir.Write("echoforg.ctl", text);
+    std::string report = c.report;
+    if (const auto at = report.find("DIR/"); at != std::string::npos) report.replace(at, 4, dir.dir());
+    const CapturedRun r = RunIn(dir);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.console, BannerLine() + c.after_banner + "\n\n" + report + (c.code == 2 ? "" : kDone));
+    if (c.code == 2) {
+      EXPECT_EQ(dir.ReadBytes("config.bbs"), QbbsFile({}));
+    }
+    // The lines noted took no effect: the area has the default Kinds 1, and
+    // the log below the mark was not made.
+    if (c.code == 1) {
+      EXPECT_EQ(dir.ReadBytes("config.bbs"),
+                testing::ExpectedQbbsFile(QbbsFile({}), 1, "NEWECHO", c.profile));
+    }
+    EXPECT_FALSE(dir.Exists("echoforg.log"));
+  }
+}
+
+TEST(Run, FailedPrimeIsReportedAndNoTagProcessed) {
+  ScratchDir dir;
+  Mail(dir, {"AREA:NEW"});
+  dir.Write("config.bbs", QbbsFile({}));
+  dir.Write("areafile.fd", "");
+  dir.Write("areafile.fdx", "12345");
+  dir.Write("echoforg.ctl", ControlFile({"Mail: " + dir.Path("mail/"), "Qbbs: " + dir.Path("config.bbs"),
+                                         "Tosscan: " + dir.dir()}));
+  const CapturedRun r = RunIn(dir);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.console, kStart + "I can`t read `" + dir.Path("areafile.fdx") +
+                           "` as a Tosscan index: it holds fewer than 6 bytes. Nothing is "
+                           "changed.\n");
+  EXPECT_EQ(dir.ReadBytes("config.bbs"), QbbsFile({}));
+}
+
+// Names that are no regular file are refused, and never block the run.
+TEST(Run, NamesThatAreNoRegularFileAreRefused) {
+  const struct { const char* name; const char* replaced; const char* kind; } kCases[] = {
+#ifndef _WIN32  // Windows has no FIFOs in directories; its devices are tested with its platform
+      {"a FIFO as the table", "config.bbs", "fifo"},
+      {"a FIFO as the Areas list", "areas.lst", "fifo"},
+      {"a FIFO as the D'Bridge list", "dbridge.aa1", "fifo"},
+      {"a FIFO as the control file", "echoforg.ctl", "fifo"},
+      {"a link to /dev/zero as the table", "config.bbs", "zero"},
+#endif
+      {"a directory as the Areas list", "areas.lst", "dir"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DbridgeRun run({"ONE"}, {});
+    const std::string path = run.dir.Path(c.replaced);
+    std::filesystem::remove(path);
+#ifndef _WIN32
+    if (std::string(c.kind) == "fifo") {
+      ASSERT_TRUE(testing::MakeFifo(path));
+    }
+    if (std::string(c.kind) == "zero") std::filesystem::create_symlink("/dev/zero", path);
+#endif
+    if (std::string(c.kind) == "dir") run.dir.MakeDir(c.replaced);
+    const CapturedRun r = RunIn(run.dir);
+    EXPECT_EQ(r.code, 2);
+    const std::string shown = std::string(c.replaced) == "echoforg.ctl" ? "echoforg.ctl" : path;
+    EXPECT_NE(r.console.find("I can`t use `" + shown + "`: it is not a regular file"),
+              std::string::npos)
+        << r.console;
+    if (std::string(c.replaced) != "config.bbs") {
+      EXPECT_EQ(run.dir.ReadBytes("config.bbs"), QbbsFile({}));
+    }
+  }
+}
+
+// A control file copied unchanged from the DOS machine, with two Drive:
+// lines. Drive C: lies deep in the host's tree, so that every host path is
+// longer than the 64 characters DOS allowed; the names are in upper case,
+// as DOS left them.
+struct DosInstallation {
+  DosInstallation() {
+    c = dir.Path("dosemu/" + std::string(60, 'x') + "/c");
+    d = dir.Path("dosemu/d");
+    for (const char* sub : {"/QBBS", "/FD/BAD", "/TOSSCAN"}) std::filesystem::create_directories(c + sub);
+    std::filesystem::create_directories(d + "/DUTCHIE");
+    const auto write = [](const std::string& path, const Bytes& bytes) {
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                  std::streamsize(bytes.size()));
+    };
+    write(c + "/FD/BAD/1.MSG", Message("AREA:NEWECHO\rtext\r"));
+    write(c + "/QBBS/CONFIG.BBS", QbbsFile({"FIDONEWS"}));
+    write(c + "/QBBS/AREAS.BBS", {});
+    write(c + "/FD/FOLDER.FD", {});
+    write(c + "/TOSSCAN/AREAFILE.FD", Bytes(4, 0));
+    write(c + "/TOSSCAN/AREAFILE.FDX", Bytes(10, 0));
+    write(d + "/DUTCHIE/DUTCHIE.LST", {});
+    dir.MakeDir("run");
+    dir.Write("run/ECHOFORG.CTL",
+              ControlFile({"Mail: C:\\FD\\BAD\\", "Qbbs: C:\\QBBS\\CONFIG.BBS", "Fd-Version: 1.99b",
+                           "FroDo: c:\\fd\\folder.fd", "Tosscan: C:\\TOSSCAN\\",
+                           "Areas: C:\\QBBS\\AREAS.BBS", "Dutchie: D:\\DUTCHIE\\DUTCHIE.LST",
+                           "Dutpath: D:\\DUTCHIE\\", "Dutcommand: -p", "Drive: C: " + c,
+                           "Drive: d: " + d}));
+  }
+  std::string Read(const std::string& path) const {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  ScratchDir dir;
+  std::string c, d;
+};
+
+TEST(Run, AControlFileFromTheDosMachineRunsWhereItsDrivesAre) {
+  DosInstallation dos;
+  ASSERT_GT(dos.c.size() + std::string("/QBBS/CONFIG.BBS").size(), 64u);
+  const std::string report = kStart + "New area: NEWECHO, used as Area 2\n" + kDone;
+  // The dry run first: the same report, then where each DOS path is.
+  const auto before = dos.dir.Snapshot();
+  const CapturedRun dry = RunIn(dos.dir.Path("run/"), RunOptions{"", true});
+  EXPECT_EQ(dos.dir.Snapshot(), before);
+  EXPECT_EQ(dry.console, report + "Dry run: nothing was changed.\n"
+                         "C:\\QBBS\\CONFIG.BBS is " + dos.c + "/QBBS/CONFIG.BBS\n"
+                         "c:\\fd\\folder.fd is " + dos.c +
+                             (testing::kCaseBlindNames ? "/fd/folder.fd\n" : "/FD/FOLDER.FD\n") +
+                         "C:\\TOSSCAN\\ is " + dos.c + "/TOSSCAN/\n"
+                         "C:\\QBBS\\AREAS.BBS is " + dos.c + "/QBBS/AREAS.BBS\n"
+                         "D:\\DUTCHIE\\DUTCHIE.LST is " + dos.d + "/DUTCHIE/DUTCHIE.LST\n"
+                         "C:\\FD\\BAD\\ is " + dos.c + "/FD/BAD/\n"
+                         "D:\\DUTCHIE\\ is " + dos.d + "/DUTCHIE/\n");
+
+  const CapturedRun r = RunIn(dos.dir.Path("run/"));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.console, report) << r.errors;
+  EXPECT_EQ(testing::B(dos.Read(dos.c + "/QBBS/CONFIG.BBS")),
+            testing::ExpectedQbbsFile(QbbsFile({"FIDONEWS"}), 2, "NEWECHO", NewAreaProfile()));
+  EXPECT_EQ(dos.Read(dos.c + "/QBBS/AREAS.BBS"), "  2   NEWECHO            500/12\r\n");
+  EXPECT_EQ(testing::B(dos.Read(dos.c + "/FD/FOLDER.FD")),
+            testing::ExpectedFolderRecord(122, "NEWECHO", 2, 1, {0x06, 0, 0, 0x90}));
+  EXPECT_EQ(dos.Read(dos.c + "/TOSSCAN/AREAFILE.FD").size(), 4u + 650);
+  // Dutchie, a DOS program, reads the DOS path; the directory is on the host.
+  EXPECT_EQ(dos.Read(dos.d + "/DUTCHIE/DUTCHIE.LST"),
+            "D:\\DUTCHIE\\NEWECHO       NEWECHO_defined_by_Echoforge_1.6    -p     NEWECHO"
+            "              500/12\r\n");
+  EXPECT_TRUE(std::filesystem::is_directory(dos.d + "/DUTCHIE/NEWECHO"));
+  // Nothing was made where the run was started: no C: or D: directory.
+  std::vector<std::string> here;
+  for (const auto& e : std::filesystem::directory_iterator(dos.dir.Path("run"))) {
+    here.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(here, std::vector<std::string>{"ECHOFORG.CTL"});
+}
+
+// The dry run is the tool for checking a migrated control file: it shows
+// where the DOS paths it placed are also when it then refuses one.
+TEST(DryRun, ShowsWhereItsDosPathsAreBeforeItRefuses) {
+  DosInstallation dos;
+  std::filesystem::remove(dos.c + "/QBBS/CONFIG.BBS");
+  const CapturedRun dry = RunIn(dos.dir.Path("run/"), RunOptions{"", true});
+  EXPECT_EQ(dry.code, 2);
+  EXPECT_EQ(dry.console, BannerLine() + "C:\\QBBS\\CONFIG.BBS is " + dos.c + "/QBBS/CONFIG.BBS\n"
+                         "I can`t get access to `C:\\QBBS\\CONFIG.BBS` !!!\n(it is `" + dos.c +
+                         "/QBBS/CONFIG.BBS`: No such file or directory)\n");
+}
+
+TEST(Run, DosPathsThatCannotBePlacedAreRefused) {
+  const struct { std::string line, says; } kCases[] = {
+      {"Drive: E: /nonexistent/e", "Drive: `E:` is `/nonexistent/e`, which is no directory. Nothing is changed."},
+      {"Drive: E:", "Drive: `E:` names no drive letter and directory. Nothing is changed."},
+#ifdef _WIN32  // drive letters are the system's own: E: is opened as it is
+      {"Areas: E:\\AREAS.BBS", "I can`t get access to `E:\\AREAS.BBS` !!!\n(No such file or directory)"},
+#else
+      {"Areas: E:\\AREAS.BBS", "No Drive: line says where `E:` is"},
+#endif
+      {"Areas: C:AREAS.BBS", "I can`t place `C:AREAS.BBS`: a path on a DOS drive begins at its top, as `C:\\AREAS.BBS`"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    DosInstallation dos;
+    std::string control = dos.dir.Read("run/ECHOFORG.CTL");
+    dos.dir.Write("run/ECHOFORG.CTL", control + c.line + "\r\n");
+    const auto before = dos.dir.Snapshot();
+    const CapturedRun r = RunIn(dos.dir.Path("run/"));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.console, BannerLine() + c.says + "\n");
+    EXPECT_EQ(dos.dir.Snapshot(), before);
+  }
+}
+
+}  // namespace
+}  // namespace echoforge

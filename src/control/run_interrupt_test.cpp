@@ -1,0 +1,114 @@
+// Interrupts: a signal, or a console lost to a hang-up, ends a run at the
+// next tag.
+#include "control/run.h"
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/captured_run.h"
+#include "support/fixtures.h"
+#include "support/launch.h"
+#include "support/run_fixture.h"
+#include "support/scenario.h"
+#include "support/scratch.h"
+
+namespace echoforge {
+namespace {
+
+using testing::CapturedRun;
+using testing::CapturePlatform;
+using testing::DbridgeRun;
+using testing::HoldTable;
+using testing::kStart;
+using testing::ListsRun;
+using testing::QbbsFile;
+using testing::RunIn;
+
+// The interrupts' numbers as the run reports them, on every system.
+constexpr int kHangUp = 1, kInterrupt = 2, kTerminate = 15;
+
+// Interrupts noted by the platform from the nth look on.
+class InterruptedPlatform : public CapturePlatform {
+ public:
+  InterruptedPlatform(int after, int signal) : after_(after), signal_(signal) {}
+  int Interruption() override { return ++looks_ > after_ ? signal_ : 0; }
+
+ private:
+  const int after_, signal_;
+  int looks_ = 0;
+};
+
+// An interrupt ends the run at the next tag: the areas made so far are
+// whole, every file is closed, the last line says so, and the exit code is
+// 128 and the signal's number; the next run makes the rest.
+TEST(Run, AnInterruptEndsTheRunAtTheNextTag) {
+  const struct { int signal, code; } kCases[] = {{kInterrupt, 130}, {kTerminate, 143}, {kHangUp, 129}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.signal);
+    ListsRun run({"ONE", "TWO", "THREE"});
+    InterruptedPlatform platform(2, c.signal);  // after two tags
+    EXPECT_EQ(RunEchoforge(platform, {run.dir.dir()}), c.code);
+    EXPECT_EQ(platform.console, kStart + "New area: ONE, used as Area 1\nNew area: TWO, used as Area 2\n" +
+                                    std::string(52, ' ') +
+                                    "\nInterrupted: the remaining tags are left for the next run.\n");
+    EXPECT_EQ(run.dir.Read("areas.lst"), "  1   ONE                0/0\r\n  2   TWO                0/0\r\n");
+    EXPECT_EQ(run.dir.Read("config.bbs-journal"), "");
+    const CapturedRun next = RunIn(run.dir);
+    EXPECT_EQ(next.code, 1);
+    EXPECT_NE(next.console.find("New area: THREE, used as Area 3\n"), std::string::npos);
+  }
+  // While it waits for the table, an interrupt ends the run at once.
+  DbridgeRun run({"ONE"}, {});
+  NativePlatform other;
+  std::unique_ptr<File> held;
+  ASSERT_TRUE(HoldTable(other, run.dir, &held));
+  InterruptedPlatform platform(3, kTerminate);
+  EXPECT_EQ(RunEchoforge(platform, {run.dir.dir()}), 143);
+  EXPECT_TRUE(platform.console.ends_with("Interrupted: the remaining tags are left for the next run.\n"));
+  EXPECT_EQ(run.dir.ReadBytes("config.bbs"), QbbsFile({}));
+}
+
+// A terminal that closes under a run: SIGHUP, and then every console write
+// fails. That is the interruption, not a stop: the areas worked out are
+// made, the log says so, and the exit code is 129.
+TEST(Run, AConsoleLostToAHangUpIsTheInterruption) {
+  class HungUp : public CapturePlatform {
+   public:
+    int Interruption() override { return ++looks_ > 2 ? kHangUp : 0; }
+    IoResult WriteConsole(std::string_view text) override {
+      if (looks_ > 2) return IoResult::OsError(EIO);
+      return CapturePlatform::WriteConsole(text);
+    }
+    IoResult FlushConsole() override { return looks_ > 2 ? IoResult::OsError(EIO) : IoResult::Ok(); }
+
+   private:
+    int looks_ = 0;
+  };
+  ListsRun run({"ONE", "TWO", "THREE"});
+  run.dir.Write("echoforg.ctl", run.dir.Read("echoforg.ctl") + "Log: " + run.dir.Path("run.log") + "\r\n");
+  HungUp platform;
+  EXPECT_EQ(RunEchoforge(platform, {run.dir.dir()}), 129);
+  EXPECT_EQ(platform.errors, "");
+  EXPECT_EQ(run.dir.Read("areas.lst"), "  1   ONE                0/0\r\n  2   TWO                0/0\r\n");
+  const std::string log = run.dir.Read("run.log");
+  EXPECT_NE(log.find("Interrupted: the remaining tags are left for the next run."), std::string::npos)
+      << log;
+}
+
+TEST(Run, AnInterruptWithThreadsReadingAheadJoinsThemAndClosesEveryFile) {
+  testing::Scenario s(testing::Scenario::Kind::kMessagesToQbbs, 150);
+  const int fds = testing::OpenHandles();
+  InterruptedPlatform platform(20, kInterrupt);
+  RunOptions options{s.dir.dir()};
+  options.jobs = 8;
+  EXPECT_EQ(RunEchoforge(platform, options), 130);
+  EXPECT_EQ(testing::OpenHandles(), fds);
+  const CapturedRun next = RunIn(s.dir);  // the rest, with what the first made
+  EXPECT_EQ(next.code, 1);
+  testing::ExpectConsistent(s);
+}
+
+}  // namespace
+}  // namespace echoforge
