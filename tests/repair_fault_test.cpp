@@ -122,11 +122,16 @@ TEST(RepairSweep, EveryCallFailsOnce) { RepairSweep(AgreeingBbs::Table::kQbbs, E
 TEST(RepairSweep, EveryCallMovesHalfItsBytes) {
   RepairSweep(AgreeingBbs::Table::kQbbs, End::kShortCount);
 }
-TEST(RepairSweep, APowerCutAtEveryCall) {
-  for (End end : {End::kPowerCutNothing, End::kPowerCutEverything, End::kPowerCutSome}) {
-    SCOPED_TRACE(Named(end));
-    RepairSweep(AgreeingBbs::Table::kQbbs, end);
-  }
+// One test per kind of cut, so that each has a timeout of its own: under
+// wine on a loaded machine the three together took nearly all of one.
+TEST(RepairSweep, APowerCutAtEveryCallKeepingNothingUnsynced) {
+  RepairSweep(AgreeingBbs::Table::kQbbs, End::kPowerCutNothing);
+}
+TEST(RepairSweep, APowerCutAtEveryCallKeepingEverything) {
+  RepairSweep(AgreeingBbs::Table::kQbbs, End::kPowerCutEverything);
+}
+TEST(RepairSweep, APowerCutAtEveryCallKeepingSome) {
+  RepairSweep(AgreeingBbs::Table::kQbbs, End::kPowerCutSome);
 }
 TEST(RepairSweep, KilledAtEveryCallOfARemoteAccessRepair) {
   RepairSweep(AgreeingBbs::Table::kRa, End::kCrash);
