@@ -32,17 +32,17 @@
 
 struct block {
   int count;
-  unsigned short at[BLOCK];  /* of each name in names */
-  char names[BLOCK * 24];    /* a longer name starts a block of its own */
+  unsigned short at[BLOCK]; /* of each name in names */
+  char names[BLOCK * 24];   /* a longer name starts a block of its own */
   struct block* next;
-  char* spill;               /* names that did not fit */
+  char* spill; /* names that did not fit */
 };
 
 /* The blocks, in a queue the lister appends to and the workers take from. */
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
 static struct block *head, *tail;
-static int listed;  /* the lister is done */
+static int listed; /* the lister is done */
 static int dir_fd;
 
 static struct block* take(void) {
@@ -59,7 +59,10 @@ static struct block* take(void) {
 
 static void give(struct block* b) {
   pthread_mutex_lock(&lock);
-  if (tail) tail->next = b; else head = b;
+  if (tail)
+    tail->next = b;
+  else
+    head = b;
   tail = b;
   pthread_cond_signal(&wake);
   pthread_mutex_unlock(&lock);
@@ -73,7 +76,7 @@ static const char* name_of(const struct block* b, int i) {
 struct tags {
   char tag[SLOTS][17];
   unsigned char used[SLOTS];
-  long failed;  /* reads that failed: none in a fair measurement */
+  long failed; /* reads that failed: none in a fair measurement */
 };
 
 static void collect(struct tags* t, const unsigned char* buf, long got) {
@@ -123,7 +126,7 @@ static void* read_uring(void* arg) {
   memset(&p, 0, sizeof p);
   p.flags = ring_flags;
   if (io_uring_queue_init_params(BLOCK * 4, &ring, &p) < 0) {
-    memset(&p, 0, sizeof p);  /* a kernel without those flags */
+    memset(&p, 0, sizeof p); /* a kernel without those flags */
     if (io_uring_queue_init_params(BLOCK * 4, &ring, &p) < 0) exit(3);
   }
   if (io_uring_register_files_sparse(&ring, BLOCK) < 0) exit(3);
@@ -140,7 +143,7 @@ static void* read_uring(void* arg) {
       s->user_data = (unsigned long)i + 1;
       s = io_uring_get_sqe(&ring);
       io_uring_prep_close_direct(s, i);
-      s->user_data = CLOSED;  /* waited for: the next block reuses the slot */
+      s->user_data = CLOSED; /* waited for: the next block reuses the slot */
     }
     /* One completion for each read and each close; a failed open gives
      * one more, which is not counted. */
@@ -217,7 +220,7 @@ int main(int argc, char** argv) {
           b = calloc(1, sizeof *b);
           used = 0;
         }
-        if (len + 1 > sizeof b->names) {  /* a long name alone */
+        if (len + 1 > sizeof b->names) { /* a long name alone */
           b->spill = strdup(e->d_name);
           b->count = 1;
           give(b);
@@ -230,7 +233,10 @@ int main(int argc, char** argv) {
       used += len + 1;
     }
   }
-  if (b->count > 0) give(b); else free(b);
+  if (b->count > 0)
+    give(b);
+  else
+    free(b);
   pthread_mutex_lock(&lock);
   listed = 1;
   pthread_cond_broadcast(&wake);

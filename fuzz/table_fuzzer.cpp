@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<AreaTag> filled;
   Commit commit;
   for (int i = 0; loaded && i < tags; ++i) {
-    const std::size_t at = image.size() > std::size_t(23 * (i + 1)) ? image.size() - 23 * (i + 1) : 0;
+    const std::size_t at =
+        image.size() > std::size_t(23 * (i + 1)) ? image.size() - 23 * (i + 1) : 0;
     AreaTag tag(std::string_view(image).substr(at, std::size_t(data[0]) % 23));
     if (tag.empty()) continue;
     const SlotAnswer answer = table->FindSlot(tag);

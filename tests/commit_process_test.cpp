@@ -52,9 +52,19 @@ std::string ReadText(const std::string& path) {
 // with 30 extra tags keep the run a second between loading the table and
 // committing, and nothing else of it is slowed.
 std::vector<std::string> Slowed(const Scenario& s, int delay_us = 25000) {
-  return {"strace", "-f", "-o", "/dev/null", "-P", fs::canonical(s.dir.Path("mail")).string(),
-          "-e", "trace=openat", "-e", "inject=openat:delay_enter=" + std::to_string(delay_us),
-          ECHOFORGE_BINARY, "-j", "1"};
+  return {"strace",
+          "-f",
+          "-o",
+          "/dev/null",
+          "-P",
+          fs::canonical(s.dir.Path("mail")).string(),
+          "-e",
+          "trace=openat",
+          "-e",
+          "inject=openat:delay_enter=" + std::to_string(delay_us),
+          ECHOFORGE_BINARY,
+          "-j",
+          "1"};
 }
 
 // Whether the process holds `path` open at offset `pos`.
@@ -166,8 +176,9 @@ TEST(TableSavedByRename, TheSecondRunWaitsForTheFirst) {
     std::sort(reported.begin(), reported.end());
     EXPECT_EQ(reported, areas) << "the areas reported, and what the table holds";
     if (edited) {
-      EXPECT_TRUE(Contains(first.Out(), "\nThe table `" + table + "` was changed while this run "
-                                        "worked; nothing is changed. Run again.\n"))
+      EXPECT_TRUE(Contains(first.Out(), "\nThe table `" + table +
+                                            "` was changed while this run "
+                                            "worked; nothing is changed. Run again.\n"))
           << first.Out();
       EXPECT_EQ(Slot(s, 2), kSysopEdit);
     } else {
@@ -193,7 +204,7 @@ TEST(SlotEditedDuringARun, NothingOfTheRunIsMadeAndTheEditStays) {
   };
   // The run gives out slots 2 and 4 to 35 to its 33 tags.
   const Case cases[] = {
-      {2, kSysopEdit, 2},       {4, kSysopEdit, 2},  {17, kSysopEdit, 2}, {30, kSysopEdit, 2},
+      {2, kSysopEdit, 2},       {4, kSysopEdit, 2},   {17, kSysopEdit, 2}, {30, kSysopEdit, 2},
       {35, kSysopEdit, 2},      {100, kSysopEdit, 1},  // a slot the run leaves alone
       {100, "NEW.ECHO.029", 2},                        // the run's last tag, elsewhere
   };
@@ -216,8 +227,8 @@ TEST(SlotEditedDuringARun, NothingOfTheRunIsMadeAndTheEditStays) {
     EXPECT_EQ(Slot(s, c.slot), c.name);
     if (c.code == 2) {
       EXPECT_TRUE(Contains(run.Out(), "\nThe table `" + table +
-                                           "` was changed while this run worked; nothing is "
-                                           "changed. Run again.\n"))
+                                          "` was changed while this run worked; nothing is "
+                                          "changed. Run again.\n"))
           << run.Out();
       EXPECT_EQ(ChangedFiles(s), std::vector<std::string>{});
     }
@@ -263,8 +274,10 @@ TEST(RecordedSlotEditedAfterAKill, TheEditStaysAndTheOtherAreasAreFinished) {
     const int next_code = next.Wait();
     EXPECT_TRUE(next_code == 0 || next_code == 1) << next_code << next.Out() << next.Err();
     const std::string report = next.Out();
-    EXPECT_TRUE(Contains(report, "`" + table + "` changed since the run that was interrupted: "
-                                 "the entry of " + taken.tag + " is not made\n"))
+    EXPECT_TRUE(Contains(report, "`" + table +
+                                     "` changed since the run that was interrupted: "
+                                     "the entry of " +
+                                     taken.tag + " is not made\n"))
         << report;
     std::vector<CreatedArea> others = planned;
     others.erase(others.begin() + std::ptrdiff_t(area));

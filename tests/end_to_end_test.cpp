@@ -47,8 +47,8 @@ TEST(Binary, TypicalRunWithRedirectedReport) {
   Bytes want = table;
   const Bytes entry = B(std::string("\x07NEWECHO", 8));
   std::copy(entry.begin(), entry.end(), want.begin() + kQbbsEntry(5));
-  const Bytes fields = {0x03, 0x01, 0x01, 0x00, 0x05, 0x00, 0, 0, 0, 0, 0x14, 0x00, 0, 0, 0, 0,
-                        0x10, 0x27, 0, 0, 0, 0};
+  const Bytes fields = {0x03, 0x01, 0x01, 0x00, 0x05, 0x00, 0,    0, 0, 0, 0x14,
+                        0x00, 0,    0,    0,    0,    0x10, 0x27, 0, 0, 0, 0};
   std::copy(fields.begin(), fields.end(), want.begin() + kQbbsEntry(5) + 17);
   want[1089 + 5] = 0;
   EXPECT_EQ(Hex(dir.ReadBytes("config.bbs")), Hex(want));
@@ -94,12 +94,14 @@ TEST(Binary, ColoursAreResetAtEveryEnd) {
   refused.Write("echoforg.ctl", ControlFile({"Mail: mail/"}));  // no table: exit 2
   TypicalSetup(stopped);  // a Tosscan index that is full: a stop, exit 102
   stopped.Write("areafile.fd", "HEAD");
-  stopped.Write("areafile.fdx", std::string("\0\0\0\0\xF8\x7F\0\0\0\0", 10) + std::string(32760, '\0'));
+  stopped.Write("areafile.fdx",
+                std::string("\0\0\0\0\xF8\x7F\0\0\0\0", 10) + std::string(32760, '\0'));
   stopped.Write("ECHOFORG.CTL", ControlFile({"Mail: mail/", "Qbbs: config.bbs", "Tosscan: ./"}));
   for (const auto& [dir, want] : {std::pair{&refused, 2}, {&stopped, 102}}) {
     int code = 0;
     std::string tty;
-    if (!RunOnTerminal(*dir, &code, &tty)) GTEST_SKIP() << "no script(1) or no pseudo-terminal here";
+    if (!RunOnTerminal(*dir, &code, &tty))
+      GTEST_SKIP() << "no script(1) or no pseudo-terminal here";
     SCOPED_TRACE(tty);
     EXPECT_EQ(code, want);
     EXPECT_NE(tty.find("\x1b[0m"), std::string::npos);
@@ -129,8 +131,8 @@ TEST(Binary, OptionsAndBadArguments) {
   }
   // The check and the repair with what they take; the set-up's table and
   // list agree (the list holds no entry of ours yet).
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--check", "-C", dir.dir()}, {"-C" + dir.dir(), "--repair", "-n"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--check", "-C", dir.dir()},
+                                               {"-C" + dir.dir(), "--repair", "-n"}}) {
     const CapturedRun checked = RunBinary(elsewhere, args);
     EXPECT_EQ(checked.code, 0) << checked.console << checked.errors;
     EXPECT_NE(checked.console.find("4 areas checked: 4 agree, 0 with missing entries, 0 entries "
@@ -142,7 +144,10 @@ TEST(Binary, OptionsAndBadArguments) {
   const CapturedRun list = RunBinary(elsewhere, {"--list", "-C", dir.dir()});
   EXPECT_EQ(list.code, 0);
   EXPECT_NE(list.console.find("196 of 200 slots free."), std::string::npos) << list.console;
-  const struct { std::vector<std::string> args; const char* says; } kUsageErrors[] = {
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } kUsageErrors[] = {
       {{"--frobnicate"}, "unknown argument `--frobnicate`"},
 #ifndef _WIN32
       {{"/?"}, "unknown argument `/?`"},  // a path here, no request for help
@@ -228,11 +233,13 @@ TEST(Binary, LinesThatDoNothingAreNamed) {
   EXPECT_EQ(o.code, 1);
   const std::string found = kCaseBlindNames ? "echoforg.ctl" : "ECHOFORG.CTL";
   EXPECT_EQ(o.console, BannerLine() +
-                       "Line 4: `Kind:` is no key; did you mean `Kinds:`?\n"
-                       "Lines after the end-of-file mark (^Z) in `" + found +
-                       "` are not read (the mark is in line 5)\n"
-                       "\n\nArea FIDONEWS is existing!                \r"
-                       "New area: NEWECHO, used as Area 5\n" + kDone);
+                           "Line 4: `Kind:` is no key; did you mean `Kinds:`?\n"
+                           "Lines after the end-of-file mark (^Z) in `" +
+                           found +
+                           "` are not read (the mark is in line 5)\n"
+                           "\n\nArea FIDONEWS is existing!                \r"
+                           "New area: NEWECHO, used as Area 5\n" +
+                           kDone);
   EXPECT_FALSE(dir.Exists("echoforg.log"));
 }
 
@@ -247,20 +254,23 @@ TEST(Binary, DbridgeToRemoteAccessToAreasList) {
   dir.Write("echoforg.ctl", ControlFile({"Dbridge: ./", "RA: messages.ra", "Areas: areas.lst"}));
   const CapturedRun o = RunBinary(dir);
   EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.console, BannerLine() + "\n\nArea FIDONEWS is existing!                \r"
-                                  "New area: NEWONE, used as Area 2\n" + kDone);
+  EXPECT_EQ(o.console, BannerLine() +
+                           "\n\nArea FIDONEWS is existing!                \r"
+                           "New area: NEWONE, used as Area 2\n" +
+                           kDone);
   EXPECT_EQ(dir.Read("areas.lst"), "  2   NEWONE             0/0\r\n");
   EXPECT_EQ(dir.ReadBytes("DBRIDGE.AA1"), list);
   const Bytes ra = dir.ReadBytes("messages.ra");
-  EXPECT_EQ(std::string(ra.begin() + kRaRecord(2), ra.begin() + kRaRecord(2) + 7),
-            "\x06NEWONE");
+  EXPECT_EQ(std::string(ra.begin() + kRaRecord(2), ra.begin() + kRaRecord(2) + 7), "\x06NEWONE");
   EXPECT_EQ(ra[kRaRecord(2) + 41], 2);  // the default Type 3 stored as 2
 
   // The list is never shortened: a second run is offered the same tags.
   const CapturedRun again = RunBinary(dir);
   EXPECT_EQ(again.code, 0);
-  EXPECT_EQ(again.console, BannerLine() + "\n\nArea FIDONEWS is existing!                \r"
-                                      "Area NEWONE is existing!                \r" + kDone);
+  EXPECT_EQ(again.console, BannerLine() +
+                               "\n\nArea FIDONEWS is existing!                \r"
+                               "Area NEWONE is existing!                \r" +
+                               kDone);
   EXPECT_EQ(dir.ReadBytes("DBRIDGE.AA1"), list);
   EXPECT_EQ(dir.ReadBytes("messages.ra"), ra);
 }

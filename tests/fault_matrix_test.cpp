@@ -16,11 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "common/area_types.h"
+#include "control/run.h"
 #include "support/captured_run.h"
 #include "support/faulty_platform.h"
-#include "support/power_cut_platform.h"
-#include "control/run.h"
 #include "support/fixtures.h"
+#include "support/power_cut_platform.h"
 #include "support/scenario.h"
 #include "support/scratch.h"
 
@@ -34,7 +34,8 @@ struct Area {
   int number;
 };
 
-constexpr char kTableChanged[] = "was changed while this run worked; nothing is changed. Run again.";
+constexpr char kTableChanged[] =
+    "was changed while this run worked; nothing is changed. Run again.";
 
 std::string Padded(const std::string& tag) {
   std::string field = "   " + tag + std::string(18, ' ');
@@ -81,10 +82,10 @@ class Checker {
       EXPECT_TRUE(code_ == 0 || code_ == 1 || code_ == 2) << code_;
       // A run that goes on ends normally; one that cannot says why.
       const bool done = console_.ends_with("Done ...\n");
-      const bool explained = code_ == 2 && (!errors_.empty() ||
-                                            console_.find("I can`t") != std::string::npos ||
-                                            console_.find("Without the control-file") != std::string::npos ||
-                                            console_.find(kTableChanged) != std::string::npos);
+      const bool explained =
+          code_ == 2 && (!errors_.empty() || console_.find("I can`t") != std::string::npos ||
+                         console_.find("Without the control-file") != std::string::npos ||
+                         console_.find(kTableChanged) != std::string::npos);
       EXPECT_TRUE(done || explained) << console_;
       // A refused run ends with its refusal, not with "Done ...".
       if (code_ == 2) {
@@ -116,8 +117,8 @@ class Checker {
     EXPECT_EQ(code_, is_short ? number : StopExitCode(IoResult::OsError(number))) << errors_;
     EXPECT_NE(errors_.find("run-time error " + std::to_string(number) + " "), std::string::npos)
         << errors_;
-    for (const char* console : {"console write", "console flush", "clear screen", "set colour",
-                                "reset colours"}) {
+    for (const char* console :
+         {"console write", "console flush", "clear screen", "set colour", "reset colours"}) {
       if (failed_call_ == console) {
         EXPECT_NE(errors_.find("`the console`"), std::string::npos) << errors_;
         return;
@@ -125,11 +126,28 @@ class Checker {
     }
     // "write /path", "open for appending /path": the path follows the verb.
     std::string path = failed_call_;
-    for (const char* verb : {"open for appending ", "open directory ", "next entry of ",
-                             "make directory ", "change directory ", "absolute path of ",
-                             "real path of ", "sync directory ", "may create in ", "examine ",
-                             "facts of ", "look for ", "create ", "lock ", "open ", "read ",
-                             "write ", "seek ", "size ", "truncate ", "sync ", "close "}) {
+    for (const char* verb : {"open for appending ",
+                             "open directory ",
+                             "next entry of ",
+                             "make directory ",
+                             "change directory ",
+                             "absolute path of ",
+                             "real path of ",
+                             "sync directory ",
+                             "may create in ",
+                             "examine ",
+                             "facts of ",
+                             "look for ",
+                             "create ",
+                             "lock ",
+                             "open ",
+                             "read ",
+                             "write ",
+                             "seek ",
+                             "size ",
+                             "truncate ",
+                             "sync ",
+                             "close "}) {
       if (path.starts_with(verb)) {
         path.erase(0, std::string_view(verb).size());
         break;
@@ -167,9 +185,8 @@ class Checker {
   }
 
   bool Reported(const Area& a) const {
-    return std::any_of(reported_.begin(), reported_.end(), [&](const Area& r) {
-      return r.tag == a.tag && r.number == a.number;
-    });
+    return std::any_of(reported_.begin(), reported_.end(),
+                       [&](const Area& r) { return r.tag == a.tag && r.number == a.number; });
   }
   bool InTable(const std::string& tag) const {
     return std::any_of(table_.begin(), table_.end(), [&](const Area& t) { return t.tag == tag; });
@@ -276,16 +293,17 @@ class Checker {
 
   Entries DutchieEntries() {
     const std::string path = s_.dir.Path("dut/");
-    Entries e = Lines("dutchie.lst", s_.Original("dutchie.lst"), [&](const std::string& line, Area* a) {
-      const std::size_t at = path.size() + 14;
-      a->number = -1;  // the Dutchie line names no area number
-      a->tag = line.substr(at, line.find("_defined_by_") - at);
-      std::string column = a->tag.substr(0, 12);
-      column.resize(12, ' ');
-      const std::string head = path + column + "  " + a->tag + "_defined_by_Echoforge_1.6    " +
-                               kDutCommand + "  " + Padded(a->tag) + "  ";
-      return line.starts_with(head) && KnownFeed(s_, a->tag, line.substr(head.size()));
-    });
+    Entries e =
+        Lines("dutchie.lst", s_.Original("dutchie.lst"), [&](const std::string& line, Area* a) {
+          const std::size_t at = path.size() + 14;
+          a->number = -1;  // the Dutchie line names no area number
+          a->tag = line.substr(at, line.find("_defined_by_") - at);
+          std::string column = a->tag.substr(0, 12);
+          column.resize(12, ' ');
+          const std::string head = path + column + "  " + a->tag + "_defined_by_Echoforge_1.6    " +
+                                   kDutCommand + "  " + Padded(a->tag) + "  ";
+          return line.starts_with(head) && KnownFeed(s_, a->tag, line.substr(head.size()));
+        });
     for (const Area& a : e) EXPECT_TRUE(s_.dir.Exists("dut/" + a.tag.substr(0, 12))) << a.tag;
     return e;
   }
@@ -297,9 +315,11 @@ class Checker {
     if (!Prefix(old, now, name)) return e;
     std::string added = now.substr(old.size());
     EXPECT_TRUE(added.empty() || added.ends_with("\r\n")) << "a torn line in " << name;
-    for (std::size_t at = 0, end; (end = added.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    for (std::size_t at = 0, end; (end = added.find("\r\n", at)) != std::string::npos;
+         at = end + 2) {
       Area a;
-      EXPECT_TRUE(parse(added.substr(at, end - at), &a)) << name << ": " << added.substr(at, end - at);
+      EXPECT_TRUE(parse(added.substr(at, end - at), &a))
+          << name << ": " << added.substr(at, end - at);
       e.push_back(a);
     }
     return e;
@@ -351,9 +371,11 @@ class Checker {
 std::vector<Fault> FaultsFor(int call, CallKind kind) {
   using K = Fault::Kind;
   switch (kind) {
-    case CallKind::kOpen: return {{call, K::kError, EACCES}, {call, K::kError, ENOENT}, {call, K::kError, EIO}};
+    case CallKind::kOpen:
+      return {{call, K::kError, EACCES}, {call, K::kError, ENOENT}, {call, K::kError, EIO}};
     case CallKind::kRead: return {{call, K::kError, EIO}, {call, K::kShort, 0}};
-    case CallKind::kWrite: return {{call, K::kError, ENOSPC}, {call, K::kError, EIO}, {call, K::kShort, 0}};
+    case CallKind::kWrite:
+      return {{call, K::kError, ENOSPC}, {call, K::kError, EIO}, {call, K::kShort, 0}};
     case CallKind::kConsole: return {{call, K::kError, EIO}, {call, K::kError, EPIPE}};
     case CallKind::kOther: return {{call, K::kError, EIO}};
   }
@@ -400,7 +422,8 @@ void Sweep(Kind kind) {
       CapturePlatform base;
       FaultyPlatform platform(base, fault);
       const int code = RunEchoforge(platform, {s.dir.dir()});
-      SCOPED_TRACE(platform.FailedCallName() + ", " + KindName(fault) + "\n" + base.console + base.errors);
+      SCOPED_TRACE(platform.FailedCallName() + ", " + KindName(fault) + "\n" + base.console +
+                   base.errors);
       ASSERT_TRUE(platform.fault_hit());
       const std::string& failed = platform.calls()[k - 1].name;
       Checker(s, code, base.console, base.errors, failed, fault).Check();

@@ -45,8 +45,9 @@ struct MailRun {
     dir.MakeDir("mail");
     dir.Write("config.bbs", QbbsFile({"FIDONEWS"}));
     dir.Write("areas.lst", "");
-    dir.Write("echoforg.ctl", ControlFile({"Mail: " + dir.Path("mail/"), "Qbbs: " + dir.Path("config.bbs"),
-                                           "Areas: " + dir.Path("areas.lst")}));
+    dir.Write("echoforg.ctl",
+              ControlFile({"Mail: " + dir.Path("mail/"), "Qbbs: " + dir.Path("config.bbs"),
+                           "Areas: " + dir.Path("areas.lst")}));
   }
   ScratchDir dir;
 };
@@ -93,9 +94,9 @@ TEST(HostileInput, DbridgeRecordsWithEveryTagLength) {
   dir.Write("messages.ra", RaFile({}));
   dir.Write("dutchie.lst", "");
   dir.MakeDir("dut");
-  dir.Write("echoforg.ctl", ControlFile({"Dbridge: " + dir.dir(), "RA: " + dir.Path("messages.ra"),
-                                         "Dutchie: " + dir.Path("dutchie.lst"),
-                                         "Dutpath: " + dir.Path("dut/")}));
+  dir.Write("echoforg.ctl",
+            ControlFile({"Dbridge: " + dir.dir(), "RA: " + dir.Path("messages.ra"),
+                         "Dutchie: " + dir.Path("dutchie.lst"), "Dutpath: " + dir.Path("dut/")}));
   const auto before = dir.Snapshot();
   const CapturedRun o = RunIn(dir);
   EXPECT_TRUE(o.code == 0 || o.code == 1) << o.code;

@@ -13,8 +13,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -41,17 +41,18 @@ TEST(Killed, AtEveryWriteSyncTruncateAndMkdir) {
       SCOPED_TRACE(std::string(call) + " " + std::to_string(n));
       Scenario s(Kind::kMessagesToQbbs);
       ScratchDir out;
-      const std::string inject = "inject=" + std::string(call) + ":signal=SIGKILL:when=" + std::to_string(n);
-      Process run({"strace", "-f", "-o", "/dev/null", "-e", "trace=" + std::string(call), "-e", inject,
-                   ECHOFORGE_BINARY},
+      const std::string inject =
+          "inject=" + std::string(call) + ":signal=SIGKILL:when=" + std::to_string(n);
+      Process run({"strace", "-f", "-o", "/dev/null", "-e", "trace=" + std::string(call), "-e",
+                   inject, ECHOFORGE_BINARY},
                   s.dir.dir(), out, "killed");
       const int code = run.Wait();
       if (code == 0 || code == 1) {
         EXPECT_GT(n, 1) << call << " is never called";
         break;  // the run made fewer such calls than n
       }
-      if (run.Err().find("strace:") != std::string::npos && run.Err().find("inject") != std::string::npos &&
-          n == 1 && run.Out().empty()) {
+      if (run.Err().find("strace:") != std::string::npos &&
+          run.Err().find("inject") != std::string::npos && n == 1 && run.Out().empty()) {
         GTEST_SKIP() << "strace cannot inject here: " << run.Err();
       }
       ExpectNormalRunConsistent(s, run.Out());
@@ -86,7 +87,8 @@ TEST(Interrupted, AtRandomMomentsOfALongRun) {
     const int code = run.Wait();
     if (code == 128 + signal) {
       ++interrupted;
-      EXPECT_TRUE(run.Out().ends_with("\nInterrupted: the remaining tags are left for the next run.\n"))
+      EXPECT_TRUE(
+          run.Out().ends_with("\nInterrupted: the remaining tags are left for the next run.\n"))
           << run.Out();
     } else {
       // Done before the signal came, or the signal came before the watch.
@@ -189,12 +191,15 @@ TEST(Binary, AClosedPipeStopsTheRunBeforeAnyChange) {
   Process run({ECHOFORGE_BINARY}, s.dir.dir(), out, "piped", fds[1]);
   ::close(fds[1]);
   EXPECT_EQ(run.Wait(), 32);
-  EXPECT_NE(run.Err().find("run-time error 32 writing `the console`"), std::string::npos) << run.Err();
+  EXPECT_NE(run.Err().find("run-time error 32 writing `the console`"), std::string::npos)
+      << run.Err();
   // Nothing changed, but for the run's own log, which has the stop.
   auto after = s.dir.Snapshot();
-  const auto log = std::find_if(after.begin(), after.end(), [](const auto& f) { return f.first == "run.log"; });
+  const auto log =
+      std::find_if(after.begin(), after.end(), [](const auto& f) { return f.first == "run.log"; });
   ASSERT_NE(log, after.end());
-  EXPECT_NE(log->second.find("EFRG echoforge: run-time error 32"), std::string::npos) << log->second;
+  EXPECT_NE(log->second.find("EFRG echoforge: run-time error 32"), std::string::npos)
+      << log->second;
   after.erase(log);
   EXPECT_TRUE(after == before) << "a file changed";
 }

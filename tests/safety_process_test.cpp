@@ -68,7 +68,8 @@ std::string CannotChangeOwners() {
   ScratchDir probe;
   const std::string link = probe.Path("probe");
   if (::symlink("nowhere", link.c_str()) != 0 || ::lchown(link.c_str(), kNobody, kNobody) != 0) {
-    return std::string("this machine does not let root give a link to uid 65534: ") + std::strerror(errno);
+    return std::string("this machine does not let root give a link to uid 65534: ") +
+           std::strerror(errno);
   }
   return "";
 }
@@ -98,8 +99,10 @@ std::vector<std::string> Differences(const std::map<std::string, std::string>& w
   std::vector<std::string> names;
   for (const auto& [name, what] : was) {
     const auto it = now.find(name);
-    if (it == now.end()) names.push_back(name + " (gone)");
-    else if (it->second != what) names.push_back(name + " (changed)");
+    if (it == now.end())
+      names.push_back(name + " (gone)");
+    else if (it->second != what)
+      names.push_back(name + " (changed)");
   }
   for (const auto& [name, what] : now) {
     if (!was.count(name)) names.push_back(name + " (new)");
@@ -118,12 +121,12 @@ void Link(const std::string& target, const std::string& name, uid_t owner) {
 // Planted names.
 
 enum class Plant {
-  kForeignLink,      // another user's link to a root file outside the tree
-  kOwnLink,          // the run's user's own link, to a file of the sysop's
-  kTheirOwnFileLink, // another user's link to that user's own file
-  kForeignDangling,  // another user's link to a name outside the tree where nothing is
-  kForeignHardLink,  // a second name, in the tree, of another user's file outside it
-  kDevice,           // the run's user's link to /dev/ptmx
+  kForeignLink,       // another user's link to a root file outside the tree
+  kOwnLink,           // the run's user's own link, to a file of the sysop's
+  kTheirOwnFileLink,  // another user's link to that user's own file
+  kForeignDangling,   // another user's link to a name outside the tree where nothing is
+  kForeignHardLink,   // a second name, in the tree, of another user's file outside it
+  kDevice,            // the run's user's link to /dev/ptmx
 };
 
 struct PlantedCase {
@@ -136,31 +139,37 @@ struct PlantedCase {
 };
 
 constexpr char kForeignRefused[] =
-    "I can`t use `@`: it is a link of another user to a file that is not theirs. Nothing is changed.";
+    "I can`t use `@`: it is a link of another user to a file that is not theirs. Nothing is "
+    "changed.";
 constexpr char kForeignLog[] =
-    "I can`t write the log `@` (it is a link of another user to a file that is not theirs); the run "
+    "I can`t write the log `@` (it is a link of another user to a file that is not theirs); the "
+    "run "
     "goes on without it";
 
 const PlantedCase kPlantedCases[] = {
     {"another user's link at the log", "run.log", Plant::kForeignLink, 1, kForeignLog},
     {"another user's link at the Areas list", "areas.lst", Plant::kForeignLink, 2, kForeignRefused},
-    {"another user's link at the Dutchie list", "dutchie.lst", Plant::kForeignLink, 2, kForeignRefused},
+    {"another user's link at the Dutchie list", "dutchie.lst", Plant::kForeignLink, 2,
+     kForeignRefused},
     {"another user's link at the table", "config.bbs", Plant::kForeignLink, 2, kForeignRefused},
-    {"another user's link at the folder file", "folder.fd", Plant::kForeignLink, 2, kForeignRefused},
+    {"another user's link at the folder file", "folder.fd", Plant::kForeignLink, 2,
+     kForeignRefused},
     {"another user's link at the Tosscan records", "ts/areafile.fd", Plant::kForeignLink, 2,
      kForeignRefused},
     {"another user's link at the Tosscan index", "ts/areafile.fdx", Plant::kForeignLink, 2,
      kForeignRefused},
-    {"another user's link at the Dutpath directory", "dut", Plant::kForeignLink, 2, kForeignRefused},
+    {"another user's link at the Dutpath directory", "dut", Plant::kForeignLink, 2,
+     kForeignRefused},
     {"the run's user's own link at the Areas list", "areas.lst", Plant::kOwnLink, 1, nullptr},
     {"the run's user's own link at the table", "config.bbs", Plant::kOwnLink, 1, nullptr},
-    {"another user's link to their own Areas list", "areas.lst", Plant::kTheirOwnFileLink, 1, nullptr},
+    {"another user's link to their own Areas list", "areas.lst", Plant::kTheirOwnFileLink, 1,
+     nullptr},
     {"another user's dangling link at the log", "run.log", Plant::kForeignDangling, 1,
      "I can`t write the log `@` (Too many levels of symbolic links); the run goes on without it"},
     {"another user's dangling link at the Dutpath directory", "dut", Plant::kForeignDangling, 1,
      nullptr},
-    {"a second name of another user's file at the Areas list", "areas.lst", Plant::kForeignHardLink, 2,
-     "I can`t use `@`: it is another user's file with further names. Nothing is changed."},
+    {"a second name of another user's file at the Areas list", "areas.lst", Plant::kForeignHardLink,
+     2, "I can`t use `@`: it is another user's file with further names. Nothing is changed."},
     {"a second name of another user's file at the log", "run.log", Plant::kForeignHardLink, 1,
      "I can`t write the log `@` (it is another user's file with further names); the run goes on "
      "without it"},
@@ -201,7 +210,7 @@ TEST(PlantedNames, AreRefusedUnlessTheirOwnerMayWriteWhatTheyLeadTo) {
     const std::string planted = s.dir.Path(c.name);
     const bool dir = std::string(c.name) == "dut";
     const std::string old = s.Original(c.name) == "<none>" ? "a file of root's, outside the tree\n"
-                                                             : s.Original(c.name);
+                                                           : s.Original(c.name);
     switch (c.plant) {
       case Plant::kForeignLink:
         if (dir) {
@@ -222,18 +231,14 @@ TEST(PlantedNames, AreRefusedUnlessTheirOwnerMayWriteWhatTheyLeadTo) {
         ASSERT_EQ(::chown(sysop.Path("file").c_str(), kNobody, kNobody), 0);
         Link(sysop.Path("file"), planted, kNobody);
         break;
-      case Plant::kForeignDangling:
-        Link(victims.Path("nothing"), planted, kNobody);
-        break;
+      case Plant::kForeignDangling: Link(victims.Path("nothing"), planted, kNobody); break;
       case Plant::kForeignHardLink:
         victims.Write("file", old);
         ASSERT_EQ(::chown(victims.Path("file").c_str(), kNobody, kNobody), 0);
         fs::remove(planted);
         ASSERT_EQ(::link(victims.Path("file").c_str(), planted.c_str()), 0) << std::strerror(errno);
         break;
-      case Plant::kDevice:
-        Link("/dev/ptmx", planted, 0);
-        break;
+      case Plant::kDevice: Link("/dev/ptmx", planted, 0); break;
     }
     const auto victims_before = Tree(victims.dir());
     const auto tree_before = Tree(s.dir.dir());
@@ -266,7 +271,8 @@ TEST(PlantedNames, AreRefusedUnlessTheirOwnerMayWriteWhatTheyLeadTo) {
       if (tree.count("config.bbs-journal") && tree["config.bbs-journal"].ends_with(":")) {
         tree.erase("config.bbs-journal");  // made empty, and kept: it holds nothing
       }
-      EXPECT_EQ(Differences(was, tree), std::vector<std::string>()) << "a refused run changed the tree";
+      EXPECT_EQ(Differences(was, tree), std::vector<std::string>())
+          << "a refused run changed the tree";
     } else {
       ExpectConsistent(s, ReportedLost(s, run.Out()));
       EXPECT_TRUE(HasLine(run.Out(), "New area: NEWONE, used as Area 2")) << run.Out();
@@ -284,7 +290,6 @@ TEST(PlantedNames, AreRefusedUnlessTheirOwnerMayWriteWhatTheyLeadTo) {
     }
   }
 }
-
 
 // ---------------------------------------------------------------------------
 // The Dutchie race.
@@ -437,7 +442,8 @@ TEST(DutchieRace, APlantedLinkIsNeverListed) {
             watched = ::stat(journal.c_str(), &st) == 0 && st.st_size > 0;
             break;
           case Window::kBeforeMkdir:
-            for (const pid_t pid : ChildrenRunning(run.pid(), exe)) watched = watched || InMkdir(pid);
+            for (const pid_t pid : ChildrenRunning(run.pid(), exe))
+              watched = watched || InMkdir(pid);
             break;
           case Window::kAfterMkdir:
             watched = ::lstat(planted.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -452,7 +458,8 @@ TEST(DutchieRace, APlantedLinkIsNeverListed) {
                                                                      : Planter::kLink);
       }
       const int code = run.Wait();
-      if (run.Err().starts_with("strace:")) GTEST_SKIP() << "strace cannot slow a run here: " << run.Err();
+      if (run.Err().starts_with("strace:"))
+        GTEST_SKIP() << "strace cannot slow a run here: " << run.Err();
       EXPECT_EQ(code, 1) << run.Out() << run.Err();
       EXPECT_TRUE(HasLine(run.Out(), "New area: NEWTAG, used as Area 2")) << run.Out();
       // No line of the list may name a link (nor anything but a directory of ours).
@@ -482,8 +489,9 @@ TEST(DutchieRace, APlantedLinkIsNeverListed) {
       if (::testing::Test::HasFailure()) return;
     }
   }
-  std::printf("20 runs: the link planted in time %d times (the entry lost, said so), %d times too late\n",
-              lost, won);
+  std::printf(
+      "20 runs: the link planted in time %d times (the entry lost, said so), %d times too late\n",
+      lost, won);
 }
 
 // ---------------------------------------------------------------------------
@@ -549,7 +557,8 @@ LogLines SplitLog(const std::string& log, const std::vector<const Scenario*>& tr
   LogLines split;
   if (!log.empty() && !log.ends_with('\n')) split.torn.push_back("(no line end at the end)");
   std::size_t index = 0;
-  for (std::size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1, ++index) {
+  for (std::size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos;
+       at = end + 1, ++index) {
     const std::string line = log.substr(at, end - at);
     std::smatch m;
     if (line + "\n" == kMailerStart && index == 0) continue;
@@ -622,7 +631,8 @@ TEST(SharedLog, TwoRunsAndAMailerLoseAndTearNothing) {
     const std::string text = logs.Read("mailer.log");
     EXPECT_TRUE(text.starts_with(kMailerStart));
     const LogLines lines = SplitLog(text, {&a, &b});
-    for (std::size_t i = 0; i < lines.torn.size() && i < 5; ++i) ADD_FAILURE() << "torn: " << lines.torn[i];
+    for (std::size_t i = 0; i < lines.torn.size() && i < 5; ++i)
+      ADD_FAILURE() << "torn: " << lines.torn[i];
     std::vector<int> all(kWriterLines);
     for (int n = 0; n < kWriterLines; ++n) all[std::size_t(n)] = n;
     EXPECT_TRUE(lines.writer == all) << "the mailer's lines: " << lines.writer.size() << " of "
@@ -637,16 +647,18 @@ TEST(SharedLog, TwoRunsAndAMailerLoseAndTearNothing) {
                           std::back_inserter(extra));
       ADD_FAILURE() << "our lines: " << lines.ours.size() << " of " << two_runs.size() << "; "
                     << missing.size() << " missing (first: " << (missing.empty() ? "" : missing[0])
-                    << "), " << extra.size() << " not of a run alone (first: "
-                    << (extra.empty() ? "" : extra[0]) << ")";
+                    << "), " << extra.size()
+                    << " not of a run alone (first: " << (extra.empty() ? "" : extra[0]) << ")";
     }
     if (lines.first_ours > lines.first_writer && lines.last_ours < lines.last_writer) ++interleaved;
     ExpectConsistent(a);
     ExpectConsistent(b);
     if (::testing::Test::HasFailure()) return;
   }
-  std::printf("20 times two runs and a mailer: nothing lost or torn; in %d the runs' lines lay "
-              "among the mailer's\n", interleaved);
+  std::printf(
+      "20 times two runs and a mailer: nothing lost or torn; in %d the runs' lines lay "
+      "among the mailer's\n",
+      interleaved);
   EXPECT_GT(interleaved, 0) << "the writers never wrote at once";
 }
 
@@ -698,12 +710,13 @@ TEST(SharedLog, MadeByTheMailerWhileARunOpensIt) {
     Scenario s(Kind::kMessagesToQbbs);
     ScratchDir out;
     const std::string log = s.dir.Path("run.log");
-    Process run({"strace", "-f", "-o", out.Path("trace"), "-P", log, "-e", "trace=newfstatat", "-e",
-                 "inject=newfstatat:delay_exit=3000000:when=" + std::to_string(n), ECHOFORGE_BINARY},
-                s.dir.dir(), out, "run");
+    Process run(
+        {"strace", "-f", "-o", out.Path("trace"), "-P", log, "-e", "trace=newfstatat", "-e",
+         "inject=newfstatat:delay_exit=3000000:when=" + std::to_string(n), ECHOFORGE_BINARY},
+        s.dir.dir(), out, "run");
     bool held = false;
-    for (const auto until = Clock::now() + std::chrono::seconds(20); !held && Clock::now() < until &&
-                                                                      !run.Ended();) {
+    for (const auto until = Clock::now() + std::chrono::seconds(20);
+         !held && Clock::now() < until && !run.Ended();) {
       for (const pid_t pid : ChildrenRunning(run.pid(), exe)) held = held || HeldByStrace(pid);
     }
     if (run.Ended() && run.Err().starts_with("strace:")) {
@@ -722,8 +735,9 @@ TEST(SharedLog, MadeByTheMailerWhileARunOpensIt) {
     EXPECT_TRUE(text.starts_with(kMailerStart)) << text;
     const LogLines lines = SplitLog(text, {&s});
     EXPECT_TRUE(lines.torn.empty()) << text;
-    EXPECT_TRUE(lines.ours == one_run) << "our lines: " << lines.ours.size() << " of " << one_run.size()
-                                       << "\n" << text;
+    EXPECT_TRUE(lines.ours == one_run)
+        << "our lines: " << lines.ours.size() << " of " << one_run.size() << "\n"
+        << text;
     ExpectConsistent(s);
   }
 }
@@ -807,29 +821,34 @@ TEST(Signals, AnInterruptEveryMillisecondNeverKillsTheRun) {
   for (const int signal : {SIGINT, SIGHUP}) {
     int interrupted = 0;
     for (int trial = 0; trial < 30; ++trial) {
-      SCOPED_TRACE(std::string(signal == SIGINT ? "SIGINT" : "SIGHUP") + ", trial " + std::to_string(trial));
+      SCOPED_TRACE(std::string(signal == SIGINT ? "SIGINT" : "SIGHUP") + ", trial " +
+                   std::to_string(trial));
       Scenario s(Kind::kMessagesToQbbs, 40, "", 10);
       Process run({ECHOFORGE_BINARY}, s.dir.dir(), out, "run");
       if (!WaitUntilWatching(run)) {
         EXPECT_EQ(run.Wait(), 1) << run.Out() << run.Err();
         continue;
       }
-      if (trial >= 10) std::this_thread::sleep_for(std::chrono::microseconds(rng() % length.count()));
+      if (trial >= 10)
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % length.count()));
       SignalUntilEnded(run, signal);
       const int code = run.Wait();
       EXPECT_NE(code, kKilled) << "killed by the signal: " << run.Out();
-      EXPECT_TRUE(code == 128 + signal || code == 0 || code == 1) << code << " " << run.Out() << run.Err();
+      EXPECT_TRUE(code == 128 + signal || code == 0 || code == 1)
+          << code << " " << run.Out() << run.Err();
       if (code == 128 + signal) {
         ++interrupted;
-        EXPECT_TRUE(run.Out().ends_with("\nInterrupted: the remaining tags are left for the next run.\n"))
+        EXPECT_TRUE(
+            run.Out().ends_with("\nInterrupted: the remaining tags are left for the next run.\n"))
             << run.Out();
       }
       EXPECT_EQ(run.Err(), "");
       ExpectNormalRunConsistent(s, run.Out());
       if (::testing::Test::HasFailure()) return;
     }
-    std::printf("%s every millisecond: %d of 30 runs interrupted, none killed, every next run consistent\n",
-                signal == SIGINT ? "SIGINT" : "SIGHUP", interrupted);
+    std::printf(
+        "%s every millisecond: %d of 30 runs interrupted, none killed, every next run consistent\n",
+        signal == SIGINT ? "SIGINT" : "SIGHUP", interrupted);
     EXPECT_GT(interrupted, 0);
   }
 }
@@ -866,9 +885,11 @@ TEST(Signals, ATerminalClosedUnderARunIsAHangUp) {
     // The report as the terminal shows it, until a tenth of the areas are
     // reported; then the terminal goes.
     std::string shown;
-    for (const auto until = Clock::now() + std::chrono::milliseconds(kTimeoutMs); Clock::now() < until;) {
+    for (const auto until = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
+         Clock::now() < until;) {
       std::size_t reported = 0;
-      for (std::size_t at = 0; (at = shown.find("New area: ", at)) != std::string::npos; ++at) ++reported;
+      for (std::size_t at = 0; (at = shown.find("New area: ", at)) != std::string::npos; ++at)
+        ++reported;
       if (reported >= 15) break;
       struct pollfd p = {master, POLLIN, 0};
       if (::poll(&p, 1, 10) == 1) {
@@ -886,7 +907,9 @@ TEST(Signals, ATerminalClosedUnderARunIsAHangUp) {
       EXPECT_EQ(code, 129) << shown << run.Err();
       EXPECT_EQ(run.Err(), "");
       const std::string log = s.dir.Read("run.log");
-      EXPECT_TRUE(Contains(log, " EFRG Interrupted: the remaining tags are left for the next run.\n")) << log;
+      EXPECT_TRUE(
+          Contains(log, " EFRG Interrupted: the remaining tags are left for the next run.\n"))
+          << log;
       EXPECT_FALSE(Contains(log, "run-time error")) << log;
     }
     ExpectNormalRunConsistent(s, shown);

@@ -45,8 +45,8 @@ std::string Strace() {
 Result RunWith(const std::string& strace, const std::string& error) {
   Scenario s(Scenario::Kind::kMessagesToQbbs, 150);
   ScratchDir out;
-  std::vector<std::string> argv = {strace, "-f", "-o", out.Path("trace"), "-e",
-                                   "trace=io_uring_setup"};
+  std::vector<std::string> argv = {
+      strace, "-f", "-o", out.Path("trace"), "-e", "trace=io_uring_setup"};
   if (!error.empty()) argv.insert(argv.end(), {"-e", "inject=io_uring_setup:error=" + error});
   argv.insert(argv.end(), {ECHOFORGE_BINARY, "-j", "8"});
   Result r;
@@ -57,7 +57,8 @@ Result RunWith(const std::string& strace, const std::string& error) {
   for (auto& [name, content] : r.tree) {
     content = Unplaced(content, s);
     if (name == "run.log") {
-      content = std::regex_replace(content, std::regex("[0-9][0-9]:[0-9][0-9]:[0-9][0-9]"), "hh:mm:ss");
+      content =
+          std::regex_replace(content, std::regex("[0-9][0-9]:[0-9][0-9]:[0-9][0-9]"), "hh:mm:ss");
     }
   }
   r.trace = out.Read("trace");
@@ -84,7 +85,8 @@ TEST(IoUringRefused, TheRunIsTheSameWithPlainCalls) {
     EXPECT_EQ(refused.report, normal.report);
     ASSERT_EQ(refused.tree.size(), normal.tree.size());
     for (std::size_t f = 0; f < normal.tree.size(); ++f) {
-      EXPECT_TRUE(refused.tree[f] == normal.tree[f]) << "the files differ: " << normal.tree[f].first;
+      EXPECT_TRUE(refused.tree[f] == normal.tree[f])
+          << "the files differ: " << normal.tree[f].first;
     }
   }
 }

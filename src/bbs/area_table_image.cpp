@@ -155,8 +155,9 @@ Status AreaTableImage::Plan(Commit* commit) {
       c.size_before = size;
       c.prior.assign(loaded_.begin() + std::ptrdiff_t(range.offset),
                      loaded_.begin() + std::ptrdiff_t(range.offset + range.size));
-      c.pieces.push_back({uint16_t(a), {image_.begin() + std::ptrdiff_t(range.offset),
-                                        image_.begin() + std::ptrdiff_t(range.offset + range.size)}});
+      c.pieces.push_back({uint16_t(a),
+                          {image_.begin() + std::ptrdiff_t(range.offset),
+                           image_.begin() + std::ptrdiff_t(range.offset + range.size)}});
       commit->changes.push_back(std::move(c));
     }
   }

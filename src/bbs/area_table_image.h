@@ -9,10 +9,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/platform.h"
-#include "common/status.h"
 #include "bbs/area_table.h"
 #include "common/ascii.h"
+#include "common/status.h"
+#include "platform/platform.h"
 
 namespace echoforge {
 
@@ -25,10 +25,10 @@ class AreaTableImage : public AreaTable {
  public:
   struct Layout {
     std::size_t image_size;
-    std::size_t first_name;    // offset of slot 1's name
-    std::size_t record_size;   // distance between two slots' names
+    std::size_t first_name;   // offset of slot 1's name
+    std::size_t record_size;  // distance between two slots' names
     std::size_t name_capacity;
-    const char* product;       // "QuickBBS", for the refusal line
+    const char* product;  // "QuickBBS", for the refusal line
     // A file made of whole records of this size is the product's other
     // layout, which the refusal names; 0: none.
     std::size_t other_record_size;

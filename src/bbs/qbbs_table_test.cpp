@@ -4,8 +4,8 @@
 
 #include "support/faulty_platform.h"
 #include "support/fixtures.h"
-#include "support/table_fixture.h"
 #include "support/scratch.h"
+#include "support/table_fixture.h"
 
 namespace echoforge {
 namespace {
@@ -56,7 +56,12 @@ const SlotAnswer kFull{SlotAnswer::Kind::kFull, 0};
 
 TEST(QbbsAreaTable, FindSlotRules) {
   std::vector<std::string> ten = {"A1", "A2", "A3", "A4", "", "A6", "A7", "A8", "A9", "A10"};
-  const struct { const char* name; std::vector<std::string> names; std::string tag; SlotAnswer want; } kCases[] = {
+  const struct {
+    const char* name;
+    std::vector<std::string> names;
+    std::string tag;
+    SlotAnswer want;
+  } kCases[] = {
       {"empty table", {}, "NEW", Free(1)},
       {"gap at 5", ten, "NEW", Free(5)},
       {"defined anywhere", ten, "A10", kDefined},
@@ -142,7 +147,11 @@ TEST(QbbsAreaTable, ATableChangedWhileTheRunWorkedRefusesTheCommit) {
   };
   Bytes area_byte = original;
   area_byte[1089 + 6] = 3;
-  const struct { const char* name; Bytes now; bool refused; } kCases[] = {
+  const struct {
+    const char* name;
+    Bytes now;
+    bool refused;
+  } kCases[] = {
       {"the run's slot filled", named(5, "SYSOP.EDIT"), true},
       {"the run's area byte set", area_byte, true},
       {"the run's tag in another slot", named(7, "newecho"), true},
@@ -169,7 +178,11 @@ TEST(QbbsAreaTable, ATableChangedWhileTheRunWorkedRefusesTheCommit) {
 TEST(QbbsAreaTable, ShortOrForeignFileIsRefusedAndLeftAlone) {
   Bytes long_name = QbbsFile({"A1"});
   long_name[kQbbsEntry(200)] = 17;
-  const struct { const char* name; Bytes content; std::string reason; } kCases[] = {
+  const struct {
+    const char* name;
+    Bytes content;
+    std::string reason;
+  } kCases[] = {
       {"short", Bytes(9710, 0), "it holds 9710 bytes where 9711 are needed"},
       {"empty", Bytes(), "it holds 0 bytes where 9711 are needed"},
       {"longer", QbbsFile({"A1"}, 1), "it holds 9712 bytes where 9711 are needed"},

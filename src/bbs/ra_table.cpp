@@ -12,11 +12,11 @@ constexpr std::size_t kRa2RecordSize = 224;
 }  // namespace
 
 RaAreaTable::RaAreaTable(Platform& platform, std::unique_ptr<File> file, std::string path,
-                             OpenMode mode)
-    : AreaTableImage({kRaImageSize, RaAreaRecord::kName, RaAreaRecord::kSize,
-                      RaAreaRecord::kNameCapacity, "RemoteAccess", kRa2RecordSize,
-                      "RemoteAccess 2.x"},
-                     platform, std::move(file), std::move(path), mode) {}
+                         OpenMode mode)
+    : AreaTableImage(
+          {kRaImageSize, RaAreaRecord::kName, RaAreaRecord::kSize, RaAreaRecord::kNameCapacity,
+           "RemoteAccess", kRa2RecordSize, "RemoteAccess 2.x"},
+          platform, std::move(file), std::move(path), mode) {}
 
 void FillRaRecord(std::span<uint8_t, RaAreaRecord::kSize> r, std::string_view tag,
                   const NewAreaProfile& p) {

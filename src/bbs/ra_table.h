@@ -36,7 +36,7 @@ inline constexpr std::size_t kRaImageSize = 200 * RaAreaRecord::kSize;
 class RaAreaTable : public AreaTableImage {
  public:
   RaAreaTable(Platform& platform, std::unique_ptr<File> file, std::string path,
-                OpenMode mode = OpenMode::kReadWrite);
+              OpenMode mode = OpenMode::kReadWrite);
 
  private:
   std::vector<Range> RangesOf(AreaNumber slot) const override;

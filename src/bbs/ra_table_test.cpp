@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "support/fixtures.h"
-#include "support/table_fixture.h"
 #include "support/scratch.h"
+#include "support/table_fixture.h"
 
 namespace echoforge {
 namespace {
@@ -30,7 +30,10 @@ TEST(RaRecord, DefaultProfileByteForByte) {
 }
 
 TEST(RaRecord, TypeLimitTagLengthsAndStaleBytes) {
-  const struct { uint8_t type, stored; std::string tag; } kCases[] = {
+  const struct {
+    uint8_t type, stored;
+    std::string tag;
+  } kCases[] = {
       {0, 0, "A"}, {1, 1, "LOCAL"}, {2, 2, "ECHO"}, {3, 2, "ABCDEFGHIJKLMNOPQRSTUV"}, {255, 2, "X"},
   };
   for (const auto& c : kCases) {
@@ -83,7 +86,13 @@ TEST(RaAreaTable, SlotsLoadAndSave) {
 }
 
 TEST(RaAreaTable, FullTablesAndRefusedFiles) {
-  const struct { const char* name; Bytes content; SlotAnswer::Kind kind; AreaNumber slot; std::string reason; } kCases[] = {
+  const struct {
+    const char* name;
+    Bytes content;
+    SlotAnswer::Kind kind;
+    AreaNumber slot;
+    std::string reason;
+  } kCases[] = {
       {"199 in use", RaFile(testing::FullNames({200})), SlotAnswer::Kind::kFree, 200, ""},
       {"200 in use", RaFile(testing::FullNames()), SlotAnswer::Kind::kFull, 0, ""},
       {"short", Bytes(25599, 0), SlotAnswer::Kind::kFull, 0,
@@ -95,7 +104,12 @@ TEST(RaAreaTable, FullTablesAndRefusedFiles) {
        "files are not supported)"},
       {"a QuickBBS file", testing::QbbsFile({}), SlotAnswer::Kind::kFull, 0,
        "it holds 9711 bytes where 25600 are needed"},
-      {"name length 41", [] { Bytes b = RaFile({}); b[kRaRecord(3)] = 41; return b; }(),
+      {"name length 41",
+       [] {
+         Bytes b = RaFile({});
+         b[kRaRecord(3)] = 41;
+         return b;
+       }(),
        SlotAnswer::Kind::kFull, 0, "area 3 has a name length of 41 (at most 40)"},
   };
   for (const auto& c : kCases) {
@@ -104,8 +118,9 @@ TEST(RaAreaTable, FullTablesAndRefusedFiles) {
     RaAreaTable& table = *t.table;
     const Status loaded = table.Load();
     EXPECT_EQ(loaded.ok() ? "" : loaded.line(),
-              c.reason.empty() ? "" : "I can`t read `" + t.path() + "` as a RemoteAccess area table: " +
-                                          c.reason + ". Nothing is changed.");
+              c.reason.empty() ? ""
+                               : "I can`t read `" + t.path() + "` as a RemoteAccess area table: " +
+                                     c.reason + ". Nothing is changed.");
     if (loaded.ok()) {
       const SlotAnswer a = table.FindSlot(AreaTag("NEW"));
       EXPECT_EQ(a.kind, c.kind);

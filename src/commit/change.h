@@ -13,10 +13,10 @@ namespace echoforge {
 // The files a commit may change, each by what it is to the run. A run has
 // at most one file of each role, so the role names the file.
 enum class FileRole : uint8_t {
-  kTable = 1,             // the QuickBBS or RemoteAccess area table
-  kFolders = 2,           // FrontDoor's folder file
-  kTosscanAreas = 3,      // areafile.fd
-  kTosscanIndex = 4,      // areafile.fdx
+  kTable = 1,         // the QuickBBS or RemoteAccess area table
+  kFolders = 2,       // FrontDoor's folder file
+  kTosscanAreas = 3,  // areafile.fd
+  kTosscanIndex = 4,  // areafile.fdx
   kAreasList = 5,
   kDutchieList = 6,
   kDutchieDirectory = 7,  // Dutpath: the directory the area directories are made in

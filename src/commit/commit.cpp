@@ -199,17 +199,16 @@ Status Maker::Classify(OpenFile& f, const Change& c, const std::vector<uint8_t>&
   uint64_t size = 0;
   EF_TRY(Status::Check(f.file->Size(&size), "reading the length of", path));
   // Of an append, no more than the most it can hold and still be ours.
-  const uint64_t room = c.kind == Change::Kind::kAppend
-                            ? std::max(ours.size(), c.prior.size()) + 1
-                            : ours.size();
+  const uint64_t room =
+      c.kind == Change::Kind::kAppend ? std::max(ours.size(), c.prior.size()) + 1 : ours.size();
   const uint64_t have = size > c.offset ? std::min(size - c.offset, room) : 0;
   std::vector<uint8_t> now(have);
   std::size_t done = 0;
   if (have > 0) EF_TRY(Status::Check(f.file->Seek(c.offset), "reading", path));
   while (done < now.size()) {
     std::size_t got = 0;
-    EF_TRY(Status::Check(f.file->Read(now.data() + done, now.size() - done, &got), "reading",
-                         path));
+    EF_TRY(
+        Status::Check(f.file->Read(now.data() + done, now.size() - done, &got), "reading", path));
     // The length said the bytes are there.
     if (got == 0) return Status::Stop(IoResult::ShortRead(), "reading", path);
     done += got;
@@ -327,8 +326,7 @@ Status Maker::SlotsTaken() {
     if (f->file && !f->replaced) EF_TRY(Classify(*f, c, c.Bytes(), &state));
     if (state == PlaceState::kChanged) {
       for (uint16_t a : commit_.AreasOf(c)) {
-        if (std::find(out_.slot_taken.begin(), out_.slot_taken.end(), a) ==
-            out_.slot_taken.end()) {
+        if (std::find(out_.slot_taken.begin(), out_.slot_taken.end(), a) == out_.slot_taken.end()) {
           out_.slot_taken.push_back(a);
         }
       }

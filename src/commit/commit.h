@@ -38,8 +38,8 @@
 
 #include "commit/change.h"
 #include "commit/journal.h"
-#include "platform/platform.h"
 #include "common/status.h"
+#include "platform/platform.h"
 
 namespace echoforge {
 

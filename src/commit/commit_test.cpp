@@ -46,7 +46,11 @@ Change Patch(FileRole role, uint64_t offset, std::string prior, std::string ours
 // the ones another program leaves.
 TEST(ClassifyPlace, AnAppend) {
   const Change c = Append(4, 6, "\x1a!", "LINE\r\n");
-  const struct { const char* name; std::string held; PlaceState want; } kCases[] = {
+  const struct {
+    const char* name;
+    std::string held;
+    PlaceState want;
+  } kCases[] = {
       {"as before", "\x1a!", PlaceState::kAsBefore},
       {"made", "LINE\r\n", PlaceState::kMade},
       {"cut to the offset", "", PlaceState::kPartly},
@@ -65,7 +69,10 @@ TEST(ClassifyPlace, AnAppend) {
   const Change mark_only = Append(4, 5, "\x1a", "LINE\r\n");
   EXPECT_EQ(ClassifyPlace(mark_only, mark_only.Bytes(), 4, {}), PlaceState::kPartly);
   // Written over a longer tail, not yet cut where it ends.
-  const Change long_tail = Append(4, 12, "\x1a" "ABCDEFG", "X\r\n");
+  const Change long_tail = Append(4, 12,
+                                  "\x1a"
+                                  "ABCDEFG",
+                                  "X\r\n");
   EXPECT_EQ(ClassifyPlace(long_tail, long_tail.Bytes(), 12, B("X\r\nCDEFG")), PlaceState::kPartly);
   const Change at_end = Append(4, 4, "", "LINE\r\n");
   EXPECT_EQ(ClassifyPlace(at_end, at_end.Bytes(), 4, {}), PlaceState::kAsBefore);
@@ -73,7 +80,11 @@ TEST(ClassifyPlace, AnAppend) {
 
 TEST(ClassifyPlace, APatch) {
   const Change c = Patch(FileRole::kTable, 10, "abcd", "WXYZ");
-  const struct { const char* name; std::string held; PlaceState want; } kCases[] = {
+  const struct {
+    const char* name;
+    std::string held;
+    PlaceState want;
+  } kCases[] = {
       {"as before", "abcd", PlaceState::kAsBefore},
       {"made", "WXYZ", PlaceState::kMade},
       {"torn across a sector", "WXcd", PlaceState::kPartly},
@@ -124,11 +135,19 @@ struct CommitOnDisk {
 };
 
 TEST(MakeCommit, MakesWhatIsNotMadeLeavesWhatIsAndEmptiesTheJournal) {
-  const struct { const char* name; std::string table, list; bool dir; std::vector<bool> written; } kCases[] = {
+  const struct {
+    const char* name;
+    std::string table, list;
+    bool dir;
+    std::vector<bool> written;
+  } kCases[] = {
       {"nothing made yet", "0123456789", std::string("OLD\r\n\x1a", 6), false, {true}},
       {"killed after the table", "01NE456789", std::string("OLD\r\n\x1a", 6), false, {true}},
       {"killed half-way through the line", "01NE456789", "OLD\r\n  1   NEW", false, {true}},
-      {"killed before the journal was emptied", "01NE456789", "OLD\r\n  1   NEWECHO\r\n", true,
+      {"killed before the journal was emptied",
+       "01NE456789",
+       "OLD\r\n  1   NEWECHO\r\n",
+       true,
        {false}},
   };
   for (const auto& k : kCases) {
@@ -179,7 +198,11 @@ TEST(MakeCommit, ATakenSlotStopsTheCommitBeforeAnyWrite) {
 }
 
 TEST(MakeCommit, ADirectoryThatCannotBeMadeLosesItsEntryAndItsLine) {
-  const struct { const char* name; std::function<void(const ScratchDir&)> plant; bool stop; } kCases[] = {
+  const struct {
+    const char* name;
+    std::function<void(const ScratchDir&)> plant;
+    bool stop;
+  } kCases[] = {
       {"a file in its place", [](const ScratchDir& d) { d.Write("dut/NEWECHO", "x"); }, false},
 #ifndef _WIN32
       {"a link in its place",
@@ -210,7 +233,8 @@ TEST(MakeCommit, ADirectoryThatCannotBeMadeLosesItsEntryAndItsLine) {
   // No room for the directory is no reason to lose it: the run stops, and
   // the journal has the next run make it.
   CommitOnDisk c;
-  FaultyPlatform full(c.native, Fault::Named("make directory " + c.dir.Path("dut/NEWECHO"), ENOSPC));
+  FaultyPlatform full(c.native,
+                      Fault::Named("make directory " + c.dir.Path("dut/NEWECHO"), ENOSPC));
   Outcome outcome;
   const Status s = c.Make(full, &outcome);
   EXPECT_EQ(s.exit_code(), ENOSPC);

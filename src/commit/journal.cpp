@@ -235,8 +235,8 @@ Status Journal::Open(bool create) {
     } else {
       // Nothing is opened that would not be trusted: a device stays shut.
       EF_TRY(Trust(named));
-      r = platform_.OpenExisting(path_, create ? OpenMode::kReadWrite : OpenMode::kReadOnly,
-                                 &file_, false);
+      r = platform_.OpenExisting(path_, create ? OpenMode::kReadWrite : OpenMode::kReadOnly, &file_,
+                                 false);
       if (!r.ok()) return Refuse(ErrorText(r));
     }
     FileFacts opened;

@@ -38,8 +38,8 @@
 #include <vector>
 
 #include "commit/change.h"
-#include "platform/platform.h"
 #include "common/status.h"
+#include "platform/platform.h"
 
 namespace echoforge {
 

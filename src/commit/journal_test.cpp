@@ -38,12 +38,12 @@ Commit Sample() {
 
 TEST(JournalLayout, BytesAsWritten) {
   const std::string body =
-      "02 00 2F 74"  // the table's path
-      " 01 00 02 00 41 42 05 00 01 00 FF FF"  // one area: AB, 5, 1/-1
-      " 01 00 01 02 00 2F 74"  // one file: the table
+      "02 00 2F 74"                                                   // the table's path
+      " 01 00 02 00 41 42 05 00 01 00 FF FF"                          // one area: AB, 5, 1/-1
+      " 01 00 01 02 00 2F 74"                                         // one file: the table
       " 01 00 01 01 02 01 00 00 00 00 00 00 EF 25 00 00 00 00 00 00"  // a patch at 0x102
-      " 01 00 00 00 00"  // what it held: one byte
-      " 01 00 00 00 01 00 00 00 AA";  // one piece, of area 0
+      " 01 00 00 00 00"                                               // what it held: one byte
+      " 01 00 00 00 01 00 00 00 AA";                                  // one piece, of area 0
   EXPECT_EQ(Hex(EncodeJournal(Sample())),
             "45 46 52 4A 02 00 00 00 39 00 00 00 40 DA 3B B7 " + body);
 }
@@ -67,7 +67,11 @@ TEST(JournalLayout, WhatTheBytesAre) {
   };
   Bytes behind = whole;
   behind.push_back(0);
-  const struct { const char* name; Bytes bytes; JournalContent want; } kCases[] = {
+  const struct {
+    const char* name;
+    Bytes bytes;
+    JournalContent want;
+  } kCases[] = {
       {"a byte of the body flipped", changed(20, 0x99), JournalContent::kTorn},
       {"its length kept, its bytes lost", Bytes(whole.size(), 0), JournalContent::kTorn},
       {"another magic", changed(0, 'X'), JournalContent::kForeign},
@@ -131,15 +135,18 @@ TEST(Journal, ANameTheRunCannotTrustIsRefusedAndLeftAlone) {
        },
        "it is a symbolic link", false},
       {"a dangling link",
-       [](const ScratchDir& d) { std::filesystem::create_symlink(d.Path("none"), d.Path("t-journal")); },
+       [](const ScratchDir& d) {
+         std::filesystem::create_symlink(d.Path("none"), d.Path("t-journal"));
+       },
        "it is a symbolic link", false},
-      {"a second name", [](const ScratchDir& d) {
+      {"a second name",
+       [](const ScratchDir& d) {
          d.Write("victim", "");
          std::filesystem::create_hard_link(d.Path("victim"), d.Path("t-journal"));
        },
        "it has 2 names (hard links)", false},
-      {"a directory", [](const ScratchDir& d) { d.MakeDir("t-journal"); }, "it is not a regular file",
-       false},
+      {"a directory", [](const ScratchDir& d) { d.MakeDir("t-journal"); },
+       "it is not a regular file", false},
       {"a FIFO", [](const ScratchDir& d) { testing::MakeFifo(d.Path("t-journal")); },
        "it is not a regular file", false},
       {"writable by others",
@@ -168,9 +175,8 @@ TEST(Journal, ANameTheRunCannotTrustIsRefusedAndLeftAlone) {
     NativePlatform platform;
     for (bool create : {true, false}) {
       Journal journal(platform, dir.Path("t-journal"));
-      EXPECT_EQ(journal.Open(create).line(),
-                "I can`t use the journal `" + dir.Path("t-journal") + "`: " + k.why +
-                    ". Nothing is changed.");
+      EXPECT_EQ(journal.Open(create).line(), "I can`t use the journal `" + dir.Path("t-journal") +
+                                                 "`: " + k.why + ". Nothing is changed.");
       EXPECT_FALSE(journal.exists());
     }
     EXPECT_EQ(dir.Snapshot(), before);

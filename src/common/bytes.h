@@ -22,7 +22,9 @@ inline void PutLe32(uint8_t* p, uint32_t v) {
 
 inline uint16_t GetLe16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 
-inline uint32_t GetLe32(const uint8_t* p) { return uint32_t(GetLe16(p)) | uint32_t(GetLe16(p + 2)) << 16; }
+inline uint32_t GetLe32(const uint8_t* p) {
+  return uint32_t(GetLe16(p)) | uint32_t(GetLe16(p + 2)) << 16;
+}
 
 // Copies text into a byte field; the caller has made sure that it fits.
 inline void PutChars(uint8_t* p, std::string_view text) {

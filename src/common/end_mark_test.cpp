@@ -11,11 +11,19 @@ namespace {
 using testing::ScratchDir;
 
 TEST(FindListEnd, TheFirstEndMarkOfTheLast128Bytes) {
-  const struct { const char* name; std::string content; std::size_t end; } kCases[] = {
+  const struct {
+    const char* name;
+    std::string content;
+    std::size_t end;
+  } kCases[] = {
       {"no mark", "abc", 3},
       {"empty", "", 0},
       {"mark at the end", "abc\x1a", 3},
-      {"first of several", "ab\x1a" "c\x1a" "d", 2},
+      {"first of several",
+       "ab\x1a"
+       "c\x1a"
+       "d",
+       2},
       {"mark 128 bytes from the end", "x\x1a" + std::string(127, 'y'), 1},
       {"mark 129 bytes from the end stays", "x\x1a" + std::string(128, 'y'), 130},
   };

@@ -5,9 +5,9 @@
 #include <cerrno>
 
 namespace echoforge {
-IoResult OpenExistingAnyCase(Platform& platform, const std::string& dir,
-                             const std::string& name, OpenMode mode,
-                             std::unique_ptr<File>* file, std::string* path, bool written) {
+IoResult OpenExistingAnyCase(Platform& platform, const std::string& dir, const std::string& name,
+                             OpenMode mode, std::unique_ptr<File>* file, std::string* path,
+                             bool written) {
   const auto open = [&](const std::string& p) {
     return written ? OpenDataFile(platform, p, mode, file) : platform.OpenExisting(p, mode, file);
   };

@@ -23,10 +23,9 @@ struct OpenedFile {
 // several, the first in byte order. The result is that of the exact name;
 // *path, when given, receives the path of the file opened.
 // With `written`, the file is opened as OpenDataFile opens one.
-IoResult OpenExistingAnyCase(Platform& platform, const std::string& dir,
-                             const std::string& name, OpenMode mode,
-                             std::unique_ptr<File>* file, std::string* path = nullptr,
-                             bool written = false);
+IoResult OpenExistingAnyCase(Platform& platform, const std::string& dir, const std::string& name,
+                             OpenMode mode, std::unique_ptr<File>* file,
+                             std::string* path = nullptr, bool written = false);
 
 // The name in dir that is `name` in any letter case: `name` itself when it
 // exists, else the first such entry in byte order; empty when none.

@@ -31,7 +31,11 @@ std::vector<std::string> Lines(Platform& platform, const std::string& path, IoRe
 }
 
 TEST(LineReader, LineEndsOfEveryKind) {
-  const struct { const char* name; std::string text; std::vector<std::string> want; } kCases[] = {
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> want;
+  } kCases[] = {
       {"empty file", "", {""}},
       {"CR LF", "A\r\nB\r\n", {"A", "B"}},
       {"CR alone", "A\rB", {"A", "B"}},
@@ -39,8 +43,14 @@ TEST(LineReader, LineEndsOfEveryKind) {
       {"all three mixed", "A\r\nB\nC\rD", {"A", "B", "C", "D"}},
       {"LF CR is two line ends", "A\n\rB", {"A", "", "B"}},
       {"empty lines", "\r\n\r\nX", {"", "", "X"}},
-      {"^Z ends the file", "A\r\n\x1a" "B\r\n", {"A"}},
-      {"^Z inside a line", "AB\x1a" "CD", {"AB"}},
+      {"^Z ends the file",
+       "A\r\n\x1a"
+       "B\r\n",
+       {"A"}},
+      {"^Z inside a line",
+       "AB\x1a"
+       "CD",
+       {"AB"}},
       {"no line end at all", "ABC", {"ABC"}},
       {"NUL is a character", std::string("A\0B", 3), {std::string("A\0B", 3)}},
   };
@@ -70,13 +80,23 @@ TEST(LineReader, LongLineIsCutAndItsRestSkipped) {
 // Where the control-file reader finds the ^Z and whether anything follows
 // it; the lines read stay those of the table above.
 TEST(LineReader, WhatStandsBehindTheEndMark) {
-  const struct { const char* name; std::string text; bool ended, behind; } kCases[] = {
+  const struct {
+    const char* name;
+    std::string text;
+    bool ended, behind;
+  } kCases[] = {
       {"no mark, a last line end", "A\r\nB\r\n", true, false},
       {"no mark, no last line end", "A\r\nB", false, false},
       {"the mark at the end", "A\r\n\x1a", true, false},
       {"the mark behind the text", "A\x1a", false, false},
-      {"a line below the mark", "A\r\n\x1a" "B\r\n", true, true},
-      {"text behind the mark in the line", "A\x1a" "B", false, true},
+      {"a line below the mark",
+       "A\r\n\x1a"
+       "B\r\n",
+       true, true},
+      {"text behind the mark in the line",
+       "A\x1a"
+       "B",
+       false, true},
       {"only filler behind the mark", std::string("A\r\n\x1a\x1a\r\n\n \t\0", 11), true, false},
       {"text far behind the mark", "A\r\n\x1a" + std::string(9000, ' ') + "B", true, true},
   };

@@ -52,7 +52,7 @@ class [[nodiscard]] Status {
   Kind kind() const { return ok() ? Kind::kOk : state_->kind; }
   // The exit code of an early end; only for a status that is not ok.
   int exit_code() const { return state_->exit_code; }
-  const std::string& line() const { return state_->line; }  // a refusal's
+  const std::string& line() const { return state_->line; }    // a refusal's
   const Failure& failure() const { return state_->failure; }  // a stop's
 
  private:
@@ -72,10 +72,10 @@ class [[nodiscard]] Status {
   std::shared_ptr<const State> state_;
 };
 
-#define EF_TRY(expr)                           \
-  do {                                         \
-    ::echoforge::Status ef_status_ = (expr);   \
-    if (!ef_status_.ok()) return ef_status_;   \
+#define EF_TRY(expr)                         \
+  do {                                       \
+    ::echoforge::Status ef_status_ = (expr); \
+    if (!ef_status_.ok()) return ef_status_; \
   } while (0)
 
 }  // namespace echoforge

@@ -27,11 +27,11 @@
 
 #include "bbs/area_table.h"
 #include "commit/change.h"
-#include "platform/platform.h"
 #include "common/status.h"
 #include "control/dos_paths.h"
 #include "outputs/area_output.h"
 #include "outputs/frontdoor.h"
+#include "platform/platform.h"
 
 namespace echoforge {
 

@@ -74,8 +74,8 @@ int RunCommandLine(Platform& platform, int argc, const char* const* argv) {
         (kSlashQuestionIsHelp && arg == "/?")) {
       // Alone or not at all: "--help -C /bbs" might have meant a run.
       if (argc != 2) return Usage(platform, "`" + arg + "` takes no other argument");
-      return Print(platform, arg == "--version" ? "echoforge " + std::string(kVersion) + "\n"
-                                                : HelpText());
+      return Print(platform,
+                   arg == "--version" ? "echoforge " + std::string(kVersion) + "\n" : HelpText());
     }
     given.push_back(arg.starts_with("-C") ? "-C" : arg);
     if (arg == "-n" || arg == "--dry-run") {
@@ -91,10 +91,11 @@ int RunCommandLine(Platform& platform, int argc, const char* const* argv) {
     } else if (arg.starts_with("-j")) {
       std::string n = arg.substr(2);  // -jN as well as -j N
       if (n.empty() && i + 1 < argc) n = argv[++i];
-      const bool digits = !n.empty() && n.size() <= 2 &&
-                          n.find_first_not_of("0123456789") == std::string::npos;
+      const bool digits =
+          !n.empty() && n.size() <= 2 && n.find_first_not_of("0123456789") == std::string::npos;
       const int jobs = digits ? std::stoi(n) : 0;
-      if (jobs < 1 || jobs > 64) return Usage(platform, "option -j needs a number of threads from 1 to 64");
+      if (jobs < 1 || jobs > 64)
+        return Usage(platform, "option -j needs a number of threads from 1 to 64");
       options.jobs = jobs;
     } else if (arg.starts_with("-C")) {
       std::string dir = arg.substr(2);  // -CDIR as well as -C DIR
@@ -121,7 +122,8 @@ int RunCommandLine(Platform& platform, int argc, const char* const* argv) {
   for (const auto& m : kModes) {
     if (!m.on) continue;
     for (const std::string& arg : given) {
-      if (arg == m.mode || std::find(m.takes.begin(), m.takes.end(), arg) != m.takes.end()) continue;
+      if (arg == m.mode || std::find(m.takes.begin(), m.takes.end(), arg) != m.takes.end())
+        continue;
       return Usage(platform, "`" + std::string(m.mode) + "` takes no `" + arg + "`; " + m.only);
     }
   }

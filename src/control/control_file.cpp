@@ -117,7 +117,8 @@ void SetDrive(Settings& s, std::string_view v) {
   const bool blank = !dir.empty() && (dir.front() == ' ' || dir.front() == '\t');
   dir = start == std::string_view::npos ? std::string_view() : dir.substr(start);
   while (!dir.empty() && (dir.back() == ' ' || dir.back() == '\t')) dir.remove_suffix(1);
-  const bool letter = v.size() >= 2 && v[1] == ':' && std::isalpha(static_cast<unsigned char>(v[0]));
+  const bool letter =
+      v.size() >= 2 && v[1] == ':' && std::isalpha(static_cast<unsigned char>(v[0]));
   if (!letter || !blank || dir.empty()) {
     s.drive_problems.push_back("Drive: " + Quoted(v) +
                                " names no drive letter and directory. Nothing is changed.");
@@ -143,8 +144,10 @@ constexpr Key kKeys[] = {
      [](const Settings& s) { return s.dut_path.view(); }},
     {false, "Dutcommand:", nullptr, SetDutCommand, nullptr},
     {false, "RA:", TableOpen<BbsKind::kRemoteAccess>, SetTable<BbsKind::kRemoteAccess>, nullptr},
-    {false, "Days:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.days = DayCount(v); }},
-    {false, "Recv:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.recv = DayCount(v); }},
+    {false, "Days:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.days = DayCount(v); }},
+    {false, "Recv:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.recv = DayCount(v); }},
     {false, "Maxi:", nullptr, nullptr,
      [](Settings& s, int32_t v) { s.profile.maxi = static_cast<int16_t>(Low16(v)); }},
     {false, "Origin:", nullptr, nullptr,
@@ -153,32 +156,51 @@ constexpr Key kKeys[] = {
     {false, "Kinds:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.kinds = Low8(v); }},
     // Once cleared, never set again; once set, never cleared again.
     {false, "Combined:", nullptr, nullptr,
-     [](Settings& s, int32_t v) { if (Low8(v) == 0) s.profile.combined = false; }},
+     [](Settings& s, int32_t v) {
+       if (Low8(v) == 0) s.profile.combined = false;
+     }},
     {false, "Aliases:", nullptr, nullptr,
-     [](Settings& s, int32_t v) { if (Low8(v) == 1) s.profile.aliases = true; }},
-    {false, "Readlevel:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.readlevel = Low16(v); }},
-    {false, "Read A:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.read_flags[0] = Low8(v); }},
-    {false, "Read B:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.read_flags[1] = Low8(v); }},
-    {false, "Read C:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.read_flags[2] = Low8(v); }},
-    {false, "Read D:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.read_flags[3] = Low8(v); }},
+     [](Settings& s, int32_t v) {
+       if (Low8(v) == 1) s.profile.aliases = true;
+     }},
+    {false, "Readlevel:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.readlevel = Low16(v); }},
+    {false, "Read A:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.read_flags[0] = Low8(v); }},
+    {false, "Read B:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.read_flags[1] = Low8(v); }},
+    {false, "Read C:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.read_flags[2] = Low8(v); }},
+    {false, "Read D:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.read_flags[3] = Low8(v); }},
     {false, "Writelevel:", nullptr, nullptr,
      [](Settings& s, int32_t v) { s.profile.writelevel = Low16(v); }},
-    {false, "Write A:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.write_flags[0] = Low8(v); }},
-    {false, "Write B:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.write_flags[1] = Low8(v); }},
-    {false, "Write C:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.write_flags[2] = Low8(v); }},
-    {false, "Write D:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.write_flags[3] = Low8(v); }},
+    {false, "Write A:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.write_flags[0] = Low8(v); }},
+    {false, "Write B:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.write_flags[1] = Low8(v); }},
+    {false, "Write C:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.write_flags[2] = Low8(v); }},
+    {false, "Write D:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.write_flags[3] = Low8(v); }},
     {false, "Sysoplevel:", nullptr, nullptr,
      [](Settings& s, int32_t v) { s.profile.sysoplevel = Low16(v); }},
-    {false, "Sysop A:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.sysop_flags[0] = Low8(v); }},
-    {false, "Sysop B:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.sysop_flags[1] = Low8(v); }},
-    {false, "Sysop C:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.sysop_flags[2] = Low8(v); }},
-    {false, "Sysop D:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.sysop_flags[3] = Low8(v); }},
+    {false, "Sysop A:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.sysop_flags[0] = Low8(v); }},
+    {false, "Sysop B:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.sysop_flags[1] = Low8(v); }},
+    {false, "Sysop C:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.sysop_flags[2] = Low8(v); }},
+    {false, "Sysop D:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.sysop_flags[3] = Low8(v); }},
     // Keys of our own, behind the DOS program's.
     {false, "Drive:", nullptr, SetDrive, nullptr},
     {false, "Echolist:", nullptr, SetEchoList, nullptr},
     // 0 or less: no limit; a table holds 200 areas.
     {false, "Maxnew:", nullptr, nullptr,
-     [](Settings& s, int32_t v) { s.maxnew = v <= 0 ? 0 : v > 200 ? 200 : int(v); }},
+     [](Settings& s, int32_t v) { s.maxnew = v <= 0    ? 0
+                                             : v > 200 ? 200
+                                                       : int(v); }},
     {false, "Log:", nullptr, SetLog, nullptr},
 };
 
@@ -375,8 +397,8 @@ Status ReadControlFile(Platform& platform, Settings* settings) {
   if (lines.TextBehindEndMark()) {
     const int mark_line = lines.line_ended() ? number + 1 : number;
     settings->notes.push_back("Lines after the end-of-file mark (^Z) in " + Quoted(found) +
-                              " are not read (the mark is in line " +
-                              std::to_string(mark_line) + ")");
+                              " are not read (the mark is in line " + std::to_string(mark_line) +
+                              ")");
   }
   return Status::Check(file->Close(), "closing", kControlFileName);
 }

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.h"
 #include "common/status.h"
 #include "control/settings.h"
+#include "platform/platform.h"
 
 namespace echoforge {
 

@@ -64,18 +64,22 @@ NewAreaProfile ProfileOf(std::initializer_list<std::string_view> lines) {
 }
 
 TEST(ControlFile, NumberKeysAndTheirRules) {
-  const struct { const char* line; int16_t days, recv, maxi; uint8_t origin, type; } kCases[] = {
-      {"Days:14", 14, 14, 2000, 1, 3},       {"Days: 14", 14, 14, 2000, 1, 3},
-      {"Days:   14", 14, 14, 2000, 1, 3},    {"Days: 14 ", 14, 14, 2000, 1, 3},
-      {"Days: 14\t", 14, 14, 2000, 1, 3},    {"Days: 14x", 0, 14, 2000, 1, 3},
-      {"Days: abc", 0, 14, 2000, 1, 3},      {"Days:", 0, 14, 2000, 1, 3},
-      {"Days: $1E", 30, 14, 2000, 1, 3},     {"Days: 300", 14, 14, 2000, 1, 3},
-      {"Days: -5", -5, 14, 2000, 1, 3},      {"Days: 65636", 100, 14, 2000, 1, 3},
+  const struct {
+    const char* line;
+    int16_t days, recv, maxi;
+    uint8_t origin, type;
+  } kCases[] = {
+      {"Days:14", 14, 14, 2000, 1, 3},         {"Days: 14", 14, 14, 2000, 1, 3},
+      {"Days:   14", 14, 14, 2000, 1, 3},      {"Days: 14 ", 14, 14, 2000, 1, 3},
+      {"Days: 14\t", 14, 14, 2000, 1, 3},      {"Days: 14x", 0, 14, 2000, 1, 3},
+      {"Days: abc", 0, 14, 2000, 1, 3},        {"Days:", 0, 14, 2000, 1, 3},
+      {"Days: $1E", 30, 14, 2000, 1, 3},       {"Days: 300", 14, 14, 2000, 1, 3},
+      {"Days: -5", -5, 14, 2000, 1, 3},        {"Days: 65636", 100, 14, 2000, 1, 3},
       {"Days: 40000", -25536, 14, 2000, 1, 3}, {"Recv: 300", 14, 14, 2000, 1, 3},
-      {"Recv: 255", 14, 255, 2000, 1, 3},    {"Maxi: 40000", 14, 14, -25536, 1, 3},
-      {"Origin: 10", 14, 14, 2000, 0, 3},    {"Origin: -1", 14, 14, 2000, 0, 3},
-      {"Origin: 265", 14, 14, 2000, 9, 3},   {"Type: 260", 14, 14, 2000, 1, 4},
-      {"days: 5", 14, 14, 2000, 1, 3},       {" Days: 5", 14, 14, 2000, 1, 3},
+      {"Recv: 255", 14, 255, 2000, 1, 3},      {"Maxi: 40000", 14, 14, -25536, 1, 3},
+      {"Origin: 10", 14, 14, 2000, 0, 3},      {"Origin: -1", 14, 14, 2000, 0, 3},
+      {"Origin: 265", 14, 14, 2000, 9, 3},     {"Type: 260", 14, 14, 2000, 1, 4},
+      {"days: 5", 14, 14, 2000, 1, 3},         {" Days: 5", 14, 14, 2000, 1, 3},
       {";Days: 5", 14, 14, 2000, 1, 3},
   };
   for (const auto& c : kCases) {
@@ -93,7 +97,7 @@ TEST(ControlFile, CombinedIsOnlyClearedAndAliasesOnlySet) {
   EXPECT_TRUE(ProfileOf({}).combined);
   EXPECT_FALSE(ProfileOf({"Combined: 0"}).combined);
   EXPECT_FALSE(ProfileOf({"Combined: 256"}).combined);
-  EXPECT_TRUE(ProfileOf({"Combined: 1 "}).combined);  // a trailing blank is fine now
+  EXPECT_TRUE(ProfileOf({"Combined: 1 "}).combined);   // a trailing blank is fine now
   EXPECT_FALSE(ProfileOf({"Combined: 1x"}).combined);  // not a number: 0
   EXPECT_FALSE(ProfileOf({"Combined: 0", "Combined: 1"}).combined);
   EXPECT_FALSE(ProfileOf({}).aliases);
@@ -103,16 +107,19 @@ TEST(ControlFile, CombinedIsOnlyClearedAndAliasesOnlySet) {
 }
 
 TEST(ControlFile, ValuesThatAreNoNumberAreNoted) {
-  const struct { std::string line; std::vector<std::string> notes; } kCases[] = {
+  const struct {
+    std::string line;
+    std::vector<std::string> notes;
+  } kCases[] = {
       {"Readlevel: 50x", {"Readlevel: `50x` is not a number, 0 is used"}},
       {"Days: abc ", {"Days: `abc` is not a number, 0 is used"}},
       {"Maxi:", {"Maxi: `` is not a number, 0 is used"}},
       {"Sysop B: 1 2", {"Sysop B: `1 2` is not a number, 0 is used"}},
       {"Readlevel: 50 ", {}},
       {"Origin: $A\t", {}},
-      {";Days: abc", {}},     // a comment
+      {";Days: abc", {}},                                        // a comment
       {"days: abc", {"`days:` is no key; the key is `Days:`"}},  // no key, so no number
-      {"Dutcommand: x", {}},  // a text value
+      {"Dutcommand: x", {}},                                     // a text value
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.line);
@@ -125,7 +132,10 @@ TEST(ControlFile, ValuesThatAreNoNumberAreNoted) {
 // Each line alone, as the line processor notes it; the reader adds the
 // line's number (below).
 TEST(ControlFile, LinesThatDoNothingAreNoted) {
-  const struct { const char* line; const char* note; } kCases[] = {
+  const struct {
+    const char* line;
+    const char* note;
+  } kCases[] = {
       // A key in another letter case: the first seven keys are tested on
       // every line, the others behind the comment rule; both are named.
       {"QBBS: C:\\QBBS\\CONFIG.BBS", "`QBBS:` is no key; the key is `Qbbs:`"},
@@ -178,7 +188,9 @@ TEST(ControlFile, LinesThatDoNothingAreNoted) {
 // The four directory keys: file names are joined straight to the value.
 TEST(ControlFile, DirectoriesWithoutTheirClosingSeparatorAreNoted) {
   const std::string cut(64, 'd');  // 70 characters and a slash, cut to 64: the slash is lost
-  const struct { std::string line, posix, windows; } kCases[] = {
+  const struct {
+    std::string line, posix, windows;
+  } kCases[] = {
       {"Mail: /var/spool/bad", "Mail: `/var/spool/bad` has no closing `/`",
        "Mail: `/var/spool/bad` has no closing `\\`"},
       {"Mail: /var/spool/bad/", "", ""},
@@ -206,7 +218,8 @@ TEST(ControlFile, DirectoriesWithoutTheirClosingSeparatorAreNoted) {
       const std::string& note = windows ? c.windows : c.posix;
       Settings s;
       ProcessControlLine(c.line, &s, windows);
-      EXPECT_EQ(s.notes, note.empty() ? std::vector<std::string>{} : std::vector<std::string>{note});
+      EXPECT_EQ(s.notes,
+                note.empty() ? std::vector<std::string>{} : std::vector<std::string>{note});
     }
   }
   // A line that has no effect keeps its value from being looked at.
@@ -219,18 +232,19 @@ TEST(ControlFile, DirectoriesWithoutTheirClosingSeparatorAreNoted) {
 
 TEST(ControlFile, NotesOfTheFileCarryTheirLineNumbers) {
   ScratchDir dir;
-  const Outcome o = ReadIn(dir, ControlFile({"; the sysop's file", "Kind: 0", "Days: 9x",
-                                             "Mail: /var/spool/bad", "", "Kinds: 0",
-                                             "Read A: 1", "Readlevel: $1G"}));
+  const Outcome o =
+      ReadIn(dir, ControlFile({"; the sysop's file", "Kind: 0", "Days: 9x", "Mail: /var/spool/bad",
+                               "", "Kinds: 0", "Read A: 1", "Readlevel: $1G"}));
   EXPECT_FALSE(o.early_exit) << o.console;
-  EXPECT_EQ(o.settings.notes, (std::vector<std::string>{
-                                  "Line 2: `Kind:` is no key; did you mean `Kinds:`?",
-                                  "Line 3: Days: `9x` is not a number, 0 is used",
-                                  "Line 4: Mail: `/var/spool/bad` has no closing `" + kHostClose + "`",
-                                  "Line 8: Readlevel: `$1G` is not a number, 0 is used"}));
+  EXPECT_EQ(o.settings.notes,
+            (std::vector<std::string>{
+                "Line 2: `Kind:` is no key; did you mean `Kinds:`?",
+                "Line 3: Days: `9x` is not a number, 0 is used",
+                "Line 4: Mail: `/var/spool/bad` has no closing `" + kHostClose + "`",
+                "Line 8: Readlevel: `$1G` is not a number, 0 is used"}));
   // Every line end counts a line, and a cut long line is one line.
-  const Outcome ends = ReadIn(dir, "Days: 1\nDays: 2\rDays: 3\r\n" + std::string(300, ';') +
-                                       "\r\nKind: 0\r\n");
+  const Outcome ends =
+      ReadIn(dir, "Days: 1\nDays: 2\rDays: 3\r\n" + std::string(300, ';') + "\r\nKind: 0\r\n");
   EXPECT_EQ(ends.settings.notes,
             std::vector<std::string>{"Line 5: `Kind:` is no key; did you mean `Kinds:`?"});
 }
@@ -238,12 +252,19 @@ TEST(ControlFile, NotesOfTheFileCarryTheirLineNumbers) {
 // DOS files often end in a ^Z, and a sysop appends Drive: or Log: below it.
 TEST(ControlFile, TextBehindTheEndMarkIsNamedAndNotRead) {
   const std::string kNote = "Lines after the end-of-file mark (^Z) in `echoforg.ctl` are not read";
-  const struct { const char* name; std::string text; std::string note; } kCases[] = {
-      {"lines below the mark", std::string("Days: 9\r\n\x1a" "Drive: C: /srv\r\nLog: x.log\r\n"),
+  const struct {
+    const char* name;
+    std::string text;
+    std::string note;
+  } kCases[] = {
+      {"lines below the mark",
+       std::string("Days: 9\r\n\x1a"
+                   "Drive: C: /srv\r\nLog: x.log\r\n"),
        kNote + " (the mark is in line 2)"},
       {"the mark behind a line's text", std::string("Days: 9\x1a\r\nLog: x.log"),
        kNote + " (the mark is in line 1)"},
-      {"the mark in line 3", std::string("Days: 9\r\n;\r\n\x1aX"), kNote + " (the mark is in line 3)"},
+      {"the mark in line 3", std::string("Days: 9\r\n;\r\n\x1aX"),
+       kNote + " (the mark is in line 3)"},
       {"the mark alone at the end", std::string("Days: 9\r\n\x1a"), ""},
       {"marks, line ends, blanks and NULs behind it",
        std::string("Days: 9\r\n\x1a\x1a\r\n \t\0\0", 17), ""},
@@ -254,8 +275,8 @@ TEST(ControlFile, TextBehindTheEndMarkIsNamedAndNotRead) {
     ScratchDir dir;
     const Outcome o = ReadIn(dir, c.text);
     EXPECT_FALSE(o.early_exit) << o.console;
-    EXPECT_EQ(o.settings.notes, c.note.empty() ? std::vector<std::string>{}
-                                               : std::vector<std::string>{c.note});
+    EXPECT_EQ(o.settings.notes,
+              c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
     // Reading stays as it was: nothing behind the mark takes effect.
     EXPECT_EQ(o.settings.profile.days, 9);
     EXPECT_TRUE(o.settings.drives.empty());
@@ -301,8 +322,8 @@ TEST(ControlFile, OtherSpellingsOfTheControlFileAreNamed) {
   dir.Write("echoforg.ctl.bak", "");
   const Outcome exact = ReadIn(dir, ControlFile({"Days: 3", "Kind: 0"}));
   EXPECT_EQ(exact.settings.profile.days, 3);
-  EXPECT_EQ(exact.settings.notes, (std::vector<std::string>{
-                                      "`echoforg.ctl` is used; `ECHOFORG.CTL` is not read",
+  EXPECT_EQ(exact.settings.notes,
+            (std::vector<std::string>{"`echoforg.ctl` is used; `ECHOFORG.CTL` is not read",
                                       "`echoforg.ctl` is used; `Echoforg.Ctl` is not read",
                                       "Line 2: `Kind:` is no key; did you mean `Kinds:`?"}));
   // Without the exact name the first in byte order is used.
@@ -327,9 +348,9 @@ TEST(ControlFile, LevelsAndFlags) {
   EXPECT_EQ(d.sysoplevel, 10000);
   EXPECT_EQ(d.kinds, 1);
   const NewAreaProfile p =
-      ProfileOf({"Readlevel: 70000", "Writelevel: -1", "Sysoplevel: $10", "Kinds: 256",
-                 "Read A: 1", "Read B: 2", "Read C: 3", "Read D: 260", "Write A: 5",
-                 "Write D: 6", "Sysop B: 7", "Sysop C: 8"});
+      ProfileOf({"Readlevel: 70000", "Writelevel: -1", "Sysoplevel: $10", "Kinds: 256", "Read A: 1",
+                 "Read B: 2", "Read C: 3", "Read D: 260", "Write A: 5", "Write D: 6", "Sysop B: 7",
+                 "Sysop C: 8"});
   EXPECT_EQ(p.readlevel, 70000 & 0xFFFF);
   EXPECT_EQ(p.writelevel, 0xFFFF);
   EXPECT_EQ(p.sysoplevel, 16);
@@ -340,7 +361,10 @@ TEST(ControlFile, LevelsAndFlags) {
 }
 
 TEST(ControlFile, TextValueTakesOneSeparatorOfAnyKind) {
-  const struct { const char* line; const char* dir; } kCases[] = {
+  const struct {
+    const char* line;
+    const char* dir;
+  } kCases[] = {
       {"Mail: C:\\MAIL\\", "C:\\MAIL\\"},
       {"Mail:  C:\\MAIL\\", " C:\\MAIL\\"},
       {"Mail:C:\\MAIL\\", ":\\MAIL\\"},
@@ -381,7 +405,7 @@ TEST(ControlFile, CommentRuleAndKeyCase) {
   ScratchDir dir;
   dir.Write("x.bbs", testing::QbbsFile({}));
   for (const std::string& line : {";Qbbs: " + dir.Path("x.bbs"), "   Qbbs: " + dir.Path("x.bbs"),
-                                 "qbbs: " + dir.Path("x.bbs"), std::string("")}) {
+                                  "qbbs: " + dir.Path("x.bbs"), std::string("")}) {
     SCOPED_TRACE(line);
     Outcome o = ReadIn(dir, ControlFile({line}));
     EXPECT_EQ(o.settings.bbs_table, BbsKind::kNone);
@@ -403,7 +427,11 @@ TEST(ControlFile, FdVersionMustComeBeforeFroDo) {
   ScratchDir dir;
   dir.Write("folder", "");
   const std::string frodo = "FroDo: " + dir.Path("folder");
-  const struct { std::vector<std::string> lines; FrontDoorLayout want; std::string version; } kCases[] = {
+  const struct {
+    std::vector<std::string> lines;
+    FrontDoorLayout want;
+    std::string version;
+  } kCases[] = {
       {{"Fd-Version: 1.99c", frodo}, FrontDoorLayout::k199b, "1.99b"},
       {{"Fd-Version: 1.99b", frodo}, FrontDoorLayout::k199b, "1.99b"},
       {{"Fd-Version: 1.99b2", frodo}, FrontDoorLayout::k199b, "1.99b"},
@@ -430,7 +458,9 @@ TEST(ControlFile, FilesThatCannotBeOpenedEndTheRunWithTheirName) {
   dir.Write("areafile.fd", "");  // the index is missing
   dir.Write("behind.lst", std::string("x\x1a", 2));
   const std::string kMissing = "(No such file or directory)";
-  const struct { std::string line, shown, why; } kCases[] = {
+  const struct {
+    std::string line, shown, why;
+  } kCases[] = {
       {"Areas: " + dir.Path("new.lst"), dir.Path("new.lst"), kMissing},
       {"Dutchie: " + dir.Path("dut.lst"), dir.Path("dut.lst"), kMissing},
       {"Qbbs: " + dir.Path("none.bbs"), dir.Path("none.bbs"), kMissing},
@@ -445,9 +475,9 @@ TEST(ControlFile, FilesThatCannotBeOpenedEndTheRunWithTheirName) {
     Outcome o = ReadIn(dir, ControlFile({c.line, "Areas: " + dir.Path("behind.lst")}));
     EXPECT_EQ(o.early_exit, 2);
     EXPECT_EQ(o.console, "I can`t get access to `" + c.shown + "` !!!\n" + c.why + "\n");
-    EXPECT_FALSE(o.files.areas_list);                     // the files behind are not opened
+    EXPECT_FALSE(o.files.areas_list);  // the files behind are not opened
     EXPECT_EQ(dir.Read("behind.lst"), std::string("x\x1a", 2));
-    EXPECT_FALSE(dir.Exists("new.lst"));                  // nothing is created
+    EXPECT_FALSE(dir.Exists("new.lst"));  // nothing is created
   }
 }
 
@@ -461,7 +491,9 @@ TEST(ControlFile, TheAccessMessageSaysWhereTheFileIsAndWhy) {
   dir.Write("TS/AREAFILE.FD", "HEAD");
   dir.Write("QBBS/CONFIG.BBS", testing::QbbsFile({}));
   const std::string drive = "Drive: C: " + dir.dir();
-  const struct { std::string line, shown, where; } kCases[] = {
+  const struct {
+    std::string line, shown, where;
+  } kCases[] = {
       {"Qbbs: C:\\QBBS\\CONFIG.BB", "C:\\QBBS\\CONFIG.BB", dir.Path("QBBS/CONFIG.BB")},
       {"Areas: c:\\qbbs\\areas.bbs", "c:\\qbbs\\areas.bbs",  // found in any letter case
        dir.Path(testing::kCaseBlindNames ? "qbbs/areas.bbs" : "QBBS/areas.bbs")},
@@ -479,7 +511,8 @@ TEST(ControlFile, TheAccessMessageSaysWhereTheFileIsAndWhy) {
   dir.Write(kControlFileName, ControlFile({"Qbbs: C:\\QBBS\\CONFIG.BBS", drive}));
   CapturePlatform base;
   ASSERT_TRUE(base.ChangeDirectory(dir.dir()).ok());
-  testing::FaultyPlatform denied(base, testing::Fault::Named("open " + dir.Path("QBBS/CONFIG.BBS"), EACCES));
+  testing::FaultyPlatform denied(
+      base, testing::Fault::Named("open " + dir.Path("QBBS/CONFIG.BBS"), EACCES));
   const Outcome o = ReadAndOpen(denied);
   EXPECT_EQ(o.console, "I can`t get access to `C:\\QBBS\\CONFIG.BBS` !!!\n(it is `" +
                            dir.Path("QBBS/CONFIG.BBS") + "`: Permission denied)\n");
@@ -500,7 +533,8 @@ TEST(ControlFile, RepeatedFileKeyUsesTheLastFile) {
   ScratchDir dir;
   dir.Write("a.lst", "");
   dir.Write("b.lst", "");
-  Outcome o = ReadIn(dir, ControlFile({"Areas: " + dir.Path("a.lst"), "Areas: " + dir.Path("b.lst")}));
+  Outcome o =
+      ReadIn(dir, ControlFile({"Areas: " + dir.Path("a.lst"), "Areas: " + dir.Path("b.lst")}));
   EXPECT_EQ(o.files.areas_list.path, dir.Path("b.lst"));
 }
 
@@ -512,7 +546,8 @@ TEST(ControlFile, TosscanOpensBothFilesInAnyLetterCase) {
   EXPECT_FALSE(o.early_exit);
   EXPECT_TRUE(o.settings.tosscan_active);
   // Found as they are spelt; where any spelling opens them, as written.
-  EXPECT_EQ(o.files.tosscan_areas.path, dir.Path(testing::kCaseBlindNames ? "areafile.fd" : "AREAFILE.FD"));
+  EXPECT_EQ(o.files.tosscan_areas.path,
+            dir.Path(testing::kCaseBlindNames ? "areafile.fd" : "AREAFILE.FD"));
   EXPECT_EQ(o.files.tosscan_index.path, dir.Path("areafile.fdx"));
 }
 

@@ -36,8 +36,8 @@ class Opener {
     std::string name, path;
     EF_TRY(MapNamedFile(mapper_, value, &name, &path));
     std::unique_ptr<File> file;
-    const IoResult r = path.empty() ? IoResult::OsError(ENOENT)
-                                    : OpenDataFile(platform_, path, mode(), &file);
+    const IoResult r =
+        path.empty() ? IoResult::OsError(ENOENT) : OpenDataFile(platform_, path, mode(), &file);
     if (!r.ok()) return RefuseFile(name, path, r);
     *slot = OpenedFile{std::move(file), path};
     return Status::Ok();
@@ -66,7 +66,8 @@ class Opener {
     std::string areas_path, index_path;
     const IoResult areas_open = OpenIn(dir, named_dir.size(), "areafile.fd", &areas, &areas_path);
     const IoResult index_open = OpenIn(dir, named_dir.size(), "areafile.fdx", &index, &index_path);
-    for (const auto& [r, name] : {std::pair{areas_open, "areafile.fd"}, {index_open, "areafile.fdx"}}) {
+    for (const auto& [r, name] :
+         {std::pair{areas_open, "areafile.fd"}, {index_open, "areafile.fdx"}}) {
       if (r.own != IoResult::Own::kNone) return RefuseFile(named_dir + name, r);
     }
     // One line for the pair, as the DOS program had it; the second names

@@ -5,12 +5,12 @@
 #include <string_view>
 
 #include "common/file_helpers.h"
-#include "platform/platform.h"
 #include "common/status.h"
 #include "control/dos_paths.h"
 #include "control/echo_list.h"
 #include "control/file_refusal.h"
 #include "control/settings.h"
+#include "platform/platform.h"
 
 namespace echoforge {
 

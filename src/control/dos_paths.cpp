@@ -85,8 +85,8 @@ Status PathMapper::Map(std::string_view value, std::string* host) {
   }
   if (IsSeparator(rest.back())) path += "/";
   *host = path;
-  const bool known = std::any_of(mapped_.begin(), mapped_.end(),
-                                 [&](const auto& m) { return m.first == value; });
+  const bool known =
+      std::any_of(mapped_.begin(), mapped_.end(), [&](const auto& m) { return m.first == value; });
   if (!known) mapped_.emplace_back(std::string(value), path);
   return Status::Ok();
 }

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
 #include "common/status.h"
+#include "platform/platform.h"
 
 namespace echoforge {
 

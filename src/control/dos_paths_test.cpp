@@ -27,11 +27,13 @@ TEST(PathMapper, DosPathsFoundWhereTheirDriveIs) {
   dir.Write("c/QBBS/CONFIG.BBS", "");
   dir.MakeDir("c/FD/BAD");
   const std::string c = dir.Path("c");
-  const struct { std::string value, host, refusal; } kCases[] = {
+  const struct {
+    std::string value, host, refusal;
+  } kCases[] = {
       {"C:\\QBBS\\CONFIG.BBS", c + "/QBBS/CONFIG.BBS", ""},
-      {"c:/qbbs/config.bbs", c + "/QBBS/CONFIG.BBS", ""},     // any letter case, either slash
+      {"c:/qbbs/config.bbs", c + "/QBBS/CONFIG.BBS", ""},  // any letter case, either slash
       {"C:\\Qbbs/Config.Bbs", c + "/QBBS/CONFIG.BBS", ""},
-      {"C:\\FD\\BAD\\", c + "/FD/BAD/", ""},                   // a directory keeps its separator
+      {"C:\\FD\\BAD\\", c + "/FD/BAD/", ""},  // a directory keeps its separator
       {"C:\\", c + "/", ""},
       {"C:\\QBBS\\NEW\\AREAS.LST", c + "/QBBS/NEW/AREAS.LST", ""},  // a missing part as written
       {"C:\\NONE\\QBBS\\X", c + "/NONE/QBBS/X", ""},
@@ -39,7 +41,7 @@ TEST(PathMapper, DosPathsFoundWhereTheirDriveIs) {
       {"C:\\..\\..\\victim", c + "/victim", ""},
       {"C:\\QBBS\\..\\..\\QBBS\\.\\CONFIG.BBS", c + "/QBBS/CONFIG.BBS", ""},
       {"C:\\FD\\BAD\\..\\", c + "/FD/", ""},
-      {"/srv/bbs/config.bbs", "/srv/bbs/config.bbs", ""},     // a host path stands
+      {"/srv/bbs/config.bbs", "/srv/bbs/config.bbs", ""},  // a host path stands
       {"config.bbs", "config.bbs", ""},
       {"D:\\X.BBS", "", "No Drive: line says where `D:` is"},
       {"d:\\x.bbs", "", "No Drive: line says where `D:` is"},
@@ -86,20 +88,28 @@ TEST(PathMapper, ADriveMustBeADirectory) {
     dir.MakeDir("c");
     const Status s = mapper.CheckDrives();
     ASSERT_EQ(s.kind(), Status::Kind::kRefusal);
-    EXPECT_EQ(s.line(), "Drive: `E:` is `" + where + "`, which is no directory. Nothing is changed.");
+    EXPECT_EQ(s.line(),
+              "Drive: `E:` is `" + where + "`, which is no directory. Nothing is changed.");
   }
   EXPECT_TRUE(PathMapper(platform, {{'C', dir.Path("c")}}).CheckDrives().ok());
 }
 
 TEST(ControlFile, DriveLines) {
-  const struct { std::vector<std::string> lines; std::map<char, std::string> drives;
-                 std::vector<std::string> problems; } kCases[] = {
+  const struct {
+    std::vector<std::string> lines;
+    std::map<char, std::string> drives;
+    std::vector<std::string> problems;
+  } kCases[] = {
       {{"Drive: C: /srv/dosemu/c"}, {{'C', "/srv/dosemu/c"}}, {}},
       {{"Drive: d:\t/srv/d/ \t"}, {{'D', "/srv/d/"}}, {}},
       {{"Drive: C: /one", "Drive: c: /two"}, {{'C', "/two"}}, {}},  // the later holds
       {{"Drive: C: /c", "Drive: E: /e"}, {{'C', "/c"}, {'E', "/e"}}, {}},
-      {{"Drive: C:/srv"}, {}, {"Drive: `C:/srv` names no drive letter and directory. Nothing is changed."}},
-      {{"Drive: 1: /srv"}, {}, {"Drive: `1: /srv` names no drive letter and directory. Nothing is changed."}},
+      {{"Drive: C:/srv"},
+       {},
+       {"Drive: `C:/srv` names no drive letter and directory. Nothing is changed."}},
+      {{"Drive: 1: /srv"},
+       {},
+       {"Drive: `1: /srv` names no drive letter and directory. Nothing is changed."}},
       {{"Drive: C:"}, {}, {"Drive: `C:` names no drive letter and directory. Nothing is changed."}},
       {{"; Drive: C: /srv"}, {}, {}},
   };

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
 #include "common/status.h"
+#include "platform/platform.h"
 
 namespace echoforge {
 

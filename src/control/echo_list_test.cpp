@@ -23,7 +23,8 @@ EchoList ReadList(const std::string& text) {
 // The styles of several backbones' lists in one file: which words are tags.
 TEST(EchoList, CommentsHeadingsAndRulesAreNoTags) {
   const EchoList list = ReadList(
-      "\xEF\xBB\xBF" "FIRST.TAG  The first line, behind a UTF-8 byte-order mark\r\n"
+      "\xEF\xBB\xBF"
+      "FIRST.TAG  The first line, behind a UTF-8 byte-order mark\r\n"
       "; FidoNet backbone\r\n"
       "# hash comment\r\n"
       "#HASHED.WORD\r\n"
@@ -40,10 +41,16 @@ TEST(EchoList, CommentsHeadingsAndRulesAreNoTags) {
       "THIS.TAG.IS.TOO.LONG  more than 16 characters\r\n"
       "CON  a DOS device\r\n"
       "\r\n"
-      "\xEF\xBB\xBF" "LATER.MARK  only the first line may carry the mark\r\n");
-  const struct { const char* word; bool listed; } kCases[] = {
+      "\xEF\xBB\xBF"
+      "LATER.MARK  only the first line may carry the mark\r\n");
+  const struct {
+    const char* word;
+    bool listed;
+  } kCases[] = {
       {"FIRST.TAG", true},
-      {"\xEF\xBB\xBF" "FIRST.TAG", false},
+      {"\xEF\xBB\xBF"
+       "FIRST.TAG",
+       false},
       {";", false},
       {"#", false},
       {"#HASHED.WORD", false},
@@ -76,7 +83,9 @@ TEST(EchoList, AByteOrderMarkAloneAndAnEmptyListListNothing) {
     EXPECT_FALSE(list.Lists(""));
   }
   // The mark on the first line also when it is the only one, without a line end.
-  EXPECT_TRUE(ReadList("\xEF\xBB\xBF" "ONLY").Lists("ONLY"));
+  EXPECT_TRUE(ReadList("\xEF\xBB\xBF"
+                       "ONLY")
+                  .Lists("ONLY"));
 }
 
 }  // namespace

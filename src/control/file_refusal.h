@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/io_result.h"
 #include "common/status.h"
+#include "platform/io_result.h"
 
 namespace echoforge {
 
@@ -20,7 +20,9 @@ std::string AccessMessage(std::string_view name, std::string_view path, IoResult
 // none.
 Status RefuseFile(std::string_view name, std::string_view path, IoResult why);
 // For a name that was opened as it stands.
-inline Status RefuseFile(std::string_view name, IoResult why) { return RefuseFile(name, name, why); }
+inline Status RefuseFile(std::string_view name, IoResult why) {
+  return RefuseFile(name, name, why);
+}
 
 }  // namespace echoforge
 

@@ -1,6 +1,6 @@
 // The program: the machine's platform and the command line.
-#include "platform/native_platform.h"
 #include "control/command_line.h"
+#include "platform/native_platform.h"
 
 int main(int argc, char** argv) {
   echoforge::NativePlatform platform;

@@ -72,7 +72,8 @@ int InterruptedExitCode(int signal) { return 128 + signal; }
 
 // After the control file: its Drive: lines, refused where they say no such
 // thing or name no directory.
-Status UseDrives(Platform& platform, const Settings& settings, std::unique_ptr<PathMapper>* mapper) {
+Status UseDrives(Platform& platform, const Settings& settings,
+                 std::unique_ptr<PathMapper>* mapper) {
   if (!settings.drive_problems.empty()) return Status::Refuse(settings.drive_problems.front());
   *mapper = std::make_unique<PathMapper>(platform, settings.drives);
   return (*mapper)->CheckDrives();
@@ -83,7 +84,7 @@ Status EnterDirectory(Platform& platform, const std::string& directory) {
   if (directory.empty()) return Status::Ok();
   if (IoResult r = platform.ChangeDirectory(directory); !r.ok()) {
     platform.ReportError("echoforge: cannot change to the directory " + Quoted(directory) + ": " +
-                  ErrorText(r));
+                         ErrorText(r));
     return Status::End(kConfigurationError);
   }
   return Status::Ok();
@@ -228,7 +229,7 @@ class Run {
   bool looped_ = false;  // the tag loop began
   std::string existing_line_;
   bool new_area_created_ = false;
-  int interrupted_ = 0;  // the signal that ended the tag loop
+  int interrupted_ = 0;        // the signal that ended the tag loop
   bool console_gone_ = false;  // its terminal hung up: nothing more is shown
   int warnings_ = 0;           // lines a sysop should read: refused, lost, left
   bool refused_ = false;       // the run ended with a refusal: no summary
@@ -297,7 +298,8 @@ Status Run::Prepare() {
   EF_TRY(OpenNamedFiles(platform_, settings_, options_.dry_run, *mapper_, &files_));
   // A table that came into being between the two looks has no lock yet.
   if (files_.table && !journal_) {
-    return Status::Refuse("I can`t lock " + Quoted(files_.table.path) + ": it appeared while the run "
+    return Status::Refuse("I can`t lock " + Quoted(files_.table.path) +
+                          ": it appeared while the run "
                           "began. Nothing is changed.");
   }
   if (settings_.source == SourceKind::kNone) {
@@ -312,7 +314,8 @@ Status Run::Prepare() {
   if (settings_.dutchie_active) {
     EF_TRY(mapper_->Map(settings_.dut_path.view(), &dut_path_));
     // The area directories are made in the directory that Dutpath ends in.
-    const std::size_t cut = dut_path_.find_last_of(platform_.DriveLettersAreNative() ? "/\\:" : "/");
+    const std::size_t cut =
+        dut_path_.find_last_of(platform_.DriveLettersAreNative() ? "/\\:" : "/");
     const std::string made_in = cut == std::string::npos ? "" : dut_path_.substr(0, cut + 1);
     if (IoResult r = CheckWrittenDirectory(platform_, made_in); r.own != IoResult::Own::kNone) {
       return RefuseFile(settings_.dut_path.view(), made_in, r);
@@ -339,7 +342,8 @@ Status Run::LockRun() {
   }
   if (r.ok()) r = platform_.RealPath(path, &table_real_);
   if (!r.ok()) {
-    return Status::Refuse("I can`t lock " + Quoted(path) + ": " + ErrorText(r) + ". Nothing is changed.");
+    return Status::Refuse("I can`t lock " + Quoted(path) + ": " + ErrorText(r) +
+                          ". Nothing is changed.");
   }
   journal_ = std::make_unique<Journal>(platform_, JournalPath(table_real_));
   EF_TRY(journal_->Open(!options_.dry_run));
@@ -390,13 +394,14 @@ void Run::BuildCollaborators() {
   const OpenMode mode = DataFileMode(options_.dry_run);
   if (settings_.source == SourceKind::kMessageFiles) {
     const int jobs = options_.jobs > 0 ? options_.jobs : platform_.ReadingThreads();
-    source_ = std::make_unique<MessageFileSource>(platform_, mail_dir_, settings_.mail_dir.str(), jobs);
+    source_ =
+        std::make_unique<MessageFileSource>(platform_, mail_dir_, settings_.mail_dir.str(), jobs);
   } else {
     source_ = std::make_unique<DBridgeListSource>(std::move(files_.dbridge_list.file),
                                                   files_.dbridge_list.path);
   }
-  table_ = MakeAreaTable(settings_.bbs_table, platform_, std::move(files_.table.file), files_.table.path,
-                         mode);
+  table_ = MakeAreaTable(settings_.bbs_table, platform_, std::move(files_.table.file),
+                         files_.table.path, mode);
   outputs_ = MakeOutputs(
       {platform_, settings_, files_, mode, dut_path_, mapper_->Places(settings_.dut_path.view())});
 }
@@ -513,9 +518,10 @@ Status Run::EarlierCommit(std::optional<Commit>* left, JournalContent* content) 
     case JournalContent::kTorn:
       // Its record was being written when its run ended: no change of it
       // was made yet.
-      EF_TRY(ShowAndLog(RunLog::kWarning, "The journal " + name +
-                                        " holds a record cut off as it was written; nothing of "
-                                        "it was made, and it is ignored"));
+      EF_TRY(
+          ShowAndLog(RunLog::kWarning, "The journal " + name +
+                                           " holds a record cut off as it was written; nothing of "
+                                           "it was made, and it is ignored"));
       left->reset();
       if (options_.dry_run) return Status::Ok();
       return journal_->Clear();
@@ -548,7 +554,8 @@ Status Run::FinishCommit(Commit commit) {
   for (std::size_t i = 0; i < commit.changes.size(); ++i) {
     const Change& c = commit.changes[i];
     for (uint16_t a : commit.AreasOf(c)) {
-      if (states[i] == PlaceState::kAsBefore || states[i] == PlaceState::kPartly) finishing[a] = true;
+      if (states[i] == PlaceState::kAsBefore || states[i] == PlaceState::kPartly)
+        finishing[a] = true;
       if (states[i] == PlaceState::kChanged && c.file == FileRole::kTable) taken[a] = true;
     }
   }
@@ -566,13 +573,14 @@ Status Run::ShowFinished(const Commit& commit, std::size_t a) {
   new_area_created_ = true;
   const CommitArea& area = commit.areas[a];
   if (commit.IsRepair()) {
-    return ShowAndLog(RunLog::kInfo, "Finished the repair of area " + VisibleTag(area.tag) + " (Area " +
-                                   std::to_string(area.number) +
-                                   "), which an earlier run left unfinished");
+    return ShowAndLog(RunLog::kInfo, "Finished the repair of area " + VisibleTag(area.tag) +
+                                         " (Area " + std::to_string(area.number) +
+                                         "), which an earlier run left unfinished");
   }
   ++counts_.created;
   return ShowAndLog(RunLog::kInfo, "Finished area " + VisibleTag(area.tag) + " as Area " +
-                                 std::to_string(area.number) + ", which an earlier run left unfinished");
+                                       std::to_string(area.number) +
+                                       ", which an earlier run left unfinished");
 }
 
 Status Run::TagLoop() {
@@ -612,7 +620,7 @@ Status Run::ProcessTag(const AreaTag& tag, FeedNode feed) {
   if (files_.echo_list && !files_.echo_list->Lists(tag.view())) {
     ++counts_.refused;
     return ShowAndLog(RunLog::kWarning, "Area tag " + shown + " refused: not in the echo list " +
-                                      Quoted(files_.echo_list->as_written()));
+                                            Quoted(files_.echo_list->as_written()));
   }
   if (answer.kind == SlotAnswer::Kind::kFull) {
     ++counts_.full;
@@ -620,9 +628,10 @@ Status Run::ProcessTag(const AreaTag& tag, FeedNode feed) {
   }
   if (settings_.maxnew > 0 && int(planned_.size()) >= settings_.maxnew) {
     ++counts_.left;
-    return ShowAndLog(RunLog::kWarning, "Area " + shown + " is left for the next run: at most " +
-                                      std::to_string(settings_.maxnew) +
-                                      (settings_.maxnew == 1 ? " new area per run" : " new areas per run"));
+    return ShowAndLog(RunLog::kWarning,
+                      "Area " + shown + " is left for the next run: at most " +
+                          std::to_string(settings_.maxnew) +
+                          (settings_.maxnew == 1 ? " new area per run" : " new areas per run"));
   }
   return AdmitArea(tag, answer.slot, feed);
 }
@@ -635,7 +644,7 @@ Status Run::AdmitArea(const AreaTag& tag, AreaNumber slot, FeedNode feed) {
   new_area_created_ = true;
   ++counts_.created;
   return ShowAndLog(RunLog::kInfo, "New area: " + VisibleTag(tag.view()) + ", used as Area " +
-                                 std::to_string(slot));
+                                       std::to_string(slot));
 }
 
 Status Run::PlanCommit(const std::vector<CommitArea>& areas, Commit* commit, LostEntries* lost) {
@@ -683,19 +692,21 @@ Status Run::MakeAndReport(Commit commit, bool replay) {
       // A repair's entries were worked out for the areas as its check found
       // them; with a slot edited since, none is made, and the next repair
       // works them out again.
-      EF_TRY(ShowAndLog(RunLog::kWarning,
-                  Quoted(FileName(commit, FileRole::kTable)) + " changed " +
-                      (replay ? "since the run that was interrupted" : "while this run worked") +
-                      ": the entries its repair was to write are not made; run echoforge "
-                      "--repair again"));
+      EF_TRY(
+          ShowAndLog(RunLog::kWarning,
+                     Quoted(FileName(commit, FileRole::kTable)) + " changed " +
+                         (replay ? "since the run that was interrupted" : "while this run worked") +
+                         ": the entries its repair was to write are not made; run echoforge "
+                         "--repair again"));
       EF_TRY(journal_->Clear());
       return FlushLog();
     }
     for (uint16_t a : outcome.slot_taken) {
-      EF_TRY(ShowAndLog(RunLog::kWarning,
-                  Quoted(FileName(commit, FileRole::kTable)) + " changed " +
-                      (replay ? "since the run that was interrupted" : "while this run worked") +
-                      ": the entry of " + VisibleTag(commit.areas[a].tag) + " is not made"));
+      EF_TRY(
+          ShowAndLog(RunLog::kWarning,
+                     Quoted(FileName(commit, FileRole::kTable)) + " changed " +
+                         (replay ? "since the run that was interrupted" : "while this run worked") +
+                         ": the entry of " + VisibleTag(commit.areas[a].tag) + " is not made"));
       if (!replay && counts_.created > 0) --counts_.created;
     }
     if (round == 3) {
@@ -742,7 +753,8 @@ Status Run::Replan(const Commit& commit, const std::vector<uint16_t>& taken, Com
     files.clear();
     output->Files(&files);
     const auto owns = [&](FileRole role) {
-      return std::any_of(files.begin(), files.end(), [&](const RunFile& f) { return f.role == role; });
+      return std::any_of(files.begin(), files.end(),
+                         [&](const RunFile& f) { return f.role == role; });
     };
     bool untouched = true;
     for (std::size_t i = 0; i < commit.changes.size(); ++i) {
@@ -784,7 +796,7 @@ Status Run::ReportLost(const Commit& commit, const LostEntries& planned,
                        const std::vector<Outcome::Lost>& made, bool replay) {
   for (const LostEntry& l : planned) {
     EF_TRY(ShowAndLog(RunLog::kWarning, "No entry for " + VisibleTag(commit.areas[l.area].tag) +
-                                      " in " + Quoted(l.file) + ": " + l.why));
+                                            " in " + Quoted(l.file) + ": " + l.why));
   }
   for (const Outcome::Lost& l : made) {
     // An area whose slot was taken is not there at all, as its line said.
@@ -793,17 +805,18 @@ Status Run::ReportLost(const Commit& commit, const LostEntries& planned,
     const std::string file = FileName(commit, l.file);
     switch (l.why) {
       case Outcome::Lost::Why::kChanged:
-        EF_TRY(ShowAndLog(RunLog::kWarning,
-                    Quoted(file) + " changed " +
-                        (replay ? "since the run that was interrupted" : "while this run worked") +
-                        ": the entry of " + tag + " is not made"));
+        EF_TRY(ShowAndLog(RunLog::kWarning, Quoted(file) + " changed " +
+                                                (replay ? "since the run that was interrupted"
+                                                        : "while this run worked") +
+                                                ": the entry of " + tag + " is not made"));
         break;
       case Outcome::Lost::Why::kGone:
         EF_TRY(ShowAndLog(RunLog::kWarning, "No entry for " + tag + " in " + Quoted(file) +
-                                          ": it could not be opened (" + l.detail + ")"));
+                                                ": it could not be opened (" + l.detail + ")"));
         break;
       case Outcome::Lost::Why::kNoDirectory:
-        EF_TRY(ShowAndLog(RunLog::kWarning, "No entry for " + tag + " in " + Quoted(file) + ": " + l.detail));
+        EF_TRY(ShowAndLog(RunLog::kWarning,
+                          "No entry for " + tag + " in " + Quoted(file) + ": " + l.detail));
         break;
     }
   }
@@ -1006,7 +1019,8 @@ Status ListTable(Platform& platform, const RunOptions& options) {
   std::string name, path;
   EF_TRY(MapNamedFile(*mapper, named->value, &name, &path));
   std::unique_ptr<File> file;
-  if (IoResult r = platform.OpenExisting(path, OpenMode::kReadOnly, &file); !r.ok() || path.empty()) {
+  if (IoResult r = platform.OpenExisting(path, OpenMode::kReadOnly, &file);
+      !r.ok() || path.empty()) {
     return RefuseFile(name, path, r.ok() ? IoResult::OsError(ENOENT) : r);
   }
   std::unique_ptr<AreaTable> table =
@@ -1027,9 +1041,8 @@ Status ListTable(Platform& platform, const RunOptions& options) {
   const std::size_t free_slots = kAreaSlots - used.size();
   std::vector<AreaNumber> pending;  // in the journal, not yet in the table
   for (const CommitArea& a : unfinished) {
-    const bool there = std::any_of(used.begin(), used.end(), [&](const SlotInfo& s) {
-      return s.number == a.number;
-    });
+    const bool there = std::any_of(used.begin(), used.end(),
+                                   [&](const SlotInfo& s) { return s.number == a.number; });
     if (!there) {
       used.push_back({a.number, a.tag, 0, 0, 0, 0, 0});
       pending.push_back(a.number);
@@ -1055,12 +1068,12 @@ Status ListTable(Platform& platform, const RunOptions& options) {
                  Column("-", 5) + "  unfinished: the next run finishes it\n";
       continue;
     }
-    listing += Column(std::to_string(s.number), 4) + "  " + Column(VisibleTag(s.name), -name_width) +
-               "  " + Column(std::to_string(s.type), 4) + "  " + Column(std::to_string(s.kinds), 5) +
-               "  " + Column(std::to_string(s.readlevel), 5) + "  " +
-               Column(std::to_string(s.writelevel), 5) + "  " +
-               Column(std::to_string(s.sysoplevel), 5) +
-               (is_unfinished(s) ? "  unfinished: the next run finishes it" : "") + "\n";
+    listing +=
+        Column(std::to_string(s.number), 4) + "  " + Column(VisibleTag(s.name), -name_width) +
+        "  " + Column(std::to_string(s.type), 4) + "  " + Column(std::to_string(s.kinds), 5) +
+        "  " + Column(std::to_string(s.readlevel), 5) + "  " +
+        Column(std::to_string(s.writelevel), 5) + "  " + Column(std::to_string(s.sysoplevel), 5) +
+        (is_unfinished(s) ? "  unfinished: the next run finishes it" : "") + "\n";
   }
   listing += std::to_string(free_slots) + " of " + std::to_string(kAreaSlots) + " slots free.\n";
   EF_TRY(CheckConsole(platform.WriteConsole(listing)));
@@ -1072,8 +1085,8 @@ Status ListTable(Platform& platform, const RunOptions& options) {
 
 std::string StopReport(const Failure& f) {
   const std::string detail = f.detail.empty() ? ErrorText(f.error) : f.detail;
-  return "echoforge: run-time error " + std::to_string(ErrorNumber(f.error)) + " " + f.what +
-         " " + Quoted(f.file) + ": " + detail + "; stopped with exit code " +
+  return "echoforge: run-time error " + std::to_string(ErrorNumber(f.error)) + " " + f.what + " " +
+         Quoted(f.file) + ": " + detail + "; stopped with exit code " +
          std::to_string(StopExitCode(f.error));
 }
 

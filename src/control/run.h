@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "platform/platform.h"
 #include "common/status.h"
+#include "platform/platform.h"
 
 namespace echoforge {
 

@@ -42,11 +42,18 @@ constexpr char kHostClose[] = "/";
 #endif
 
 TEST(Run, ConfigurationChecks) {
-  const struct { const char* name; std::vector<std::string> lines; std::string console; } kCases[] = {
+  const struct {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string console;
+  } kCases[] = {
       {"empty control file", {}, "I have no source-files. So no new areas will be created ...\n"},
       {"no table", {"Mail: /m/"}, "I have no BBS-config-file to store the new areas ...\n"},
-      {"no source", {"Qbbs: TABLE"}, "I have no source-files. So no new areas will be created ...\n"},
-      {"no D'Bridge list", {"Dbridge: DIR", "Qbbs: TABLE"},
+      {"no source",
+       {"Qbbs: TABLE"},
+       "I have no source-files. So no new areas will be created ...\n"},
+      {"no D'Bridge list",
+       {"Dbridge: DIR", "Qbbs: TABLE"},
        "I can`t get access to `DIRdbridge.aa1` !!!\n(No such file or directory)\n"},
   };
   for (const auto& c : kCases) {
@@ -76,7 +83,11 @@ TEST(Run, ConfigurationChecks) {
 TEST(Run, FailedLoadIsReportedAndNothingIsWritten) {
   ScratchDir dir;
   Mail(dir, {"AREA:NEW"});
-  const Bytes bad = [] { Bytes b = QbbsFile({}); b[testing::kQbbsEntry(9)] = 40; return b; }();
+  const Bytes bad = [] {
+    Bytes b = QbbsFile({});
+    b[testing::kQbbsEntry(9)] = 40;
+    return b;
+  }();
   for (const Bytes& table : {Bytes(100, 0), bad}) {
     MailToQbbs(dir, table);
     const CapturedRun r = RunIn(dir);
@@ -102,17 +113,34 @@ TEST(Run, WhatWouldGoUnseenIsReported) {
     std::string after_banner, report;
     NewAreaProfile profile = {};  // of the area created
   } kCases[] = {
-      {"a mail directory that is not there", {}, "none/", 2, "",
+      {"a mail directory that is not there",
+       {},
+       "none/",
+       2,
+       "",
        "I can`t read the mail directory `DIR/none/`: No such file or directory\n"},
-      {"a number that is not one", {"Readlevel: 50x", "Days: 14 "}, "", 1,
+      {"a number that is not one",
+       {"Readlevel: 50x", "Days: 14 "},
+       "",
+       1,
        "Line 4: Readlevel: `50x` is not a number, 0 is used\n",
-       "New area: NEWECHO, used as Area 1\n", [] { NewAreaProfile p; p.readlevel = 0; return p; }()},
-      {"lines that do nothing", {"Kind: 0", "KINDS: 0", "Dutpath: dut", "\x1aLog: echoforg.log"},
-       "", 1,
+       "New area: NEWECHO, used as Area 1\n",
+       [] {
+         NewAreaProfile p;
+         p.readlevel = 0;
+         return p;
+       }()},
+      {"lines that do nothing",
+       {"Kind: 0", "KINDS: 0", "Dutpath: dut", "\x1aLog: echoforg.log"},
+       "",
+       1,
        "Line 4: `Kind:` is no key; did you mean `Kinds:`?\n"
        "Line 5: `KINDS:` is no key; the key is `Kinds:`\n"
-       "Line 6: Dutpath: `dut` has no closing `" + std::string(kHostClose) + "`\n"
-       "Lines after the end-of-file mark (^Z) in `echoforg.ctl` are not read (the mark is in line 7)\n",
+       "Line 6: Dutpath: `dut` has no closing `" +
+           std::string(kHostClose) +
+           "`\n"
+           "Lines after the end-of-file mark (^Z) in `echoforg.ctl` are not read (the mark is in "
+           "line 7)\n",
        "New area: NEWECHO, used as Area 1\n"},
   };
   for (const auto& c : kCases) {
@@ -128,10 +156,12 @@ TEST(Run, WhatWouldGoUnseenIsReported) {
     for (const std::string& line : lines) text += line + "\r\n";
     dir.Write("echoforg.ctl", text);
     std::string report = c.report;
-    if (const auto at = report.find("DIR/"); at != std::string::npos) report.replace(at, 4, dir.dir());
+    if (const auto at = report.find("DIR/"); at != std::string::npos)
+      report.replace(at, 4, dir.dir());
     const CapturedRun r = RunIn(dir);
     EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.console, BannerLine() + c.after_banner + "\n\n" + report + (c.code == 2 ? "" : kDone));
+    EXPECT_EQ(r.console,
+              BannerLine() + c.after_banner + "\n\n" + report + (c.code == 2 ? "" : kDone));
     if (c.code == 2) {
       EXPECT_EQ(dir.ReadBytes("config.bbs"), QbbsFile({}));
     }
@@ -151,8 +181,9 @@ TEST(Run, FailedPrimeIsReportedAndNoTagProcessed) {
   dir.Write("config.bbs", QbbsFile({}));
   dir.Write("areafile.fd", "");
   dir.Write("areafile.fdx", "12345");
-  dir.Write("echoforg.ctl", ControlFile({"Mail: " + dir.Path("mail/"), "Qbbs: " + dir.Path("config.bbs"),
-                                         "Tosscan: " + dir.dir()}));
+  dir.Write("echoforg.ctl",
+            ControlFile({"Mail: " + dir.Path("mail/"), "Qbbs: " + dir.Path("config.bbs"),
+                         "Tosscan: " + dir.dir()}));
   const CapturedRun r = RunIn(dir);
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.console, kStart + "I can`t read `" + dir.Path("areafile.fdx") +
@@ -163,7 +194,11 @@ TEST(Run, FailedPrimeIsReportedAndNoTagProcessed) {
 
 // Names that are no regular file are refused, and never block the run.
 TEST(Run, NamesThatAreNoRegularFileAreRefused) {
-  const struct { const char* name; const char* replaced; const char* kind; } kCases[] = {
+  const struct {
+    const char* name;
+    const char* replaced;
+    const char* kind;
+  } kCases[] = {
 #ifndef _WIN32  // Windows has no FIFOs in directories; its devices are tested with its platform
       {"a FIFO as the table", "config.bbs", "fifo"},
       {"a FIFO as the Areas list", "areas.lst", "fifo"},
@@ -205,11 +240,12 @@ struct DosInstallation {
   DosInstallation() {
     c = dir.Path("dosemu/" + std::string(60, 'x') + "/c");
     d = dir.Path("dosemu/d");
-    for (const char* sub : {"/QBBS", "/FD/BAD", "/TOSSCAN"}) std::filesystem::create_directories(c + sub);
+    for (const char* sub : {"/QBBS", "/FD/BAD", "/TOSSCAN"})
+      std::filesystem::create_directories(c + sub);
     std::filesystem::create_directories(d + "/DUTCHIE");
     const auto write = [](const std::string& path, const Bytes& bytes) {
-      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                  std::streamsize(bytes.size()));
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     };
     write(c + "/FD/BAD/1.MSG", Message("AREA:NEWECHO\rtext\r"));
     write(c + "/QBBS/CONFIG.BBS", QbbsFile({"FIDONEWS"}));
@@ -242,15 +278,27 @@ TEST(Run, AControlFileFromTheDosMachineRunsWhereItsDrivesAre) {
   const auto before = dos.dir.Snapshot();
   const CapturedRun dry = RunIn(dos.dir.Path("run/"), RunOptions{"", true});
   EXPECT_EQ(dos.dir.Snapshot(), before);
-  EXPECT_EQ(dry.console, report + "Dry run: nothing was changed.\n"
-                         "C:\\QBBS\\CONFIG.BBS is " + dos.c + "/QBBS/CONFIG.BBS\n"
-                         "c:\\fd\\folder.fd is " + dos.c +
+  EXPECT_EQ(dry.console, report +
+                             "Dry run: nothing was changed.\n"
+                             "C:\\QBBS\\CONFIG.BBS is " +
+                             dos.c +
+                             "/QBBS/CONFIG.BBS\n"
+                             "c:\\fd\\folder.fd is " +
+                             dos.c +
                              (testing::kCaseBlindNames ? "/fd/folder.fd\n" : "/FD/FOLDER.FD\n") +
-                         "C:\\TOSSCAN\\ is " + dos.c + "/TOSSCAN/\n"
-                         "C:\\QBBS\\AREAS.BBS is " + dos.c + "/QBBS/AREAS.BBS\n"
-                         "D:\\DUTCHIE\\DUTCHIE.LST is " + dos.d + "/DUTCHIE/DUTCHIE.LST\n"
-                         "C:\\FD\\BAD\\ is " + dos.c + "/FD/BAD/\n"
-                         "D:\\DUTCHIE\\ is " + dos.d + "/DUTCHIE/\n");
+                             "C:\\TOSSCAN\\ is " + dos.c +
+                             "/TOSSCAN/\n"
+                             "C:\\QBBS\\AREAS.BBS is " +
+                             dos.c +
+                             "/QBBS/AREAS.BBS\n"
+                             "D:\\DUTCHIE\\DUTCHIE.LST is " +
+                             dos.d +
+                             "/DUTCHIE/DUTCHIE.LST\n"
+                             "C:\\FD\\BAD\\ is " +
+                             dos.c +
+                             "/FD/BAD/\n"
+                             "D:\\DUTCHIE\\ is " +
+                             dos.d + "/DUTCHIE/\n");
 
   const CapturedRun r = RunIn(dos.dir.Path("run/"));
   EXPECT_EQ(r.code, 1);
@@ -281,21 +329,27 @@ TEST(DryRun, ShowsWhereItsDosPathsAreBeforeItRefuses) {
   std::filesystem::remove(dos.c + "/QBBS/CONFIG.BBS");
   const CapturedRun dry = RunIn(dos.dir.Path("run/"), RunOptions{"", true});
   EXPECT_EQ(dry.code, 2);
-  EXPECT_EQ(dry.console, BannerLine() + "C:\\QBBS\\CONFIG.BBS is " + dos.c + "/QBBS/CONFIG.BBS\n"
-                         "I can`t get access to `C:\\QBBS\\CONFIG.BBS` !!!\n(it is `" + dos.c +
-                         "/QBBS/CONFIG.BBS`: No such file or directory)\n");
+  EXPECT_EQ(dry.console, BannerLine() + "C:\\QBBS\\CONFIG.BBS is " + dos.c +
+                             "/QBBS/CONFIG.BBS\n"
+                             "I can`t get access to `C:\\QBBS\\CONFIG.BBS` !!!\n(it is `" +
+                             dos.c + "/QBBS/CONFIG.BBS`: No such file or directory)\n");
 }
 
 TEST(Run, DosPathsThatCannotBePlacedAreRefused) {
-  const struct { std::string line, says; } kCases[] = {
-      {"Drive: E: /nonexistent/e", "Drive: `E:` is `/nonexistent/e`, which is no directory. Nothing is changed."},
+  const struct {
+    std::string line, says;
+  } kCases[] = {
+      {"Drive: E: /nonexistent/e",
+       "Drive: `E:` is `/nonexistent/e`, which is no directory. Nothing is changed."},
       {"Drive: E:", "Drive: `E:` names no drive letter and directory. Nothing is changed."},
 #ifdef _WIN32  // drive letters are the system's own: E: is opened as it is
-      {"Areas: E:\\AREAS.BBS", "I can`t get access to `E:\\AREAS.BBS` !!!\n(No such file or directory)"},
+      {"Areas: E:\\AREAS.BBS",
+       "I can`t get access to `E:\\AREAS.BBS` !!!\n(No such file or directory)"},
 #else
       {"Areas: E:\\AREAS.BBS", "No Drive: line says where `E:` is"},
 #endif
-      {"Areas: C:AREAS.BBS", "I can`t place `C:AREAS.BBS`: a path on a DOS drive begins at its top, as `C:\\AREAS.BBS`"},
+      {"Areas: C:AREAS.BBS",
+       "I can`t place `C:AREAS.BBS`: a path on a DOS drive begins at its top, as `C:\\AREAS.BBS`"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.line);

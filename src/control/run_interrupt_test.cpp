@@ -44,16 +44,20 @@ class InterruptedPlatform : public CapturePlatform {
 // whole, every file is closed, the last line says so, and the exit code is
 // 128 and the signal's number; the next run makes the rest.
 TEST(Run, AnInterruptEndsTheRunAtTheNextTag) {
-  const struct { int signal, code; } kCases[] = {{kInterrupt, 130}, {kTerminate, 143}, {kHangUp, 129}};
+  const struct {
+    int signal, code;
+  } kCases[] = {{kInterrupt, 130}, {kTerminate, 143}, {kHangUp, 129}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.signal);
     ListsRun run({"ONE", "TWO", "THREE"});
     InterruptedPlatform platform(2, c.signal);  // after two tags
     EXPECT_EQ(RunEchoforge(platform, {run.dir.dir()}), c.code);
-    EXPECT_EQ(platform.console, kStart + "New area: ONE, used as Area 1\nNew area: TWO, used as Area 2\n" +
-                                    std::string(52, ' ') +
-                                    "\nInterrupted: the remaining tags are left for the next run.\n");
-    EXPECT_EQ(run.dir.Read("areas.lst"), "  1   ONE                0/0\r\n  2   TWO                0/0\r\n");
+    EXPECT_EQ(platform.console,
+              kStart + "New area: ONE, used as Area 1\nNew area: TWO, used as Area 2\n" +
+                  std::string(52, ' ') +
+                  "\nInterrupted: the remaining tags are left for the next run.\n");
+    EXPECT_EQ(run.dir.Read("areas.lst"),
+              "  1   ONE                0/0\r\n  2   TWO                0/0\r\n");
     EXPECT_EQ(run.dir.Read("config.bbs-journal"), "");
     const CapturedRun next = RunIn(run.dir);
     EXPECT_EQ(next.code, 1);
@@ -66,7 +70,8 @@ TEST(Run, AnInterruptEndsTheRunAtTheNextTag) {
   ASSERT_TRUE(HoldTable(other, run.dir, &held));
   InterruptedPlatform platform(3, kTerminate);
   EXPECT_EQ(RunEchoforge(platform, {run.dir.dir()}), 143);
-  EXPECT_TRUE(platform.console.ends_with("Interrupted: the remaining tags are left for the next run.\n"));
+  EXPECT_TRUE(
+      platform.console.ends_with("Interrupted: the remaining tags are left for the next run.\n"));
   EXPECT_EQ(run.dir.ReadBytes("config.bbs"), QbbsFile({}));
 }
 
@@ -81,19 +86,24 @@ TEST(Run, AConsoleLostToAHangUpIsTheInterruption) {
       if (looks_ > 2) return IoResult::OsError(EIO);
       return CapturePlatform::WriteConsole(text);
     }
-    IoResult FlushConsole() override { return looks_ > 2 ? IoResult::OsError(EIO) : IoResult::Ok(); }
+    IoResult FlushConsole() override {
+      return looks_ > 2 ? IoResult::OsError(EIO) : IoResult::Ok();
+    }
 
    private:
     int looks_ = 0;
   };
   ListsRun run({"ONE", "TWO", "THREE"});
-  run.dir.Write("echoforg.ctl", run.dir.Read("echoforg.ctl") + "Log: " + run.dir.Path("run.log") + "\r\n");
+  run.dir.Write("echoforg.ctl",
+                run.dir.Read("echoforg.ctl") + "Log: " + run.dir.Path("run.log") + "\r\n");
   HungUp platform;
   EXPECT_EQ(RunEchoforge(platform, {run.dir.dir()}), 129);
   EXPECT_EQ(platform.errors, "");
-  EXPECT_EQ(run.dir.Read("areas.lst"), "  1   ONE                0/0\r\n  2   TWO                0/0\r\n");
+  EXPECT_EQ(run.dir.Read("areas.lst"),
+            "  1   ONE                0/0\r\n  2   TWO                0/0\r\n");
   const std::string log = run.dir.Read("run.log");
-  EXPECT_NE(log.find("Interrupted: the remaining tags are left for the next run."), std::string::npos)
+  EXPECT_NE(log.find("Interrupted: the remaining tags are left for the next run."),
+            std::string::npos)
       << log;
 }
 

@@ -46,32 +46,41 @@ using testing::ScratchDir;
 // A stop part-way through the commit leaves it in the journal; the next run
 // finishes it before anything else, and nothing is lost or doubled.
 TEST(Run, AStopLeavesItsCommitToTheNextRunAndMapsTheExitCode) {
-  const struct { int error; int code; } kCases[] = {{28, 28}, {1, 201}, {2, 202}, {5, 5}};
+  const struct {
+    int error;
+    int code;
+  } kCases[] = {{28, 28}, {1, 201}, {2, 202}, {5, 5}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.error);
     DbridgeRun run({"ONE", "TWO"}, {});
     CapturePlatform base;
     FaultyPlatform platform(base, Fault::Named("write " + run.dir.Path("areas.lst"), c.error));
     EXPECT_EQ(RunEchoforge(platform, {run.dir.dir()}), c.code);
-    EXPECT_EQ(base.console, kStart + "New area: ONE, used as Area 1\n"
-                                     "New area: TWO, used as Area 2\n");  // no "Done ..."
+    EXPECT_EQ(base.console, kStart +
+                                "New area: ONE, used as Area 1\n"
+                                "New area: TWO, used as Area 2\n");  // no "Done ..."
     EXPECT_EQ(base.errors, "echoforge: run-time error " + std::to_string(c.error) + " writing `" +
-                               run.dir.Path("areas.lst") + "`: " + ErrorText(IoResult::OsError(c.error)) +
+                               run.dir.Path("areas.lst") +
+                               "`: " + ErrorText(IoResult::OsError(c.error)) +
                                "; stopped with exit code " + std::to_string(c.code) + "\n");
     EXPECT_EQ(run.dir.Read("areas.lst"), "");  // no torn line
     EXPECT_NE(run.dir.Read("config.bbs-journal"), "");
 
     const CapturedRun next = RunIn(run.dir);
     EXPECT_EQ(next.code, 1);
-    EXPECT_EQ(next.console, kStart + "Finished area ONE as Area 1, which an earlier run left unfinished\n"
-                                     "Finished area TWO as Area 2, which an earlier run left unfinished\n"
-                                     "Area ONE is existing!                \r"
-                                     "Area TWO is existing!                \r" + kDone);
+    EXPECT_EQ(next.console,
+              kStart +
+                  "Finished area ONE as Area 1, which an earlier run left unfinished\n"
+                  "Finished area TWO as Area 2, which an earlier run left unfinished\n"
+                  "Area ONE is existing!                \r"
+                  "Area TWO is existing!                \r" +
+                  kDone);
     Bytes want = testing::ExpectedQbbsFile(QbbsFile({}), 1, "ONE", NewAreaProfile());
     want = testing::ExpectedQbbsFile(want, 2, "TWO", NewAreaProfile());
     EXPECT_EQ(run.dir.ReadBytes("config.bbs"), want);
-    EXPECT_EQ(run.dir.Read("areas.lst"), "  1   ONE                0/0\r\n"
-                                         "  2   TWO                0/0\r\n");
+    EXPECT_EQ(run.dir.Read("areas.lst"),
+              "  1   ONE                0/0\r\n"
+              "  2   TWO                0/0\r\n");
     EXPECT_EQ(run.dir.Read("config.bbs-journal"), "");
   }
 }
@@ -141,7 +150,8 @@ TEST(Run, AJournalIsMadeOnlyWhereThisRunsFilesAllowIt) {
                                      {"LIST", RealPathOf(run.dir.Path("areas.lst"))},
                                      {"DUT", run.dir.Path("dut/")},
                                      {"OTHER", run.dir.Path("other/config.bbs")}}) {
-      if (const std::size_t at = why.find(word); at != std::string::npos) why.replace(at, std::strlen(word), path);
+      if (const std::size_t at = why.find(word); at != std::string::npos)
+        why.replace(at, std::strlen(word), path);
     }
     const CapturedRun r = RunIn(run.dir);
     EXPECT_EQ(r.code, 2);
@@ -154,10 +164,12 @@ TEST(Run, AJournalIsMadeOnlyWhereThisRunsFilesAllowIt) {
   (void)LeftInTheJournal(run.dir);
   const CapturedRun r = RunIn(run.dir);
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.console, kStart + "Finished area ONE as Area 1, which an earlier run left unfinished\n"
-                                "Finished area TWO as Area 2, which an earlier run left unfinished\n"
-                                "Area ONE is existing!                \rArea TWO is existing!                \r" +
-                           kDone);
+  EXPECT_EQ(r.console,
+            kStart +
+                "Finished area ONE as Area 1, which an earlier run left unfinished\n"
+                "Finished area TWO as Area 2, which an earlier run left unfinished\n"
+                "Area ONE is existing!                \rArea TWO is existing!                \r" +
+                kDone);
 }
 
 // Another program changed a place since the run that was interrupted: it
@@ -176,17 +188,20 @@ TEST(Run, WhatAnotherProgramWroteSinceAnInterruptedRunStays) {
   EXPECT_EQ(r.code, 1);
   const std::string table_path = RealPathOf(run.dir.Path("config.bbs"));
   const std::string list_path = RealPathOf(run.dir.Path("areas.lst"));
-  EXPECT_EQ(r.console, kStart + "`" + table_path +
-                           "` changed since the run that was interrupted: the entry of ONE is not made\n"
-                           "`" + list_path +
-                           "` changed since the run that was interrupted: the entry of TWO is not made\n"
-                           "Finished area TWO as Area 2, which an earlier run left unfinished\n"
-                           "New area: ONE, used as Area 3\n" +
-                           "Area TWO is existing!                \r" + kDone);
+  EXPECT_EQ(r.console,
+            kStart + "`" + table_path +
+                "` changed since the run that was interrupted: the entry of ONE is not made\n"
+                "`" +
+                list_path +
+                "` changed since the run that was interrupted: the entry of TWO is not made\n"
+                "Finished area TWO as Area 2, which an earlier run left unfinished\n"
+                "New area: ONE, used as Area 3\n" +
+                "Area TWO is existing!                \r" + kDone);
   EXPECT_EQ(run.dir.Read("config.bbs").substr(testing::kQbbsEntry(1), 11),
             std::string("\x0aSYSOP.EDIT"));
-  EXPECT_EQ(run.dir.Read("areas.lst"), "  9   ADDED              1/1\r\n"
-                                       "  3   ONE                0/0\r\n");
+  EXPECT_EQ(run.dir.Read("areas.lst"),
+            "  9   ADDED              1/1\r\n"
+            "  3   ONE                0/0\r\n");
   EXPECT_EQ(run.dir.Read("config.bbs-journal"), "");
 }
 
@@ -198,8 +213,9 @@ TEST(Run, TosscanIndexFullStops) {
   fdx[4] = 0xF8;  // 32760
   fdx[5] = 0x7F;
   dir.Write("areafile.fdx", fdx);
-  dir.Write("echoforg.ctl", ControlFile({"Dbridge: " + dir.dir(), "Qbbs: " + dir.Path("config.bbs"),
-                                         "Tosscan: " + dir.dir(), "Areas: " + dir.Path("areas.lst")}));
+  dir.Write("echoforg.ctl",
+            ControlFile({"Dbridge: " + dir.dir(), "Qbbs: " + dir.Path("config.bbs"),
+                         "Tosscan: " + dir.dir(), "Areas: " + dir.Path("areas.lst")}));
   const CapturedRun r = RunIn(dir);
   EXPECT_EQ(r.code, kIndexFullStop);
   EXPECT_EQ(dir.ReadBytes("areafile.fdx"), fdx);
@@ -220,12 +236,15 @@ TEST(Run, OneCommitPerRunAndOneSyncPerFile) {
   const std::string journal = JournalOf(run.dir);
   std::vector<std::string> calls;
   for (const testing::CallRecord& c : platform.calls()) calls.push_back(c.name);
-  const auto count = [&](const std::string& name) { return std::count(calls.begin(), calls.end(), name); };
+  const auto count = [&](const std::string& name) {
+    return std::count(calls.begin(), calls.end(), name);
+  };
   const auto first = [&](const std::string& name) {
     return std::size_t(std::find(calls.begin(), calls.end(), name) - calls.begin());
   };
   const auto last = [&](const std::string& name) {
-    return calls.size() - 1 - std::size_t(std::find(calls.rbegin(), calls.rend(), name) - calls.rbegin());
+    return calls.size() - 1 -
+           std::size_t(std::find(calls.rbegin(), calls.rend(), name) - calls.rbegin());
   };
   EXPECT_EQ(count("write " + journal), 1);
   EXPECT_EQ(count("sync " + journal), 2);  // the commit, and the emptied journal
@@ -234,14 +253,16 @@ TEST(Run, OneCommitPerRunAndOneSyncPerFile) {
   for (const char* file : {"config.bbs", "folder.fd", "areas.lst", "dutchie.lst"}) {
     SCOPED_TRACE(file);
     const std::string path = run.dir.Path(file);
-    EXPECT_GT(first("write " + path), previous) << "written before the file in front of it was synced";
+    EXPECT_GT(first("write " + path), previous)
+        << "written before the file in front of it was synced";
     EXPECT_EQ(count("sync " + path), 1);
     EXPECT_GT(first("sync " + path), last("write " + path));
     previous = first("sync " + path);
   }
   EXPECT_EQ(count("write " + run.dir.Path("config.bbs")), 4);  // per area: its entry and area byte
   EXPECT_EQ(count("sync directory " + run.dir.Path("dut/")), 1);
-  EXPECT_LT(first("sync directory " + run.dir.Path("dut/")), first("write " + run.dir.Path("dutchie.lst")));
+  EXPECT_LT(first("sync directory " + run.dir.Path("dut/")),
+            first("write " + run.dir.Path("dutchie.lst")));
   EXPECT_GT(last("truncate " + journal), previous);
   EXPECT_EQ(run.dir.Read("config.bbs-journal"), "");
 
@@ -268,10 +289,11 @@ TEST(Run, ASecondRunWaitsForTheTableAndGivesUpInTime) {
     RunOptions options{run.dir.dir(), dry, 1000};
     CapturePlatform platform;
     EXPECT_EQ(RunEchoforge(platform, options), 2);
-    EXPECT_EQ(platform.console,
-              BannerLine() + "Waiting for another run to finish with `" + run.dir.Path("config.bbs") +
-                  "` ...\nAnother run still works with `" + run.dir.Path("config.bbs") +
-                  "` after 1 second; I give up. Nothing is changed.\n");
+    EXPECT_EQ(platform.console, BannerLine() + "Waiting for another run to finish with `" +
+                                    run.dir.Path("config.bbs") +
+                                    "` ...\nAnother run still works with `" +
+                                    run.dir.Path("config.bbs") +
+                                    "` after 1 second; I give up. Nothing is changed.\n");
     EXPECT_EQ(run.dir.Snapshot(), before);
   }
 }

@@ -74,8 +74,8 @@ void RunLog::Event(char mark, std::string_view text) {
 void RunLog::Flush(bool sync) {
   if (failed_) return;
   if (!pending_.empty()) {
-  // One write of whole lines, appended behind whatever another writer
-  // (a second run, the mailer) added: lines are never torn into each other.
+    // One write of whole lines, appended behind whatever another writer
+    // (a second run, the mailer) added: lines are never torn into each other.
     const IoResult r =
         file_->Write(reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size());
     pending_.clear();

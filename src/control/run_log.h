@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/platform.h"
 #include "common/status.h"
+#include "platform/platform.h"
 
 namespace echoforge {
 
@@ -47,7 +47,7 @@ class RunLog {
   std::string failure_;
   bool failed_ = false;
   bool unsynced_ = false;
-  std::string directory_;   // of the log
+  std::string directory_;  // of the log
   bool name_unsynced_ = false;
 };
 

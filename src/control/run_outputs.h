@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "control/data_files.h"
 #include "control/settings.h"
 #include "outputs/area_output.h"
+#include "platform/platform.h"
 
 namespace echoforge {
 

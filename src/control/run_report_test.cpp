@@ -36,7 +36,8 @@ using testing::RunIn;
 using testing::ScratchDir;
 
 // Two identical directories: the dry run's, and a real run's to compare with.
-void Everything(const ScratchDir& dir, const std::vector<std::string>& names, uint16_t index_length) {
+void Everything(const ScratchDir& dir, const std::vector<std::string>& names,
+                uint16_t index_length) {
   Mail(dir, {"AREA:FIDONEWS", "AREA:NEWONE", "AREA:NEWTWO", "AREA:EVIL/TAG", "AREA:NEWONE"});
   dir.Write("config.bbs", QbbsFile(names));
   dir.Write("folder.fd", "");
@@ -56,9 +57,19 @@ void Everything(const ScratchDir& dir, const std::vector<std::string>& names, ui
 }
 
 TEST(DryRun, ChangesNothingAndReportsWhatTheRunDoes) {
-  const struct { const char* name; std::vector<std::string> names; uint16_t index_length; } kCases[] = {
+  const struct {
+    const char* name;
+    std::vector<std::string> names;
+    uint16_t index_length;
+  } kCases[] = {
       {"new areas", {"FIDONEWS"}, 0},
-      {"table full after one", [] { auto n = testing::FullNames({50}); n[0] = "FIDONEWS"; return n; }(), 0},
+      {"table full after one",
+       [] {
+         auto n = testing::FullNames({50});
+         n[0] = "FIDONEWS";
+         return n;
+       }(),
+       0},
       {"every slot in use", testing::FullNames(), 0},
       {"Tosscan index full", {"FIDONEWS"}, 32750},
   };
@@ -120,7 +131,8 @@ TEST(Log, EachRunAppendsItsEventsInTheSharedFormat) {
         "+ 03 Dec 04:05:06 EFRG Echoforge 1.6",
         "! 03 Dec 04:05:06 EFRG Area tag A/B refused: slashes make no area name",
         "+ 03 Dec 04:05:06 EFRG New area: THIRD, used as Area 4",
-        "+ 03 Dec 04:05:06 EFRG 1 new area, 3 tags of existing areas, 1 refused, 0 without a slot"}) {
+        "+ 03 Dec 04:05:06 EFRG 1 new area, 3 tags of existing areas, 1 refused, 0 without a "
+        "slot"}) {
     want.append(line).append(NativePlatform().LineEnd());
   }
   EXPECT_EQ(run.dir.Read("echoforg.log"), want);
@@ -129,8 +141,9 @@ TEST(Log, EachRunAppendsItsEventsInTheSharedFormat) {
   (void)RunEchoforge(now, {run.dir.dir()});
   const std::string log = run.dir.Read("echoforg.log");
   const std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
-  EXPECT_TRUE(std::regex_match(last, std::regex("\\+ [0-3][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|"
-                                                "Oct|Nov|Dec) [0-2][0-9]:[0-5][0-9]:[0-6][0-9] EFRG [^\r]*\r?\n")))
+  EXPECT_TRUE(std::regex_match(
+      last, std::regex("\\+ [0-3][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|"
+                       "Oct|Nov|Dec) [0-2][0-9]:[0-5][0-9]:[0-6][0-9] EFRG [^\r]*\r?\n")))
       << last;
 }
 
@@ -143,7 +156,8 @@ TEST(Log, NamesInTheReportAndTheLogAreShownAsTagsAre) {
   const CapturedRun r = RunIn(run.dir);
   EXPECT_EQ(r.code, 2);
   const std::string shown = run.dir.Path("^[[31mred^G.lst");
-  EXPECT_NE(r.console.find("I can`t get access to `" + shown + "` !!!"), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find("I can`t get access to `" + shown + "` !!!"), std::string::npos)
+      << r.console;
   EXPECT_EQ(r.console.find('\x1b'), std::string::npos);
   EXPECT_EQ(run.dir.Read("run.log").find('\x1b'), std::string::npos) << run.dir.Read("run.log");
 }
@@ -152,7 +166,11 @@ TEST(Log, NamesInTheReportAndTheLogAreShownAsTagsAre) {
 // the refusal is the log's last line, with `!`, and no summary reads as a
 // run that went through; nor does the report end with "Done ...".
 TEST(Log, EveryRefusalIsTheLogsLastLine) {
-  const struct { const char* name; std::function<void(DbridgeRun&)> make; std::string says; } kCases[] = {
+  const struct {
+    const char* name;
+    std::function<void(DbridgeRun&)> make;
+    std::string says;
+  } kCases[] = {
       {"a table of the wrong size", [](DbridgeRun& r) { r.dir.Write("config.bbs", Bytes(100, 0)); },
        "as a QuickBBS area table: it holds 100 bytes where 9711 are needed"},
       {"a RemoteAccess 2.x table",
@@ -200,7 +218,12 @@ TEST(Log, EveryRefusalIsTheLogsLastLine) {
 // -q for cron: a run that ends with 0 and has nothing to say prints nothing
 // at all, so that cron mails only when something happened.
 TEST(Quiet, ARunWithNothingToSayPrintsNothing) {
-  const struct { const char* name; std::initializer_list<std::string> tags; int code; bool silent; } kCases[] = {
+  const struct {
+    const char* name;
+    std::initializer_list<std::string> tags;
+    int code;
+    bool silent;
+  } kCases[] = {
       {"every tag known", {"OLD", "old"}, 0, true},
       {"a new area", {"OLD", "NEW"}, 1, false},
       {"a refused tag", {"OLD", "TWO WORDS"}, 0, false},
@@ -223,31 +246,39 @@ TEST(Quiet, ARunWithNothingToSayPrintsNothing) {
 
 TEST(Log, StopsAndLostEntriesAreLoggedAndALogThatFailsIsToldOnce) {
   ListsRun run({"ONE"});
-  run.dir.Write("echoforg.ctl", run.dir.Read("echoforg.ctl") + "Log: " + run.dir.Path("run.log") + "\r\n");
+  run.dir.Write("echoforg.ctl",
+                run.dir.Read("echoforg.ctl") + "Log: " + run.dir.Path("run.log") + "\r\n");
   std::filesystem::remove_all(run.dir.Path("dut"));
   (void)RunIn(run.dir);
   const std::string log = run.dir.Read("run.log");
-  EXPECT_NE(log.find(" EFRG No entry for ONE in `" + run.dir.Path("dutchie.lst") + "`: its directory"),
-            std::string::npos) << log;
+  EXPECT_NE(
+      log.find(" EFRG No entry for ONE in `" + run.dir.Path("dutchie.lst") + "`: its directory"),
+      std::string::npos)
+      << log;
   EXPECT_EQ(log.find("! "), log.find("EFRG No entry") - 18);
   // A stop: its report is the log's last event but the summary.
   DbridgeRun stopped({"ONE"}, {});
   AddLines(stopped, {"Log: run.log", "Tosscan: " + stopped.dir.dir()});
   stopped.dir.Write("areafile.fd", "HEAD");
-  stopped.dir.Write("areafile.fdx", std::string("\0\0\0\0\xF8\x7F\0\0\0\0", 10) + std::string(32760, '\0'));
+  stopped.dir.Write("areafile.fdx",
+                    std::string("\0\0\0\0\xF8\x7F\0\0\0\0", 10) + std::string(32760, '\0'));
   EXPECT_EQ(RunIn(stopped.dir).code, kIndexFullStop);
   EXPECT_NE(stopped.dir.Read("run.log").find("! "), std::string::npos);
-  EXPECT_NE(stopped.dir.Read("run.log").find("EFRG echoforge: run-time error 102 adding an index entry"),
-            std::string::npos) << stopped.dir.Read("run.log");
+  EXPECT_NE(
+      stopped.dir.Read("run.log").find("EFRG echoforge: run-time error 102 adding an index entry"),
+      std::string::npos)
+      << stopped.dir.Read("run.log");
   // A log that cannot be made: said once, the run goes on and creates.
   DbridgeRun unlogged({"ONE", "TWO"}, {});
   AddLines(unlogged, {"Log: /nonexistent/dir/run.log"});
   const CapturedRun r = RunIn(unlogged.dir);
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.console, BannerLine() +
-                           "I can`t write the log `/nonexistent/dir/run.log` (No such file or directory); "
-                           "the run goes on without it\n\n\n"
-                           "New area: ONE, used as Area 1\nNew area: TWO, used as Area 2\n" + kDone);
+  EXPECT_EQ(r.console,
+            BannerLine() +
+                "I can`t write the log `/nonexistent/dir/run.log` (No such file or directory); "
+                "the run goes on without it\n\n\n"
+                "New area: ONE, used as Area 1\nNew area: TWO, used as Area 2\n" +
+                kDone);
 }
 
 TEST(Quiet, TheSameReportWithoutTheExistingLinesAndASummary) {
@@ -256,9 +287,11 @@ TEST(Quiet, TheSameReportWithoutTheExistingLinesAndASummary) {
   const CapturedRun f = RunIn(full.dir);
   const CapturedRun q = RunIn(quiet.dir, RunOptions{"", false, 60000, true});
   EXPECT_EQ(f.code, q.code);
-  EXPECT_EQ(q.console, kStart + "New area: NEW, used as Area 2\n"
-                                "Area tag A/B refused: slashes make no area name\n" +
-                           std::string(52, ' ') + "\n"
+  EXPECT_EQ(q.console, kStart +
+                           "New area: NEW, used as Area 2\n"
+                           "Area tag A/B refused: slashes make no area name\n" +
+                           std::string(52, ' ') +
+                           "\n"
                            "1 new area, 3 tags of existing areas, 1 refused, 0 without a slot\n"
                            "Done ...\n");
   std::string without_existing = f.console;
@@ -285,16 +318,18 @@ TEST(List, MarksTheAreasAJournalLeftUnfinished) {
   EXPECT_EQ(RunEchoforge(platform, options), 0);
   EXPECT_EQ(platform.console,
             "Area  Name              Type  Kinds   Read  Write  Sysop\n"
-            "   1  ONE                  -      -      -      -      -  unfinished: the next run finishes it\n"
-            "   2  TWO                  -      -      -      -      -  unfinished: the next run finishes it\n"
+            "   1  ONE                  -      -      -      -      -  unfinished: the next run "
+            "finishes it\n"
+            "   2  TWO                  -      -      -      -      -  unfinished: the next run "
+            "finishes it\n"
             "200 of 200 slots free.\n");
 }
 
 TEST(List, TheTablesAreasAndItsFreeSlots) {
   ScratchDir dir;
   Bytes qbbs = QbbsFile({"FIDONEWS", "", "LINUX.BBS"});
-  qbbs[testing::kQbbsEntry(3) + 17] = 3;  // Type
-  qbbs[testing::kQbbsEntry(3) + 18] = 0;  // Kinds
+  qbbs[testing::kQbbsEntry(3) + 17] = 3;     // Type
+  qbbs[testing::kQbbsEntry(3) + 18] = 0;     // Kinds
   qbbs[testing::kQbbsEntry(3) + 21] = 0x39;  // Read level 12345
   qbbs[testing::kQbbsEntry(3) + 22] = 0x30;
   qbbs[testing::kQbbsEntry(3) + 27] = 20;  // Write level
@@ -313,16 +348,20 @@ TEST(List, TheTablesAreasAndItsFreeSlots) {
     return std::to_string(qbbs[testing::kQbbsEntry(slot) + at]);
   };
   const auto level = [&](std::size_t slot, std::size_t at) {
-    return std::to_string(qbbs[testing::kQbbsEntry(slot) + at] | qbbs[testing::kQbbsEntry(slot) + at + 1] << 8);
+    return std::to_string(qbbs[testing::kQbbsEntry(slot) + at] |
+                          qbbs[testing::kQbbsEntry(slot) + at + 1] << 8);
   };
-  const auto pad = [](const std::string& s, std::size_t w) { return std::string(w - s.size(), ' ') + s; };
+  const auto pad = [](const std::string& s, std::size_t w) {
+    return std::string(w - s.size(), ' ') + s;
+  };
   std::string want = "Area  Name              Type  Kinds   Read  Write  Sysop\n";
-  for (const auto& [slot, name] : {std::pair{std::size_t(1), std::string("FIDONEWS")}, {3, "LINUX.BBS"}}) {
+  for (const auto& [slot, name] :
+       {std::pair{std::size_t(1), std::string("FIDONEWS")}, {3, "LINUX.BBS"}}) {
     std::string n = name;
     n.resize(16, ' ');
     want += pad(std::to_string(slot), 4) + "  " + n + "  " + pad(field(slot, 17), 4) + "  " +
-            pad(field(slot, 18), 5) + "  " + pad(level(slot, 21), 5) + "  " + pad(level(slot, 27), 5) +
-            "  " + pad(level(slot, 33), 5) + "\n";
+            pad(field(slot, 18), 5) + "  " + pad(level(slot, 21), 5) + "  " +
+            pad(level(slot, 27), 5) + "  " + pad(level(slot, 33), 5) + "\n";
   }
   EXPECT_EQ(platform.console, want + "198 of 200 slots free.\n");
   EXPECT_NE(platform.console.find("   3  LINUX.BBS            3      0  12345     20  10000\n"),
@@ -332,8 +371,9 @@ TEST(List, TheTablesAreasAndItsFreeSlots) {
   dir.Write("config.bbs", Bytes(100, 0));
   CapturePlatform refused;
   EXPECT_EQ(RunEchoforge(refused, options), 2);
-  EXPECT_EQ(refused.console, "I can`t read `config.bbs` as a QuickBBS area table: it holds 100 bytes "
-                             "where 9711 are needed. Nothing is changed.\n");
+  EXPECT_EQ(refused.console,
+            "I can`t read `config.bbs` as a QuickBBS area table: it holds 100 bytes "
+            "where 9711 are needed. Nothing is changed.\n");
 }
 
 }  // namespace

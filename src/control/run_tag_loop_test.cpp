@@ -70,23 +70,47 @@ TEST(Run, TagLoopLines) {
     int code;
     std::string lines;
   } kCases[] = {
-      {"leading blanks", {" FIDONEWS", "  TWO", " "}, {}, 1,
+      {"leading blanks",
+       {" FIDONEWS", "  TWO", " "},
+       {},
+       1,
        "New area: FIDONEWS, used as Area 1\nArea tag  TWO refused: blanks make no area name\n"},
-      {"same tag twice", {"NEW", "NEW"}, {}, 1,
+      {"same tag twice",
+       {"NEW", "NEW"},
+       {},
+       1,
        "New area: NEW, used as Area 1\nArea NEW is existing!                \r"},
-      {"every tag defined", {"A1", "A2"}, {"A1", "A2"}, 0,
+      {"every tag defined",
+       {"A1", "A2"},
+       {"A1", "A2"},
+       0,
        "Area A1 is existing!                \rArea A2 is existing!                \r"},
-      {"slot 200 is usable", {"NEW"}, testing::FullNames({200}), 1,
+      {"slot 200 is usable",
+       {"NEW"},
+       testing::FullNames({200}),
+       1,
        "New area: NEW, used as Area 200\n"},
-      {"full table", {"NEW", "AREA3"}, testing::FullNames(), 0,
+      {"full table",
+       {"NEW", "AREA3"},
+       testing::FullNames(),
+       0,
        "Your config-file is full! No area for NEW.\nArea AREA3 is existing!                \r"},
-      {"one created, then full", {"NEW", "NEWER"}, testing::FullNames({123}), 1,
+      {"one created, then full",
+       {"NEW", "NEWER"},
+       testing::FullNames({123}),
+       1,
        "New area: NEW, used as Area 123\nYour config-file is full! No area for NEWER.\n"},
-      {"letter case", {"fidonews", "FidoNews", "newecho", "NEWECHO"}, {"FIDONEWS"}, 1,
+      {"letter case",
+       {"fidonews", "FidoNews", "newecho", "NEWECHO"},
+       {"FIDONEWS"},
+       1,
        "Area fidonews is existing!                \rArea FidoNews is existing!                \r"
        "New area: newecho, used as Area 2\nArea NEWECHO is existing!                \r"},
-      {"hostile tags", {"EVIL\r\nLINE", "..", "A/B", "OK\x1b[2J", "C:\\X", "con.x", "TWO WORDS",
-                        "ABCDEFGHIJKLMNOPQRSTUV"}, {}, 0,
+      {"hostile tags",
+       {"EVIL\r\nLINE", "..", "A/B", "OK\x1b[2J", "C:\\X", "con.x", "TWO WORDS",
+        "ABCDEFGHIJKLMNOPQRSTUV"},
+       {},
+       0,
        "Area tag EVIL^M^JLINE refused: control characters make no area name\n"
        "Area tag .. refused: . and .. make no area name\n"
        "Area tag A/B refused: slashes make no area name\n"
@@ -95,7 +119,13 @@ TEST(Run, TagLoopLines) {
        "Area tag con.x refused: it is the name of a DOS device\n"
        "Area tag TWO WORDS refused: blanks make no area name\n"
        "Area tag ABCDEFGHIJKLMNOPQRSTUV refused: it is longer than 16 characters\n"},
-      {"C1 bytes shown, stored as they are", {"\x9B" "2J", "\x8E" "BER"}, {}, 1,
+      {"C1 bytes shown, stored as they are",
+       {"\x9B"
+        "2J",
+        "\x8E"
+        "BER"},
+       {},
+       1,
        "New area: \\x9B2J, used as Area 1\nNew area: \\x8EBER, used as Area 2\n"},
   };
   for (const auto& c : kCases) {
@@ -124,16 +154,18 @@ TEST(Run, EveryOutputInOrder) {
   dir.Write("areafile.fdx", Bytes(10, 0));
   dir.Write("dutchie.lst", "");
   dir.MakeDir("dut");
-  dir.Write("echoforg.ctl",
-            ControlFile({"Dbridge: " + dir.dir(), "RA: " + dir.Path("messages.ra"),
-                         "Fd-Version: 1.99c", "FroDo: " + dir.Path("folder.fd"),
-                         "Tosscan: " + dir.dir(), "Areas: " + dir.Path("areas.lst"),
-                         "Dutchie: " + dir.Path("dutchie.lst"), "Dutpath: " + dir.Path("dut/"),
-                         "Dutcommand: -c", "Type: 0", "Origin: 4"}));
+  dir.Write(
+      "echoforg.ctl",
+      ControlFile({"Dbridge: " + dir.dir(), "RA: " + dir.Path("messages.ra"), "Fd-Version: 1.99c",
+                   "FroDo: " + dir.Path("folder.fd"), "Tosscan: " + dir.dir(),
+                   "Areas: " + dir.Path("areas.lst"), "Dutchie: " + dir.Path("dutchie.lst"),
+                   "Dutpath: " + dir.Path("dut/"), "Dutcommand: -c", "Type: 0", "Origin: 4"}));
   const CapturedRun r = RunIn(dir);
   ASSERT_EQ(r.code, 1);
-  EXPECT_EQ(r.console, kStart + "New area: FIRST, used as Area 2\n"
-                                "New area: ABCDEFGHIJKLMNOP, used as Area 3\n" + kDone);
+  EXPECT_EQ(r.console, kStart +
+                           "New area: FIRST, used as Area 2\n"
+                           "New area: ABCDEFGHIJKLMNOP, used as Area 3\n" +
+                           kDone);
   const std::string tag2 = "ABCDEFGHIJKLMNOP";  // the longest tag there is
   const std::array<uint8_t, 4> type0 = {0x04, 0, 0, 0x50};
   Bytes folders = testing::ExpectedFolderRecord(122, "FIRST", 2, 4, type0);
@@ -153,11 +185,13 @@ TEST(Run, EveryOutputInOrder) {
             "00 00 00 00 27 00 00 00 00 00"
             " FF FF FF FF 04 00 00 00 46 49 52 53 54 00"
             " FF FF FF FF 8E 02 00 00 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 00");
-  EXPECT_EQ(dir.Read("areas.lst"), "  2   FIRST              0/0\r\n"
-                                   "  3   ABCDEFGHIJKLMNOP   0/0\r\n");
+  EXPECT_EQ(dir.Read("areas.lst"),
+            "  2   FIRST              0/0\r\n"
+            "  3   ABCDEFGHIJKLMNOP   0/0\r\n");
   EXPECT_EQ(dir.Read("dutchie.lst"),
-            dir.Path("dut/") + "FIRST         FIRST_defined_by_Echoforge_1.6    -c     FIRST"
-                               "                0/0\r\n" +
+            dir.Path("dut/") +
+                "FIRST         FIRST_defined_by_Echoforge_1.6    -c     FIRST"
+                "                0/0\r\n" +
                 dir.Path("dut/") + "ABCDEFGHIJKL  " + tag2 +
                 "_defined_by_Echoforge_1.6    -c     ABCDEFGHIJKLMNOP     0/0\r\n");
   EXPECT_TRUE(dir.Exists("dut/FIRST"));
@@ -173,8 +207,12 @@ TEST(Run, EveryOutputInOrder) {
 }
 
 TEST(Run, LostEntryIsReportedAndTheRunGoesOn) {
-  const struct { std::string file, reopen; } kCases[] = {
-      {"folder.fd", "open "}, {"areas.lst", "open "}, {"dutchie.lst", "open "},
+  const struct {
+    std::string file, reopen;
+  } kCases[] = {
+      {"folder.fd", "open "},
+      {"areas.lst", "open "},
+      {"dutchie.lst", "open "},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);
@@ -201,7 +239,11 @@ TEST(Run, LostEntryIsReportedAndTheRunGoesOn) {
 // A directory that cannot be made loses the area's Dutchie entry, with the
 // reason; the area itself is made.
 TEST(Run, ADutchieDirectoryThatCannotBeMadeLosesItsEntry) {
-  const struct { std::string tag; bool remove_dut; std::string dir, reason; } kCases[] = {
+  const struct {
+    std::string tag;
+    bool remove_dut;
+    std::string dir, reason;
+  } kCases[] = {
       {"ONE", true, "dut/ONE", "No such file or directory"},
 #ifdef _WIN32
       // Windows drops a trailing dot from a name it makes: "ABC." would
@@ -227,11 +269,17 @@ TEST(Run, ADutchieDirectoryThatCannotBeMadeLosesItsEntry) {
 
 TEST(EchoList, OnlyListedTagsCreateAreas) {
   // Comments, an empty line, a description behind the tag, every line end.
-  const std::string list = "\xEF\xBB\xBF" "FIRST.ECHO  behind a UTF-8 byte-order mark\r\n"
-                           "; FidoNet backbone\r\nLINUX.BBS  Linux users\r\n\nretro.computing Old machines\r"
-                           "   ; COMMENTED.OUT\n  INDENTED   with blanks in front\n"
-                           "# another style of comment\r\n[Zone 2 Backbone]\r\n---- Section two ----\r\n";
-  const struct { const char* name; std::string tag; bool created; } kCases[] = {
+  const std::string list =
+      "\xEF\xBB\xBF"
+      "FIRST.ECHO  behind a UTF-8 byte-order mark\r\n"
+      "; FidoNet backbone\r\nLINUX.BBS  Linux users\r\n\nretro.computing Old machines\r"
+      "   ; COMMENTED.OUT\n  INDENTED   with blanks in front\n"
+      "# another style of comment\r\n[Zone 2 Backbone]\r\n---- Section two ----\r\n";
+  const struct {
+    const char* name;
+    std::string tag;
+    bool created;
+  } kCases[] = {
       {"listed", "LINUX.BBS", true},
       {"listed in another letter case", "Retro.Computing", true},
       {"behind blanks", "INDENTED", true},
@@ -250,23 +298,26 @@ TEST(EchoList, OnlyListedTagsCreateAreas) {
     run.dir.Write("echoforg.ctl", run.dir.Read("echoforg.ctl") + "Echolist: backbone.na\r\n");
     const CapturedRun r = RunIn(run.dir);
     EXPECT_EQ(r.code, c.created ? 1 : 0);
-    EXPECT_EQ(r.console, kStart + (c.created ? "New area: " + c.tag + ", used as Area 1\n"
-                                             : "Area tag " + c.tag +
-                                                   " refused: not in the echo list `backbone.na`\n") +
+    EXPECT_EQ(r.console, kStart +
+                             (c.created ? "New area: " + c.tag + ", used as Area 1\n"
+                                        : "Area tag " + c.tag +
+                                              " refused: not in the echo list `backbone.na`\n") +
                              kDone);
   }
   // An area the table has is no matter of the list.
   DbridgeRun defined({"KNOWN"}, {"KNOWN"});
   defined.dir.Write("backbone.na", "OTHER\r\n");
   defined.dir.Write("echoforg.ctl", defined.dir.Read("echoforg.ctl") + "Echolist: backbone.na\r\n");
-  EXPECT_EQ(RunIn(defined.dir).console, kStart + "Area KNOWN is existing!                \r" + kDone);
+  EXPECT_EQ(RunIn(defined.dir).console,
+            kStart + "Area KNOWN is existing!                \r" + kDone);
   // A list that cannot be read is refused like the other named files.
   DbridgeRun missing({"NEW"}, {});
   AddLines(missing, {"Echolist: none.na"});
   const auto before = missing.dir.Snapshot();
   const CapturedRun r = RunIn(missing.dir);
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.console, BannerLine() + "I can`t get access to `none.na` !!!\n(No such file or directory)\n");
+  EXPECT_EQ(r.console,
+            BannerLine() + "I can`t get access to `none.na` !!!\n(No such file or directory)\n");
   EXPECT_EQ(missing.dir.Snapshot(), before);
 }
 
@@ -274,14 +325,21 @@ TEST(Maxnew, AtMostThatManyNewAreasPerRun) {
   DbridgeRun run({"A1", "A2", "A3", "OLD", "A4", "A5"}, {});
   AddLines(run, {"Maxnew: 2"});
   const std::string left = " is left for the next run: at most 2 new areas per run\n";
-  const struct { std::string report; int code; } kRuns[] = {
-      {"New area: A1, used as Area 1\nNew area: A2, used as Area 2\nArea A3" + left +
-           "Area OLD" + left + "Area A4" + left + "Area A5" + left, 1},
+  const struct {
+    std::string report;
+    int code;
+  } kRuns[] = {
+      {"New area: A1, used as Area 1\nNew area: A2, used as Area 2\nArea A3" + left + "Area OLD" +
+           left + "Area A4" + left + "Area A5" + left,
+       1},
       {"Area A1 is existing!                \rArea A2 is existing!                \r"
-       "New area: A3, used as Area 3\nNew area: OLD, used as Area 4\nArea A4" + left + "Area A5" + left, 1},
+       "New area: A3, used as Area 3\nNew area: OLD, used as Area 4\nArea A4" +
+           left + "Area A5" + left,
+       1},
       {"Area A1 is existing!                \rArea A2 is existing!                \r"
        "Area A3 is existing!                \rArea OLD is existing!                \r"
-       "New area: A4, used as Area 5\nNew area: A5, used as Area 6\n", 1},
+       "New area: A4, used as Area 5\nNew area: A5, used as Area 6\n",
+       1},
   };
   for (const auto& expected : kRuns) {
     const CapturedRun r = RunIn(run.dir);
@@ -291,11 +349,14 @@ TEST(Maxnew, AtMostThatManyNewAreasPerRun) {
   // One is one area.
   DbridgeRun one({"B1", "B2"}, {});
   AddLines(one, {"Maxnew: 1"});
-  EXPECT_EQ(RunIn(one.dir).console, kStart + "New area: B1, used as Area 1\n"
-                                    "Area B2 is left for the next run: at most 1 new area per run\n" +
-                                    kDone);
+  EXPECT_EQ(RunIn(one.dir).console,
+            kStart +
+                "New area: B1, used as Area 1\n"
+                "Area B2 is left for the next run: at most 1 new area per run\n" +
+                kDone);
   // 0, or nothing behind the key: no limit; above 200: all 200.
-  for (const auto& [line, limit] : {std::pair{"Maxnew: 0", 0}, {"Maxnew: 999", 200}, {"Maxnew: -3", 0}}) {
+  for (const auto& [line, limit] :
+       {std::pair{"Maxnew: 0", 0}, {"Maxnew: 999", 200}, {"Maxnew: -3", 0}}) {
     Settings s;
     ProcessControlLine(line, &s);
     EXPECT_EQ(s.maxnew, limit) << line;
@@ -312,7 +373,9 @@ std::vector<std::pair<std::string, std::string>> Tree(const testing::Scenario& s
     for (std::size_t at; (at = content.find(s.dir.dir())) != std::string::npos;) {
       content.replace(at, s.dir.dir().size(), "<dir>/");
     }
-    if (name == "run.log") content = std::regex_replace(content, std::regex("[0-9][0-9]:[0-9][0-9]:[0-9][0-9]"), "hh:mm:ss");
+    if (name == "run.log")
+      content =
+          std::regex_replace(content, std::regex("[0-9][0-9]:[0-9][0-9]:[0-9][0-9]"), "hh:mm:ss");
   }
   return tree;
 }
@@ -331,13 +394,14 @@ TEST(Run, ManyReadingThreadsGiveTheRunOfOne) {
   using testing::Scenario;
   for (const char* failing : {"", "close ", "read "}) {
     SCOPED_TRACE(failing);
-    Scenario serial(Scenario::Kind::kMessagesToQbbs, 150), parallel(Scenario::Kind::kMessagesToQbbs, 150);
+    Scenario serial(Scenario::Kind::kMessagesToQbbs, 150),
+        parallel(Scenario::Kind::kMessagesToQbbs, 150);
     CapturedRun runs[2];
     for (int i = 0; i < 2; ++i) {
       const Scenario& s = i == 0 ? serial : parallel;
       CapturePlatform base;
-      const Fault fault = *failing == '\0' ? Fault{}
-                                           : Fault::Named(failing + s.dir.Path("mail/77.msg"), EIO);
+      const Fault fault =
+          *failing == '\0' ? Fault{} : Fault::Named(failing + s.dir.Path("mail/77.msg"), EIO);
       FaultyPlatform platform(base, fault);
       RunOptions options{s.dir.dir()};
       options.jobs = i == 0 ? 1 : 8;
@@ -354,7 +418,8 @@ TEST(Run, ManyReadingThreadsGiveTheRunOfOne) {
     }
     if (std::string(failing) == "close ") {
       EXPECT_EQ(runs[0].code, EIO);
-      EXPECT_NE(runs[0].errors.find("closing `<dir>/mail/77.msg`"), std::string::npos) << runs[0].errors;
+      EXPECT_NE(runs[0].errors.find("closing `<dir>/mail/77.msg`"), std::string::npos)
+          << runs[0].errors;
     }
   }
 }

@@ -34,9 +34,9 @@ using LostEntries = std::vector<LostEntry>;
 // file's only where the table keeps none.
 struct RepairHint {
   enum class Kind : uint8_t {
-    kNone,           // nothing stands: the whole entry is made
-    kTosscanRecord,  // the record stands in areafile.fd; only its index entry is made
-    kDutchieLine,    // the line stands; only the directory it names is made
+    kNone,              // nothing stands: the whole entry is made
+    kTosscanRecord,     // the record stands in areafile.fd; only its index entry is made
+    kDutchieLine,       // the line stands; only the directory it names is made
     kDutchieDirectory,  // the directory stands; only the line naming it is written
   };
   Kind kind = Kind::kNone;

@@ -14,7 +14,12 @@ using testing::FaultyPlatform;
 using testing::ScratchDir;
 
 TEST(AreasListLine, Columns) {
-  const struct { AreaNumber n; std::string tag; FeedNode feed; std::string want; } kCases[] = {
+  const struct {
+    AreaNumber n;
+    std::string tag;
+    FeedNode feed;
+    std::string want;
+  } kCases[] = {
       {7, "FIDONEWS", {500, 12}, "  7   FIDONEWS           500/12\r\n"},
       {42, "A", {0, 0}, " 42   A                  0/0\r\n"},
       {123, "FIDONEWS", {-1, -2}, "123   FIDONEWS           -1/-2\r\n"},

@@ -60,8 +60,8 @@ std::string DutchieDirectoryName(std::string_view tag, int attempt, bool dos) {
 DutchieListOutput::DutchieListOutput(Platform& platform, OpenedFile list, DutchieSettings settings,
                                      OpenMode mode)
     : platform_(platform), list_(platform, std::move(list), mode), settings_(std::move(settings)) {
-  const std::size_t cut = settings_.host_path.find_last_of(platform_.DriveLettersAreNative()
-                                                               ? "/\\:" : "/");
+  const std::size_t cut =
+      settings_.host_path.find_last_of(platform_.DriveLettersAreNative() ? "/\\:" : "/");
   parent_ = cut == std::string::npos ? "" : settings_.host_path.substr(0, cut + 1);
   stem_ = cut == std::string::npos ? settings_.host_path : settings_.host_path.substr(cut + 1);
 }
@@ -73,7 +73,8 @@ void DutchieListOutput::Files(std::vector<RunFile>* files) const {
 
 bool DutchieListOutput::IsDirectoryOf(std::string_view tag, std::string_view name) const {
   for (int attempt = 0; attempt <= kDutchieDirectoryAttempts; ++attempt) {
-    if (DutchieDirectoryName(tag, attempt, settings_.dos_names) == name) return IsAcceptableTag(name);
+    if (DutchieDirectoryName(tag, attempt, settings_.dos_names) == name)
+      return IsAcceptableTag(name);
   }
   return false;
 }
@@ -133,20 +134,21 @@ Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const RepairHint>
       }
     }
     if (!why.ok()) {
-      lost->push_back({uint16_t(a), list_.path(),
-                       "its directory " +
-                           Quoted(settings_.host_path +
-                                  DutchieDirectoryName(tag, 0, settings_.dos_names)) +
-                           " could not be made (" + ErrorText(why) + ")"});
+      lost->push_back(
+          {uint16_t(a), list_.path(),
+           "its directory " +
+               Quoted(settings_.host_path + DutchieDirectoryName(tag, 0, settings_.dos_names)) +
+               " could not be made (" + ErrorText(why) + ")"});
     }
   }
   if (!r.ok()) {
     for (std::size_t a = 0; a < n; ++a) {
-      lost->push_back({uint16_t(a), list_.path(),
-                       "its directory " +
-                           Quoted(settings_.host_path + DutchieDirectoryName(commit->areas[a].tag,
-                                                                             0, settings_.dos_names)) +
-                           " could not be made (" + ErrorText(r) + ")"});
+      lost->push_back(
+          {uint16_t(a), list_.path(),
+           "its directory " +
+               Quoted(settings_.host_path +
+                      DutchieDirectoryName(commit->areas[a].tag, 0, settings_.dos_names)) +
+               " could not be made (" + ErrorText(r) + ")"});
     }
     return Status::Ok();
   }
@@ -170,11 +172,10 @@ Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const RepairHint>
   if (lost->size() != lost_before) {
     // Without its line no directory is made; one whose line stands is.
     const auto first = commit->changes.begin() + std::ptrdiff_t(directories_at);
-    commit->changes.erase(std::remove_if(first, commit->changes.end(),
-                                         [&](const Change& c) {
-                                           return !lines[c.pieces.front().area].empty();
-                                         }),
-                          commit->changes.end());
+    commit->changes.erase(
+        std::remove_if(first, commit->changes.end(),
+                       [&](const Change& c) { return !lines[c.pieces.front().area].empty(); }),
+        commit->changes.end());
   }
   if (commit->changes.size() > directories_at) {
     CommitFile dir{FileRole::kDutchieDirectory, parent, {}};

@@ -27,9 +27,9 @@ inline constexpr int kDutchieDirectoryAttempts = 36;
 
 // What the control file sets for the Dutchie lines.
 struct DutchieSettings {
-  std::string path;     // "Dutpath:" as written, as the line names it for Dutchie
-  std::string command;  // "Dutcommand:", the flags field
-  std::string host_path;  // where the area directories are made on this host
+  std::string path;        // "Dutpath:" as written, as the line names it for Dutchie
+  std::string command;     // "Dutcommand:", the flags field
+  std::string host_path;   // where the area directories are made on this host
   bool dos_names = false;  // Dutpath is a DOS path: directories named as DOS finds them
 };
 

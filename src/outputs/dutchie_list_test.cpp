@@ -21,11 +21,21 @@ TEST(DutchieLine, ExampleOf91Characters) {
 }
 
 TEST(DutchieLine, TagLengths) {
-  const struct { std::string tag, want; } kCases[] = {
-      {"ABCDEFGHIJKL", "P/ABCDEFGHIJKL  ABCDEFGHIJKL_defined_by_Echoforge_1.6    C     ABCDEFGHIJKL         0/0\r\n"},
-      {"ABCDEFGHIJKLMNO", "P/ABCDEFGHIJKL  ABCDEFGHIJKLMNO_defined_by_Echoforge_1.6    C     ABCDEFGHIJKLMNO      0/0\r\n"},
-      {"ABCDEFGHIJKLMNOPQRS", "P/ABCDEFGHIJKL  ABCDEFGHIJKLMNOPQRS_defined_by_Echoforge_1.6    C     ABCDEFGHIJKLMNOPQRS  0/0\r\n"},
-      {"ABCDEFGHIJKLMNOPQRSTUV", "P/ABCDEFGHIJKL  ABCDEFGHIJKLMNOPQRSTUV_defined_by_Echoforge_1.6    C     ABCDEFGHIJKLMNOPQRS  0/0\r\n"},
+  const struct {
+    std::string tag, want;
+  } kCases[] = {
+      {"ABCDEFGHIJKL",
+       "P/ABCDEFGHIJKL  ABCDEFGHIJKL_defined_by_Echoforge_1.6    C     ABCDEFGHIJKL         "
+       "0/0\r\n"},
+      {"ABCDEFGHIJKLMNO",
+       "P/ABCDEFGHIJKL  ABCDEFGHIJKLMNO_defined_by_Echoforge_1.6    C     ABCDEFGHIJKLMNO      "
+       "0/0\r\n"},
+      {"ABCDEFGHIJKLMNOPQRS",
+       "P/ABCDEFGHIJKL  ABCDEFGHIJKLMNOPQRS_defined_by_Echoforge_1.6    C     ABCDEFGHIJKLMNOPQRS  "
+       "0/0\r\n"},
+      {"ABCDEFGHIJKLMNOPQRSTUV",
+       "P/ABCDEFGHIJKL  ABCDEFGHIJKLMNOPQRSTUV_defined_by_Echoforge_1.6    C     "
+       "ABCDEFGHIJKLMNOPQRS  0/0\r\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.tag);
@@ -39,10 +49,17 @@ TEST(DutchieLine, TagLengths) {
 }
 
 TEST(DutchieDirectoryName, TheTagsFirst12ThenItsLastCharacterReplaced) {
-  const struct { std::string tag; int attempt; std::string want; } kCases[] = {
-      {"FIDONEWS", 0, "FIDONEWS"},          {"ABCDEFGHIJKLMNO", 0, "ABCDEFGHIJKL"},
-      {"ABCDEFGHIJKLMNO", 1, "ABCDEFGHIJK0"}, {"FIDONEWS", 10, "FIDONEW9"},
-      {"FIDONEWS", 11, "FIDONEWA"},         {"FIDONEWS", 36, "FIDONEWZ"},
+  const struct {
+    std::string tag;
+    int attempt;
+    std::string want;
+  } kCases[] = {
+      {"FIDONEWS", 0, "FIDONEWS"},
+      {"ABCDEFGHIJKLMNO", 0, "ABCDEFGHIJKL"},
+      {"ABCDEFGHIJKLMNO", 1, "ABCDEFGHIJK0"},
+      {"FIDONEWS", 10, "FIDONEW9"},
+      {"FIDONEWS", 11, "FIDONEWA"},
+      {"FIDONEWS", 36, "FIDONEWZ"},
       {"X", 2, "1"},
   };
   for (const auto& c : kCases) {
@@ -54,12 +71,21 @@ TEST(DutchieDirectoryName, TheTagsFirst12ThenItsLastCharacterReplaced) {
 // What DOS looks up for a path component: cut to 8.3. A directory named
 // so is found; one named after the 12-character column is not.
 TEST(DutchieDirectoryName, AsDosFindsItUnderADrive) {
-  const struct { std::string tag; int attempt; std::string want; } kCases[] = {
-      {"RETRO.COMPUTING", 0, "RETRO.COM"},   {"FIDO_SUPPORT_ZN1", 0, "FIDO_SUP"},
-      {"LINUX.BBS", 0, "LINUX.BBS"},         {"NEWECHO", 0, "NEWECHO"},
-      {"A.B.C", 0, "A.B"},                   {"ABCDEFGHIJKL.XYZ", 0, "ABCDEFGH"},  // the column has no dot
-      {"ABC.", 0, "ABC"},                    {".HIDDEN", 0, ""},  // nothing in front of the dot
-      {"FIDO_SUPPORT_ZN2", 1, "FIDO_SU0"},   {"RETRO.COMPUTING", 11, "RETRA.COM"},
+  const struct {
+    std::string tag;
+    int attempt;
+    std::string want;
+  } kCases[] = {
+      {"RETRO.COMPUTING", 0, "RETRO.COM"},
+      {"FIDO_SUPPORT_ZN1", 0, "FIDO_SUP"},
+      {"LINUX.BBS", 0, "LINUX.BBS"},
+      {"NEWECHO", 0, "NEWECHO"},
+      {"A.B.C", 0, "A.B"},
+      {"ABCDEFGHIJKL.XYZ", 0, "ABCDEFGH"},  // the column has no dot
+      {"ABC.", 0, "ABC"},
+      {".HIDDEN", 0, ""},  // nothing in front of the dot
+      {"FIDO_SUPPORT_ZN2", 1, "FIDO_SU0"},
+      {"RETRO.COMPUTING", 11, "RETRA.COM"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.tag + " " + std::to_string(c.attempt));
@@ -107,16 +133,22 @@ TEST(DutchieListOutput, EachAreaGetsADirectoryOfItsOwnAndALineThatNamesIt) {
       {"free", {}, {"FIDONEWS"}, {{"FIDONEWS", "FIDONEWS"}}},
       {"a directory of that name", {"EXISTING"}, {"EXISTING"}, {{"EXISTING", "EXISTIN0"}}},
       {"a file of that name", {"file:FILEHERE"}, {"FILEHERE"}, {{"FILEHERE", "FILEHER0"}}},
-      {"two tags share their first 12", {}, {"ABCDEFGHIJKLMNO", "ABCDEFGHIJKLXYZ"},
+      {"two tags share their first 12",
+       {},
+       {"ABCDEFGHIJKLMNO", "ABCDEFGHIJKLXYZ"},
        {{"ABCDEFGHIJKLMNO", "ABCDEFGHIJKL"}, {"ABCDEFGHIJKLXYZ", "ABCDEFGHIJK0"}}},
       // A case-blind view of the directory (DOS, a Samba share) would see
       // one directory for two echoes.
-      {"two tags differ only in letter case", {}, {"ABCDEFGHIJKLMN", "abcdefghijklXY"},
+      {"two tags differ only in letter case",
+       {},
+       {"ABCDEFGHIJKLMN", "abcdefghijklXY"},
        {{"ABCDEFGHIJKLMN", "ABCDEFGHIJKL"}, {"abcdefghijklXY", "abcdefghijk0"}}},
       {"a directory in other letter case", {"newecho"}, {"NEWECHO"}, {{"NEWECHO", "NEWECH0"}}},
-      {"0 to 9 taken", {"NEWECHO", "NEWECH0", "NEWECH1", "NEWECH2", "NEWECH3", "NEWECH4",
-                         "NEWECH5", "NEWECH6", "NEWECH7", "NEWECH8", "NEWECH9"},
-       {"NEWECHO"}, {{"NEWECHO", "NEWECHA"}}},
+      {"0 to 9 taken",
+       {"NEWECHO", "NEWECH0", "NEWECH1", "NEWECH2", "NEWECH3", "NEWECH4", "NEWECH5", "NEWECH6",
+        "NEWECH7", "NEWECH8", "NEWECH9"},
+       {"NEWECHO"},
+       {{"NEWECHO", "NEWECHA"}}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -148,11 +180,12 @@ TEST(DutchieListOutput, EachAreaGetsADirectoryOfItsOwnAndALineThatNamesIt) {
 // directory as DOS finds it.
 TEST(DutchieListOutput, UnderADriveTheDirectoriesAreNamedAsDosFindsThem) {
   DutchieRun run;
-  const testing::Made made = run.Append({"FIDO_SUPPORT_ZN1", "FIDO_SUPPORT_ZN2", "RETRO.COMPUTING"},
-                                        "", true);
+  const testing::Made made =
+      run.Append({"FIDO_SUPPORT_ZN1", "FIDO_SUPPORT_ZN2", "RETRO.COMPUTING"}, "", true);
   EXPECT_TRUE(made.planned.empty() && made.lost.empty());
   std::string lines = "OLD\r\n";
-  for (const auto& [tag, dir] : {std::pair{"FIDO_SUPPORT_ZN1", "FIDO_SUP"}, {"FIDO_SUPPORT_ZN2", "FIDO_SU0"},
+  for (const auto& [tag, dir] : {std::pair{"FIDO_SUPPORT_ZN1", "FIDO_SUP"},
+                                 {"FIDO_SUPPORT_ZN2", "FIDO_SU0"},
                                  {"RETRO.COMPUTING", "RETRO.COM"}}) {
     lines += DutchieLine("D:\\DUT\\", "-x", tag, dir, {500, 12});
     EXPECT_TRUE(std::filesystem::is_directory(run.dir.Path(std::string("dut/") + dir))) << dir;
@@ -175,11 +208,11 @@ TEST(DutchieListOutput, NoDirectoryNoLineAndTheLossIsReported) {
     ASSERT_EQ(made.planned.size(), run == &full ? 1u : 2u);
     EXPECT_EQ(made.planned[0].file, run->dir.Path("dutchie.lst"));
     const std::string reason = run == &full ? "File exists" : "No such file or directory";
-    EXPECT_EQ(made.planned[0].why, "its directory `" + dut + "FULL` could not be made (" + reason + ")");
+    EXPECT_EQ(made.planned[0].why,
+              "its directory `" + dut + "FULL` could not be made (" + reason + ")");
     // FULL gets no line; NEXT, where its directory could be made, does.
-    EXPECT_EQ(run->dir.Read("dutchie.lst"), run == &full
-                                                 ? "OLD\r\n" + run->Line("NEXT", "NEXT")
-                                                 : std::string("OLD\r\n\x1a", 6));
+    EXPECT_EQ(run->dir.Read("dutchie.lst"),
+              run == &full ? "OLD\r\n" + run->Line("NEXT", "NEXT") : std::string("OLD\r\n\x1a", 6));
   }
 }
 

@@ -57,7 +57,8 @@ Status FrontDoorOutput::PlanRepair(Commit* commit, std::span<const RepairHint> h
   if (r.ok() && got != tail.size()) r = IoResult::ShortRead();
   if (!r.ok()) {
     for (std::size_t a = 0; a < commit->areas.size(); ++a) {
-      lost->push_back({uint16_t(a), folders_.path(), "it could not be opened (" + ErrorText(r) + ")"});
+      lost->push_back(
+          {uint16_t(a), folders_.path(), "it could not be opened (" + ErrorText(r) + ")"});
     }
     return Status::Ok();
   }

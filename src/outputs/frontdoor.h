@@ -16,8 +16,8 @@ struct FolderRecord {
   static constexpr std::size_t kLeadBlock = 0;  // 65 bytes: the folder path, empty
   static constexpr std::size_t kTagBlock = 65;  // 41 bytes: the title, zero-filled
   static constexpr std::size_t kTagBlockSize = 41;
-  static constexpr std::size_t kOrigin = 106;   // the index of the origin line
-  static constexpr std::size_t kFlags = 107;    // FolderFlags, 32-bit
+  static constexpr std::size_t kOrigin = 106;  // the index of the origin line
+  static constexpr std::size_t kFlags = 107;   // FolderFlags, 32-bit
   struct Tail {
     std::size_t size;
     std::size_t password;  // 32-bit checksum; 0: the layout has no such field

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fixtures.h"
 #include "support/commit_helper.h"
+#include "support/fixtures.h"
 #include "support/scratch.h"
 
 namespace echoforge {
@@ -15,10 +15,13 @@ using testing::Hex;
 using testing::ScratchDir;
 
 TEST(FolderRecord, BothLayoutsEveryType) {
-  const struct { uint8_t type; std::array<uint8_t, 4> flags; } kTypes[] = {
-      {0, {0x04, 0, 0, 0x50}}, {2, {0x14, 0, 0, 0x50}}, {3, {0x06, 0, 0, 0x90}},
+  const struct {
+    uint8_t type;
+    std::array<uint8_t, 4> flags;
+  } kTypes[] = {
+      {0, {0x04, 0, 0, 0x50}}, {2, {0x14, 0, 0, 0x50}},   {3, {0x06, 0, 0, 0x90}},
       {1, {0x14, 0, 0, 0x18}},  // netmail: message base, netmail, private, export
-      {4, {0x06, 0, 0, 0x90}},  {255, {0x06, 0, 0, 0x90}},  // echomail, as the tables take it
+      {4, {0x06, 0, 0, 0x90}}, {255, {0x06, 0, 0, 0x90}},  // echomail, as the tables take it
   };
   for (FrontDoorLayout layout : {FrontDoorLayout::k199, FrontDoorLayout::k199b}) {
     for (const auto& t : kTypes) {
@@ -40,7 +43,11 @@ TEST(FolderRecord, TailBytesAsPinned) {
 }
 
 TEST(FrontDoorOutput, AppendsBehindTheLastWholeRecord) {
-  const struct { FrontDoorLayout layout; std::size_t before; std::size_t at; } kCases[] = {
+  const struct {
+    FrontDoorLayout layout;
+    std::size_t before;
+    std::size_t at;
+  } kCases[] = {
       {FrontDoorLayout::k199, 0, 0},
       {FrontDoorLayout::k199, 300, 270},  // two whole records and a torn tail
       {FrontDoorLayout::k199b, 244, 244},
@@ -63,7 +70,8 @@ TEST(FrontDoorOutput, AppendsBehindTheLastWholeRecord) {
     ASSERT_TRUE(output.Close().ok());
     Bytes want(old.begin(), old.begin() + std::ptrdiff_t(c.at));
     for (const auto& [tag, n] : {std::pair{"FIRST", 1}, {"SECOND", 2}, {"THIRD", 3}}) {
-      const Bytes r = ExpectedFolderRecord(FolderRecordSize(c.layout), tag, AreaNumber(n), 1, {0x06, 0, 0, 0x90});
+      const Bytes r = ExpectedFolderRecord(FolderRecordSize(c.layout), tag, AreaNumber(n), 1,
+                                           {0x06, 0, 0, 0x90});
       want.insert(want.end(), r.begin(), r.end());
     }
     EXPECT_EQ(dir.ReadBytes("folder.fd"), want);

@@ -7,8 +7,8 @@
 
 #include "commit/change.h"
 #include "common/file_helpers.h"
-#include "platform/platform.h"
 #include "common/status.h"
+#include "platform/platform.h"
 
 namespace echoforge {
 

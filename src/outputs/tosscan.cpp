@@ -42,7 +42,8 @@ Status TosscanOutput::ReadIndexLength(uint16_t* length, uint64_t* size, bool rea
   if (r.ok()) r = index.Seek(TosscanIndexFile::kIndexLength);
   if (r.ok()) r = index.Read(bytes, sizeof bytes, &got);
   if (!r.ok() && read_fails_stop) return Status::Stop(r, "reading", index_.path());
-  if (!r.ok()) return Status::Refuse(line + "reading it failed (" + ErrorText(r) + "). Nothing is changed.");
+  if (!r.ok())
+    return Status::Refuse(line + "reading it failed (" + ErrorText(r) + "). Nothing is changed.");
   if (got < 2) return Status::Refuse(line + "it holds fewer than 6 bytes. Nothing is changed.");
   *length = GetLe16(bytes);
   // Entries past the end would be taken from bytes that are not there.
@@ -73,10 +74,9 @@ Status TosscanOutput::Prime() {
 Status TosscanOutput::CheckRoom(uint32_t length, std::size_t entry_size) const {
   constexpr uint32_t kMax = TosscanIndexFile::kMaxIndexLength;
   if (length + entry_size <= kMax) return Status::Ok();
-  return Status::Stop(IoResult::Of(IoResult::Own::kIndexFull), "adding an index entry to",
-                      index_.path(),
-                      "the index is full: its length would exceed " + std::to_string(kMax) +
-                          " bytes");
+  return Status::Stop(
+      IoResult::Of(IoResult::Own::kIndexFull), "adding an index entry to", index_.path(),
+      "the index is full: its length would exceed " + std::to_string(kMax) + " bytes");
 }
 
 Status TosscanOutput::Admit(const NewArea& area) {
@@ -94,7 +94,9 @@ Status TosscanOutput::PlanRepair(Commit* commit, std::span<const RepairHint> hin
   // Both files as they are now, not as Prime found them: a program may
   // have added areas meanwhile.
   CommitFile areas_file, index_file;
-  const auto check = [&](IoResult r, ReopenedFile& f) { return Status::Check(r, "opening", f.path()); };
+  const auto check = [&](IoResult r, ReopenedFile& f) {
+    return Status::Check(r, "opening", f.path());
+  };
   EF_TRY(check(areas_.Reopen(), areas_));
   EF_TRY(check(index_.Reopen(), index_));
   EF_TRY(check(areas_.Describe(FileRole::kTosscanAreas, &areas_file), areas_));

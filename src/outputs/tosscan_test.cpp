@@ -11,10 +11,10 @@ namespace echoforge {
 namespace {
 
 using testing::B;
-using testing::Fault;
-using testing::FaultyPlatform;
 using testing::Bytes;
 using testing::ExpectedTosscanRecord;
+using testing::Fault;
+using testing::FaultyPlatform;
 using testing::Hex;
 using testing::ScratchDir;
 
@@ -108,7 +108,8 @@ TEST(TosscanOutput, PrimeRefusesAnIndexOrAreaFileItCannotUse) {
   };
   NativePlatform platform;
   Tosscan short_index(platform, Bytes(4, 0), Bytes(5, 0));
-  EXPECT_EQ(short_index.output->Prime().line(), index_line(short_index, "it holds fewer than 6 bytes"));
+  EXPECT_EQ(short_index.output->Prime().line(),
+            index_line(short_index, "it holds fewer than 6 bytes"));
   // A length field beyond the file: its "entries" would be bytes that are
   // not there, and the next entry would land far behind them.
   for (const auto& [length, size] : {std::pair{2000, 10}, {4, 13}}) {
@@ -135,9 +136,16 @@ TEST(TosscanOutput, PrimeRefusesAnIndexOrAreaFileItCannotUse) {
 }
 
 TEST(TosscanOutput, IndexLimitStopsBeforeAnyByte) {
-  const struct { uint16_t length; std::string tag; bool fits; } kCases[] = {
-      {32767 - 10, "A", true},  {32767 - 9, "A", false}, {32767 - 31, std::string(22, 'T'), true},
-      {32767 - 30, std::string(22, 'T'), false}, {65535, "A", false},
+  const struct {
+    uint16_t length;
+    std::string tag;
+    bool fits;
+  } kCases[] = {
+      {32767 - 10, "A", true},
+      {32767 - 9, "A", false},
+      {32767 - 31, std::string(22, 'T'), true},
+      {32767 - 30, std::string(22, 'T'), false},
+      {65535, "A", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.length);

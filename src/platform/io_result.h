@@ -13,13 +13,13 @@ namespace echoforge {
 struct [[nodiscard]] IoResult {
   enum class Own : uint8_t {
     kNone,
-    kShortRead,    // a read delivered fewer bytes than asked
-    kShortWrite,   // a write took fewer bytes than asked
-    kIndexFull,    // the Tosscan index cannot take another entry
-    kNotRegular,   // a FIFO, device, socket or directory where a file must be
-    kForeignLink,  // a link of another user to a file that is not theirs
-    kForeignLinks, // a file of another user that has further names
-    kReplaced,     // the name led to another file than the one looked at
+    kShortRead,     // a read delivered fewer bytes than asked
+    kShortWrite,    // a write took fewer bytes than asked
+    kIndexFull,     // the Tosscan index cannot take another entry
+    kNotRegular,    // a FIFO, device, socket or directory where a file must be
+    kForeignLink,   // a link of another user to a file that is not theirs
+    kForeignLinks,  // a file of another user that has further names
+    kReplaced,      // the name led to another file than the one looked at
   };
 
   static IoResult Ok() { return {}; }
@@ -39,7 +39,6 @@ struct [[nodiscard]] IoResult {
 // A short text for a failure: "No such file or directory", "it is not a
 // regular file".
 std::string ErrorText(IoResult r);
-
 
 }  // namespace echoforge
 

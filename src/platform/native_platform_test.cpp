@@ -16,10 +16,10 @@
 namespace echoforge {
 namespace {
 
-using testing::Fault;
-using testing::FaultyPlatform;
 using testing::B;
 using testing::Bytes;
+using testing::Fault;
+using testing::FaultyPlatform;
 using testing::ScratchDir;
 
 TEST(NativePlatform, OpenExistingNeverCreates) {
@@ -130,7 +130,12 @@ TEST(FaultyPlatform, FailsTheChosenCallOnly) {
   ScratchDir dir;
   dir.Write("f", "0123456789");
   NativePlatform base;
-  const struct { Fault fault; std::size_t got; int read_code, write_code; std::string after; } kCases[] = {
+  const struct {
+    Fault fault;
+    std::size_t got;
+    int read_code, write_code;
+    std::string after;
+  } kCases[] = {
       {Fault{}, 10, 0, 0, "0123456789AB"},
       {Fault{2, Fault::Kind::kError, EIO}, 0, EIO, 0, "AB23456789"},  // nothing was read
       {Fault{2, Fault::Kind::kShort}, 5, 0, 0, "01234AB789"},
@@ -150,7 +155,8 @@ TEST(FaultyPlatform, FailsTheChosenCallOnly) {
     const Bytes ab = B("AB");
     const IoResult wrote = file->Write(ab.data(), ab.size());  // call 3
     EXPECT_EQ(wrote.code, c.write_code);
-    EXPECT_EQ(wrote.Is(IoResult::Own::kShortWrite), c.fault.kind == Fault::Kind::kShort && c.fault.call == 3);
+    EXPECT_EQ(wrote.Is(IoResult::Own::kShortWrite),
+              c.fault.kind == Fault::Kind::kShort && c.fault.call == 3);
     EXPECT_TRUE(file->Close().ok());
     EXPECT_EQ(dir.Read("f"), c.after);
     EXPECT_EQ(platform.calls().size(), 4u);

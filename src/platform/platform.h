@@ -49,10 +49,10 @@ struct FileFacts {
   EntryType type = EntryType::kUnknown;  // kLink only for a name looked at as it is
   FileIdentity identity;
   uint64_t size = 0;
-  uint64_t links = 1;              // the names the file has
-  uint32_t owner = 0;              // the owner's user number; 0 where there is none
-  bool ours = true;                // owned by the user the run runs as
-  bool others_may_write = false;   // its group or any user may write it
+  uint64_t links = 1;             // the names the file has
+  uint32_t owner = 0;             // the owner's user number; 0 where there is none
+  bool ours = true;               // owned by the user the run runs as
+  bool others_may_write = false;  // its group or any user may write it
 };
 
 // An open file. Positions and sizes are in bytes.
@@ -92,7 +92,7 @@ struct DirEntry {
 class HeadReader {
  public:
   struct Head {
-    std::string_view name;          // of an entry the listing called a regular file
+    std::string_view name;           // of an entry the listing called a regular file
     std::span<const uint8_t> bytes;  // what the read delivered, until the next Read
     // A failed open leaves read and close Ok: nothing was opened.
     IoResult open = IoResult::Ok(), read = IoResult::Ok(), close = IoResult::Ok();
@@ -111,8 +111,7 @@ class Directory {
   // Opens an entry of this directory without building its full path. Only a
   // regular file, or a link to one, is opened: a FIFO or a device could
   // block the run or act on a device, so it fails without being opened.
-  virtual IoResult OpenFile(const DirEntry& entry, OpenMode mode,
-                            std::unique_ptr<File>* file) = 0;
+  virtual IoResult OpenFile(const DirEntry& entry, OpenMode mode, std::unique_ptr<File>* file) = 0;
   // A reader of the first `size` bytes of this directory's files, `batch`
   // of them per Read, for the calling thread; each reading thread opens its
   // own. ENOSYS where the platform has none, and the kernel's error where
@@ -138,8 +137,8 @@ class Platform {
 
   // Opens an existing regular file at its start; never creates one. With
   // follow_links false a link at the name is refused (ELOOP).
-  virtual IoResult OpenExisting(const std::string& path, OpenMode mode,
-                                std::unique_ptr<File>* file, bool follow_links = true) = 0;
+  virtual IoResult OpenExisting(const std::string& path, OpenMode mode, std::unique_ptr<File>* file,
+                                bool follow_links = true) = 0;
   // Makes a file where nothing stands at the name, not even a link, open
   // for reading and writing, readable and writable by the run's user only
   // (whatever the umask). EEXIST when the name is taken.

@@ -26,7 +26,6 @@
 namespace echoforge {
 namespace {
 
-
 IoResult LastError() { return IoResult::OsError(errno); }
 
 EntryType TypeOfMode(mode_t mode) {
@@ -168,8 +167,7 @@ class PosixDirectory : public Directory {
     }
   }
 
-  IoResult OpenFile(const DirEntry& entry, OpenMode mode,
-                    std::unique_ptr<File>* file) override {
+  IoResult OpenFile(const DirEntry& entry, OpenMode mode, std::unique_ptr<File>* file) override {
     if (entry.type == EntryType::kDirectory) return IoResult::OsError(EISDIR);
     if (entry.type == EntryType::kOther) return IoResult::OsError(ENXIO);
     if (entry.type != EntryType::kRegular) {  // a link, or a file system without types
@@ -324,8 +322,8 @@ IoResult PosixPlatform::RealPath(const std::string& path, std::string* resolved)
 }
 
 IoResult PosixPlatform::SyncDirectory(const std::string& path) {
-  const int fd = ::open(path.empty() ? "." : path.c_str(),
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
+  const int fd =
+      ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return LastError();
   IoResult r = IoResult::Ok();
   if (::fsync(fd) != 0 && errno != EINVAL) r = LastError();

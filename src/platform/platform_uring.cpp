@@ -39,8 +39,8 @@ constexpr int kMostRefusals = 100;
 class UringHeadReader : public HeadReader {
  public:
   UringHeadReader(int dir_fd, Directory& directory, std::size_t batch, std::size_t size)
-      : dir_fd_(dir_fd), directory_(directory), batch_(batch), size_(size),
-        buffers_(batch * size) {}
+      : dir_fd_(dir_fd), directory_(directory), batch_(batch), size_(size), buffers_(batch * size) {
+  }
   ~UringHeadReader() override {
     if (ring_ready_) io_uring_queue_exit(&ring_);
   }
@@ -71,7 +71,8 @@ class UringHeadReader : public HeadReader {
     // batch take the ring's slots in turns, but buffers of their own.
     if (buffers_.size() < heads.size() * size_) buffers_.resize(heads.size() * size_);
     for (std::size_t at = 0; at < heads.size(); at += batch_) {
-      ReadBatch(heads.subspan(at, std::min(batch_, heads.size() - at)), buffers_.data() + at * size_);
+      ReadBatch(heads.subspan(at, std::min(batch_, heads.size() - at)),
+                buffers_.data() + at * size_);
     }
   }
 
@@ -186,8 +187,8 @@ class UringHeadReader : public HeadReader {
 
 }  // namespace
 
-IoResult OpenUringHeadReader(int dir_fd, Directory& directory, std::size_t batch,
-                             std::size_t size, std::unique_ptr<HeadReader>* reader) {
+IoResult OpenUringHeadReader(int dir_fd, Directory& directory, std::size_t batch, std::size_t size,
+                             std::unique_ptr<HeadReader>* reader) {
   auto opened = std::make_unique<UringHeadReader>(dir_fd, directory, batch, size);
   if (IoResult r = opened->Init(); !r.ok()) return r;
   *reader = std::move(opened);

@@ -14,8 +14,8 @@ namespace echoforge {
 // reader. Fails with the kernel's error where io_uring is missing, switched
 // off or filtered, and with EOPNOTSUPP on a kernel older than 5.17, which
 // cannot link a read to the open of its file.
-IoResult OpenUringHeadReader(int dir_fd, Directory& directory, std::size_t batch,
-                             std::size_t size, std::unique_ptr<HeadReader>* reader);
+IoResult OpenUringHeadReader(int dir_fd, Directory& directory, std::size_t batch, std::size_t size,
+                             std::unique_ptr<HeadReader>* reader);
 
 }  // namespace echoforge
 

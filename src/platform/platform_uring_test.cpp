@@ -29,7 +29,8 @@ constexpr std::size_t kSize = 390;
 // listed as a regular file, as "open read close got" with the bytes.
 std::string Plainly(Directory& dir, const std::string& name, Bytes* bytes) {
   std::unique_ptr<File> file;
-  const IoResult open = dir.OpenFile(DirEntry{name, EntryType::kRegular}, OpenMode::kReadOnly, &file);
+  const IoResult open =
+      dir.OpenFile(DirEntry{name, EntryType::kRegular}, OpenMode::kReadOnly, &file);
   bytes->clear();
   if (!open.ok()) return std::to_string(open.code) + " 0 0 0";
   Bytes buffer(kSize);

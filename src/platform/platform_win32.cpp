@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "platform/ansi_escapes.h"
-#include "platform/platform_common.h"
 #include "platform/device_names.h"
+#include "platform/platform_common.h"
 
 namespace echoforge {
 namespace {
@@ -198,8 +198,8 @@ IoResult OpenDiskFile(const std::string& path, DWORD access, DWORD disposition, 
   *handle = INVALID_HANDLE_VALUE;
   if (NamesDevice(path)) return IoResult::NotRegular();
   const std::wstring wide = Wide(path);
-  const HANDLE h = ::CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition, flags,
-                                 nullptr);
+  const HANDLE h =
+      ::CreateFileW(wide.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     // A directory cannot be opened as a file, and says so as a denied access.
@@ -241,7 +241,8 @@ IoResult Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* fil
   }
   const bool writable = mode == OpenMode::kReadWrite;
   HANDLE h;
-  if (IoResult r = OpenDiskFile(path, GENERIC_READ | (writable ? GENERIC_WRITE : 0), OPEN_EXISTING, &h);
+  if (IoResult r =
+          OpenDiskFile(path, GENERIC_READ | (writable ? GENERIC_WRITE : 0), OPEN_EXISTING, &h);
       !r.ok()) {
     return r;
   }
@@ -290,8 +291,7 @@ class Win32Directory : public Directory {
     }
   }
 
-  IoResult OpenFile(const DirEntry& entry, OpenMode mode,
-                    std::unique_ptr<File>* file) override {
+  IoResult OpenFile(const DirEntry& entry, OpenMode mode, std::unique_ptr<File>* file) override {
     if (entry.type == EntryType::kDirectory) return IoResult::OsError(EISDIR);
     if (entry.type == EntryType::kOther) return IoResult::OsError(ENXIO);
     const std::string path = prefix_ + entry.name;
@@ -331,8 +331,7 @@ int ErrnoFromWin32(unsigned long error) {
     case ERROR_BAD_NET_NAME:
     case ERROR_BAD_PATHNAME:
     case ERROR_DEV_NOT_EXIST:
-    case ERROR_NO_MORE_FILES:
-      return ENOENT;
+    case ERROR_NO_MORE_FILES: return ENOENT;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
@@ -341,45 +340,29 @@ int ErrnoFromWin32(unsigned long error) {
     case ERROR_CURRENT_DIRECTORY:
     case ERROR_DRIVE_LOCKED:
     case ERROR_DELETE_PENDING:
-    case ERROR_FAIL_I24:
-      return EACCES;
-    case ERROR_WRITE_PROTECT:
-      return EROFS;
+    case ERROR_FAIL_I24: return EACCES;
+    case ERROR_WRITE_PROTECT: return EROFS;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_DIRECTORY:
-      return ENOTDIR;
-    case ERROR_DIR_NOT_EMPTY:
-      return ENOTEMPTY;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENAMETOOLONG;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return EMFILE;
-    case ERROR_INVALID_HANDLE:
-      return EBADF;
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_INVALID_HANDLE: return EBADF;
     case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return ENOMEM;
+    case ERROR_OUTOFMEMORY: return ENOMEM;
     case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:
-      return EPIPE;
-    case ERROR_NOT_SAME_DEVICE:
-      return EXDEV;
+    case ERROR_NO_DATA: return EPIPE;
+    case ERROR_NOT_SAME_DEVICE: return EXDEV;
     case ERROR_INVALID_NAME:
     case ERROR_INVALID_PARAMETER:
     case ERROR_INVALID_FUNCTION:
-    case ERROR_NEGATIVE_SEEK:
-      return EINVAL;
-    case ERROR_NOT_SUPPORTED:
-      return ENOSYS;
-    case ERROR_CANT_RESOLVE_FILENAME:
-      return ELOOP;
-    default:
-      return EIO;  // a disk, network or device failure
+    case ERROR_NEGATIVE_SEEK: return EINVAL;
+    case ERROR_NOT_SUPPORTED: return ENOSYS;
+    case ERROR_CANT_RESOLVE_FILENAME: return ELOOP;
+    default: return EIO;  // a disk, network or device failure
   }
 }
 
@@ -409,8 +392,8 @@ Win32Platform::Win32Platform() : out_(::GetStdHandle(STD_OUTPUT_HANDLE)) {
   escapes_ = false;
   if (console_) {
     saved_mode_ = mode;
-    escapes_ = ::SetConsoleMode(out_, mode | ENABLE_PROCESSED_OUTPUT |
-                                          ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    escapes_ =
+        ::SetConsoleMode(out_, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (::GetConsoleScreenBufferInfo(out_, &info)) saved_attributes_ = info.wAttributes;
   }
@@ -510,7 +493,8 @@ IoResult Win32Platform::AbsolutePath(const std::string& path, std::string* absol
     *absolute = path;
     return IoResult::Ok();
   }
-  const bool relative = !path.empty() && !separator(path[0]) && !(path.size() >= 2 && path[1] == ':');
+  const bool relative =
+      !path.empty() && !separator(path[0]) && !(path.size() >= 2 && path[1] == ':');
   if (relative) {
     std::string here;
     if (IoResult r = CurrentDirectory(&here); !r.ok()) return r;
@@ -551,9 +535,9 @@ IoResult Win32Platform::OpenDirectory(const std::string& path, std::unique_ptr<D
   std::string prefix = path.empty() ? std::string(".\\") : path;
   if (prefix.back() != '\\' && prefix.back() != '/' && prefix.back() != ':') prefix += '\\';
   WIN32_FIND_DATAW first;
-  const HANDLE search = ::FindFirstFileExW(Wide(prefix + "*").c_str(), FindExInfoBasic, &first,
-                                           FindExSearchNameMatch, nullptr,
-                                           FIND_FIRST_EX_LARGE_FETCH);
+  const HANDLE search =
+      ::FindFirstFileExW(Wide(prefix + "*").c_str(), FindExInfoBasic, &first, FindExSearchNameMatch,
+                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     // No entry at all (not even "." in a drive's root) is an empty listing.

@@ -66,9 +66,9 @@ class Win32Platform : public Platform {
  private:
   IoResult WriteOut(std::string_view text);
 
-  void* out_;           // the standard output's handle
-  bool console_;        // a real console, not a file, pipe or NUL
-  bool escapes_;        // the console takes ANSI escapes (virtual-terminal mode)
+  void* out_;     // the standard output's handle
+  bool console_;  // a real console, not a file, pipe or NUL
+  bool escapes_;  // the console takes ANSI escapes (virtual-terminal mode)
   unsigned long saved_mode_ = 0;
   uint16_t saved_attributes_ = 7;
   ConsoleBuffer pending_;  // a redirected report

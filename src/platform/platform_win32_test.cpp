@@ -28,16 +28,27 @@ std::wstring Wide(const std::string& path) { return std::filesystem::path(path).
 // Raw Win32 numbers would mean other things as errno values: 5 is EIO, 32
 // is EPIPE. Every number the run reports is an errno value.
 TEST(Win32Platform, ErrorsAreMappedToErrnoValues) {
-  const struct { DWORD win32; int errno_value; } kCases[] = {
-      {ERROR_FILE_NOT_FOUND, ENOENT},    {ERROR_PATH_NOT_FOUND, ENOENT},
-      {ERROR_ACCESS_DENIED, EACCES},     {ERROR_SHARING_VIOLATION, EACCES},
-      {ERROR_LOCK_VIOLATION, EACCES},    {ERROR_DISK_FULL, ENOSPC},
-      {ERROR_HANDLE_DISK_FULL, ENOSPC},  {ERROR_ALREADY_EXISTS, EEXIST},
-      {ERROR_FILE_EXISTS, EEXIST},       {ERROR_DIRECTORY, ENOTDIR},
-      {ERROR_WRITE_PROTECT, EROFS},      {ERROR_BROKEN_PIPE, EPIPE},
-      {ERROR_NO_DATA, EPIPE},            {ERROR_INVALID_NAME, EINVAL},
+  const struct {
+    DWORD win32;
+    int errno_value;
+  } kCases[] = {
+      {ERROR_FILE_NOT_FOUND, ENOENT},
+      {ERROR_PATH_NOT_FOUND, ENOENT},
+      {ERROR_ACCESS_DENIED, EACCES},
+      {ERROR_SHARING_VIOLATION, EACCES},
+      {ERROR_LOCK_VIOLATION, EACCES},
+      {ERROR_DISK_FULL, ENOSPC},
+      {ERROR_HANDLE_DISK_FULL, ENOSPC},
+      {ERROR_ALREADY_EXISTS, EEXIST},
+      {ERROR_FILE_EXISTS, EEXIST},
+      {ERROR_DIRECTORY, ENOTDIR},
+      {ERROR_WRITE_PROTECT, EROFS},
+      {ERROR_BROKEN_PIPE, EPIPE},
+      {ERROR_NO_DATA, EPIPE},
+      {ERROR_INVALID_NAME, EINVAL},
       {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
-      {ERROR_CRC, EIO},                  {ERROR_UNEXP_NET_ERR, EIO},
+      {ERROR_CRC, EIO},
+      {ERROR_UNEXP_NET_ERR, EIO},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.win32);
@@ -57,7 +68,8 @@ TEST(Win32Platform, AFileHeldDenyWriteRefusesOnlyWriting) {
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
   Win32Platform platform;
   std::unique_ptr<File> file;
-  EXPECT_EQ(platform.OpenExisting(dir.Path("config.bbs"), OpenMode::kReadWrite, &file).code, EACCES);
+  EXPECT_EQ(platform.OpenExisting(dir.Path("config.bbs"), OpenMode::kReadWrite, &file).code,
+            EACCES);
   bool created = false;
   EXPECT_EQ(platform.OpenForAppending(dir.Path("config.bbs"), &file, &created).code, EACCES);
   ASSERT_TRUE(platform.OpenExisting(dir.Path("config.bbs"), OpenMode::kReadOnly, &file).ok());
@@ -70,9 +82,9 @@ TEST(Win32Platform, AFileHeldDenyWriteRefusesOnlyWriting) {
   ::CloseHandle(other);
   // And while we hold it, a program that reads it still can.
   ASSERT_TRUE(platform.OpenExisting(dir.Path("config.bbs"), OpenMode::kReadWrite, &file).ok());
-  const HANDLE reader = ::CreateFileW(Wide(dir.Path("config.bbs")).c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      0, nullptr);
+  const HANDLE reader =
+      ::CreateFileW(Wide(dir.Path("config.bbs")).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(reader, INVALID_HANDLE_VALUE);
   ::CloseHandle(reader);
 }
@@ -83,12 +95,13 @@ TEST(Win32Platform, DeviceNamesAndDirectoriesAreNoRegularFiles) {
   ScratchDir dir;
   dir.MakeDir("sub");
   Win32Platform platform;
-  for (const std::string& name : {dir.Path("nul.msg"), dir.Path("NUL"), dir.Path("con.txt"),
-                                  dir.Path("Aux.bbs"), dir.Path("COM1"), dir.Path("lpt1.lst"),
-                                  dir.Path("sub")}) {
+  for (const std::string& name :
+       {dir.Path("nul.msg"), dir.Path("NUL"), dir.Path("con.txt"), dir.Path("Aux.bbs"),
+        dir.Path("COM1"), dir.Path("lpt1.lst"), dir.Path("sub")}) {
     SCOPED_TRACE(name);
     std::unique_ptr<File> file;
-    EXPECT_TRUE(platform.OpenExisting(name, OpenMode::kReadOnly, &file).Is(IoResult::Own::kNotRegular));
+    EXPECT_TRUE(
+        platform.OpenExisting(name, OpenMode::kReadOnly, &file).Is(IoResult::Own::kNotRegular));
     bool created = false;
     EXPECT_TRUE(platform.OpenForAppending(name, &file, &created).Is(IoResult::Own::kNotRegular));
     FileFacts facts;
@@ -124,7 +137,8 @@ TEST(Win32Platform, TruncateKeepsThePositionAndReadOnlyFilesAreNotWritable) {
 
   namespace fs = std::filesystem;
   fs::permissions(dir.Path("f"), fs::perms::owner_read);  // the read-only attribute
-  EXPECT_EQ(platform.OpenExisting(dir.Path("f"), OpenMode::kReadOnlyIfWritable, &file).code, EACCES);
+  EXPECT_EQ(platform.OpenExisting(dir.Path("f"), OpenMode::kReadOnlyIfWritable, &file).code,
+            EACCES);
   EXPECT_TRUE(platform.OpenExisting(dir.Path("f"), OpenMode::kReadOnly, &file).ok());
   file.reset();
   fs::permissions(dir.Path("f"), fs::perms::owner_all);
@@ -171,12 +185,15 @@ TEST(Win32Platform, TheLockKeepsOtherRunsOutButNotOurOwnWrites) {
   dir.Write("config.bbs-journal", "0123456789");
   Win32Platform platform;
   std::unique_ptr<File> lock, second;
-  ASSERT_TRUE(platform.OpenExisting(dir.Path("config.bbs-journal"), OpenMode::kReadWrite, &lock).ok());
+  ASSERT_TRUE(
+      platform.OpenExisting(dir.Path("config.bbs-journal"), OpenMode::kReadWrite, &lock).ok());
   ASSERT_TRUE(lock->Lock().ok());
-  ASSERT_TRUE(platform.OpenExisting(dir.Path("config.bbs-journal"), OpenMode::kReadOnly, &second).ok());
+  ASSERT_TRUE(
+      platform.OpenExisting(dir.Path("config.bbs-journal"), OpenMode::kReadOnly, &second).ok());
   EXPECT_EQ(second->Lock().code, EWOULDBLOCK);
   std::unique_ptr<File> file;
-  ASSERT_TRUE(platform.OpenExisting(dir.Path("config.bbs-journal"), OpenMode::kReadWrite, &file).ok());
+  ASSERT_TRUE(
+      platform.OpenExisting(dir.Path("config.bbs-journal"), OpenMode::kReadWrite, &file).ok());
   const Bytes ab = B("AB");
   EXPECT_TRUE(file->Write(ab.data(), ab.size()).ok());
   EXPECT_TRUE(file->Close().ok());
@@ -215,7 +232,9 @@ TEST(Win32Platform, AbsolutePathsStandAsWritten) {
   std::string here;
   ASSERT_TRUE(platform.CurrentDirectory(&here).ok());
   EXPECT_EQ(here, dir.AsCurrentDirectory());
-  const struct { std::string path, absolute; } kCases[] = {
+  const struct {
+    std::string path, absolute;
+  } kCases[] = {
       {"C:/BBS/config.bbs", "C:/BBS/config.bbs"},
       {"c:\\bbs\\CONFIG.BBS", "c:\\bbs\\CONFIG.BBS"},
       {"\\\\server\\share\\config.bbs", "\\\\server\\share\\config.bbs"},

@@ -19,7 +19,7 @@ struct DBridgeAreaRecord {
   static constexpr std::size_t kAllocated = 0;  // 0: a deleted area
   static constexpr std::size_t kTagLength = 1;  // the tag, a counted string
   static constexpr std::size_t kTag = 2;
-  static constexpr std::size_t kMaxTag = 22;    // characters taken of a longer tag
+  static constexpr std::size_t kMaxTag = 22;  // characters taken of a longer tag
 };
 
 // D'Bridge's area list: DBridgeAreaRecords from offset 0, read one after the

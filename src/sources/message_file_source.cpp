@@ -31,9 +31,8 @@ std::string_view Trimmed(std::string_view tag) {
 // The digits of a name that is a plain number and ".msg"; empty otherwise.
 std::string_view NumberOf(std::string_view name) {
   const std::string_view stem = name.substr(0, name.size() - 4);
-  const bool digits = !stem.empty() && std::all_of(stem.begin(), stem.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  const bool digits = !stem.empty() && std::all_of(stem.begin(), stem.end(),
+                                                   [](char c) { return c >= '0' && c <= '9'; });
   if (!digits) return {};
   const std::size_t first = stem.find_first_not_of('0');
   return first == std::string_view::npos ? stem.substr(stem.size() - 1) : stem.substr(first);
@@ -110,7 +109,6 @@ bool ComesBefore(std::string_view a, std::string_view b) {
   }
   return a < b;  // byte order; also between 7.msg and 007.msg
 }
-
 
 namespace {
 
@@ -232,11 +230,9 @@ class MessageFileSource::Reader {
   std::array<Recent, 256> recent_{};  // few tags share a slot
 };
 
-MessageFileSource::MessageFileSource(Platform& platform, std::string mail_dir, std::string as_written,
-                                     int workers)
-    : platform_(platform),
-      mail_dir_(std::move(mail_dir)),
-      as_written_(std::move(as_written)),
+MessageFileSource::MessageFileSource(Platform& platform, std::string mail_dir,
+                                     std::string as_written, int workers)
+    : platform_(platform), mail_dir_(std::move(mail_dir)), as_written_(std::move(as_written)),
       workers_(workers < 1 ? 1 : workers) {}
 
 MessageFileSource::~MessageFileSource() { StopWorkers(); }
@@ -388,8 +384,8 @@ void MessageFileSource::Sort() {
   };
   // The numbers by their keys, from the highest 8 bits any of them has;
   // the names that are no number, or too long a one, behind them.
-  const auto numbers_end = std::partition(order_.begin(), order_.end(),
-                                          [](const Listed& l) { return l.key < kLong; });
+  const auto numbers_end =
+      std::partition(order_.begin(), order_.end(), [](const Listed& l) { return l.key < kLong; });
   uint64_t highest = 0;
   for (auto l = order_.begin(); l != numbers_end; ++l) highest |= l->key;
   const int shift = std::max(0, int(std::bit_width(highest)) - 8);
@@ -425,8 +421,8 @@ void MessageFileSource::Sort() {
   std::sort(numbers_end, order_.end(), before);
   // Equal numbers: more than one spelling (7.msg, 007.msg, 7.MSG).
   for (auto run = order_.begin(); run != numbers_end;) {
-    const auto end = std::find_if(run + 1, numbers_end,
-                                  [&](const Listed& l) { return l.key != run->key; });
+    const auto end =
+        std::find_if(run + 1, numbers_end, [&](const Listed& l) { return l.key != run->key; });
     if (end - run > 1) std::sort(run, end, before);
     run = end;
   }
@@ -669,8 +665,7 @@ Status MessageFileSource::Offer(const Listed& listed, AreaTag* tag, FeedNode* fe
       if (listed.tag != 0) tag->Assign(tags_.Text(listed.tag));
       break;
     case State::kUnread:
-    case State::kNoHeader:
-      break;
+    case State::kNoHeader: break;
   }
   return Status::Ok();
 }
@@ -687,8 +682,8 @@ void MessageFileSource::ReadListed(const DirEntry& entry, Listed* listed) {
       read = file->Read(buffer_.data(), buffer_.size(), &got);
       close = file->Close();
     }
-    outcome = OutcomeOf(std::span(buffer_.data(), read.ok() ? got : 0), open, read, close,
-                        *own_reader_);
+    outcome =
+        OutcomeOf(std::span(buffer_.data(), read.ok() ? got : 0), open, read, close, *own_reader_);
   }
   listed->feed = outcome.feed;
   listed->tag = outcome.tag;
@@ -707,7 +702,8 @@ Status MessageFileSource::ReadNow(const Listed& listed, AreaTag* tag, FeedNode* 
   if (!search_->OpenFile(entry_, OpenMode::kReadOnly, &file).ok()) return Status::Ok();
   std::size_t got = 0;
   if (!file->Read(buffer_.data(), buffer_.size(), &got).ok()) got = 0;
-  if (IoResult r = file->Close(); !r.ok()) return Status::Stop(r, "closing", mail_dir_ + entry_.name);
+  if (IoResult r = file->Close(); !r.ok())
+    return Status::Stop(r, "closing", mail_dir_ + entry_.name);
   const Verdict v = Examine(std::span(buffer_.data(), got));
   if (v.has_feed) *feed = v.feed;
   if (!v.tag.empty()) tag->Assign(v.tag);

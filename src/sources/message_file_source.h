@@ -7,10 +7,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -125,7 +125,8 @@ class MessageFileSource : public TagSource {
   // `mail_dir` is where the messages are on this host; `as_written` is the
   // directory as the control file wrote it, for the report and for the
   // 64-character limit, which counts the name the DOS program was given.
-  MessageFileSource(Platform& platform, std::string mail_dir, std::string as_written, int workers = 1);
+  MessageFileSource(Platform& platform, std::string mail_dir, std::string as_written,
+                    int workers = 1);
   ~MessageFileSource() override;
 
   // The first call lists the directory; one that cannot be listed, or
@@ -157,7 +158,7 @@ class MessageFileSource : public TagSource {
     uint32_t start;  // of the name in names_
     FeedNode feed;
     uint32_t tag;
-    uint8_t size;    // of the name: at most 255 bytes in every file system here
+    uint8_t size;  // of the name: at most 255 bytes in every file system here
     EntryType type;
     State state;
   };
@@ -214,16 +215,16 @@ class MessageFileSource : public TagSource {
   bool listed_ = false;
   std::string names_;  // of the names not spelt again, in the order listed
   std::vector<Listed> order_;
-  std::size_t next_ = 0;  // the next to offer
+  std::size_t next_ = 0;                          // the next to offer
   std::array<uint8_t, kMessageReadSize> buffer_;  // of the run's thread reading itself
-  DirEntry entry_;                                 // likewise
-  std::unique_ptr<Reader> own_reader_;             // of the run's thread, reading
+  DirEntry entry_;                                // likewise
+  std::unique_ptr<Reader> own_reader_;            // of the run's thread, reading
   TagPool tags_;
 
   // Reading with threads. The flags and counters below mutex_ are guarded
   // by it; the lists a step works from (buckets_, needed_) are written
   // before the flag that starts the step, and only read after it.
-  std::vector<std::thread> threads_;  // the run's thread's own
+  std::vector<std::thread> threads_;       // the run's thread's own
   std::atomic<bool> ring_refused_{false};  // no thread tries a head reader again
   std::atomic<bool> withdrawn_{false};     // the listing has ended: step 1 stops
   // Wakes threads that wait for a change guarded by mutex_, or for an

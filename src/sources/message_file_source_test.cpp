@@ -33,7 +33,11 @@ std::string TagOf(const Bytes& file) {
 }
 
 TEST(MessageEvaluation, FirstLineRules) {
-  const struct { const char* name; std::string text; std::string want; } kCases[] = {
+  const struct {
+    const char* name;
+    std::string text;
+    std::string want;
+  } kCases[] = {
       {"plain", "AREA:FIDONEWS\rHello", "FIDONEWS"},
       {"LF after CR", "AREA:FIDONEWS\r\nHello", "FIDONEWS"},
       {"LF alone ends the line", "AREA:FIDONEWS\nHello", "FIDONEWS"},
@@ -45,8 +49,14 @@ TEST(MessageEvaluation, FirstLineRules) {
       {"a blank inside stays for the driver to refuse", "AREA:TWO WORDS\r", "TWO WORDS"},
       {"lower case prefix", "area:fidonews\r", ""},
       {"prefix then CR", "AREA:\rAREA:X\r", ""},
-      {"one byte in front", "\x01" "AREA:FIDONEWS\r", "FIDONEWS"},
-      {"two bytes in front", "\x01\x01" "AREA:FIDONEWS\r", ""},
+      {"one byte in front",
+       "\x01"
+       "AREA:FIDONEWS\r",
+       "FIDONEWS"},
+      {"two bytes in front",
+       "\x01\x01"
+       "AREA:FIDONEWS\r",
+       ""},
       {"empty first line", "\rAREA:FIDONEWS\r", "FIDONEWS"},
       {"LF first, then the line", "\nAREA:FIDONEWS\r", "FIDONEWS"},
       {"no line end within 200 bytes", "AREA:" + std::string(300, 'X'), std::string(195, 'X')},
@@ -65,7 +75,10 @@ TEST(MessageEvaluation, FeedNodeAndAttributeMask) {
   EXPECT_EQ(e.feed.node, 12);
   EXPECT_EQ(EvaluateMessage(Message("AREA:X\r", -1, -2)).feed.net, -1);
 
-  const struct { uint16_t attribute; bool yields; } kCases[] = {
+  const struct {
+    uint16_t attribute;
+    bool yields;
+  } kCases[] = {
       {0x0010, false}, {0x0800, false}, {0x8000, false}, {0x8810, false},
       {0x0001, true},  {0x0002, true},  {0x0100, true},  {0x77EF, true},
   };
@@ -149,8 +162,7 @@ TEST(MessageFileSource, WalksEveryKindOfMatchingEntry) {
   ASSERT_TRUE(testing::MakeFifo(dir.Path("fifo.msg")));  // must not block the run
   std::filesystem::create_symlink(dir.Path("fifo.msg"), dir.Path("tofifo.msg"));
   NativePlatform platform;
-  EXPECT_EQ(Scan(platform, dir.dir()),
-            (std::multiset<std::string>{"ONE", "ONE", "TWO", "HIDDEN"}));
+  EXPECT_EQ(Scan(platform, dir.dir()), (std::multiset<std::string>{"ONE", "ONE", "TWO", "HIDDEN"}));
 #endif
 }
 
@@ -178,7 +190,9 @@ TEST(MessageFileSource, MailDirectoryThatCannotBeReadIsRefused) {
   const std::string long_dir = std::string(60 - dir.dir().size(), 's') + "/";  // 61 + 5 > 64
   dir.MakeDir(long_dir);
   dir.Write(long_dir + "1.msg", Message("AREA:HIDDEN\r"));
-  const struct { std::string dir, reason; } kCases[] = {
+  const struct {
+    std::string dir, reason;
+  } kCases[] = {
       {"/nonexistent/mail/", "No such file or directory"},
       {dir.Path("file/"), "Not a directory"},
       {dir.Path(long_dir), "its path is longer than 64 characters"},
@@ -215,8 +229,8 @@ TEST(MessageFileSource, MessagesInTheOrderOfTheirNumbers) {
   // listing that happens to be right out of the question.
   std::vector<std::string> names = {"1.msg", "2.MSG", "007.msg", "7.msg"};
   for (int n = 8; n <= 40; ++n) names.push_back(std::to_string(n) + ".msg");
-  for (const char* n : {"100.msg", "99999999999999999999.msg", "A.msg", "B10.msg", "b2.msg",
-                        "x.MSG"}) {
+  for (const char* n :
+       {"100.msg", "99999999999999999999.msg", "A.msg", "B10.msg", "b2.msg", "x.MSG"}) {
     names.push_back(n);
   }
   ScratchDir dir;
@@ -228,7 +242,8 @@ TEST(MessageFileSource, MessagesInTheOrderOfTheirNumbers) {
     dir.Write(name, Message(std::string("AREA:T").append(std::to_string(at)).append("\r")));
   }
   std::vector<std::string> want;
-  for (std::size_t i = 0; i < names.size(); ++i) want.push_back(std::string("T").append(std::to_string(i)));
+  for (std::size_t i = 0; i < names.size(); ++i)
+    want.push_back(std::string("T").append(std::to_string(i)));
   NativePlatform platform;
   EXPECT_EQ(ScanInOrder(platform, dir.dir()), want);
 }
@@ -278,10 +293,18 @@ TEST(MessageFileSource, LargeListingsInTheOrderOfTheirNumbers) {
 }
 
 TEST(MessageOrder, NumbersFirstThenNames) {
-  const struct { const char* a; const char* b; } kBefore[] = {
-      {"2.msg", "10.msg"}, {"9.msg", "10.MSG"}, {"007.msg", "7.msg"}, {"0.msg", "00001.msg"},
-      {"12345678901234567890.msg", "12345678901234567891.msg"}, {"99.msg", "1a.msg"},
-      {"1a.msg", "2.msg.msg"}, {"A.msg", "a.msg"},
+  const struct {
+    const char* a;
+    const char* b;
+  } kBefore[] = {
+      {"2.msg", "10.msg"},
+      {"9.msg", "10.MSG"},
+      {"007.msg", "7.msg"},
+      {"0.msg", "00001.msg"},
+      {"12345678901234567890.msg", "12345678901234567891.msg"},
+      {"99.msg", "1a.msg"},
+      {"1a.msg", "2.msg.msg"},
+      {"A.msg", "a.msg"},
   };
   for (const auto& c : kBefore) {
     SCOPED_TRACE(std::string(c.a) + " < " + c.b);
@@ -329,8 +352,9 @@ TEST(MessageFileSource, UnopenableAndUnreadableFilesYieldNothingQuietly) {
   dir.Write("1.msg", Message("AREA:ONE\r"));
   NativePlatform base;
   const std::string message = dir.Path("1.msg");
-  for (const Fault& fault : {Fault::Named("open " + message, 13), Fault::Named("read " + message, 5),
-                             Fault::Named("next entry of " + dir.dir(), 5)}) {
+  for (const Fault& fault :
+       {Fault::Named("open " + message, 13), Fault::Named("read " + message, 5),
+        Fault::Named("next entry of " + dir.dir(), 5)}) {
     SCOPED_TRACE(fault.name);
     FaultyPlatform platform(base, fault);
     EXPECT_TRUE(Scan(platform, dir.dir()).empty());
@@ -346,7 +370,6 @@ TEST(MessageFileSource, NothingInTheMailDirectoryChanges) {
   Scan(platform, dir.dir());
   EXPECT_EQ(dir.Snapshot(), before);
 }
-
 
 // Each candidate as the driver receives it: the tag and the node.
 std::vector<std::string> Offers(Platform& platform, const std::string& dir, int workers,
@@ -474,7 +497,7 @@ TEST(ParallelReader, AFailingFileShowsWhereItShowsSerially) {
 TEST(ParallelReader, ShortReadsAndNamesOfEveryKindAsSerially) {
   ScratchDir dir;
   std::vector<std::string> names = ManyMessages(dir, 200);
-  dir.MakeDir("77.msg.msg");  // a directory among the messages
+  dir.MakeDir("77.msg.msg");                      // a directory among the messages
   dir.Write("007.msg", Message("AREA:SEVEN\r"));  // the same number in another spelling
   dir.Write("7.MSG", Message("AREA:SEVEN.UPPER\r"));
   dir.Write("12345678901234567890123.msg", Message("AREA:LONGNUMBER\r"));
@@ -484,7 +507,10 @@ TEST(ParallelReader, ShortReadsAndNamesOfEveryKindAsSerially) {
 #endif
   Fault short_read = Fault::Named("read " + dir.Path(names[5]), 0);
   short_read.kind = Fault::Kind::kShort;
-  const struct { const char* name; Fault fault; } kCases[] = {
+  const struct {
+    const char* name;
+    Fault fault;
+  } kCases[] = {
       {"no fault", Fault()},
       {"a short read", short_read},
       {"an open refused", Fault::Named("open " + dir.Path("007.msg"), EACCES)},

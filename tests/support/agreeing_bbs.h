@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "common/area_types.h"
-#include "platform/platform.h"
 #include "control/run.h"
+#include "platform/platform.h"
 #include "support/captured_run.h"
 #include "support/faulty_platform.h"
 #include "support/scratch.h"

@@ -7,9 +7,9 @@ Interception FaultyPlatform::Intercept(const std::string& call, CallKind kind) {
   calls_.push_back({call, kind});
   if (crashed_) return {Interception::Act::kFail, EIO};
   const int number = int(calls_.size());
-  const bool chosen = fault_.call > 0 ? number == fault_.call
-                                      : !fault_.name.empty() && call == fault_.name &&
-                                            ++named_seen_ == fault_.nth;
+  const bool chosen =
+      fault_.call > 0 ? number == fault_.call
+                      : !fault_.name.empty() && call == fault_.name && ++named_seen_ == fault_.nth;
   if (!chosen) return {};
   hit_ = number;
   switch (fault_.kind) {

@@ -21,7 +21,8 @@ struct Fault {
   enum class Kind { kError, kShort, kCrash, kTornCrash };
 
   Fault() = default;  // no fault: only counting
-  Fault(int call, Kind kind = Kind::kError, int error = EIO) : call(call), kind(kind), error(error) {}
+  Fault(int call, Kind kind = Kind::kError, int error = EIO)
+      : call(call), kind(kind), error(error) {}
   static Fault Named(std::string name, int error, int nth = 1) {
     Fault f(0, Kind::kError, error);
     f.name = std::move(name);
@@ -45,7 +46,8 @@ struct CallRecord {
 // Safe to call from several threads.
 class FaultyPlatform : public ForwardingPlatform {
  public:
-  FaultyPlatform(Platform& base, Fault fault) : ForwardingPlatform(base), fault_(std::move(fault)) {}
+  FaultyPlatform(Platform& base, Fault fault)
+      : ForwardingPlatform(base), fault_(std::move(fault)) {}
 
   const std::vector<CallRecord>& calls() const { return calls_; }
   bool fault_hit() const { return hit_ > 0; }

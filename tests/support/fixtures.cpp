@@ -99,7 +99,7 @@ Bytes ExpectedQbbsFile(Bytes file, std::size_t slot, const std::string& tag,
 
 // The record that fill slot must give, built from the record table.
 std::array<uint8_t, 128> ExpectedRaRecord(std::array<uint8_t, 128> r, const std::string& tag,
-                                  uint8_t type, const NewAreaProfile& p) {
+                                          uint8_t type, const NewAreaProfile& p) {
   r[0] = uint8_t(tag.size());
   std::copy(tag.begin(), tag.end(), r.begin() + 1);
   r[41] = type;
@@ -127,7 +127,7 @@ std::array<uint8_t, 128> ExpectedRaRecord(std::array<uint8_t, 128> r, const std:
 
 // The record built field by field from the layout tables.
 Bytes ExpectedFolderRecord(std::size_t size, const std::string& tag, uint16_t n, uint8_t origin,
-               std::array<uint8_t, 4> flags) {
+                           std::array<uint8_t, 4> flags) {
   Bytes r(size, 0);
   std::copy(tag.begin(), tag.end(), r.begin() + 65);
   r[106] = origin;

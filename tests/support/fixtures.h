@@ -13,8 +13,7 @@ namespace echoforge::testing {
 
 // A stored message (FTS-0001): a 190-byte header with the fields the
 // scanner reads, then the text.
-Bytes Message(std::string_view text, int16_t net = 500, int16_t node = 12,
-              uint16_t attribute = 0);
+Bytes Message(std::string_view text, int16_t net = 500, int16_t node = 12, uint16_t attribute = 0);
 
 // A QuickBBS configuration file of 9711 bytes (plus `extra` bytes behind
 // it) whose unnamed bytes hold a pattern, with the given names in slots 1,
@@ -46,8 +45,7 @@ std::array<uint8_t, 128> ExpectedRaRecord(std::array<uint8_t, 128> record, const
 // layout 135 or 122 bytes.
 Bytes ExpectedFolderRecord(std::size_t size, const std::string& tag, uint16_t number,
                            uint8_t origin, std::array<uint8_t, 4> flags);
-Bytes ExpectedTosscanRecord(const std::string& tag, uint16_t number,
-                            const NewAreaProfile& profile);
+Bytes ExpectedTosscanRecord(const std::string& tag, uint16_t number, const NewAreaProfile& profile);
 
 }  // namespace echoforge::testing
 

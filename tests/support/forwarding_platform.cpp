@@ -77,8 +77,8 @@ class ForwardingFile : public File {
 // file's outcome as it would have changed the call.
 class ForwardingHeadReader : public HeadReader {
  public:
-  ForwardingHeadReader(ForwardingPlatform& owner, std::unique_ptr<HeadReader> base,
-                       std::string dir, std::size_t size)
+  ForwardingHeadReader(ForwardingPlatform& owner, std::unique_ptr<HeadReader> base, std::string dir,
+                       std::size_t size)
       : owner_(owner), base_(std::move(base)), dir_(std::move(dir)), size_(size) {}
 
   void Read(std::span<Head> heads) override {
@@ -128,8 +128,7 @@ class ForwardingDirectory : public Directory {
     return base_->Next(entry, found);
   }
 
-  IoResult OpenFile(const DirEntry& entry, OpenMode mode,
-                    std::unique_ptr<File>* file) override {
+  IoResult OpenFile(const DirEntry& entry, OpenMode mode, std::unique_ptr<File>* file) override {
     const std::string name = Separated() + entry.name;
     const Interception i = owner_.Intercept("open " + name, CallKind::kOpen);
     if (i.act == Act::kFail) return IoResult::OsError(i.error);

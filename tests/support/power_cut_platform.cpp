@@ -94,7 +94,9 @@ void PowerCutPlatform::Track(const std::string& path, bool exists) {
   files_[path].durable = exists ? ReadDisk(path) : std::nullopt;
 }
 
-void PowerCutPlatform::Wrote(const std::string& path, Op op) { files_[path].since.push_back(std::move(op)); }
+void PowerCutPlatform::Wrote(const std::string& path, Op op) {
+  files_[path].since.push_back(std::move(op));
+}
 
 void PowerCutPlatform::Synced(const std::string& path) {
   State& s = files_[path];

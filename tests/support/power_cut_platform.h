@@ -27,7 +27,8 @@ class PowerCutPlatform : public FaultyPlatform {
     kSome,             // any subset of the later writes and names (seeded)
   };
 
-  PowerCutPlatform(Platform& base, int call) : FaultyPlatform(base, Fault(call, Fault::Kind::kCrash)) {}
+  PowerCutPlatform(Platform& base, int call)
+      : FaultyPlatform(base, Fault(call, Fault::Kind::kCrash)) {}
 
   IoResult OpenExisting(const std::string& path, OpenMode mode, std::unique_ptr<File>* file,
                         bool follow_links = true) override;

@@ -22,8 +22,9 @@
 
 namespace echoforge::testing {
 
-Process::Process(const std::vector<std::string>& argv, const std::string& cwd, const ScratchDir& out,
-                 const std::string& name, int stdout_fd, const std::function<void()>& in_child) {
+Process::Process(const std::vector<std::string>& argv, const std::string& cwd,
+                 const ScratchDir& out, const std::string& name, int stdout_fd,
+                 const std::function<void()>& in_child) {
   const std::string out_path = out.Path(name + ".out"), err_path = out.Path(name + ".err");
   out_ = out_path;
   err_ = err_path;
@@ -50,7 +51,8 @@ Process::Process(const std::vector<std::string>& argv, const std::string& cwd, c
   if (pid_ == 0) {
     // Only what is safe between fork and exec.
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    const int o = stdout_fd >= 0 ? stdout_fd : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int o =
+        stdout_fd >= 0 ? stdout_fd : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = ::open("/dev/null", O_RDONLY);
     if (o < 0 || e < 0 || in < 0) ::_exit(126);

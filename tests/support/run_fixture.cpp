@@ -39,9 +39,9 @@ void Mail(const ScratchDir& dir, std::initializer_list<std::string> first_lines)
 void MailToQbbs(const ScratchDir& dir, const Bytes& table) {
   dir.Write("config.bbs", table);
   dir.Write("areas.lst", "");
-  dir.Write("echoforg.ctl", ControlFile({"Mail: " + dir.Path("mail/"),
-                                         "Qbbs: " + dir.Path("config.bbs"),
-                                         "Areas: " + dir.Path("areas.lst")}));
+  dir.Write("echoforg.ctl",
+            ControlFile({"Mail: " + dir.Path("mail/"), "Qbbs: " + dir.Path("config.bbs"),
+                         "Areas: " + dir.Path("areas.lst")}));
 }
 
 DbridgeRun::DbridgeRun(std::initializer_list<std::string> tags,
@@ -54,8 +54,7 @@ DbridgeRun::DbridgeRun(std::initializer_list<std::string> tags,
   dir.Write("dbridge.aa1", list);
   dir.Write("config.bbs", QbbsFile(names));
   dir.Write("areas.lst", "");
-  dir.Write("echoforg.ctl", ControlFile({"Dbridge: " + dir.dir(),
-                                         "Qbbs: " + dir.Path("config.bbs"),
+  dir.Write("echoforg.ctl", ControlFile({"Dbridge: " + dir.dir(), "Qbbs: " + dir.Path("config.bbs"),
                                          "Areas: " + dir.Path("areas.lst")}));
 }
 
@@ -63,11 +62,11 @@ ListsRun::ListsRun(std::initializer_list<std::string> tags) : DbridgeRun(tags, {
   dir.Write("folder.fd", "");
   dir.Write("dutchie.lst", "");
   dir.MakeDir("dut");
-  dir.Write("echoforg.ctl",
-            ControlFile({"Dbridge: " + dir.dir(), "Qbbs: " + dir.Path("config.bbs"),
-                         "Fd-Version: 1.99", "FroDo: " + dir.Path("folder.fd"),
-                         "Areas: " + dir.Path("areas.lst"), "Dutchie: " + dir.Path("dutchie.lst"),
-                         "Dutpath: " + dir.Path("dut/")}));
+  dir.Write(
+      "echoforg.ctl",
+      ControlFile({"Dbridge: " + dir.dir(), "Qbbs: " + dir.Path("config.bbs"), "Fd-Version: 1.99",
+                   "FroDo: " + dir.Path("folder.fd"), "Areas: " + dir.Path("areas.lst"),
+                   "Dutchie: " + dir.Path("dutchie.lst"), "Dutpath: " + dir.Path("dut/")}));
 }
 
 void AddLines(const DbridgeRun& run, const std::vector<std::string>& extra) {

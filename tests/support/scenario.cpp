@@ -63,7 +63,8 @@ void WriteMessages(Scenario& s, const std::vector<std::pair<std::string, FeedNod
                    const std::string& first_name = "") {
   int n = 0;
   for (const auto& [line, feed] : mail) {
-    const std::string name = first_name.empty() ? std::to_string(++n) : first_name + std::to_string(n++);
+    const std::string name =
+        first_name.empty() ? std::to_string(++n) : first_name + std::to_string(n++);
     s.dir.Write("mail/" + name + ".msg", Message(line + "\rbody\r", feed.net, feed.node));
     if (line.starts_with("AREA:")) s.feeds[line.substr(5)].insert(Feed(feed));
   }
@@ -145,7 +146,7 @@ Scenario::Scenario(Kind k, int extra_tags, const std::string& parent, int filler
     dir.Write("config.bbs", QbbsFile(Names(extra_tags)));
     table = "config.bbs";
   } else {
-    std::vector<std::string> tags = {"FIDONEWS", "NEWONE", "",         "NUL",
+    std::vector<std::string> tags = {"FIDONEWS", "NEWONE",  "",      "NUL",
                                      "NEWTWO",   "DELETED", "LOCAL", "NEWTHREE"};
     for (int i = 0; i < extra_tags; ++i) tags.push_back(ExtraTag(i));
     WriteDbridgeList(*this, tags);
@@ -162,15 +163,16 @@ Scenario::Scenario(Kind k, int extra_tags, const std::string& parent, int filler
   dir.Write("areas.lst", std::string("  1   FIDONEWS           500/1\r\n\x1a", 33));
   dir.Write("dutchie.lst", "old line\r\n");
   dir.MakeDir("dut");
-  const std::string source = kind == Kind::kMessagesToQbbs ? "Mail: " + dir.Path("mail/")
-                                                           : "Dbridge: " + dir.dir();
+  const std::string source =
+      kind == Kind::kMessagesToQbbs ? "Mail: " + dir.Path("mail/") : "Dbridge: " + dir.dir();
   const std::string bbs = kind == Kind::kMessagesToQbbs ? "Qbbs: " + dir.Path("config.bbs")
                                                         : "RA: " + dir.Path("messages.ra");
-  dir.Write("echoforg.ctl",
-            ControlFile({source, bbs, "Fd-Version: 1.99b", "FroDo: " + dir.Path("folder.fd"),
-                         "Tosscan: " + dir.Path("ts/"), "Areas: " + dir.Path("areas.lst"),
-                         "Dutchie: " + dir.Path("dutchie.lst"), "Dutpath: " + dir.Path("dut/"),
-                         std::string("Dutcommand: ") + kDutCommand, "Log: " + dir.Path("run.log")}));
+  dir.Write(
+      "echoforg.ctl",
+      ControlFile({source, bbs, "Fd-Version: 1.99b", "FroDo: " + dir.Path("folder.fd"),
+                   "Tosscan: " + dir.Path("ts/"), "Areas: " + dir.Path("areas.lst"),
+                   "Dutchie: " + dir.Path("dutchie.lst"), "Dutpath: " + dir.Path("dut/"),
+                   std::string("Dutcommand: ") + kDutCommand, "Log: " + dir.Path("run.log")}));
   before = dir.Snapshot();
 }
 
@@ -195,9 +197,10 @@ void Scenario::ChangeSources() {
       fs::remove(entry.path());
     }
     // Numbered in front of the old ones: 0, 00, 000.
-    WriteMessages(*this, {{"AREA:LATE.ONE", {700, 1}}, {"AREA:LATE.TWO", {700, 2}},
-                          {"AREA:NEWTWO", {2500, 3}}},
-                  "0");
+    WriteMessages(
+        *this,
+        {{"AREA:LATE.ONE", {700, 1}}, {"AREA:LATE.TWO", {700, 2}}, {"AREA:NEWTWO", {2500, 3}}},
+        "0");
   } else {
     WriteDbridgeList(*this, {"LATE.ONE", "LATE.TWO", "NEWTWO"});
   }
@@ -255,7 +258,8 @@ std::vector<std::string> ConsoleLines(const std::string& console) {
 
 std::vector<CreatedArea> ReportedAreas(const std::string& console) {
   static const std::regex kNew("New area: (.*), used as Area ([0-9]+)");
-  static const std::regex kFinished("Finished area (.*) as Area ([0-9]+), which an earlier run left unfinished");
+  static const std::regex kFinished(
+      "Finished area (.*) as Area ([0-9]+), which an earlier run left unfinished");
   std::vector<CreatedArea> areas;
   for (const std::string& line : ConsoleLines(console)) {
     std::smatch m;
@@ -352,7 +356,8 @@ std::vector<CreatedArea> ExpectConsistent(const Scenario& s, const LostSet& lost
   while (at < 10 + length && at + 9 <= index.size()) {
     EXPECT_EQ(index.substr(at, 4), std::string(4, '\xFF'));
     const uint32_t pos = uint32_t(uint8_t(index[at + 4])) | uint32_t(uint8_t(index[at + 5])) << 8 |
-                         uint32_t(uint8_t(index[at + 6])) << 16 | uint32_t(uint8_t(index[at + 7])) << 24;
+                         uint32_t(uint8_t(index[at + 6])) << 16 |
+                         uint32_t(uint8_t(index[at + 7])) << 24;
     const std::string tag = CString(index, at + 8, 23);
     EXPECT_TRUE(pos + 650 <= fd.size() && CString(fd, pos, 102) == tag)
         << "the index entry of " << tag << " points at no record of it";
@@ -369,7 +374,8 @@ std::vector<CreatedArea> ExpectConsistent(const Scenario& s, const LostSet& lost
     const std::string number = std::to_string(a.number);
     const std::string feed = line.substr(std::min(line.size(), std::size_t(25)));
     const bool known = s.feeds.count(a.tag) && s.feeds.at(a.tag).count(feed);
-    EXPECT_TRUE(known && line == std::string(3 - number.size(), ' ') + number + Padded(a.tag) + feed)
+    EXPECT_TRUE(known &&
+                line == std::string(3 - number.size(), ' ') + number + Padded(a.tag) + feed)
         << "areas.lst: " << line;
     listed.push_back(a);
   }
@@ -380,10 +386,11 @@ std::vector<CreatedArea> ExpectConsistent(const Scenario& s, const LostSet& lost
   for (const std::string& line : Lines(s, "dutchie.lst")) {
     const std::size_t tag_at = path.size() + 14;
     const std::string tag = line.substr(tag_at, line.find("_defined_by_") - tag_at);
-    const std::string dir_name = line.substr(path.size(), line.find(' ', path.size()) - path.size());
-    EXPECT_TRUE(line.starts_with(path) && line.find("_defined_by_Echoforge_1.6    " +
-                                                    std::string(kDutCommand) + "  " + Padded(tag)) !=
-                                              std::string::npos)
+    const std::string dir_name =
+        line.substr(path.size(), line.find(' ', path.size()) - path.size());
+    EXPECT_TRUE(line.starts_with(path) &&
+                line.find("_defined_by_Echoforge_1.6    " + std::string(kDutCommand) + "  " +
+                          Padded(tag)) != std::string::npos)
         << "dutchie.lst: " << line;
     EXPECT_TRUE(std::filesystem::is_directory(path + dir_name)) << dir_name;
     dutchie.push_back(tag);

@@ -18,8 +18,9 @@ ScratchDir::ScratchDir(const std::string& parent) {
   const fs::path base = parent.empty() ? fs::temp_directory_path() : fs::path(parent);
   // create_directory makes a name only once, across processes as well: a
   // name that another test took is simply passed over.
-  static std::mt19937_64 random(std::random_device{}() ^
-                                uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
+  static std::mt19937_64 random(
+      std::random_device{}() ^
+      uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
   static std::mutex guard;
   for (int attempt = 0; attempt < 100; ++attempt) {
     uint64_t n;
@@ -99,7 +100,9 @@ std::vector<std::pair<std::string, std::string>> ScratchDir::Snapshot() const {
 
 bool SamePath(std::string_view a, std::string_view b) {
   if (!kCaseBlindNames) return a == b;
-  const auto fold = [](char c) { return c == '\\' ? '/' : (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+  const auto fold = [](char c) {
+    return c == '\\' ? '/' : (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  };
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                             [&](char x, char y) { return fold(x) == fold(y); });
 }

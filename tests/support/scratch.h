@@ -65,7 +65,9 @@ std::string ControlFile(std::initializer_list<std::string_view> lines);
 std::string Hex(const uint8_t* data, std::size_t size);
 inline std::string Hex(const Bytes& b) { return Hex(b.data(), b.size()); }
 template <std::size_t N>
-std::string Hex(const std::array<uint8_t, N>& b) { return Hex(b.data(), N); }
+std::string Hex(const std::array<uint8_t, N>& b) {
+  return Hex(b.data(), N);
+}
 
 // Bytes from a text, byte for byte.
 inline Bytes B(std::string_view text) { return Bytes(text.begin(), text.end()); }
