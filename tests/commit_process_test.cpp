@@ -35,17 +35,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kQbbsSize = 9711;  // a QuickBBS table's length
 const std::string kSysopEdit = "SYSOP.EDIT";
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A run of the binary whose opening of each message waits `delay_us`
 // first (strace -P: only the calls in the mail directory): with -j 1 the
 // messages are read one after the other, so the some forty of a scenario
@@ -74,7 +63,7 @@ bool HoldsAt(pid_t pid, const std::string& path, std::size_t pos) {
   for (const auto& fd : fs::directory_iterator(base + "/fd", ec)) {
     std::error_code link_ec;
     if (fs::read_symlink(fd.path(), link_ec) != path) continue;
-    const std::string info = ReadText(base + "/fdinfo/" + fd.path().filename().string());
+    const std::string info = Process::Read(base + "/fdinfo/" + fd.path().filename().string());
     unsigned long long at = 0;
     if (std::sscanf(info.c_str(), "pos: %llu", &at) == 1 && at == pos) return true;
   }
@@ -418,7 +407,7 @@ int CountFsyncs(const Scenario& s, const ScratchDir& out, int* code, std::string
   *err = run.Err();
   // The summary: "% time  seconds  usecs/call  calls  [errors]  syscall".
   int calls = 0;
-  std::istringstream table(ReadText(counts));
+  std::istringstream table(Process::Read(counts));
   for (std::string line; std::getline(table, line);) {
     std::istringstream fields(line);
     std::vector<std::string> f;
@@ -468,7 +457,7 @@ TEST(Fsyncs, PerRunBoundedWhateverTheNumberOfAreas) {
       if (code != 0 && code != 1 && err.starts_with("strace:")) {
         GTEST_SKIP() << "strace cannot count here: " << err;
       }
-      EXPECT_EQ(code, n > 0 ? 1 : 0) << ReadText(out.Path("counted.out"));
+      EXPECT_EQ(code, n > 0 ? 1 : 0) << Process::Read(out.Path("counted.out"));
       EXPECT_EQ(ExpectConsistent(s).size(), std::size_t(n));
       (fresh ? first : later)[n] = fsyncs;
       // Nothing made: the log, and a first run the names it made.

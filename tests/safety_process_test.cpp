@@ -43,17 +43,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uid_t kNobody = 65534;  // the other user of the tree
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Whether the report has the line, whole, as the console shows it.
 bool HasLine(const std::string& report, const std::string& line) {
   const std::vector<std::string> lines = ConsoleLines(report);
@@ -86,7 +75,7 @@ std::map<std::string, std::string> Tree(const std::string& dir) {
     if (S_ISLNK(st.st_mode)) {
       what += "-> " + fs::read_symlink(e.path()).string();
     } else if (S_ISREG(st.st_mode)) {
-      what += ReadText(e.path().string());
+      what += Process::Read(e.path().string());
     }
     tree[e.path().lexically_relative(dir).generic_string()] = what;
   }
@@ -260,7 +249,7 @@ TEST(PlantedNames, AreRefusedUnlessTheirOwnerMayWriteWhatTheyLeadTo) {
     }
     EXPECT_EQ(Differences(victims_before, Tree(victims.dir())), std::vector<std::string>())
         << "something outside the tree changed";
-    for (const std::string& line : OpenedOutside(ReadText(trace), WithoutSlash(victims))) {
+    for (const std::string& line : OpenedOutside(Process::Read(trace), WithoutSlash(victims))) {
       ADD_FAILURE() << "opened outside the tree: " << line;
     }
     if (c.exit_code == 2) {
@@ -355,7 +344,7 @@ class Planter {
 bool InMkdir(pid_t pid) {
   std::error_code ec;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    const std::string call = ReadText(task.path().string() + "/syscall");
+    const std::string call = Process::Read(task.path().string() + "/syscall");
     if (call.starts_with(std::to_string(SYS_mkdir) + " ")) return true;
 #ifdef SYS_mkdirat
     if (call.starts_with(std::to_string(SYS_mkdirat) + " ")) return true;
@@ -669,7 +658,7 @@ bool HeldByStrace(pid_t pid) {
     bool held = false;
     std::error_code ec;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-      const std::string stat = ReadText(task.path().string() + "/stat");
+      const std::string stat = Process::Read(task.path().string() + "/stat");
       const std::size_t end = stat.rfind(')');
       held = held || (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 't');
     }
@@ -697,11 +686,11 @@ TEST(SharedLog, MadeByTheMailerWhileARunOpensIt) {
                  "trace=newfstatat,openat", ECHOFORGE_BINARY},
                 s.dir.dir(), out, "looks");
     ASSERT_EQ(run.Wait(), 1) << run.Out() << run.Err();
-    std::istringstream trace(ReadText(out.Path("trace")));
+    std::istringstream trace(Process::Read(out.Path("trace")));
     for (std::string line; std::getline(trace, line) && !Contains(line, "openat(");) {
       if (Contains(line, "newfstatat(") && Contains(line, "ENOENT")) ++looks;
     }
-    ASSERT_GT(looks, 0) << ReadText(out.Path("trace"));
+    ASSERT_GT(looks, 0) << Process::Read(out.Path("trace"));
     one_run = SplitLog(s.dir.Read("run.log"), {&s}).ours;
   }
   const std::string exe = fs::canonical(ECHOFORGE_BINARY).string();
@@ -728,7 +717,7 @@ TEST(SharedLog, MadeByTheMailerWhileARunOpensIt) {
       mailer << kMailerStart;
     }
     EXPECT_EQ(run.Wait(), 1) << run.Out() << run.Err();
-    const std::string trace = ReadText(out.Path("trace"));
+    const std::string trace = Process::Read(out.Path("trace"));
     EXPECT_TRUE(Contains(trace, "ENOENT (No such file or directory) (DELAYED)")) << trace;
     EXPECT_FALSE(Contains(run.Out(), "I can`t write the log")) << run.Out();
     const std::string text = s.dir.Read("run.log");
@@ -747,7 +736,7 @@ TEST(SharedLog, MadeByTheMailerWhileARunOpensIt) {
 
 // A signal mask of /proc/PID/status ("SigCgt:", "SigIgn:"), or 0.
 uint64_t SignalMask(pid_t pid, const std::string& field) {
-  const std::string status = ReadText("/proc/" + std::to_string(pid) + "/status");
+  const std::string status = Process::Read("/proc/" + std::to_string(pid) + "/status");
   const std::size_t at = status.find("\n" + field + ":");
   if (at == std::string::npos) return 0;
   return std::strtoull(status.c_str() + at + field.size() + 2, nullptr, 16);

@@ -57,6 +57,11 @@ class Process {
   std::string out_, err_;
 };
 
+// Whether `part` is somewhere in `text`.
+inline bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 // Whether the program is found on PATH.
 bool Have(const char* program);
 
