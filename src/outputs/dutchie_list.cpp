@@ -50,6 +50,13 @@ std::string DutchieDirectoryName(std::string_view tag, int attempt, bool dos) {
     }
     if (name.size() > 8) name.resize(8);
     if (name.empty()) return "";
+    // What DOS takes for separators makes no name it can look up; tags
+    // may hold them, since other systems allow them.
+    for (std::string* part : {&name, &ext}) {
+      for (char& c : *part) {
+        if (std::string_view("+,;=[]").find(c) != std::string_view::npos) c = '_';
+      }
+    }
   }
   if (attempt > 0 && !name.empty()) {
     name.back() = kVariants[std::size_t(attempt - 1) % kDutchieDirectoryAttempts];

@@ -19,9 +19,10 @@ std::string DutchieLine(std::string_view dut_path, std::string_view dut_command,
 // Z. With `dos`, for a Dutpath that DOS programs reach through a Drive:
 // line, the column is cut to 8.3 as DOS cuts every name it looks up (up to
 // 8 characters, and up to 3 after the first dot: RETRO.COMPUT is
-// RETRO.COM), and the attempts replace the last character in front of the
-// dot: two tags never share a directory under DOS. Empty where no such
-// name can be (nothing in front of the dot).
+// RETRO.COM), the characters DOS allows in no name (+ , ; = [ ]) become
+// `_`, and the attempts replace the last character in front of the dot:
+// two tags never share a directory under DOS. Empty where no such name
+// can be (nothing in front of the dot).
 std::string DutchieDirectoryName(std::string_view tag, int attempt = 0, bool dos = false);
 inline constexpr int kDutchieDirectoryAttempts = 36;
 

@@ -86,11 +86,18 @@ TEST(DutchieDirectoryName, AsDosFindsItUnderADrive) {
       {".HIDDEN", 0, ""},  // nothing in front of the dot
       {"FIDO_SUPPORT_ZN2", 1, "FIDO_SU0"},
       {"RETRO.COMPUTING", 11, "RETRA.COM"},
+      // No name of DOS holds + , ; = [ or ].
+      {"C++", 0, "C__"},
+      {"ADA[95];X=1", 0, "ADA_95__"},
+      {"A+B.C,D", 0, "A_B.C_D"},
+      {"C++", 3, "C_2"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.tag + " " + std::to_string(c.attempt));
     EXPECT_EQ(DutchieDirectoryName(c.tag, c.attempt, true), c.want);
   }
+  // A host's Dutpath keeps them.
+  EXPECT_EQ(DutchieDirectoryName("C++", 0, false), "C++");
 }
 
 // A Dutchie list in a scratch directory with Dutpath dut/.
