@@ -178,7 +178,10 @@ class Run {
   // "Finished area ..." for an area of an earlier run's commit.
   Status ShowFinished(const Commit& commit, std::size_t area);
   Status TagLoop();
-  Status ProcessTag(const AreaTag& tag, FeedNode feed);
+  // `*defined` becomes true where the table holds the tag: it answers
+  // every later candidate with the same tag alike.
+  Status ProcessTag(const AreaTag& tag, FeedNode feed, bool* defined);
+  Status ShowExisting(const AreaTag& tag);
   Status AdmitArea(const AreaTag& tag, AreaNumber slot, FeedNode feed);
   // Works out the changes of the areas of this run, records them in the
   // journal and makes them.
@@ -228,6 +231,7 @@ class Run {
   } counts_;
   bool looped_ = false;  // the tag loop began
   std::string existing_line_;
+  std::vector<bool> defined_keys_;  // by the source's TagKey: tags the table holds
   bool new_area_created_ = false;
   int interrupted_ = 0;        // the signal that ended the tag loop
   bool console_gone_ = false;  // its terminal hung up: nothing more is shown
@@ -585,36 +589,59 @@ Status Run::ShowFinished(const Commit& commit, std::size_t a) {
 
 Status Run::TagLoop() {
   looped_ = true;
+  AreaTag tag;  // one for every candidate: a long tag's text is not allocated each time
   for (;;) {
     // At a tag boundary: the area before is worked out, the next not begun.
     if (const int signal = platform_.Interruption(); signal != 0) {
       interrupted_ = signal;
       return Status::Ok();
     }
-    AreaTag tag;
+    tag.Assign("");
     FeedNode feed;
     bool more = false;
     EF_TRY(source_->Next(&tag, &feed, &more));
     if (!more) return Status::Ok();
     if (!tag.empty() && tag.front() == ' ') tag.RemoveFirst();
-    if (!tag.empty()) EF_TRY(ProcessTag(tag, feed));
+    if (tag.empty()) continue;
+    // A tag the table holds stays held (a run only adds areas), and its
+    // answer needs neither the tag's rules nor the table again: most
+    // messages are of such tags.
+    const uint32_t key = source_->TagKey();
+    if (key != 0 && key < defined_keys_.size() && defined_keys_[key]) {
+      EF_TRY(ShowExisting(tag));
+      continue;
+    }
+    bool defined = false;
+    EF_TRY(ProcessTag(tag, feed, &defined));
+    if (defined && key != 0) {
+      if (key >= defined_keys_.size()) defined_keys_.resize(std::size_t(key) * 2);
+      defined_keys_[key] = true;
+    }
   }
 }
 
-Status Run::ProcessTag(const AreaTag& tag, FeedNode feed) {
-  const std::string shown = VisibleTag(tag.view());
+Status Run::ShowExisting(const AreaTag& tag) {
+  ++counts_.existing;
+  if (options_.quiet) return Status::Ok();
+  // The line of nearly every message: built where the last one was.
+  existing_line_.assign("Area ")
+      .append(VisibleTag(tag.view()))
+      .append(" is existing!                \r");
+  return Show(existing_line_);
+}
+
+Status Run::ProcessTag(const AreaTag& tag, FeedNode feed, bool* defined) {
   if (const std::string refusal = TagRefusal(tag.view()); !refusal.empty()) {
     ++counts_.refused;
-    return ShowAndLog(RunLog::kWarning, "Area tag " + shown + " refused: " + refusal);
+    return ShowAndLog(RunLog::kWarning,
+                      "Area tag " + VisibleTag(tag.view()) + " refused: " + refusal);
   }
   const SlotAnswer answer = table_->FindSlot(tag);
   if (answer.kind == SlotAnswer::Kind::kDefined) {
-    ++counts_.existing;
-    if (options_.quiet) return Status::Ok();
-    // The line of nearly every message: built where the last one was.
-    existing_line_.assign("Area ").append(shown).append(" is existing!                \r");
-    return Show(existing_line_);
+    *defined = true;
+    return ShowExisting(tag);
   }
+  const std::string shown = VisibleTag(tag.view());
   // What the table does not hold yet: only an echo of the list, and only as
   // many in one run as the sysop allows.
   if (files_.echo_list && !files_.echo_list->Lists(tag.view())) {

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <set>
+#include <span>
+#include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -115,6 +118,55 @@ TEST(NativePlatform, DirectoryListsEveryKindOfEntry) {
   }
   EXPECT_EQ(names, (std::set<std::string>{"a.msg", ".hidden", "sub.msg"}));
   EXPECT_EQ(platform.OpenDirectory(dir.Path("none/"), &search).code, ENOENT);
+}
+
+// "open read close bytes", or "open" alone for a failed open.
+std::string Described(IoResult open, IoResult read, IoResult close,
+                      std::span<const uint8_t> bytes) {
+  std::string text = std::to_string(open.code);
+  if (!open.ok()) return text;
+  text.append(" ").append(std::to_string(read.code));
+  text.append(" ").append(std::to_string(close.code)).append(" ");
+  return text.append(bytes.begin(), bytes.end());
+}
+
+// ReadHead gives what OpenFile, one Read and Close give, for every kind of
+// entry a listing may hold by the time it is read.
+TEST(NativePlatform, ReadHeadGivesWhatAFileGives) {
+  ScratchDir dir;
+  for (const std::size_t size : {0, 1, 389, 390, 391, 5000}) {
+    dir.Write("size" + std::to_string(size) + ".msg", std::string(size, char('a' + size % 26)));
+  }
+  dir.MakeDir("sub.msg");
+  NativePlatform platform;
+  std::unique_ptr<Directory> search;
+  ASSERT_TRUE(platform.OpenDirectory(dir.dir(), &search).ok());
+  std::vector<DirEntry> entries;
+  DirEntry entry;
+  for (bool found; search->Next(&entry, &found).ok() && found;) entries.push_back(entry);
+  entries.push_back({"gone.msg", EntryType::kRegular});  // removed since the listing
+  entries.push_back({"sub.msg", EntryType::kRegular});   // a directory since
+  for (const DirEntry& e : entries) {
+    SCOPED_TRACE(e.name);
+    std::unique_ptr<File> file;
+    const IoResult open = search->OpenFile(e, OpenMode::kReadOnly, &file);
+    Bytes buffer(390);
+    std::size_t got = 0;
+    IoResult read = IoResult::Ok(), close = IoResult::Ok();
+    if (open.ok()) {
+      read = file->Read(buffer.data(), buffer.size(), &got);
+      close = file->Close();
+    }
+    const std::string want =
+        Described(open, read, close, std::span(buffer.data(), read.ok() ? got : 0));
+    Bytes head_buffer(390, 0xEE);
+    HeadReader::Head head;
+    search->ReadHead(e, head_buffer, &head);
+    EXPECT_EQ(Described(head.open, head.read, head.close, head.bytes), want);
+    if (!head.open.ok()) {
+      EXPECT_TRUE(head.bytes.empty() && head.read.ok() && head.close.ok());
+    }
+  }
 }
 
 TEST(NativePlatform, MakeDirectory) {

@@ -112,6 +112,11 @@ class Directory {
   // regular file, or a link to one, is opened: a FIFO or a device could
   // block the run or act on a device, so it fails without being opened.
   virtual IoResult OpenFile(const DirEntry& entry, OpenMode mode, std::unique_ptr<File>* file) = 0;
+  // The start of one entry, read only, as a HeadReader reads it: OpenFile,
+  // one File::Read into `buffer` (head->bytes then points into it) and
+  // File::Close, each step's outcome in *head. A platform may do it
+  // without a File.
+  virtual void ReadHead(const DirEntry& entry, std::span<uint8_t> buffer, HeadReader::Head* head);
   // A reader of the first `size` bytes of this directory's files, `batch`
   // of them per Read, for the calling thread; each reading thread opens its
   // own. ENOSYS where the platform has none, and the kernel's error where

@@ -23,4 +23,16 @@ std::tm LocalTimeNow() {
   return local;
 }
 
+void Directory::ReadHead(const DirEntry& entry, std::span<uint8_t> buffer, HeadReader::Head* head) {
+  head->bytes = {};
+  head->open = head->read = head->close = IoResult::Ok();
+  std::unique_ptr<File> file;
+  head->open = OpenFile(entry, OpenMode::kReadOnly, &file);
+  if (!head->open.ok()) return;
+  std::size_t got = 0;
+  head->read = file->Read(buffer.data(), buffer.size(), &got);
+  if (head->read.ok()) head->bytes = buffer.first(got);
+  head->close = file->Close();
+}
+
 }  // namespace echoforge

@@ -168,23 +168,30 @@ class PosixDirectory : public Directory {
   }
 
   IoResult OpenFile(const DirEntry& entry, OpenMode mode, std::unique_ptr<File>* file) override {
-    if (entry.type == EntryType::kDirectory) return IoResult::OsError(EISDIR);
-    if (entry.type == EntryType::kOther) return IoResult::OsError(ENXIO);
-    if (entry.type != EntryType::kRegular) {  // a link, or a file system without types
-      struct stat st;
-      if (::fstatat(::dirfd(dir_), entry.name.c_str(), &st, 0) != 0) return LastError();
-      if (!S_ISREG(st.st_mode)) return IoResult::OsError(S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
-    }
-    // O_NONBLOCK: should the entry have become a FIFO since it was listed,
-    // neither the open nor the read waits for a writer.
-    if (mode == OpenMode::kReadOnlyIfWritable &&
-        ::faccessat(::dirfd(dir_), entry.name.c_str(), W_OK, AT_EACCESS) != 0) {
-      return LastError();
-    }
-    const int fd = ::openat(::dirfd(dir_), entry.name.c_str(), OpenFlags(mode) | O_NONBLOCK);
-    if (fd < 0) return LastError();
+    int fd = -1;
+    if (IoResult r = OpenEntry(entry, mode, &fd); !r.ok()) return r;
     *file = std::make_unique<PosixFile>(fd);
     return IoResult::Ok();
+  }
+
+  // The same calls as OpenFile, File::Read and File::Close, without the
+  // File: one message of a mail directory read with one worker.
+  void ReadHead(const DirEntry& entry, std::span<uint8_t> buffer, HeadReader::Head* head) override {
+    head->bytes = {};
+    head->read = head->close = IoResult::Ok();
+    int fd = -1;
+    head->open = OpenEntry(entry, OpenMode::kReadOnly, &fd);
+    if (!head->open.ok()) return;
+    ssize_t n;
+    do {
+      n = ::read(fd, buffer.data(), buffer.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      head->read = LastError();
+    } else {
+      head->bytes = buffer.first(std::size_t(n));
+    }
+    if (::close(fd) != 0 && errno != EINTR) head->close = LastError();
   }
 
 #ifdef ECHOFORGE_HAVE_LIBURING
@@ -195,6 +202,25 @@ class PosixDirectory : public Directory {
 #endif
 
  private:
+  IoResult OpenEntry(const DirEntry& entry, OpenMode mode, int* fd) {
+    if (entry.type == EntryType::kDirectory) return IoResult::OsError(EISDIR);
+    if (entry.type == EntryType::kOther) return IoResult::OsError(ENXIO);
+    if (entry.type != EntryType::kRegular) {  // a link, or a file system without types
+      struct stat st;
+      if (::fstatat(::dirfd(dir_), entry.name.c_str(), &st, 0) != 0) return LastError();
+      if (!S_ISREG(st.st_mode)) return IoResult::OsError(S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
+    }
+    if (mode == OpenMode::kReadOnlyIfWritable &&
+        ::faccessat(::dirfd(dir_), entry.name.c_str(), W_OK, AT_EACCESS) != 0) {
+      return LastError();
+    }
+    // O_NONBLOCK: should the entry have become a FIFO since it was listed,
+    // neither the open nor the read waits for a writer.
+    *fd = ::openat(::dirfd(dir_), entry.name.c_str(), OpenFlags(mode) | O_NONBLOCK);
+    if (*fd < 0) return LastError();
+    return IoResult::Ok();
+  }
+
   DIR* dir_;
 };
 

@@ -162,16 +162,8 @@ class UringHeadReader : public HeadReader {
 
   // As a reading thread without a ring reads a file.
   void ReadPlainly(Head& head, uint8_t* buffer) {
-    head.bytes = {};
-    head.open = head.read = head.close = IoResult::Ok();
-    std::unique_ptr<File> file;
-    head.open = directory_.OpenFile(DirEntry{std::string(head.name), EntryType::kRegular},
-                                    OpenMode::kReadOnly, &file);
-    if (!head.open.ok()) return;
-    std::size_t got = 0;
-    head.read = file->Read(buffer, size_, &got);
-    if (head.read.ok()) head.bytes = std::span<const uint8_t>(buffer, got);
-    head.close = file->Close();
+    directory_.ReadHead(DirEntry{std::string(head.name), EntryType::kRegular},
+                        std::span(buffer, size_), &head);
   }
 
   const int dir_fd_;

@@ -569,16 +569,9 @@ void MessageFileSource::Read(Reader& reader, std::span<Item> items) {
     } else {
       reader.entry.name.assign(item.name);
       reader.entry.type = item.type;
-      std::unique_ptr<File> file;
-      const IoResult open = search_->OpenFile(reader.entry, OpenMode::kReadOnly, &file);
-      std::size_t got = 0;
-      IoResult read = IoResult::Ok(), close = IoResult::Ok();
-      if (open.ok()) {
-        read = file->Read(reader.buffer.data(), reader.buffer.size(), &got);
-        close = file->Close();
-      }
-      *item.outcome = OutcomeOf(std::span(reader.buffer.data(), read.ok() ? got : 0), open, read,
-                                close, reader);
+      HeadReader::Head head;
+      search_->ReadHead(reader.entry, reader.buffer, &head);
+      *item.outcome = OutcomeOf(head.bytes, head.open, head.read, head.close, reader);
     }
   }
   if (reader.heads.empty()) return;
@@ -622,6 +615,7 @@ Status MessageFileSource::Close() {
 
 Status MessageFileSource::Next(AreaTag* tag, FeedNode* feed, bool* more) {
   *more = false;
+  key_ = 0;
   if (!listed_) {
     listed_ = true;
     EF_TRY(List());
@@ -663,6 +657,7 @@ Status MessageFileSource::Offer(const Listed& listed, AreaTag* tag, FeedNode* fe
     case State::kRead:
       *feed = listed.feed;
       if (listed.tag != 0) tag->Assign(tags_.Text(listed.tag));
+      key_ = listed.tag;
       break;
     case State::kUnread:
     case State::kNoHeader: break;
@@ -674,16 +669,9 @@ void MessageFileSource::ReadListed(const DirEntry& entry, Listed* listed) {
   if (!own_reader_) own_reader_ = std::make_unique<Reader>();
   Outcome outcome{FeedNode{}, 0, State::kNoHeader};
   if (as_written_.size() + entry.name.size() <= kMaxNamedPath) {
-    std::unique_ptr<File> file;
-    const IoResult open = search_->OpenFile(entry, OpenMode::kReadOnly, &file);
-    std::size_t got = 0;
-    IoResult read = IoResult::Ok(), close = IoResult::Ok();
-    if (open.ok()) {
-      read = file->Read(buffer_.data(), buffer_.size(), &got);
-      close = file->Close();
-    }
-    outcome =
-        OutcomeOf(std::span(buffer_.data(), read.ok() ? got : 0), open, read, close, *own_reader_);
+    HeadReader::Head head;
+    search_->ReadHead(entry, buffer_, &head);
+    outcome = OutcomeOf(head.bytes, head.open, head.read, head.close, *own_reader_);
   }
   listed->feed = outcome.feed;
   listed->tag = outcome.tag;
@@ -696,15 +684,13 @@ Status MessageFileSource::ReadNow(const Listed& listed, AreaTag* tag, FeedNode* 
   if (as_written_.size() + name.size() > kMaxNamedPath) return Status::Ok();
   entry_.name.assign(name);
   entry_.type = listed.type;
-  std::unique_ptr<File> file;
   // Read only: a read-only message (another owner, a read-only mount, a
   // file server's lease) still yields its tag, and no watcher sees a write.
-  if (!search_->OpenFile(entry_, OpenMode::kReadOnly, &file).ok()) return Status::Ok();
-  std::size_t got = 0;
-  if (!file->Read(buffer_.data(), buffer_.size(), &got).ok()) got = 0;
-  if (IoResult r = file->Close(); !r.ok())
-    return Status::Stop(r, "closing", mail_dir_ + entry_.name);
-  const Verdict v = Examine(std::span(buffer_.data(), got));
+  HeadReader::Head head;
+  search_->ReadHead(entry_, buffer_, &head);
+  if (!head.open.ok()) return Status::Ok();
+  if (!head.close.ok()) return Status::Stop(head.close, "closing", mail_dir_ + entry_.name);
+  const Verdict v = Examine(head.bytes);
   if (v.has_feed) *feed = v.feed;
   if (!v.tag.empty()) tag->Assign(v.tag);
   return Status::Ok();

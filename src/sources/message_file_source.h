@@ -132,6 +132,8 @@ class MessageFileSource : public TagSource {
   // The first call lists the directory; one that cannot be listed, or
   // whose path with *.msg behind it is longer than 64 characters, is refused.
   Status Next(AreaTag* tag, FeedNode* feed, bool* more) override;
+  // The tag's number in the pool of the tags read.
+  uint32_t TagKey() const override { return key_; }
   // Ends the reading: the threads are joined, no file is left open.
   Status Close() override;
 
@@ -216,6 +218,7 @@ class MessageFileSource : public TagSource {
   std::string names_;  // of the names not spelt again, in the order listed
   std::vector<Listed> order_;
   std::size_t next_ = 0;                          // the next to offer
+  uint32_t key_ = 0;                              // of the last offer
   std::array<uint8_t, kMessageReadSize> buffer_;  // of the run's thread reading itself
   DirEntry entry_;                                // likewise
   std::unique_ptr<Reader> own_reader_;            // of the run's thread, reading

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 
@@ -371,11 +372,15 @@ TEST(MessageFileSource, NothingInTheMailDirectoryChanges) {
   EXPECT_EQ(dir.Snapshot(), before);
 }
 
-// Each candidate as the driver receives it: the tag and the node.
+// Each candidate as the driver receives it: the tag and the node. The
+// run answers a tag key it has met as it answered it before, so a key
+// must always stand for the same tag, and two tags never share one.
 std::vector<std::string> Offers(Platform& platform, const std::string& dir, int workers,
                                 Status* status = nullptr) {
   MessageFileSource source(platform, dir, dir, workers);
   std::vector<std::string> offers;
+  std::map<uint32_t, std::string> tag_of_key;
+  std::map<std::string, uint32_t> key_of_tag;
   for (;;) {
     AreaTag tag;
     FeedNode feed{-9, -9};
@@ -384,6 +389,11 @@ std::vector<std::string> Offers(Platform& platform, const std::string& dir, int 
     if (status != nullptr) *status = s;
     if (!s.ok() || !more) break;
     offers.push_back(tag.str() + " " + std::to_string(feed.net) + "/" + std::to_string(feed.node));
+    if (const uint32_t key = source.TagKey(); key != 0) {
+      EXPECT_FALSE(tag.empty()) << "key " << key;
+      EXPECT_EQ(tag_of_key.emplace(key, tag.str()).first->second, tag.str()) << "key " << key;
+      EXPECT_EQ(key_of_tag.emplace(tag.str(), key).first->second, key) << tag.str();
+    }
   }
   return offers;
 }

@@ -1,6 +1,8 @@
 #ifndef ECHOFORGE_SOURCES_TAG_SOURCE_H_
 #define ECHOFORGE_SOURCES_TAG_SOURCE_H_
 
+#include <cstdint>
+
 #include "common/area_types.h"
 #include "common/status.h"
 
@@ -15,6 +17,10 @@ class TagSource {
   // otherwise *tag holds its tag (left empty for a candidate that carries
   // none) and *feed its node. A failure is a stop or a refusal.
   virtual Status Next(AreaTag* tag, FeedNode* feed, bool* more) = 0;
+  // A number the source gives every candidate whose tag has the same bytes
+  // as this one's, for the last Next; 0 where it has none. The run answers
+  // a tag it has answered before without looking at it again.
+  virtual uint32_t TagKey() const { return 0; }
   virtual Status Close() { return Status::Ok(); }
 };
 
