@@ -125,6 +125,7 @@ struct PlantedCase {
   int exit_code;
   // The report's line; @ stands for the name as the control file has it.
   const char* line;
+  Kind kind = Kind::kMessagesToQbbs;
 };
 
 constexpr char kForeignRefused[] =
@@ -168,6 +169,14 @@ const PlantedCase kPlantedCases[] = {
      "I can`t use `@`: it is not a regular file. Nothing is changed."},
     {"a link to /dev/ptmx at the journal", "config.bbs-journal", Plant::kDevice, 2,
      "I can`t use the journal `@`: it is a symbolic link. Nothing is changed."},
+    // What the run only reads is read for the sysop: root must not read
+    // through another user's link what that user may not.
+    {"another user's link at the control file", "echoforg.ctl", Plant::kForeignLink, 2,
+     "I can`t use `@`: it is a link of another user to a file that is not theirs."},
+    {"another user's link at the D'Bridge list", "dbridge.aa1", Plant::kForeignLink, 2,
+     kForeignRefused, Kind::kDbridgeToRa},
+    {"the run's user's own link at the D'Bridge list", "dbridge.aa1", Plant::kOwnLink, 1, nullptr,
+     Kind::kDbridgeToRa},
 };
 
 // The lines of an strace -y log that show a file opened outside the tree
@@ -194,7 +203,7 @@ TEST(PlantedNames, AreRefusedUnlessTheirOwnerMayWriteWhatTheyLeadTo) {
   if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
   for (const PlantedCase& c : kPlantedCases) {
     SCOPED_TRACE(c.what);
-    Scenario s(Kind::kMessagesToQbbs);
+    Scenario s(c.kind);
     ScratchDir victims, sysop, out;
     const std::string planted = s.dir.Path(c.name);
     const bool dir = std::string(c.name) == "dut";
@@ -244,6 +253,7 @@ TEST(PlantedNames, AreRefusedUnlessTheirOwnerMayWriteWhatTheyLeadTo) {
       if (std::string(c.name) == "config.bbs-journal") {
         named = fs::canonical(s.dir.Path("config.bbs")).string() + "-journal";
       }
+      if (std::string(c.name) == "echoforg.ctl") named = c.name;  // found in the directory
       line.replace(line.find('@'), 1, named);
       EXPECT_TRUE(HasLine(run.Out(), line)) << "wanted: " << line << "\n" << run.Out();
     }
@@ -257,16 +267,22 @@ TEST(PlantedNames, AreRefusedUnlessTheirOwnerMayWriteWhatTheyLeadTo) {
       tree.erase("run.log");  // the run's own log has the refusal
       auto was = tree_before;
       was.erase("run.log");
-      if (tree.count("config.bbs-journal") && tree["config.bbs-journal"].ends_with(":")) {
-        tree.erase("config.bbs-journal");  // made empty, and kept: it holds nothing
+      const std::string journal = s.table + "-journal";
+      if (tree.count(journal) && tree[journal].ends_with(":")) {
+        tree.erase(journal);  // made empty, and kept: it holds nothing
       }
       EXPECT_EQ(Differences(was, tree), std::vector<std::string>())
           << "a refused run changed the tree";
     } else {
       ExpectConsistent(s, ReportedLost(s, run.Out()));
-      EXPECT_TRUE(HasLine(run.Out(), "New area: NEWONE, used as Area 2")) << run.Out();
+      if (c.kind == Kind::kMessagesToQbbs) {
+        EXPECT_TRUE(HasLine(run.Out(), "New area: NEWONE, used as Area 2")) << run.Out();
+      } else {  // the list was read through the link
+        EXPECT_TRUE(Contains(run.Out(), "New area: ")) << run.Out();
+      }
     }
-    if (c.plant == Plant::kOwnLink || c.plant == Plant::kTheirOwnFileLink) {
+    const bool written = std::string(c.name) != "dbridge.aa1";
+    if (written && (c.plant == Plant::kOwnLink || c.plant == Plant::kTheirOwnFileLink)) {
       EXPECT_TRUE(fs::is_symlink(planted)) << "the link was replaced by a file";
       EXPECT_NE(sysop.Read("file"), old) << "the run did not work through the link";
     }

@@ -1,16 +1,13 @@
-// Opening a file the run writes: the rules on links and second names, and
-// names found in any letter case.
+// Opening a file the run writes or reads for the sysop: the rules on links
+// and second names, and names found in any letter case.
 #include "common/file_helpers.h"
 
 #include <cerrno>
 
 namespace echoforge {
 IoResult OpenExistingAnyCase(Platform& platform, const std::string& dir, const std::string& name,
-                             OpenMode mode, std::unique_ptr<File>* file, std::string* path,
-                             bool written) {
-  const auto open = [&](const std::string& p) {
-    return written ? OpenDataFile(platform, p, mode, file) : platform.OpenExisting(p, mode, file);
-  };
+                             OpenMode mode, std::unique_ptr<File>* file, std::string* path) {
+  const auto open = [&](const std::string& p) { return OpenDataFile(platform, p, mode, file); };
   if (path != nullptr) *path = dir + name;
   const IoResult exact = open(dir + name);
   if (exact.ok() || exact.code != ENOENT) return exact;
@@ -39,15 +36,14 @@ std::string FindInAnyCase(Platform& platform, const std::string& dir, const std:
 
 IoResult OpenInDirectory(Platform& platform, const std::string& dir, const std::string& name,
                          OpenMode mode, std::unique_ptr<File>* file, std::string* path,
-                         std::size_t named, bool written) {
+                         std::size_t named) {
   if (named == std::string::npos) named = dir.size();
   if (named + name.size() <= kMaxNamedPath) {
-    return OpenExistingAnyCase(platform, dir, name, mode, file, path, written);
+    return OpenExistingAnyCase(platform, dir, name, mode, file, path);
   }
   // Cut as DOS cut the name it was given.
   *path = dir + name.substr(0, named < kMaxNamedPath ? kMaxNamedPath - named : 0);
-  return written ? OpenDataFile(platform, *path, mode, file)
-                 : platform.OpenExisting(*path, mode, file);
+  return OpenDataFile(platform, *path, mode, file);
 }
 
 IoResult CheckWrittenName(Platform& platform, const std::string& path, FileFacts* target) {

@@ -21,11 +21,11 @@ struct OpenedFile {
 // exists, a file of the same name in another letter case is taken (files
 // copied from a DOS machine arrive as DBRIDGE.AA1 or ECHOFORG.CTL); among
 // several, the first in byte order. The result is that of the exact name;
-// *path, when given, receives the path of the file opened.
-// With `written`, the file is opened as OpenDataFile opens one.
+// *path, when given, receives the path of the file opened. Opened as
+// OpenDataFile opens a file.
 IoResult OpenExistingAnyCase(Platform& platform, const std::string& dir, const std::string& name,
                              OpenMode mode, std::unique_ptr<File>* file,
-                             std::string* path = nullptr, bool written = false);
+                             std::string* path = nullptr);
 
 // The name in dir that is `name` in any letter case: `name` itself when it
 // exists, else the first such entry in byte order; empty when none.
@@ -38,7 +38,7 @@ std::string FindInAnyCase(Platform& platform, const std::string& dir, const std:
 // *path receives the path of the file opened (or tried).
 IoResult OpenInDirectory(Platform& platform, const std::string& dir, const std::string& name,
                          OpenMode mode, std::unique_ptr<File>* file, std::string* path,
-                         std::size_t named = std::string::npos, bool written = false);
+                         std::size_t named = std::string::npos);
 
 // Flushes a file to the disk and closes it; the first failure is the result.
 IoResult SyncAndClose(File& file);
@@ -58,6 +58,10 @@ IoResult CheckWrittenName(Platform& platform, const std::string& path, FileFacts
 IoResult CheckWrittenDirectory(Platform& platform, const std::string& path);
 
 // Opens such a file after CheckWrittenName, and only the file it looked at.
+// The files the run only reads for the sysop (the control file, the
+// D'Bridge list, the echo list) are opened so too: through another user's
+// link, root would read a file that user may not, and show its words or
+// copy them into lists and a log that others read.
 IoResult OpenDataFile(Platform& platform, const std::string& path, OpenMode mode,
                       std::unique_ptr<File>* file);
 

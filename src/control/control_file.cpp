@@ -367,6 +367,9 @@ Status ReadControlFile(Platform& platform, Settings* settings) {
   if (opened.Is(IoResult::Own::kNotRegular)) {
     return Status::Refuse("I can`t use " + Quoted(found) + ": it is not a regular file.");
   }
+  if (opened.own != IoResult::Own::kNone) {  // another user's link or second name
+    return Status::Refuse("I can`t use " + Quoted(found) + ": " + ErrorText(opened) + ".");
+  }
   if (!opened.ok()) {
     // A missing configuration is a configuration error: the batch file
     // must not take it for a run that found nothing to do.

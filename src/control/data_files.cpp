@@ -47,7 +47,7 @@ class Opener {
   IoResult OpenIn(const std::string& dir, std::size_t named, const std::string& name,
                   OpenedFile* slot, std::string* tried) {
     std::unique_ptr<File> file;
-    const IoResult r = OpenInDirectory(platform_, dir, name, mode(), &file, tried, named, true);
+    const IoResult r = OpenInDirectory(platform_, dir, name, mode(), &file, tried, named);
     if (r.ok()) *slot = OpenedFile{std::move(file), *tried};
     return r;
   }

@@ -5,6 +5,7 @@
 
 #include "common/area_types.h"
 #include "common/ascii.h"
+#include "common/file_helpers.h"
 #include "common/line_reader.h"
 #include "control/file_refusal.h"
 
@@ -44,7 +45,7 @@ Status EchoList::Read(Platform& platform, const std::string& path, const std::st
                       EchoList* list) {
   list->as_written_ = as_written;
   std::unique_ptr<File> file;
-  if (IoResult r = platform.OpenExisting(path, OpenMode::kReadOnly, &file); !r.ok()) {
+  if (IoResult r = OpenDataFile(platform, path, OpenMode::kReadOnly, &file); !r.ok()) {
     return RefuseFile(as_written, path, r);
   }
   LineReader lines(*file);
