@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "common/bytes.h"
+#include "common/file_helpers.h"
 
 namespace echoforge {
 namespace {
@@ -226,8 +227,7 @@ Status Journal::Open(bool create) {
                               ". Nothing is changed.");
       }
       // 1. The journal's name is durable before any commit relies on it.
-      const std::size_t cut = path_.find_last_of("/\\");
-      const std::string dir = cut == std::string::npos ? "" : path_.substr(0, cut + 1);
+      const std::string dir = DirectoryPart(platform_, path_);
       EF_TRY(Status::Check(platform_.SyncDirectory(dir), "syncing the directory", dir));
       made_ = true;
     } else if (!r.ok()) {
@@ -252,8 +252,7 @@ Status Journal::Open(bool create) {
 }
 
 Status Journal::CheckCreatable() {
-  const std::size_t cut = path_.find_last_of("/\\");
-  const std::string dir = cut == std::string::npos ? "" : path_.substr(0, cut + 1);
+  const std::string dir = DirectoryPart(platform_, path_);
   if (IoResult r = platform_.MayCreateIn(dir); !r.ok()) {
     return Status::Refuse("I can`t make the journal " + Quoted(path_) + ": " + ErrorText(r) +
                           ". Nothing is changed.");

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "common/ascii.h"
 #include "platform/device_names.h"
 
 namespace echoforge {

@@ -1,6 +1,7 @@
 #ifndef ECHOFORGE_COMMON_ASCII_H_
 #define ECHOFORGE_COMMON_ASCII_H_
 
+#include <string>
 #include <string_view>
 
 namespace echoforge {
@@ -9,6 +10,12 @@ namespace echoforge {
 // on the BBS and are compared as they are.
 constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 constexpr char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+inline std::string AsciiLowered(std::string_view s) {
+  std::string lower(s);
+  for (char& c : lower) c = AsciiLower(c);
+  return lower;
+}
 
 constexpr bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

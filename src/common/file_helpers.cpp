@@ -86,6 +86,11 @@ IoResult OpenDataFile(Platform& platform, const std::string& path, OpenMode mode
   return IoResult::Ok();
 }
 
+std::string DirectoryPart(const Platform& platform, std::string_view path) {
+  const std::size_t cut = path.find_last_of(platform.DriveLettersAreNative() ? "/\\:" : "/");
+  return cut == std::string_view::npos ? "" : std::string(path.substr(0, cut + 1));
+}
+
 IoResult SyncAndClose(File& file) {
   const IoResult synced = file.Sync();
   const IoResult closed = file.Close();

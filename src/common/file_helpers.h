@@ -40,6 +40,10 @@ IoResult OpenInDirectory(Platform& platform, const std::string& dir, const std::
                          OpenMode mode, std::unique_ptr<File>* file, std::string* path,
                          std::size_t named = std::string::npos);
 
+// The directory part of a host path with its closing separator, "" for a
+// bare name: where a name is made, and what is synced after.
+std::string DirectoryPart(const Platform& platform, std::string_view path);
+
 // Flushes a file to the disk and closes it; the first failure is the result.
 IoResult SyncAndClose(File& file);
 

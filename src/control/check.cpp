@@ -82,12 +82,6 @@ std::string FieldText(std::span<const uint8_t> record, std::size_t at, std::size
   return std::string(field.begin(), end);
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = AsciiLower(c);
-  return out;
-}
-
 bool AreasLineOfOurs(std::string_view line, ListEntry* e) {
   if (line.size() <= kNumberColumn + kTagField) return false;
   const std::string_view column = line.substr(0, kNumberColumn);
@@ -409,7 +403,7 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
   // The directories the Dutchie lines name, as they name them: another
   // area's, or the sysop's, are no area's to take.
   std::set<std::string> named, claimed;
-  for (const ListEntry& e : lists[kDutchie]) named.insert(Lower(e.line_path + e.directory));
+  for (const ListEntry& e : lists[kDutchie]) named.insert(AsciiLowered(e.line_path + e.directory));
 
   area_lines_.clear();
   file_lines_.clear();
@@ -526,7 +520,7 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
         for (int attempt = 0; attempt <= kDutchieDirectoryAttempts; ++attempt) {
           const std::string name = DutchieDirectoryName(s.name, attempt, setup_.dos_names);
           if (name.empty() || !IsAcceptableTag(name)) break;
-          const std::string as_named = Lower(setup_.dut_path + name);
+          const std::string as_named = AsciiLowered(setup_.dut_path + name);
           if (named.count(as_named) || claimed.count(as_named)) continue;
           bool own = false;
           if (DirectoryAt(setup_.dut_host_path + name, &own) == 1 && own) {
@@ -716,10 +710,7 @@ Status AreaCheck::PlanRepair(AreaTable& table, const CheckOutputs& outputs,
     // The directory each Dutchie area is to get, shown as the check shows
     // them: in the directory Dutpath ends in, where the change names it.
     std::vector<std::string> directory(index.size());
-    const std::size_t cut =
-        setup_.dut_host_path.find_last_of(platform_.DriveLettersAreNative() ? "/\\:" : "/");
-    const std::string parent =
-        cut == std::string::npos ? "" : setup_.dut_host_path.substr(0, cut + 1);
+    const std::string parent = DirectoryPart(platform_, setup_.dut_host_path);
     for (const Change& c : fresh.changes) {
       if (c.kind == Change::Kind::kMakeDirectory) {
         const std::vector<uint8_t>& name = c.pieces.front().bytes;

@@ -3,7 +3,6 @@
 #include "control/control_file.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "common/ascii.h"
 #include "common/file_helpers.h"
@@ -117,14 +116,12 @@ void SetDrive(Settings& s, std::string_view v) {
   const bool blank = !dir.empty() && (dir.front() == ' ' || dir.front() == '\t');
   dir = start == std::string_view::npos ? std::string_view() : dir.substr(start);
   while (!dir.empty() && (dir.back() == ' ' || dir.back() == '\t')) dir.remove_suffix(1);
-  const bool letter =
-      v.size() >= 2 && v[1] == ':' && std::isalpha(static_cast<unsigned char>(v[0]));
-  if (!letter || !blank || dir.empty()) {
+  if (!HasDriveLetter(v) || !blank || dir.empty()) {
     s.drive_problems.push_back("Drive: " + Quoted(v) +
                                " names no drive letter and directory. Nothing is changed.");
     return;
   }
-  s.drives[static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])))] = std::string(dir);
+  s.drives[AsciiUpper(v[0])] = std::string(dir);
 }
 
 // In the order in which they are tested.
@@ -225,8 +222,8 @@ std::optional<std::string> UnclosedDirectory(std::string_view key, std::string_v
   if (dir.empty()) return std::nullopt;  // the current directory
   const bool backslash = windows_paths || HasDriveLetter(dir);
   if (dir.back() == '/' || (backslash && dir.back() == '\\')) return std::nullopt;
-  return std::string(key) + " `" + VisibleTag(dir) + "` has no closing `" +
-         (backslash ? "\\" : "/") + "`";
+  return std::string(key) + " " + Quoted(dir) + " has no closing `" + (backslash ? "\\" : "/") +
+         "`";
 }
 
 // What a line seems to name as its key: its first word when that ends in a
@@ -273,7 +270,7 @@ std::optional<std::string> NoKey(std::string_view line) {
   }
   const std::string_view word = KeyLike(line);
   if (word.empty()) return std::nullopt;
-  std::string note = "`" + VisibleTag(word) + "` is no key";
+  std::string note = Quoted(word) + " is no key";
   const Key* nearest = nullptr;
   std::size_t distance = 0;
   for (const Key& key : kKeys) {

@@ -12,12 +12,6 @@
 namespace echoforge {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string lower(s);
-  for (char& c : lower) c = AsciiLower(c);
-  return lower;
-}
-
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The tag a line of the list names, or nothing: lists come in the styles
@@ -55,12 +49,12 @@ Status EchoList::Read(Platform& platform, const std::string& path, const std::st
     // An editor that saves UTF-8 may put a byte-order mark in front.
     std::string_view text = line;
     if (first && text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-    if (const auto tag = ListedTag(text)) list->tags_.insert(Lower(*tag));
+    if (const auto tag = ListedTag(text)) list->tags_.insert(AsciiLowered(*tag));
     EF_TRY(Status::Check(lines.AtEnd(&end), "reading", path));
   }
   return Status::Check(file->Close(), "closing", path);
 }
 
-bool EchoList::Lists(std::string_view tag) const { return tags_.count(Lower(tag)) == 1; }
+bool EchoList::Lists(std::string_view tag) const { return tags_.count(AsciiLowered(tag)) == 1; }
 
 }  // namespace echoforge

@@ -318,9 +318,7 @@ Status Run::Prepare() {
   if (settings_.dutchie_active) {
     EF_TRY(mapper_->Map(settings_.dut_path.view(), &dut_path_));
     // The area directories are made in the directory that Dutpath ends in.
-    const std::size_t cut =
-        dut_path_.find_last_of(platform_.DriveLettersAreNative() ? "/\\:" : "/");
-    const std::string made_in = cut == std::string::npos ? "" : dut_path_.substr(0, cut + 1);
+    const std::string made_in = DirectoryPart(platform_, dut_path_);
     if (IoResult r = CheckWrittenDirectory(platform_, made_in); r.own != IoResult::Own::kNone) {
       return RefuseFile(settings_.dut_path.view(), made_in, r);
     }
@@ -353,13 +351,11 @@ Status Run::LockRun() {
   EF_TRY(journal_->Open(!options_.dry_run));
   if (log_ && journal_->made()) {
     // One sync of the directory for both names, where they share one.
-    const std::string& j = journal_->path();
-    const std::size_t cut = j.find_last_of(platform_.DriveLettersAreNative() ? "/\\:" : "/");
-    std::string dir = cut == std::string::npos ? "" : j.substr(0, cut + 1);
+    const std::string dir = DirectoryPart(platform_, journal_->path());
     std::string log_dir;
     if (platform_.RealPath(log_->directory().empty() ? "." : log_->directory(), &log_dir).ok()) {
       if (!log_dir.ends_with('/') && !log_dir.ends_with('\\')) log_dir += '/';
-      if (log_dir == dir) log_->DirectorySynced(log_->directory());
+      if (log_dir == dir) log_->DirectorySynced();
     }
   }
   if (!journal_->exists()) {

@@ -40,14 +40,9 @@ RunLog::RunLog(Platform& platform, std::string path, std::string as_written)
     r = IoResult::Of(IoResult::Own::kReplaced);
     if (!missing) break;
   }
-  const std::size_t cut = path_.find_last_of(platform_.DriveLettersAreNative() ? "/\\:" : "/");
-  directory_ = cut == std::string::npos ? "" : path_.substr(0, cut + 1);
+  directory_ = DirectoryPart(platform_, path_);
   name_unsynced_ = created;
   if (!r.ok()) Fail(r);
-}
-
-void RunLog::DirectorySynced(const std::string& dir) {
-  if (dir == directory_) name_unsynced_ = false;
 }
 
 void RunLog::Event(char mark, std::string_view text) {

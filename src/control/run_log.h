@@ -35,7 +35,7 @@ class RunLog {
   // A log made by this run has its name made durable at the first sync,
   // unless its directory was synced meanwhile for another name.
   const std::string& directory() const { return directory_; }
-  void DirectorySynced(const std::string& dir);
+  void DirectorySynced() { name_unsynced_ = false; }
 
  private:
   void Fail(IoResult r);

@@ -63,15 +63,13 @@ class AreaOutput : public ChangeRules {
   // opened again by its name, so that a file replaced during the run is
   // written where it now is. It only reads. An entry that cannot be worked
   // out (its file cannot be opened again) is added to *lost.
-  virtual Status Plan(Commit* commit, LostEntries* lost) = 0;
+  Status Plan(Commit* commit, LostEntries* lost) { return PlanRepair(commit, {}, lost); }
   // As Plan, for a repair of areas the table holds already: `hints[i]`
   // says what commit area i has of its entry and what the table keeps of
   // its properties (nothing where `hints` is shorter), and only the rest
   // is worked out. Outputs whose entries carry none of it plan as a run.
-  virtual Status PlanRepair(Commit* commit, std::span<const RepairHint> hints, LostEntries* lost) {
-    (void)hints;
-    return Plan(commit, lost);
-  }
+  virtual Status PlanRepair(Commit* commit, std::span<const RepairHint> hints,
+                            LostEntries* lost) = 0;
   // The files the output may change, for matching a recorded commit.
   virtual void Files(std::vector<RunFile>* files) const = 0;
   virtual Status Close() = 0;

@@ -61,7 +61,7 @@ Status PlanListAppend(ReopenedFile& list, FileRole role, const std::vector<std::
   return Status::Ok();
 }
 
-Status AreasListOutput::Plan(Commit* commit, LostEntries* lost) {
+Status AreasListOutput::PlanRepair(Commit* commit, std::span<const RepairHint>, LostEntries* lost) {
   std::vector<std::string> lines;
   for (const CommitArea& a : commit->areas) lines.push_back(AreasListLine(a.number, a.tag, a.feed));
   return PlanListAppend(list_, FileRole::kAreasList, lines, commit, lost);

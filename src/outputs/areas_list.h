@@ -28,7 +28,8 @@ class AreasListOutput : public AreaOutput {
   AreasListOutput(Platform& platform, OpenedFile list, OpenMode mode)
       : list_(platform, std::move(list), mode) {}
 
-  Status Plan(Commit* commit, LostEntries* lost) override;
+  // An Areas line carries nothing of a hint.
+  Status PlanRepair(Commit* commit, std::span<const RepairHint> hints, LostEntries* lost) override;
   void Files(std::vector<RunFile>* files) const override {
     files->push_back({FileRole::kAreasList, list_.path(), this});
   }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "common/ascii.h"
+#include "common/file_helpers.h"
 #include "common/version.h"
 #include "outputs/areas_list.h"
 
@@ -13,12 +14,6 @@ namespace echoforge {
 namespace {
 
 constexpr std::size_t kTagColumn = 12;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = AsciiLower(c);
-  return out;
-}
 
 }  // namespace
 
@@ -67,10 +62,8 @@ std::string DutchieDirectoryName(std::string_view tag, int attempt, bool dos) {
 DutchieListOutput::DutchieListOutput(Platform& platform, OpenedFile list, DutchieSettings settings,
                                      OpenMode mode)
     : platform_(platform), list_(platform, std::move(list), mode), settings_(std::move(settings)) {
-  const std::size_t cut =
-      settings_.host_path.find_last_of(platform_.DriveLettersAreNative() ? "/\\:" : "/");
-  parent_ = cut == std::string::npos ? "" : settings_.host_path.substr(0, cut + 1);
-  stem_ = cut == std::string::npos ? settings_.host_path : settings_.host_path.substr(cut + 1);
+  parent_ = DirectoryPart(platform_, settings_.host_path);
+  stem_ = settings_.host_path.substr(parent_.size());
 }
 
 void DutchieListOutput::Files(std::vector<RunFile>* files) const {
@@ -86,10 +79,6 @@ bool DutchieListOutput::IsDirectoryOf(std::string_view tag, std::string_view nam
   return false;
 }
 
-Status DutchieListOutput::Plan(Commit* commit, LostEntries* lost) {
-  return PlanRepair(commit, {}, lost);
-}
-
 Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const RepairHint> hints,
                                      LostEntries* lost) {
   const std::size_t n = commit->areas.size();
@@ -97,6 +86,13 @@ Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const RepairHint>
     return a < hints.size() ? hints[a].kind : RepairHint::Kind::kNone;
   };
   std::vector<std::string> names(n), lines(n);
+  const auto cannot_make = [&](std::size_t a, IoResult why) {
+    lost->push_back({uint16_t(a), list_.path(),
+                     "its directory " +
+                         Quoted(settings_.host_path + DutchieDirectoryName(commit->areas[a].tag, 0,
+                                                                           settings_.dos_names)) +
+                         " could not be made (" + ErrorText(why) + ")"});
+  };
   // The names taken already, in any letter case: a case-blind view of the
   // directory (DOS, a DOS emulator, a Samba share) would see one for two.
   std::set<std::string> taken;
@@ -107,7 +103,8 @@ Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const RepairHint>
   if (r.ok()) {
     DirEntry entry;
     bool found = false;
-    while ((r = listing->Next(&entry, &found)).ok() && found) taken.insert(Lower(entry.name));
+    while ((r = listing->Next(&entry, &found)).ok() && found)
+      taken.insert(AsciiLowered(entry.name));
   }
   // What a repair found keeps its name, which is then no other area's.
   for (std::size_t a = 0; a < n && r.ok(); ++a) {
@@ -120,7 +117,7 @@ Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const RepairHint>
       continue;
     }
     names[a] = stem_ + name;
-    taken.insert(Lower(names[a]));
+    taken.insert(AsciiLowered(names[a]));
   }
   for (std::size_t a = 0; a < n && r.ok(); ++a) {
     if (hint(a) != RepairHint::Kind::kNone) continue;
@@ -134,29 +131,16 @@ Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const RepairHint>
         why = IoResult::OsError(EINVAL);
         break;
       }
-      if (taken.insert(Lower(stem_ + name)).second) {
+      if (taken.insert(AsciiLowered(stem_ + name)).second) {
         names[a] = stem_ + name;
         why = IoResult::Ok();
         break;
       }
     }
-    if (!why.ok()) {
-      lost->push_back(
-          {uint16_t(a), list_.path(),
-           "its directory " +
-               Quoted(settings_.host_path + DutchieDirectoryName(tag, 0, settings_.dos_names)) +
-               " could not be made (" + ErrorText(why) + ")"});
-    }
+    if (!why.ok()) cannot_make(a, why);
   }
   if (!r.ok()) {
-    for (std::size_t a = 0; a < n; ++a) {
-      lost->push_back(
-          {uint16_t(a), list_.path(),
-           "its directory " +
-               Quoted(settings_.host_path +
-                      DutchieDirectoryName(commit->areas[a].tag, 0, settings_.dos_names)) +
-               " could not be made (" + ErrorText(r) + ")"});
-    }
+    for (std::size_t a = 0; a < n; ++a) cannot_make(a, r);
     return Status::Ok();
   }
   for (std::size_t a = 0; a < n; ++a) {
@@ -198,19 +182,11 @@ Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const RepairHint>
 }
 
 std::string DutchieListOutput::CheckChange(const Change& c, const Commit& commit) const {
-  const auto names_of = [&](const CommitArea& a) {
-    std::vector<std::string> names;
-    for (int attempt = 0; attempt <= kDutchieDirectoryAttempts; ++attempt) {
-      names.push_back(stem_ + DutchieDirectoryName(a.tag, attempt, settings_.dos_names));
-    }
-    return names;
-  };
   if (c.file == FileRole::kDutchieDirectory) {
     if (c.pieces.size() != 1 || c.pieces[0].area == kEveryArea) return "makes no one directory";
     const std::string name(c.pieces[0].bytes.begin(), c.pieces[0].bytes.end());
-    const std::vector<std::string> names = names_of(commit.areas[c.pieces[0].area]);
-    if (std::find(names.begin(), names.end(), name) == names.end() ||
-        !IsAcceptableTag(name.substr(stem_.size()))) {
+    if (!name.starts_with(stem_) ||
+        !IsDirectoryOf(commit.areas[c.pieces[0].area].tag, name.substr(stem_.size()))) {
       return "makes a directory that is not its area's";
     }
     return "";
@@ -220,9 +196,9 @@ std::string DutchieListOutput::CheckChange(const Change& c, const Commit& commit
     const CommitArea& a = commit.areas[p.area];
     const std::string line(p.bytes.begin(), p.bytes.end());
     bool fits = false;
-    for (const std::string& name : names_of(a)) {
-      fits = fits || line == DutchieLine(settings_.path, settings_.command, a.tag,
-                                         name.substr(stem_.size()), a.feed);
+    for (int attempt = 0; attempt <= kDutchieDirectoryAttempts && !fits; ++attempt) {
+      fits = line == DutchieLine(settings_.path, settings_.command, a.tag,
+                                 DutchieDirectoryName(a.tag, attempt, settings_.dos_names), a.feed);
     }
     if (!fits) return "is not the line of its area";
   }

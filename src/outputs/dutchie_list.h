@@ -40,7 +40,6 @@ class DutchieListOutput : public AreaOutput {
  public:
   DutchieListOutput(Platform& platform, OpenedFile list, DutchieSettings settings, OpenMode mode);
 
-  Status Plan(Commit* commit, LostEntries* lost) override;
   // An area whose line stands (RepairHint::kDutchieLine) gets the directory
   // it names; one whose directory stands (kDutchieDirectory), the line
   // naming it. Either must be a name a run makes for the area.

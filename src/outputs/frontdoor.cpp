@@ -36,10 +36,6 @@ std::vector<uint8_t> BuildFolderRecord(FrontDoorLayout layout, std::string_view 
   return r;
 }
 
-Status FrontDoorOutput::Plan(Commit* commit, LostEntries* lost) {
-  return PlanRepair(commit, {}, lost);
-}
-
 Status FrontDoorOutput::PlanRepair(Commit* commit, std::span<const RepairHint> hints,
                                    LostEntries* lost) {
   const std::size_t size = FolderRecordSize(settings_.layout);

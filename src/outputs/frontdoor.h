@@ -64,7 +64,6 @@ class FrontDoorOutput : public AreaOutput {
   FrontDoorOutput(Platform& platform, OpenedFile folders, FolderSettings settings, OpenMode mode)
       : folders_(platform, std::move(folders), mode), settings_(settings) {}
 
-  Status Plan(Commit* commit, LostEntries* lost) override;
   // The flags of the Type the area has in the table.
   Status PlanRepair(Commit* commit, std::span<const RepairHint> hints, LostEntries* lost) override;
   void Files(std::vector<RunFile>* files) const override {

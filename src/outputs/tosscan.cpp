@@ -86,10 +86,6 @@ Status TosscanOutput::Admit(const NewArea& area) {
   return Status::Ok();
 }
 
-Status TosscanOutput::Plan(Commit* commit, LostEntries* lost) {
-  return PlanRepair(commit, {}, lost);
-}
-
 Status TosscanOutput::PlanRepair(Commit* commit, std::span<const RepairHint> hints, LostEntries*) {
   // Both files as they are now, not as Prime found them: a program may
   // have added areas meanwhile.

@@ -76,7 +76,6 @@ class TosscanOutput : public AreaOutput {
   Status Prime() override;
   // Counts the area's index entry against the room the index has.
   Status Admit(const NewArea& area) override;
-  Status Plan(Commit* commit, LostEntries* lost) override;
   // An area whose record stands already (RepairHint::kTosscanRecord) gets
   // only its index entry, pointing at that record.
   Status PlanRepair(Commit* commit, std::span<const RepairHint> hints, LostEntries* lost) override;

@@ -65,6 +65,24 @@ IoResult WriteAll(int fd, const uint8_t* data, std::size_t size) {
   return IoResult::Ok();
 }
 
+// One read, again where a signal cut it short.
+IoResult ReadOnce(int fd, uint8_t* buffer, std::size_t size, std::size_t* got) {
+  *got = 0;
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return LastError();
+  *got = static_cast<std::size_t>(n);
+  return IoResult::Ok();
+}
+
+// The descriptor is gone either way; EINTR does not say it failed.
+IoResult CloseFd(int fd) {
+  if (::close(fd) != 0 && errno != EINTR) return LastError();
+  return IoResult::Ok();
+}
+
 class PosixFile : public File {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
@@ -73,14 +91,7 @@ class PosixFile : public File {
   }
 
   IoResult Read(uint8_t* buffer, std::size_t size, std::size_t* got) override {
-    *got = 0;
-    ssize_t n;
-    do {
-      n = ::read(fd_, buffer, size);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return LastError();
-    *got = static_cast<std::size_t>(n);
-    return IoResult::Ok();
+    return ReadOnce(fd_, buffer, size, got);
   }
 
   IoResult Write(const uint8_t* data, std::size_t size) override {
@@ -128,8 +139,7 @@ class PosixFile : public File {
   IoResult Close() override {
     const int fd = fd_;
     fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return LastError();
-    return IoResult::Ok();
+    return fd >= 0 ? CloseFd(fd) : IoResult::Ok();
   }
 
  private:
@@ -182,16 +192,10 @@ class PosixDirectory : public Directory {
     int fd = -1;
     head->open = OpenEntry(entry, OpenMode::kReadOnly, &fd);
     if (!head->open.ok()) return;
-    ssize_t n;
-    do {
-      n = ::read(fd, buffer.data(), buffer.size());
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-      head->read = LastError();
-    } else {
-      head->bytes = buffer.first(std::size_t(n));
-    }
-    if (::close(fd) != 0 && errno != EINTR) head->close = LastError();
+    std::size_t got = 0;
+    head->read = ReadOnce(fd, buffer.data(), buffer.size(), &got);
+    if (head->read.ok()) head->bytes = buffer.first(got);
+    head->close = CloseFd(fd);
   }
 
 #ifdef ECHOFORGE_HAVE_LIBURING

@@ -342,11 +342,7 @@ void MessageFileSource::HandOut(std::string_view name, EntryType type) {
 void MessageFileSource::Merge(std::vector<Chunk*>& finished) {
   for (Chunk* chunk : finished) {
     for (std::size_t i = 0; i < chunk->count; ++i) {
-      Listed& listed = order_[chunk->first + i];
-      const Outcome& outcome = chunk->outcomes[i];
-      listed.feed = outcome.feed;
-      listed.tag = outcome.tag;
-      listed.state = outcome.state;
+      Apply(chunk->outcomes[i], &order_[chunk->first + i]);
     }
     free_.push_back(chunk);
   }
@@ -477,12 +473,7 @@ void MessageFileSource::ReadPlaces(Reader& reader, std::size_t chunk) {
   Read(reader, std::span(items.data(), count));
   count = 0;
   for (std::size_t n = first; n < end; ++n) {
-    Listed& listed = order_[n];
-    if (listed.state != State::kUnread) continue;
-    const Outcome& outcome = outcomes[count++];
-    listed.feed = outcome.feed;
-    listed.tag = outcome.tag;
-    listed.state = outcome.state;
+    if (order_[n].state == State::kUnread) Apply(outcomes[count++], &order_[n]);
   }
 }
 
@@ -561,7 +552,7 @@ void MessageFileSource::Read(Reader& reader, std::span<Item> items) {
     const Item& item = items[i];
     // The path is limited to 64 characters; a longer one, cut, would not
     // name this file.
-    if (as_written_.size() + item.name.size() > kMaxNamedPath) {
+    if (!Fits(item.name)) {
       *item.outcome = Outcome{FeedNode{}, 0, State::kNoHeader};
     } else if (reader.ring && item.type == EntryType::kRegular) {
       reader.heads.push_back(HeadReader::Head{item.name, {}});
@@ -569,27 +560,30 @@ void MessageFileSource::Read(Reader& reader, std::span<Item> items) {
     } else {
       reader.entry.name.assign(item.name);
       reader.entry.type = item.type;
-      HeadReader::Head head;
-      search_->ReadHead(reader.entry, reader.buffer, &head);
-      *item.outcome = OutcomeOf(head.bytes, head.open, head.read, head.close, reader);
+      *item.outcome = ReadPlainly(reader, reader.entry);
     }
   }
   if (reader.heads.empty()) return;
   reader.ring->Read(reader.heads);
   for (std::size_t h = 0; h < reader.heads.size(); ++h) {
-    const HeadReader::Head& head = reader.heads[h];
-    *items[reader.head_items[h]].outcome =
-        OutcomeOf(head.bytes, head.open, head.read, head.close, reader);
+    *items[reader.head_items[h]].outcome = OutcomeOf(reader.heads[h], reader);
   }
 }
 
-MessageFileSource::Outcome MessageFileSource::OutcomeOf(std::span<const uint8_t> bytes,
-                                                        IoResult open, IoResult read,
-                                                        IoResult close, Reader& reader) {
+MessageFileSource::Outcome MessageFileSource::ReadPlainly(Reader& reader, const DirEntry& entry) {
+  // Read only: a read-only message (another owner, a read-only mount, a
+  // file server's lease) still yields its tag, and no watcher sees a write.
+  HeadReader::Head head;
+  search_->ReadHead(entry, reader.buffer, &head);
+  return OutcomeOf(head, reader);
+}
+
+MessageFileSource::Outcome MessageFileSource::OutcomeOf(const HeadReader::Head& head,
+                                                        Reader& reader) {
   Outcome outcome{FeedNode{}, 0, State::kNoHeader};
-  if (!open.ok()) return outcome;  // quietly: as a message without a tag
-  if (!close.ok()) return Outcome{FeedNode{}, uint32_t(close.code), State::kCloseFailed};
-  const Verdict v = Examine(read.ok() ? bytes : std::span<const uint8_t>());
+  if (!head.open.ok()) return outcome;  // quietly: as a message without a tag
+  if (!head.close.ok()) return Outcome{FeedNode{}, uint32_t(head.close.code), State::kCloseFailed};
+  const Verdict v = Examine(head.read.ok() ? head.bytes : std::span<const uint8_t>());
   if (!v.has_feed) return outcome;
   outcome.state = State::kRead;
   outcome.feed = v.feed;
@@ -630,8 +624,7 @@ Status MessageFileSource::Next(AreaTag* tag, FeedNode* feed, bool* more) {
       if (taken_ == awaited_) {  // no thread has it yet: read it here
         ++taken_;
         lock.unlock();
-        if (!own_reader_) own_reader_ = std::make_unique<Reader>();
-        ReadPlaces(*own_reader_, needed_[awaited_]);
+        ReadPlaces(OwnReader(), needed_[awaited_]);
       } else {
         lock.unlock();
         for (;;) {
@@ -643,8 +636,15 @@ Status MessageFileSource::Next(AreaTag* tag, FeedNode* feed, bool* more) {
     }
     ++awaited_;
   }
-  const Listed& listed = order_[next_++];
-  return listed.state == State::kUnread ? ReadNow(listed, tag, feed) : Offer(listed, tag, feed);
+  Listed& listed = order_[next_++];
+  if (listed.state == State::kUnread) {  // left to the run's thread: read now
+    Reader& reader = OwnReader();
+    NameBuffer buffer;
+    reader.entry.name.assign(NameOf(listed, buffer));
+    reader.entry.type = listed.type;
+    ReadListed(reader.entry, &listed);
+  }
+  return Offer(listed, tag, feed);
 }
 
 Status MessageFileSource::Offer(const Listed& listed, AreaTag* tag, FeedNode* feed) {
@@ -666,34 +666,16 @@ Status MessageFileSource::Offer(const Listed& listed, AreaTag* tag, FeedNode* fe
 }
 
 void MessageFileSource::ReadListed(const DirEntry& entry, Listed* listed) {
-  if (!own_reader_) own_reader_ = std::make_unique<Reader>();
-  Outcome outcome{FeedNode{}, 0, State::kNoHeader};
-  if (as_written_.size() + entry.name.size() <= kMaxNamedPath) {
-    HeadReader::Head head;
-    search_->ReadHead(entry, buffer_, &head);
-    outcome = OutcomeOf(head.bytes, head.open, head.read, head.close, *own_reader_);
+  if (Fits(entry.name)) {
+    Apply(ReadPlainly(OwnReader(), entry), listed);
+  } else {
+    Apply(Outcome{FeedNode{}, 0, State::kNoHeader}, listed);
   }
-  listed->feed = outcome.feed;
-  listed->tag = outcome.tag;
-  listed->state = outcome.state;
 }
 
-Status MessageFileSource::ReadNow(const Listed& listed, AreaTag* tag, FeedNode* feed) {
-  NameBuffer buffer;
-  const std::string_view name = NameOf(listed, buffer);
-  if (as_written_.size() + name.size() > kMaxNamedPath) return Status::Ok();
-  entry_.name.assign(name);
-  entry_.type = listed.type;
-  // Read only: a read-only message (another owner, a read-only mount, a
-  // file server's lease) still yields its tag, and no watcher sees a write.
-  HeadReader::Head head;
-  search_->ReadHead(entry_, buffer_, &head);
-  if (!head.open.ok()) return Status::Ok();
-  if (!head.close.ok()) return Status::Stop(head.close, "closing", mail_dir_ + entry_.name);
-  const Verdict v = Examine(head.bytes);
-  if (v.has_feed) *feed = v.feed;
-  if (!v.tag.empty()) tag->Assign(v.tag);
-  return Status::Ok();
+MessageFileSource::Reader& MessageFileSource::OwnReader() {
+  if (!own_reader_) own_reader_ = std::make_unique<Reader>();
+  return *own_reader_;
 }
 
 }  // namespace echoforge

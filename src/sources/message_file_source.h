@@ -201,13 +201,25 @@ class MessageFileSource : public TagSource {
   // writes what became of them into it.
   void ReadPlaces(Reader& reader, std::size_t chunk);
   void Read(Reader& reader, std::span<Item> items);
-  Outcome OutcomeOf(std::span<const uint8_t> bytes, IoResult open, IoResult read, IoResult close,
-                    Reader& reader);
-  // Reads a message as it is listed, with one worker.
+  Outcome OutcomeOf(const HeadReader::Head& head, Reader& reader);
+  // One file after the other, with plain calls.
+  Outcome ReadPlainly(Reader& reader, const DirEntry& entry);
+  static void Apply(const Outcome& outcome, Listed* listed) {
+    listed->feed = outcome.feed;
+    listed->tag = outcome.tag;
+    listed->state = outcome.state;
+  }
+  // Reads a listed message in the run's thread: as it is listed with one
+  // worker, or when it is offered and no thread has read it.
   void ReadListed(const DirEntry& entry, Listed* listed);
+  Reader& OwnReader();
   Status Offer(const Listed& listed, AreaTag* tag, FeedNode* feed);
-  Status ReadNow(const Listed& listed, AreaTag* tag, FeedNode* feed);
   std::string_view NameOf(const Listed& listed, NameBuffer& buffer) const;
+  // The path is limited to 64 characters; a longer one, cut, would not
+  // name this file, which then yields nothing.
+  bool Fits(std::string_view name) const {
+    return as_written_.size() + name.size() <= kMaxNamedPath;
+  }
 
   Platform& platform_;
   const std::string mail_dir_;
@@ -217,11 +229,9 @@ class MessageFileSource : public TagSource {
   bool listed_ = false;
   std::string names_;  // of the names not spelt again, in the order listed
   std::vector<Listed> order_;
-  std::size_t next_ = 0;                          // the next to offer
-  uint32_t key_ = 0;                              // of the last offer
-  std::array<uint8_t, kMessageReadSize> buffer_;  // of the run's thread reading itself
-  DirEntry entry_;                                // likewise
-  std::unique_ptr<Reader> own_reader_;            // of the run's thread, reading
+  std::size_t next_ = 0;                // the next to offer
+  uint32_t key_ = 0;                    // of the last offer
+  std::unique_ptr<Reader> own_reader_;  // of the run's thread, reading
   TagPool tags_;
 
   // Reading with threads. The flags and counters below mutex_ are guarded
