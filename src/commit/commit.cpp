@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "common/file_helpers.h"
+
 namespace echoforge {
 
 PlaceState ClassifyPlace(const Change& c, const std::vector<uint8_t>& ours, uint64_t size,
@@ -203,16 +205,8 @@ Status Maker::Classify(OpenFile& f, const Change& c, const std::vector<uint8_t>&
       c.kind == Change::Kind::kAppend ? std::max(ours.size(), c.prior.size()) + 1 : ours.size();
   const uint64_t have = size > c.offset ? std::min(size - c.offset, room) : 0;
   std::vector<uint8_t> now(have);
-  std::size_t done = 0;
   if (have > 0) EF_TRY(Status::Check(f.file->Seek(c.offset), "reading", path));
-  while (done < now.size()) {
-    std::size_t got = 0;
-    EF_TRY(
-        Status::Check(f.file->Read(now.data() + done, now.size() - done, &got), "reading", path));
-    // The length said the bytes are there.
-    if (got == 0) return Status::Stop(IoResult::ShortRead(), "reading", path);
-    done += got;
-  }
+  EF_TRY(Status::Check(ReadFully(*f.file, now.data(), now.size()), "reading", path));
   *state = ClassifyPlace(c, ours, size, now);
   return Status::Ok();
 }

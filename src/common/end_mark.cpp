@@ -4,7 +4,6 @@
 namespace echoforge {
 
 IoResult FindListEnd(File& file, uint64_t* end, uint64_t* size, std::vector<uint8_t>* tail) {
-  constexpr uint64_t kMarkWindow = 128;
   if (IoResult r = file.Size(size); !r.ok()) return r;
   const uint64_t window = *size < kMarkWindow ? *size : kMarkWindow;
   uint8_t last[kMarkWindow];

@@ -91,6 +91,16 @@ std::string DirectoryPart(const Platform& platform, std::string_view path) {
   return cut == std::string_view::npos ? "" : std::string(path.substr(0, cut + 1));
 }
 
+IoResult ReadFully(File& file, uint8_t* data, std::size_t size) {
+  for (std::size_t done = 0; done < size;) {
+    std::size_t got = 0;
+    if (IoResult r = file.Read(data + done, size - done, &got); !r.ok()) return r;
+    if (got == 0) return IoResult::ShortRead();
+    done += got;
+  }
+  return IoResult::Ok();
+}
+
 IoResult SyncAndClose(File& file) {
   const IoResult synced = file.Sync();
   const IoResult closed = file.Close();

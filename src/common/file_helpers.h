@@ -44,6 +44,11 @@ IoResult OpenInDirectory(Platform& platform, const std::string& dir, const std::
 // bare name: where a name is made, and what is synced after.
 std::string DirectoryPart(const Platform& platform, std::string_view path);
 
+// Reads `size` bytes from where the file stands, in as many reads as it
+// takes; a file that ends before them is a short read (its length said
+// the bytes are there).
+IoResult ReadFully(File& file, uint8_t* data, std::size_t size);
+
 // Flushes a file to the disk and closes it; the first failure is the result.
 IoResult SyncAndClose(File& file);
 

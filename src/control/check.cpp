@@ -9,6 +9,7 @@
 
 #include "common/ascii.h"
 #include "common/bytes.h"
+#include "common/end_mark.h"
 #include "common/file_helpers.h"
 #include "outputs/areas_list.h"
 #include "outputs/dutchie_list.h"
@@ -17,13 +18,9 @@
 namespace echoforge {
 namespace {
 
-constexpr std::string_view kDutchieNote = "_defined_by_Echoforge_";
-constexpr std::string_view kTosscanNote = "Area_generated_by_Echoforge_";
-constexpr std::size_t kMarkWindow = 128;    // where an end-of-file mark ends a list
 constexpr std::size_t kNumberColumn = 3;    // the Areas list's area number
 constexpr std::size_t kTagField = 22;       // PaddedTagField
 constexpr std::size_t kTagFieldKeeps = 19;  // of a tag, behind the field's three blanks
-constexpr std::size_t kDutchieColumn = 12;  // the directory column behind Dutpath
 constexpr uint8_t kHighestOrigin = 9;       // "Origin:" above 9 becomes 0
 constexpr std::size_t kTosscanNameSize = TosscanAreaRecord::kFlags - TosscanAreaRecord::kName;
 constexpr std::size_t kTosscanDescriptionSize = 41;
@@ -302,15 +299,7 @@ Status AreaCheck::ReadWhole(const std::string& path, std::vector<uint8_t>* bytes
                           " bytes, more than its areas can need. Nothing is changed.");
   }
   bytes->assign(std::size_t(size), 0);
-  std::size_t done = 0;
-  while (done < bytes->size()) {
-    std::size_t got = 0;
-    EF_TRY(Status::Check(file->Read(bytes->data() + done, bytes->size() - done, &got), "reading",
-                         path));
-    // The length said the bytes are there.
-    if (got == 0) return Status::Stop(IoResult::ShortRead(), "reading", path);
-    done += got;
-  }
+  EF_TRY(Status::Check(ReadFully(*file, bytes->data(), bytes->size()), "reading", path));
   return Status::Check(file->Close(), "closing", path);
 }
 
@@ -331,18 +320,18 @@ std::string AreaCheck::DirectoryOf(const ListEntry& line) {
   return host;
 }
 
-int AreaCheck::DirectoryAt(const std::string& path, bool* ours_only) {
+int AreaCheck::DirectoryAt(const std::string& path) {
   FileFacts facts;
   const IoResult r = platform_.Examine(path, true, &facts);
   if (r.code == ENOENT) return 0;
   if (!r.ok() || facts.type != EntryType::kDirectory) return -1;
-  if (ours_only != nullptr) {
-    // As a commit takes a directory for one it made: no link, the run's.
-    FileFacts named;
-    *ours_only = platform_.Examine(path, false, &named).ok() &&
-                 named.type == EntryType::kDirectory && named.ours;
-  }
   return 1;
+}
+
+bool AreaCheck::IsOurDirectory(const std::string& path) {
+  FileFacts named;
+  return platform_.Examine(path, false, &named).ok() && named.type == EntryType::kDirectory &&
+         named.ours;
 }
 
 void AreaCheck::AreaLine(AreaNumber number, const std::string& tag, const std::string& text) {
@@ -421,8 +410,6 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
     // An area no list has an entry of ours for is the sysop's own.
     if (!any) continue;
     Need need;
-    need.number = s.number;
-    need.tag = s.name;
     need.slot = s;
     const auto missing = [&](Output k, const std::string& line) {
       Missing& m = need.outputs[k];
@@ -522,8 +509,7 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
           if (name.empty() || !IsAcceptableTag(name)) break;
           const std::string as_named = AsciiLowered(setup_.dut_path + name);
           if (named.count(as_named) || claimed.count(as_named)) continue;
-          bool own = false;
-          if (DirectoryAt(setup_.dut_host_path + name, &own) == 1 && own) {
+          if (IsOurDirectory(setup_.dut_host_path + name)) {
             m.hint = {RepairHint::Kind::kDutchieDirectory, 0, name};
             claimed.insert(as_named);
             break;
@@ -660,7 +646,7 @@ Status AreaCheck::PlanRepair(AreaTable& table, const CheckOutputs& outputs,
                                    FileRole::kAreasList, FileRole::kDutchieList};
   std::vector<const Need*> mended;
   for (const Need& need : needs_) {
-    if (std::find(leave.begin(), leave.end(), need.number) != leave.end()) continue;
+    if (std::find(leave.begin(), leave.end(), need.slot.number) != leave.end()) continue;
     bool any = false;
     for (int k = 0; k < kOutputs; ++k) {
       const Missing& m = need.outputs[k];
@@ -668,8 +654,8 @@ Status AreaCheck::PlanRepair(AreaTable& table, const CheckOutputs& outputs,
       if (m.unmendable.empty()) {
         any = true;
       } else {
-        notes->push_back("No entry for " + VisibleTag(need.tag) + " in " + Quoted(m.file) + ": " +
-                         m.unmendable);
+        notes->push_back("No entry for " + VisibleTag(need.slot.name) + " in " + Quoted(m.file) +
+                         ": " + m.unmendable);
       }
     }
     if (any) mended.push_back(&need);
@@ -677,10 +663,12 @@ Status AreaCheck::PlanRepair(AreaTable& table, const CheckOutputs& outputs,
   if (mended.empty()) return Status::Ok();
   // The node that sent a tag is not kept anywhere but in the lists; the
   // D'Bridge list gives 0/0 as well.
-  for (const Need* need : mended) commit->areas.push_back({need->tag, need->number, FeedNode{}});
+  for (const Need* need : mended)
+    commit->areas.push_back({need->slot.name, need->slot.number, FeedNode{}});
   // The slots as they are: the commit then finds one a sysop's editor
   // changes meanwhile, and makes nothing.
   EF_TRY(table.Plan(commit));
+  const std::string dut_parent = DirectoryPart(platform_, setup_.dut_host_path);
   for (int k = 0; k < kOutputs; ++k) {
     Commit fresh;
     fresh.table = commit->table;
@@ -710,11 +698,10 @@ Status AreaCheck::PlanRepair(AreaTable& table, const CheckOutputs& outputs,
     // The directory each Dutchie area is to get, shown as the check shows
     // them: in the directory Dutpath ends in, where the change names it.
     std::vector<std::string> directory(index.size());
-    const std::string parent = DirectoryPart(platform_, setup_.dut_host_path);
     for (const Change& c : fresh.changes) {
       if (c.kind == Change::Kind::kMakeDirectory) {
         const std::vector<uint8_t>& name = c.pieces.front().bytes;
-        directory[c.pieces.front().area] = parent + std::string(name.begin(), name.end());
+        directory[c.pieces.front().area] = dut_parent + std::string(name.begin(), name.end());
       }
     }
     for (Change& c : fresh.changes) {
@@ -724,11 +711,11 @@ Status AreaCheck::PlanRepair(AreaTable& table, const CheckOutputs& outputs,
       commit->changes.push_back(std::move(c));
     }
     for (CommitFile& f : fresh.files) commit->files.push_back(std::move(f));
+    const std::string file = Quoted(FileOf(Output(k)));
     for (std::size_t i = 0; i < index.size(); ++i) {
       if (is_lost[i]) continue;
       const std::string label =
           Label(commit->areas[index[i]].number, commit->areas[index[i]].tag) + ": ";
-      const std::string file = Quoted(FileOf(Output(k)));
       // What is written, and what is made: "wrote ..." and "would write ...".
       std::string written, made;
       switch (k) {

@@ -173,10 +173,8 @@ class AreaCheck {
     std::string file;        // the file the reason is about
   };
   struct Need {
-    AreaNumber number = 0;
-    std::string tag;
     Missing outputs[kOutputs];
-    SlotInfo slot;  // its properties, as the table keeps them
+    SlotInfo slot;  // its number, its tag and its properties, as the table keeps them
   };
 
   Status ReadWhole(const std::string& path, std::vector<uint8_t>* bytes) const;
@@ -185,7 +183,10 @@ class AreaCheck {
   std::string DirectoryOf(const ListEntry& line);
   // What stands at a directory's name: 1 a directory, 0 nothing, -1
   // something else.
-  int DirectoryAt(const std::string& path, bool* ours_only = nullptr);
+  int DirectoryAt(const std::string& path);
+  // Whether the name is a directory the run's user has, no link: one a
+  // commit takes for one it made.
+  bool IsOurDirectory(const std::string& path);
   void AreaLine(AreaNumber number, const std::string& tag, const std::string& text);
   void FileLine(const std::string& text) { file_lines_.push_back(text); }
   const std::string& FileOf(Output output) const;

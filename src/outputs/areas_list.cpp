@@ -12,7 +12,6 @@ std::string AreasListLine(AreaNumber number, std::string_view tag, FeedNode feed
 }
 
 std::string CheckListAppend(const Change& c, const Commit&) {
-  constexpr std::size_t kMarkWindow = 128;
   if (c.size_before < c.offset || c.size_before - c.offset != c.prior.size()) {
     return "does not begin at the end of the list";
   }

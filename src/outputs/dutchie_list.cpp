@@ -11,20 +11,15 @@
 #include "outputs/areas_list.h"
 
 namespace echoforge {
-namespace {
-
-constexpr std::size_t kTagColumn = 12;
-
-}  // namespace
 
 std::string DutchieLine(std::string_view dut_path, std::string_view dut_command,
                         std::string_view tag, std::string_view dir_name, FeedNode feed) {
-  std::string column(dir_name.substr(0, kTagColumn));
-  column.resize(kTagColumn, ' ');
+  std::string column(dir_name.substr(0, kDutchieColumn));
+  column.resize(kDutchieColumn, ' ');
   std::string line(dut_path);
   line += column + "  ";
   line += tag;
-  line += "_defined_by_Echoforge_";
+  line += kDutchieNote;
   line += kVersion;
   line += "    ";
   line += dut_command;
@@ -34,7 +29,7 @@ std::string DutchieLine(std::string_view dut_path, std::string_view dut_command,
 
 std::string DutchieDirectoryName(std::string_view tag, int attempt, bool dos) {
   constexpr std::string_view kVariants = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  std::string name(tag.substr(0, kTagColumn));
+  std::string name(tag.substr(0, kDutchieColumn));
   std::string ext;
   if (dos) {
     const std::size_t dot = name.find('.');

@@ -2,11 +2,17 @@
 #define ECHOFORGE_OUTPUTS_DUTCHIE_LIST_H_
 
 #include <string>
+#include <string_view>
 
 #include "outputs/area_output.h"
 #include "outputs/reopened_file.h"
 
 namespace echoforge {
+
+// The width of the line's directory column, and the note behind it that
+// marks a line of ours (the version follows).
+inline constexpr std::size_t kDutchieColumn = 12;
+inline constexpr std::string_view kDutchieNote = "_defined_by_Echoforge_";
 
 // The line of Dutchie's area list for one area, CR LF included. The path
 // column names the area's directory `dir_name` under DutPath.

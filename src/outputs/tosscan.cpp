@@ -20,7 +20,7 @@ std::array<uint8_t, TosscanAreaRecord::kSize> BuildTosscanRecord(std::string_vie
   r[R::kBoard] = static_cast<uint8_t>(number);
   PutLe16(&r[R::kMaxMessages], static_cast<uint16_t>(s.maxi));
   PutLe16(&r[R::kDays], static_cast<uint16_t>(s.days));
-  PutChars(&r[R::kDescription], "Area_generated_by_Echoforge_" + std::string(kVersion));
+  PutChars(&r[R::kDescription], std::string(kTosscanNote).append(kVersion));
   return r;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "common/file_helpers.h"
@@ -15,6 +16,9 @@ namespace echoforge {
 // Tosscan's areafile.fd: a 4-byte head, then the records. The mail
 // processor and the editors skip the head before the first record.
 inline constexpr std::size_t kTosscanAreaFileHead = 4;
+
+// The description that marks a record of ours (the version follows).
+inline constexpr std::string_view kTosscanNote = "Area_generated_by_Echoforge_";
 
 // One record of Tosscan's areafile.fd; numbers are 16-bit, little-endian.
 struct TosscanAreaRecord {
