@@ -296,6 +296,22 @@ TEST(PlantedNames, AreRefusedUnlessTheirOwnerMayWriteWhatTheyLeadTo) {
   }
 }
 
+// --list only reads the table, and shows its names: through another user's
+// link it would show root's file to that user's tree.
+TEST(PlantedNames, TheListingFollowsNoLinkOfAnotherUser) {
+  if (const std::string why = CannotChangeOwners(); !why.empty()) GTEST_SKIP() << why;
+  Scenario s(Kind::kMessagesToQbbs);
+  ScratchDir victims, out;
+  victims.Write("file", s.Original("config.bbs"));
+  Link(victims.Path("file"), s.dir.Path("config.bbs"), kNobody);
+  Process run({ECHOFORGE_BINARY, "--list"}, s.dir.dir(), out, "list");
+  EXPECT_EQ(run.Wait(), 2) << run.Out() << run.Err();
+  EXPECT_TRUE(HasLine(run.Out(), "I can`t use `" + s.dir.Path("config.bbs") +
+                                     "`: it is a link of another user to a file that is not "
+                                     "theirs. Nothing is changed."))
+      << run.Out();
+}
+
 // ---------------------------------------------------------------------------
 // The Dutchie race.
 

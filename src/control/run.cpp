@@ -1042,7 +1042,7 @@ Status ListTable(Platform& platform, const RunOptions& options) {
   std::string name, path;
   EF_TRY(MapNamedFile(*mapper, named->value, &name, &path));
   std::unique_ptr<File> file;
-  if (IoResult r = platform.OpenExisting(path, OpenMode::kReadOnly, &file);
+  if (IoResult r = OpenDataFile(platform, path, OpenMode::kReadOnly, &file);
       !r.ok() || path.empty()) {
     return RefuseFile(name, path, r.ok() ? IoResult::OsError(ENOENT) : r);
   }
