@@ -326,15 +326,22 @@ void MessageFileSource::HandOut(std::string_view name, EntryType type) {
   chunk.types[chunk.count] = type;
   if (++chunk.count < kHandOutFiles) return;
   filling_ = nullptr;
-  bool start = false;
+  // A thread that is reading takes the next chunk when it is done, without
+  // being woken: only chunks beyond those threads wake an idle one, or start
+  // one. Waking is a system call and, for a sleeping processor, a message to
+  // it, on this thread, which lists the directory for everyone.
+  bool start = false, wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     waiting_.push_back(&chunk);
-    start = waiting_.size() > idle_ && threads_.size() < MostThreads();
+    if (waiting_.size() > std::size_t(reading_)) {
+      wake = idle_ > 0;
+      start = !wake && threads_.size() < MostThreads();
+    }
   }
   if (start) {
     threads_.emplace_back([this] { Work(); });
-  } else {
+  } else if (wake) {
     work_.One();
   }
 }

@@ -98,9 +98,10 @@ class TagPool {
 // three steps:
 //  1. Reading overlaps the listing. Every 256 messages listed (a chunk)
 //     are handed to the reading threads with copies of their names; a
-//     thread starts when a chunk waits and no thread is free, so that a
-//     directory of fewer than 256 messages starts none. The run's thread
-//     lists, and merges what the threads read into the listing.
+//     thread starts, or an idle one is woken, only when more chunks wait
+//     than threads are reading (each of those takes the next when done),
+//     so that a directory of fewer than 256 messages starts none. The
+//     run's thread lists, and merges what the threads read into the listing.
 //  2. When the listing ends, the chunks not yet taken and the rest of
 //     those being read are withdrawn, and the batches being read are
 //     awaited; then the listing, with what it has read, is sorted
