@@ -201,17 +201,26 @@ std::string_view TagPool::Text(uint32_t number) const {
 // and the tags it met last.
 class MessageFileSource::Reader {
  public:
-  // The pool's number of a tag; most messages find theirs among the last
-  // ones met, by a hash of the text, without the pool's lock.
+  // The pool's number of a tag; most messages find theirs among the tags
+  // this thread met before, by a hash of the text, without the pool's lock.
+  // The table keeps the first tags met, up to half its size (then no search
+  // goes far); the tags beyond those are asked of the pool.
   uint32_t Number(std::string_view tag, TagPool& pool) {
     tag = tag.substr(0, AreaTag::kCapacity);
     uint32_t hash = 2166136261u;
     for (char c : tag) hash = (hash ^ uint8_t(c)) * 16777619u;
-    Recent& recent = recent_[hash % recent_.size()];
-    if (recent.number == 0 || recent.hash != hash || pool.Text(recent.number) != tag) {
-      recent = {hash, pool.Add(tag)};
+    for (std::size_t i = hash % recent_.size();; i = (i + 1) % recent_.size()) {
+      Recent& recent = recent_[i];
+      if (recent.number == 0) {
+        const uint32_t number = pool.Add(tag);
+        if (kept_ < recent_.size() / 2) {
+          recent = {hash, number};
+          ++kept_;
+        }
+        return number;
+      }
+      if (recent.hash == hash && pool.Text(recent.number) == tag) return recent.number;
     }
-    return recent.number;
   }
 
   std::unique_ptr<HeadReader> ring;
@@ -227,7 +236,8 @@ class MessageFileSource::Reader {
     uint32_t hash = 0;
     uint32_t number = 0;
   };
-  std::array<Recent, 256> recent_{};  // few tags share a slot
+  std::array<Recent, 512> recent_{};
+  std::size_t kept_ = 0;
 };
 
 MessageFileSource::MessageFileSource(Platform& platform, std::string mail_dir,

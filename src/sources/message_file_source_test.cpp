@@ -470,6 +470,24 @@ TEST(ParallelReader, OffersWhatOneWorkerOffersInTheSameOrder) {
 
 // A file that fails shows where it shows with one worker: a read that fails
 // is a message without a tag, a close that fails is a stop there.
+// More distinct tags than a reading thread keeps for itself, each met
+// three times: the tags past those it keeps come from the pool, under the
+// same keys every time.
+TEST(ParallelReader, MoreTagsThanAThreadKeeps) {
+  NativePlatform native;
+  ScratchDir dir;
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 2400; ++i) {
+    const std::string tag = "MANY." + std::to_string(i % 800);
+    dir.Write(std::to_string(i) + ".msg", Message("AREA:" + tag + "\r", 7, 3));
+    expected.push_back(tag + " 7/3");
+  }
+  for (int workers : {1, 4}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    EXPECT_EQ(Offers(native, dir.dir(), workers), expected);
+  }
+}
+
 TEST(ParallelReader, AFailingFileShowsWhereItShowsSerially) {
   ScratchDir dir;
   const std::vector<std::string> names = ManyMessages(dir, 500);
