@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <utility>
 
 #include "common/bytes.h"
 #include "common/file_helpers.h"
@@ -153,6 +154,26 @@ void Distribute(T* first, T* last, int shift, std::array<std::size_t, 256>* coun
   }
 }
 
+// A bucket whose keys differ in at most this many low bits, and holds at
+// most this many elements, is sorted by one counting pass through a copy:
+// the last pass of a listing of dense numbers, where 8 bits more at a time
+// would leave buckets of one or two, each sorted by a call of its own.
+constexpr int kCountedBits = 10;
+constexpr std::size_t kCountedMost = 1024;
+
+// Sorts by the low `bits` of T::key, the bits above them the same in all.
+template <typename T>
+void SortByLowBits(T* first, T* last, int bits) {
+  const uint64_t mask = (uint64_t(1) << bits) - 1;
+  std::array<uint32_t, std::size_t(1) << kCountedBits> at{};
+  for (T* i = first; i < last; ++i) ++at[i->key & mask];
+  uint32_t sum = 0;
+  for (std::size_t b = 0; b <= mask; ++b) sum += std::exchange(at[b], sum);
+  std::array<T, kCountedMost> sorted;
+  for (T* i = first; i < last; ++i) sorted[at[i->key & mask]++] = *i;
+  std::copy(sorted.begin(), sorted.begin() + (last - first), first);
+}
+
 // Sorts by T::key, in place, 8 bits of the key at a time from bit `shift`
 // up (the bits above it the same in all): a few passes over the listing
 // instead of the comparisons of a comparison sort.
@@ -163,6 +184,10 @@ void SortByKey(T* first, T* last, int shift) {
     for (T* i = first + 1; i < last; ++i) {
       for (T* j = i; j > first && j->key < (j - 1)->key; --j) std::swap(*j, *(j - 1));
     }
+    return;
+  }
+  if (shift + 8 <= kCountedBits && n <= kCountedMost) {
+    SortByLowBits(first, last, shift + 8);
     return;
   }
   std::array<std::size_t, 256> count;
