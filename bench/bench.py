@@ -16,6 +16,7 @@ processors (taskset). --cold-runs 0 skips the cold runs. Exits 1 when a
 target is missed."""
 import argparse
 import os
+import random
 import re
 import shutil
 import statistics
@@ -109,11 +110,17 @@ def syscalls(argv, cwd):
 
 def measure(tools, d, runs, cold, table, want_code):
     """Median wall time and the largest peak memory of each tool; the tools
-    take turns, so that a drift of the machine's speed falls on all."""
+    take turns, so that a drift of the machine's speed falls on all, in an
+    order drawn anew each round: a run that follows a fast one shares the
+    machine with what the kernel still frees after it (a hundred thousand
+    closed files), and no tool should always be the one that follows."""
     walls = {name: [] for name in tools}
     rss = {name: [] for name in tools}
+    turns = random.Random(len(tools) * 1000 + runs)
     for run in range(runs + (0 if cold else 1)):
-        for name, argv in tools.items():
+        order = list(tools.items())
+        turns.shuffle(order)
+        for name, argv in order:
             restore(d, table)
             if cold:
                 drop_caches()
