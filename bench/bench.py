@@ -29,6 +29,10 @@ BUILD = os.path.join(TOP, "build-bench")
 DATA = os.path.join(BUILD, "data")
 DROP = "/proc/sys/vm/drop_caches"
 MILLION = 1000000
+# A pause before each warm run: the kernel finishes freeing what the run
+# before left (a hundred thousand closed files) in its own time, not in
+# the next run's.
+SETTLE = 0.1
 
 
 def build():
@@ -124,6 +128,8 @@ def measure(tools, d, runs, cold, table, want_code):
             restore(d, table)
             if cold:
                 drop_caches()
+            else:
+                time.sleep(SETTLE)
             wall, kib, code = timed(argv, d)
             expected = want_code if name in ("default", "-j 1") else 0
             if code != expected:
