@@ -468,8 +468,6 @@ TEST(ParallelReader, OffersWhatOneWorkerOffersInTheSameOrder) {
   }
 }
 
-// A file that fails shows where it shows with one worker: a read that fails
-// is a message without a tag, a close that fails is a stop there.
 // More distinct tags than a reading thread keeps for itself, each met
 // three times: the tags past those it keeps come from the pool, under the
 // same keys every time.
@@ -488,6 +486,8 @@ TEST(ParallelReader, MoreTagsThanAThreadKeeps) {
   }
 }
 
+// A file that fails shows where it shows with one worker: a read that fails
+// is a message without a tag, a close that fails is a stop there.
 TEST(ParallelReader, AFailingFileShowsWhereItShowsSerially) {
   ScratchDir dir;
   const std::vector<std::string> names = ManyMessages(dir, 500);
