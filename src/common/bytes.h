@@ -26,6 +26,10 @@ inline uint32_t GetLe32(const uint8_t* p) {
   return uint32_t(GetLe16(p)) | uint32_t(GetLe16(p + 2)) << 16;
 }
 
+inline uint64_t GetLe64(const uint8_t* p) {
+  return uint64_t(GetLe32(p)) | uint64_t(GetLe32(p + 4)) << 32;
+}
+
 // Copies text into a byte field; the caller has made sure that it fits.
 inline void PutChars(uint8_t* p, std::string_view text) {
   for (char c : text) *p++ = static_cast<uint8_t>(c);

@@ -592,6 +592,8 @@ Status Run::TagLoop() {
       interrupted_ = signal;
       return Status::Ok();
     }
+    // Quiet, a tag the table holds shows nothing: only its count is kept.
+    if (options_.quiet) counts_.existing += int(source_->SkipKeys(defined_keys_));
     tag.Assign("");
     FeedNode feed;
     bool more = false;

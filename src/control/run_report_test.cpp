@@ -244,6 +244,50 @@ TEST(Quiet, ARunWithNothingToSayPrintsNothing) {
   }
 }
 
+// Quiet, the messages of tags the table holds are passed over without an
+// offer each, and counted all the same; with reading threads too, whose
+// chunks the passing over must wait for.
+TEST(Quiet, MessagesOfHeldTagsAreCountedWithoutTheirOffers) {
+  const auto tag_of = [](int n) {
+    return n % 101 == 0 ? "A/B" : n == 300 || (n > 300 && n % 5 == 0) ? "NEW" : "OLD";
+  };
+  int refused = 0, existing = 0;
+  for (int n = 1; n <= 700; ++n) {
+    refused += tag_of(n) == std::string("A/B");
+    existing += tag_of(n) != std::string("A/B") && n != 300;
+  }
+  for (const int jobs : {1, 4}) {
+    SCOPED_TRACE(jobs);
+    ScratchDir loud, quiet;
+    for (ScratchDir* dir : {&loud, &quiet}) {
+      dir->MakeDir("mail");
+      for (int n = 1; n <= 700; ++n) {
+        dir->Write("mail/" + std::to_string(n) + ".msg",
+                   testing::Message(std::string("AREA:") + tag_of(n) + "\rtext\r", 500, 12));
+      }
+      testing::MailToQbbs(*dir, QbbsFile({"OLD"}));
+    }
+    RunOptions options;
+    options.jobs = jobs;
+    const CapturedRun l = RunIn(loud, options);
+    options.quiet = true;
+    const CapturedRun q = RunIn(quiet, options);
+    EXPECT_EQ(l.code, q.code);
+    const std::string summary = "1 new area, " + std::to_string(existing) +
+                                " tags of existing areas, " + std::to_string(refused) +
+                                " refused, 0 without a slot\nDone ...\n";
+    EXPECT_TRUE(q.console.ends_with(summary)) << q.console.substr(q.console.size() - 120);
+    int shown = 0;
+    for (std::size_t at = 0; (at = l.console.find(" is existing!", at)) != std::string::npos;
+         ++at) {
+      ++shown;
+    }
+    EXPECT_EQ(shown, existing);
+    EXPECT_EQ(quiet.ReadBytes("config.bbs"), loud.ReadBytes("config.bbs"));
+    EXPECT_EQ(quiet.Read("areas.lst"), loud.Read("areas.lst"));
+  }
+}
+
 TEST(Log, StopsAndLostEntriesAreLoggedAndALogThatFailsIsToldOnce) {
   ListsRun run({"ONE"});
   run.dir.Write("echoforg.ctl",

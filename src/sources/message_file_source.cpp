@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstring>
 #include <utility>
 
 #include "common/bytes.h"
@@ -41,9 +42,56 @@ std::string_view NumberOf(std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+// The first line end in text from `at` on, or text.size(). Eight bytes at a
+// time, this being on the path of every message: a byte below 14 sets the
+// high bit of its place in `low`, and a borrow can set more only above it,
+// so the lowest bit set is such a byte; then it is looked at.
+std::size_t LineEnd(std::span<const uint8_t> text, std::size_t at) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  while (at + 8 <= text.size()) {
+    const uint64_t word = GetLe64(&text[at]);
+    const uint64_t low = (word - kOnes * 14) & ~word & kHighs;
+    if (low == 0) {
+      at += 8;
+      continue;
+    }
+    at += std::size_t(std::countr_zero(low)) / 8;
+    if (EndsLine(text[at])) return at;
+    ++at;
+  }
+  while (at < text.size() && !EndsLine(text[at])) ++at;
+  return at;
+}
+
+// The key of a listed name, and whether the key spells the name again:
+// NumberOf and the number's value in one pass, which every listed name takes.
+struct NameKey {
+  uint64_t key;
+  bool spelt;
+};
+NameKey KeyOfName(std::string_view name) {
+  const std::size_t stem = name.size() - 4;
+  if (stem == 0) return {kNoNumber, false};
+  std::size_t zeros = 0;
+  while (zeros < stem && name[zeros] == '0') ++zeros;
+  uint64_t value = 0;  // wraps past 18 digits, which then count as long
+  for (std::size_t i = zeros; i < stem; ++i) {
+    const unsigned digit = unsigned(uint8_t(name[i])) - '0';
+    if (digit > 9) return {kNoNumber, false};
+    value = value * 10 + digit;
+  }
+  const std::size_t digits = std::max<std::size_t>(1, stem - zeros);  // 000.msg is 0
+  if (digits > 18) return {kLong, false};
+  return {value, digits + 4 == name.size()};
+}
+
+}  // namespace
+
 std::string_view FirstTextLine(std::span<const uint8_t> text, bool* ended) {
-  std::size_t end = text.empty() ? 0 : 1;  // a line end first is part of the line
-  while (end < text.size() && !EndsLine(text[end])) ++end;
+  // A line end first is part of the line.
+  const std::size_t end = text.empty() ? 0 : LineEnd(text, 1);
   if (ended != nullptr) *ended = end < text.size();
   return std::string_view(reinterpret_cast<const char*>(text.data()), end);
 }
@@ -99,7 +147,9 @@ MessageEvaluation EvaluateMessage(std::span<const uint8_t> bytes) {
 }
 
 bool MatchesMessageMask(std::string_view name) {
-  return name.size() >= 4 && EqualsIgnoringCase(name.substr(name.size() - 4), ".msg");
+  const std::size_t n = name.size();
+  return n >= 4 && name[n - 4] == '.' && AsciiLower(name[n - 3]) == 'm' &&
+         AsciiLower(name[n - 2]) == 's' && AsciiLower(name[n - 1]) == 'g';
 }
 
 bool ComesBefore(std::string_view a, std::string_view b) {
@@ -232,19 +282,20 @@ class MessageFileSource::Reader {
   // goes far); the tags beyond those are asked of the pool.
   uint32_t Number(std::string_view tag, TagPool& pool) {
     tag = tag.substr(0, AreaTag::kCapacity);
-    uint32_t hash = 2166136261u;
-    for (char c : tag) hash = (hash ^ uint8_t(c)) * 16777619u;
-    for (std::size_t i = hash % recent_.size();; i = (i + 1) % recent_.size()) {
+    const Key key = KeyOf(tag);
+    const uint64_t hash =
+        key[0] * 0x9E3779B97F4A7C15u ^ key[1] * 0xC2B2AE3D27D4EB4Fu ^ key[2] * 0x165667B19E3779F9u;
+    for (std::size_t i = std::size_t(hash >> 32) % recent_.size();; i = (i + 1) % recent_.size()) {
       Recent& recent = recent_[i];
       if (recent.number == 0) {
         const uint32_t number = pool.Add(tag);
         if (kept_ < recent_.size() / 2) {
-          recent = {hash, number};
+          recent = {key, number};
           ++kept_;
         }
         return number;
       }
-      if (recent.hash == hash && pool.Text(recent.number) == tag) return recent.number;
+      if (recent.key == key) return recent.number;
     }
   }
 
@@ -257,8 +308,20 @@ class MessageFileSource::Reader {
   std::array<NameBuffer, kChunkFiles> names;  // of step 3
 
  private:
+  // A tag as three words: its bytes, zeros behind them, its length in the
+  // last byte; hashed and compared a word at a time, not byte by byte.
+  using Key = std::array<uint64_t, 3>;
+  static_assert(AreaTag::kCapacity < sizeof(Key));
+  static Key KeyOf(std::string_view tag) {
+    std::array<char, sizeof(Key)> bytes{};
+    std::memcpy(bytes.data(), tag.data(), tag.size());
+    bytes.back() = char(tag.size());
+    Key key;
+    std::memcpy(key.data(), bytes.data(), sizeof key);
+    return key;
+  }
   struct Recent {
-    uint32_t hash = 0;
+    Key key{};
     uint32_t number = 0;
   };
   std::array<Recent, 512> recent_{};
@@ -297,13 +360,9 @@ Status MessageFileSource::List() {
   while (search_->Next(&entry, &found).ok() && found) {
     const std::string& name = entry.name;
     if (!MatchesMessageMask(name) || name.size() > 255) continue;
-    const std::string_view digits = NumberOf(name);
-    uint64_t key = digits.empty() ? kNoNumber : digits.size() > 18 ? kLong : 0;
-    if (key == 0) {
-      for (char d : digits) key = key * 10 + uint64_t(d - '0');
-    }
+    const auto [key, spelt] = KeyOfName(name);
     Listed listed{key, 0, FeedNode{}, 0, 0, entry.type, State::kUnread};
-    if (key < kLong && digits.size() + 4 == name.size()) {  // spelt again from the key
+    if (spelt) {
       for (std::size_t i = 0; i < 3; ++i) {
         listed.start |= uint32_t(name[name.size() - 3 + i] < 'a') << i;
       }
@@ -687,6 +746,22 @@ Status MessageFileSource::Next(AreaTag* tag, FeedNode* feed, bool* more) {
     ReadListed(reader.entry, &listed);
   }
   return Offer(listed, tag, feed);
+}
+
+std::size_t MessageFileSource::SkipKeys(const std::vector<bool>& keys) {
+  const std::size_t first = next_;
+  for (; next_ < order_.size(); ++next_) {
+    if (next_ % kChunkFiles == 0 && awaited_ < needed_.size() &&
+        needed_[awaited_] == next_ / kChunkFiles) {
+      break;
+    }
+    const Listed& listed = order_[next_];
+    if (listed.state != State::kRead || listed.tag == 0 || listed.tag >= keys.size() ||
+        !keys[listed.tag]) {
+      break;
+    }
+  }
+  return next_ - first;
 }
 
 Status MessageFileSource::Offer(const Listed& listed, AreaTag* tag, FeedNode* feed) {

@@ -135,6 +135,8 @@ class MessageFileSource : public TagSource {
   Status Next(AreaTag* tag, FeedNode* feed, bool* more) override;
   // The tag's number in the pool of the tags read.
   uint32_t TagKey() const override { return key_; }
+  // Stops before a chunk the reading threads still have: Next waits for it.
+  std::size_t SkipKeys(const std::vector<bool>& keys) override;
   // Ends the reading: the threads are joined, no file is left open.
   Status Close() override;
 

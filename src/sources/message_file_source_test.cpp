@@ -70,6 +70,28 @@ TEST(MessageEvaluation, FirstLineRules) {
   }
 }
 
+// The line is searched for its end eight bytes at a time: wherever the end
+// falls among them, and whatever bytes near a line end's come before it.
+TEST(MessageEvaluation, TheFirstLineEndsWhereverItFalls) {
+  const unsigned char kOdd[] = {0x01, 0x09, 0x0b, 0x0c, 0x0e, 0x7f, 0x80, 0x8a, 0x8d, 0xff};
+  for (std::size_t size = 1; size <= 24; ++size) {
+    for (const char end : {'\r', '\n', '\0'}) {
+      for (std::size_t at = 0; at + 1 < size; ++at) {
+        for (const unsigned char odd : kOdd) {
+          std::string tag(size, 'T');
+          tag[at] = char(odd);
+          SCOPED_TRACE(::testing::PrintToString(tag) + " ended by " + std::to_string(int(end)));
+          EXPECT_EQ(TagOf(Message("AREA:" + tag + end + "AREA:NOT\r")), tag);
+        }
+      }
+    }
+  }
+  // No line end among bytes of every kind: the line is all 200 bytes.
+  std::string unended;
+  for (int i = 0; i < 195; ++i) unended += char(i % 2 == 0 ? 14 + i : 0x80 + i % 128);
+  EXPECT_EQ(TagOf(Message("AREA:" + unended + "\r")), unended);
+}
+
 TEST(MessageEvaluation, FeedNodeAndAttributeMask) {
   const MessageEvaluation e = EvaluateMessage(Message("AREA:FIDONEWS\r", 500, 12));
   EXPECT_EQ(e.feed.net, 500);
@@ -483,6 +505,54 @@ TEST(ParallelReader, MoreTagsThanAThreadKeeps) {
   for (int workers : {1, 4}) {
     SCOPED_TRACE(std::to_string(workers) + " workers");
     EXPECT_EQ(Offers(native, dir.dir(), workers), expected);
+  }
+}
+
+// Passing over the messages of the keys given: the others are offered as
+// without it, in the same order, and the passed over are counted. One
+// worker passes over all but the first; threads stop it at each chunk
+// they still read.
+TEST(ParallelReader, PassesOverTheKeysItIsGiven) {
+  NativePlatform native;
+  ScratchDir dir;
+  std::vector<std::string> others;
+  std::size_t held_count = 0;
+  for (int i = 1; i <= 3000; ++i) {
+    const std::string tag = i % 7 == 3 ? "OTHER." + std::to_string(i % 5) : "HELD";
+    dir.Write(std::to_string(i) + ".msg", Message("AREA:" + tag + "\r", 7, 3));
+    if (tag == "HELD") {
+      ++held_count;
+    } else {
+      others.push_back(tag);
+    }
+  }
+  for (int workers : {1, 4}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    MessageFileSource source(native, dir.dir(), dir.dir(), workers);
+    std::vector<bool> keys;
+    std::vector<std::string> offered;
+    std::size_t passed = 0, held_offered = 0;
+    for (;;) {
+      passed += source.SkipKeys(keys);
+      AreaTag tag;
+      FeedNode feed;
+      bool more = false;
+      ASSERT_TRUE(source.Next(&tag, &feed, &more).ok());
+      if (!more) break;
+      if (tag.str() != "HELD") {
+        offered.push_back(tag.str());
+      } else if (++held_offered == 1) {
+        keys.assign(source.TagKey() + 1, false);
+        keys[source.TagKey()] = true;
+      }
+    }
+    EXPECT_EQ(offered, others);
+    EXPECT_EQ(passed + held_offered, held_count);
+    if (workers == 1) {
+      EXPECT_EQ(held_offered, 1u);
+    } else {
+      EXPECT_LT(held_offered, held_count / 10);
+    }
   }
 }
 

@@ -1,7 +1,9 @@
 #ifndef ECHOFORGE_SOURCES_TAG_SOURCE_H_
 #define ECHOFORGE_SOURCES_TAG_SOURCE_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "common/area_types.h"
 #include "common/status.h"
@@ -21,6 +23,14 @@ class TagSource {
   // as this one's, for the last Next; 0 where it has none. The run answers
   // a tag it has answered before without looking at it again.
   virtual uint32_t TagKey() const { return 0; }
+  // Passes over the candidates ahead whose TagKey is set in `keys`, as far
+  // as the source can without waiting for its reading, and returns how many
+  // it passed. A run that shows nothing for a tag it answered before needs
+  // no offer of such a candidate, only its count.
+  virtual std::size_t SkipKeys(const std::vector<bool>& keys) {
+    (void)keys;
+    return 0;
+  }
   virtual Status Close() { return Status::Ok(); }
 };
 
