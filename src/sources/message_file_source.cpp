@@ -65,6 +65,13 @@ std::size_t LineEnd(std::span<const uint8_t> text, std::size_t at) {
   return at;
 }
 
+// "*.msg" in any letter case; inline, for the listing.
+bool IsMessageName(std::string_view name) {
+  const std::size_t n = name.size();
+  return n >= 4 && name[n - 4] == '.' && AsciiLower(name[n - 3]) == 'm' &&
+         AsciiLower(name[n - 2]) == 's' && AsciiLower(name[n - 1]) == 'g';
+}
+
 // The key of a listed name, and whether the key spells the name again:
 // NumberOf and the number's value in one pass, which every listed name takes.
 struct NameKey {
@@ -146,11 +153,7 @@ MessageEvaluation EvaluateMessage(std::span<const uint8_t> bytes) {
   return MessageEvaluation{v.feed, std::string(v.tag)};
 }
 
-bool MatchesMessageMask(std::string_view name) {
-  const std::size_t n = name.size();
-  return n >= 4 && name[n - 4] == '.' && AsciiLower(name[n - 3]) == 'm' &&
-         AsciiLower(name[n - 2]) == 's' && AsciiLower(name[n - 1]) == 'g';
-}
+bool MatchesMessageMask(std::string_view name) { return IsMessageName(name); }
 
 bool ComesBefore(std::string_view a, std::string_view b) {
   const std::string_view na = NumberOf(a), nb = NumberOf(b);
@@ -356,16 +359,23 @@ Status MessageFileSource::List() {
   // and are told apart by ComesBefore itself.
   DirEntry entry;
   bool found = false;
+  uint64_t highest = 0;
+  std::size_t unnumbered = 0;
   // A listing that breaks off gives the messages listed so far.
   while (search_->Next(&entry, &found).ok() && found) {
     const std::string& name = entry.name;
-    if (!MatchesMessageMask(name) || name.size() > 255) continue;
+    if (!IsMessageName(name) || name.size() > 255) continue;
     const auto [key, spelt] = KeyOfName(name);
+    if (key < kLong) {
+      highest |= key;
+    } else {
+      ++unnumbered;
+    }
     Listed listed{key, 0, FeedNode{}, 0, 0, entry.type, State::kUnread};
     if (spelt) {
-      for (std::size_t i = 0; i < 3; ++i) {
-        listed.start |= uint32_t(name[name.size() - 3 + i] < 'a') << i;
-      }
+      const char* const ext = name.data() + name.size() - 3;
+      listed.start =
+          uint32_t(ext[0] < 'a') | uint32_t(ext[1] < 'a') << 1 | uint32_t(ext[2] < 'a') << 2;
     } else {
       listed.start = uint32_t(names_.size());
       listed.size = uint8_t(name.size());
@@ -383,6 +393,8 @@ Status MessageFileSource::List() {
       ReadListed(entry, &order_.back());
     }
   }
+  highest_ = highest;
+  unnumbered_ = unnumbered;
   if (!threads_.empty()) Settle();
   Sort();
   if (Parallel()) ReadTheRest();
@@ -481,11 +493,11 @@ void MessageFileSource::Sort() {
   };
   // The numbers by their keys, from the highest 8 bits any of them has;
   // the names that are no number, or too long a one, behind them.
-  const auto numbers_end =
-      std::partition(order_.begin(), order_.end(), [](const Listed& l) { return l.key < kLong; });
-  uint64_t highest = 0;
-  for (auto l = order_.begin(); l != numbers_end; ++l) highest |= l->key;
-  const int shift = std::max(0, int(std::bit_width(highest)) - 8);
+  const auto numbers_end = unnumbered_ == 0
+                               ? order_.end()
+                               : std::partition(order_.begin(), order_.end(),
+                                                [](const Listed& l) { return l.key < kLong; });
+  const int shift = std::max(0, int(std::bit_width(highest_)) - 8);
   Listed* const first = order_.data();
   Listed* const last = first + (numbers_end - order_.begin());
   if (threads_.empty() || last - first < kParallelSort || shift == 0) {
@@ -517,11 +529,11 @@ void MessageFileSource::Sort() {
   }
   std::sort(numbers_end, order_.end(), before);
   // Equal numbers: more than one spelling (7.msg, 007.msg, 7.MSG).
-  for (auto run = order_.begin(); run != numbers_end;) {
-    const auto end =
-        std::find_if(run + 1, numbers_end, [&](const Listed& l) { return l.key != run->key; });
-    if (end - run > 1) std::sort(run, end, before);
-    run = end;
+  for (Listed* l = first + 1; l < last; ++l) {
+    if (l->key != (l - 1)->key) continue;
+    Listed* const run = l - 1;
+    while (l < last && l->key == run->key) ++l;
+    std::sort(run, l, before);
   }
 }
 
@@ -749,12 +761,11 @@ Status MessageFileSource::Next(AreaTag* tag, FeedNode* feed, bool* more) {
 }
 
 std::size_t MessageFileSource::SkipKeys(const std::vector<bool>& keys) {
+  // As far as the next chunk Next waits for.
+  std::size_t end = order_.size();
+  if (awaited_ < needed_.size()) end = std::min(end, needed_[awaited_] * kChunkFiles);
   const std::size_t first = next_;
-  for (; next_ < order_.size(); ++next_) {
-    if (next_ % kChunkFiles == 0 && awaited_ < needed_.size() &&
-        needed_[awaited_] == next_ / kChunkFiles) {
-      break;
-    }
+  for (; next_ < end; ++next_) {
     const Listed& listed = order_[next_];
     if (listed.state != State::kRead || listed.tag == 0 || listed.tag >= keys.size() ||
         !keys[listed.tag]) {

@@ -232,6 +232,8 @@ class MessageFileSource : public TagSource {
   bool listed_ = false;
   std::string names_;  // of the names not spelt again, in the order listed
   std::vector<Listed> order_;
+  uint64_t highest_ = 0;                // the bits of every number listed
+  std::size_t unnumbered_ = 0;          // listed names that are no number, or too long a one
   std::size_t next_ = 0;                // the next to offer
   uint32_t key_ = 0;                    // of the last offer
   std::unique_ptr<Reader> own_reader_;  // of the run's thread, reading
