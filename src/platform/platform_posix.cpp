@@ -158,7 +158,7 @@ EntryType TypeOf(unsigned char d_type) {
 
 class PosixDirectory : public Directory {
  public:
-  explicit PosixDirectory(DIR* dir) : dir_(dir) {}
+  explicit PosixDirectory(DIR* dir) : dir_(dir), fd_(::dirfd(dir)) {}
   ~PosixDirectory() override { ::closedir(dir_); }
 
   IoResult Next(DirEntry* entry, bool* found) override {
@@ -201,7 +201,7 @@ class PosixDirectory : public Directory {
 #ifdef ECHOFORGE_HAVE_LIBURING
   IoResult OpenHeadReader(std::size_t batch, std::size_t size,
                           std::unique_ptr<HeadReader>* reader) override {
-    return OpenUringHeadReader(::dirfd(dir_), *this, batch, size, reader);
+    return OpenUringHeadReader(fd_, *this, batch, size, reader);
   }
 #endif
 
@@ -211,21 +211,22 @@ class PosixDirectory : public Directory {
     if (entry.type == EntryType::kOther) return IoResult::OsError(ENXIO);
     if (entry.type != EntryType::kRegular) {  // a link, or a file system without types
       struct stat st;
-      if (::fstatat(::dirfd(dir_), entry.name.c_str(), &st, 0) != 0) return LastError();
+      if (::fstatat(fd_, entry.name.c_str(), &st, 0) != 0) return LastError();
       if (!S_ISREG(st.st_mode)) return IoResult::OsError(S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
     }
     if (mode == OpenMode::kReadOnlyIfWritable &&
-        ::faccessat(::dirfd(dir_), entry.name.c_str(), W_OK, AT_EACCESS) != 0) {
+        ::faccessat(fd_, entry.name.c_str(), W_OK, AT_EACCESS) != 0) {
       return LastError();
     }
     // O_NONBLOCK: should the entry have become a FIFO since it was listed,
     // neither the open nor the read waits for a writer.
-    *fd = ::openat(::dirfd(dir_), entry.name.c_str(), OpenFlags(mode) | O_NONBLOCK);
+    *fd = ::openat(fd_, entry.name.c_str(), OpenFlags(mode) | O_NONBLOCK);
     if (*fd < 0) return LastError();
     return IoResult::Ok();
   }
 
   DIR* dir_;
+  const int fd_;  // dir_'s
 };
 
 // Opens a name that must be a regular file: it is looked at first, so

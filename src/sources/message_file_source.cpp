@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
-#include <cstring>
 #include <utility>
 
 #include "common/bytes.h"
@@ -298,7 +297,9 @@ class MessageFileSource::Reader {
         }
         return number;
       }
-      if (recent.key == key) return recent.number;
+      if (recent.key[0] == key[0] && recent.key[1] == key[1] && recent.key[2] == key[2]) {
+        return recent.number;
+      }
     }
   }
 
@@ -312,16 +313,24 @@ class MessageFileSource::Reader {
 
  private:
   // A tag as three words: its bytes, zeros behind them, its length in the
-  // last byte; hashed and compared a word at a time, not byte by byte.
+  // last byte; read by loads that overlap within the tag, and hashed and
+  // compared a word at a time, not byte by byte.
   using Key = std::array<uint64_t, 3>;
-  static_assert(AreaTag::kCapacity < sizeof(Key));
+  static_assert(AreaTag::kCapacity <= 2 * 8 + 7);
   static Key KeyOf(std::string_view tag) {
-    std::array<char, sizeof(Key)> bytes{};
-    std::memcpy(bytes.data(), tag.data(), tag.size());
-    bytes.back() = char(tag.size());
-    Key key;
-    std::memcpy(key.data(), bytes.data(), sizeof key);
-    return key;
+    const auto* p = reinterpret_cast<const uint8_t*>(tag.data());
+    // The `count` bytes from p[at] on, at most 8, as a little-endian number.
+    const auto part = [p](std::size_t at, std::size_t count) -> uint64_t {
+      if (count >= 8) return GetLe64(p + at);
+      if (count >= 4)
+        return GetLe32(p + at) | uint64_t(GetLe32(p + at + count - 4)) << 8 * (count - 4);
+      if (count >= 2)
+        return GetLe16(p + at) | uint64_t(GetLe16(p + at + count - 2)) << 8 * (count - 2);
+      return count == 1 ? p[at] : 0;
+    };
+    const std::size_t n = tag.size();
+    return Key{part(0, n), n > 8 ? part(8, n - 8) : 0,
+               (n > 16 ? part(16, n - 16) : 0) | uint64_t(n) << 56};
   }
   struct Recent {
     Key key{};

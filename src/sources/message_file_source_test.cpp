@@ -556,6 +556,30 @@ TEST(ParallelReader, PassesOverTheKeysItIsGiven) {
   }
 }
 
+// Tags of every length a tag keeps, each beside others that differ from it
+// in one byte, at every place: each keeps its own number and text. Fewer
+// than a thread keeps per set, so that each set's numbers come from it.
+TEST(ParallelReader, TagsThatDifferInOneByteKeepTheirOwn) {
+  NativePlatform native;
+  for (const auto& [shortest, longest] : {std::pair{1, 15}, std::pair{16, 22}}) {
+    ScratchDir dir;
+    std::vector<std::string> expected;
+    int n = 0;
+    for (int size = shortest; size <= longest; ++size) {
+      for (int at = -1; at < size; ++at) {
+        std::string tag(std::size_t(size), 'A');
+        if (at >= 0) tag[std::size_t(at)] = 'B';
+        for (int twice = 0; twice < 2; ++twice) {
+          dir.Write(std::to_string(++n) + ".msg", Message("AREA:" + tag + "\r", 7, 3));
+          expected.push_back(tag + " 7/3");
+        }
+      }
+    }
+    SCOPED_TRACE(std::to_string(shortest) + " to " + std::to_string(longest));
+    EXPECT_EQ(Offers(native, dir.dir(), 1), expected);
+  }
+}
+
 // A file that fails shows where it shows with one worker: a read that fails
 // is a message without a tag, a close that fails is a stop there.
 TEST(ParallelReader, AFailingFileShowsWhereItShowsSerially) {
