@@ -71,7 +71,8 @@ TEST(MessageEvaluation, FirstLineRules) {
 }
 
 // The line is searched for its end eight bytes at a time: wherever the end
-// falls among them, and whatever bytes near a line end's come before it.
+// falls among them, and whatever bytes close to a line end in value come
+// before it.
 TEST(MessageEvaluation, TheFirstLineEndsWhereverItFalls) {
   const unsigned char kOdd[] = {0x01, 0x09, 0x0b, 0x0c, 0x0e, 0x7f, 0x80, 0x8a, 0x8d, 0xff};
   for (std::size_t size = 1; size <= 24; ++size) {
