@@ -64,13 +64,6 @@ std::size_t LineEnd(std::span<const uint8_t> text, std::size_t at) {
   return at;
 }
 
-// "*.msg" in any letter case; inline, for the listing.
-bool IsMessageName(std::string_view name) {
-  const std::size_t n = name.size();
-  return n >= 4 && name[n - 4] == '.' && AsciiLower(name[n - 3]) == 'm' &&
-         AsciiLower(name[n - 2]) == 's' && AsciiLower(name[n - 1]) == 'g';
-}
-
 // The key of a listed name, and whether the key spells the name again:
 // NumberOf and the number's value in one pass, which every listed name takes.
 struct NameKey {
@@ -152,7 +145,11 @@ MessageEvaluation EvaluateMessage(std::span<const uint8_t> bytes) {
   return MessageEvaluation{v.feed, std::string(v.tag)};
 }
 
-bool MatchesMessageMask(std::string_view name) { return IsMessageName(name); }
+bool MatchesMessageMask(std::string_view name) {
+  const std::size_t n = name.size();
+  return n >= 4 && name[n - 4] == '.' && AsciiLower(name[n - 3]) == 'm' &&
+         AsciiLower(name[n - 2]) == 's' && AsciiLower(name[n - 1]) == 'g';
+}
 
 bool ComesBefore(std::string_view a, std::string_view b) {
   const std::string_view na = NumberOf(a), nb = NumberOf(b);
@@ -369,16 +366,16 @@ Status MessageFileSource::List() {
   DirEntry entry;
   bool found = false;
   uint64_t highest = 0;
-  std::size_t unnumbered = 0;
+  bool all_numbers = true;
   // A listing that breaks off gives the messages listed so far.
   while (search_->Next(&entry, &found).ok() && found) {
     const std::string& name = entry.name;
-    if (!IsMessageName(name) || name.size() > 255) continue;
+    if (!MatchesMessageMask(name) || name.size() > 255) continue;
     const auto [key, spelt] = KeyOfName(name);
     if (key < kLong) {
       highest |= key;
     } else {
-      ++unnumbered;
+      all_numbers = false;
     }
     Listed listed{key, 0, FeedNode{}, 0, 0, entry.type, State::kUnread};
     if (spelt) {
@@ -402,10 +399,8 @@ Status MessageFileSource::List() {
       ReadListed(entry, &order_.back());
     }
   }
-  highest_ = highest;
-  unnumbered_ = unnumbered;
   if (!threads_.empty()) Settle();
-  Sort();
+  Sort(highest, all_numbers);
   if (Parallel()) ReadTheRest();
   return Status::Ok();
 }
@@ -493,7 +488,7 @@ void MessageFileSource::Settle() {
   Merge(finished);
 }
 
-void MessageFileSource::Sort() {
+void MessageFileSource::Sort(uint64_t highest, bool all_numbers) {
   NameBuffer a_buffer, b_buffer;
   const auto before = [&](const Listed& a, const Listed& b) {
     if (a.key != b.key) return a.key < b.key;
@@ -502,11 +497,11 @@ void MessageFileSource::Sort() {
   };
   // The numbers by their keys, from the highest 8 bits any of them has;
   // the names that are no number, or too long a one, behind them.
-  const auto numbers_end = unnumbered_ == 0
+  const auto numbers_end = all_numbers
                                ? order_.end()
                                : std::partition(order_.begin(), order_.end(),
                                                 [](const Listed& l) { return l.key < kLong; });
-  const int shift = std::max(0, int(std::bit_width(highest_)) - 8);
+  const int shift = std::max(0, int(std::bit_width(highest)) - 8);
   Listed* const first = order_.data();
   Listed* const last = first + (numbers_end - order_.begin());
   if (threads_.empty() || last - first < kParallelSort || shift == 0) {

@@ -195,7 +195,9 @@ class MessageFileSource : public TagSource {
   void HandOut(std::string_view name, EntryType type);
   void Merge(std::vector<Chunk*>& finished);
   void Settle();
-  void Sort();
+  // `highest`: the bits of every number listed; `all_numbers`: no name is
+  // no number or too long a one.
+  void Sort(uint64_t highest, bool all_numbers);
   void SortBuckets();
   void ReadTheRest();
   void Work();
@@ -232,8 +234,6 @@ class MessageFileSource : public TagSource {
   bool listed_ = false;
   std::string names_;  // of the names not spelt again, in the order listed
   std::vector<Listed> order_;
-  uint64_t highest_ = 0;                // the bits of every number listed
-  std::size_t unnumbered_ = 0;          // listed names that are no number, or too long a one
   std::size_t next_ = 0;                // the next to offer
   uint32_t key_ = 0;                    // of the last offer
   std::unique_ptr<Reader> own_reader_;  // of the run's thread, reading
