@@ -195,6 +195,10 @@ void Distribute(T* first, T* last, int shift, std::array<std::size_t, 256>* coun
     while (next[b] < end[b]) {
       std::size_t d = (first[next[b]].key >> shift) & 0xFF;
       while (d != b) {
+        // Each bucket is filled front to back: its next places are fetched
+        // ahead, since the listing is larger than a processor's cache and
+        // every swap waits for the one before it.
+        if (next[d] + 4 < end[d]) __builtin_prefetch(&first[next[d] + 4], 1);
         std::swap(first[next[b]], first[next[d]++]);
         d = (first[next[b]].key >> shift) & 0xFF;
       }
