@@ -308,9 +308,16 @@ class MessageFileSource::Reader {
   bool ring_tried = false;
   std::vector<HeadReader::Head> heads;
   std::vector<std::size_t> head_items;  // the item of each head
-  std::array<uint8_t, kMessageReadSize> buffer;
-  DirEntry entry;
-  std::array<NameBuffer, kChunkFiles> names;  // of step 3
+  // Of plain calls, a batch's files are read one after the other, each
+  // into a buffer of its own, and evaluated after the last: so the kernel's
+  // calls follow each other with only the loop that makes them in between,
+  // and the evaluation's code and data stay in the processor's caches
+  // instead of being fetched again after every call.
+  std::array<std::array<uint8_t, kMessageReadSize>, kChunkFiles> buffers;
+  std::array<HeadReader::Head, kChunkFiles> plain;
+  std::array<std::size_t, kChunkFiles> plain_items;  // the item of each
+  std::array<DirEntry, kChunkFiles> entries;         // item i's, where it has none
+  std::array<NameBuffer, kChunkFiles> names;         // of step 3
 
  private:
   // A tag as three words: its bytes, zeros behind them, its length in the
@@ -367,12 +374,29 @@ Status MessageFileSource::List() {
   // Each name's number is found once: a number of up to 18 digits is its
   // key; a longer one, and a name that is no number, sort behind all those
   // and are told apart by ComesBefore itself.
-  DirEntry entry;
   bool found = false;
   uint64_t highest = 0;
   bool all_numbers = true;
-  // A listing that breaks off gives the messages listed so far.
-  while (search_->Next(&entry, &found).ok() && found) {
+  // With one worker, the messages are read a batch at a time as they are
+  // listed, by plain calls, one file after the other: each is listed into
+  // the entry its reading uses.
+  Reader* const own = Parallel() ? nullptr : &OwnReader();
+  if (own != nullptr) own->ring_tried = true;
+  DirEntry parallel_entry;
+  std::array<Item, kChunkFiles> batch;
+  std::array<Outcome, kChunkFiles> outcomes;
+  std::size_t batched = 0;
+  const auto read_batch = [&] {
+    Read(*own, std::span(batch.data(), batched));
+    for (std::size_t i = 0; i < batched; ++i) {
+      Apply(outcomes[i], &order_[order_.size() - batched + i]);
+    }
+    batched = 0;
+  };
+  for (;;) {
+    DirEntry& entry = own != nullptr ? own->entries[batched] : parallel_entry;
+    // A listing that breaks off gives the messages listed so far.
+    if (!search_->Next(&entry, &found).ok() || !found) break;
     const std::string& name = entry.name;
     if (!MatchesMessageMask(name) || name.size() > 255) continue;
     const auto [key, spelt] = KeyOfName(name);
@@ -397,12 +421,14 @@ Status MessageFileSource::List() {
       order_.reserve(std::max<std::size_t>(4096, order_.capacity() * 4));
     }
     order_.push_back(listed);
-    if (Parallel()) {
+    if (own == nullptr) {
       HandOut(name, entry.type);
     } else {
-      ReadListed(entry, &order_.back());
+      batch[batched] = {name, entry.type, &outcomes[batched], &entry};
+      if (++batched == kChunkFiles) read_batch();
     }
   }
+  if (batched > 0) read_batch();
   if (!threads_.empty()) Settle();
   Sort(highest, all_numbers);
   if (Parallel()) ReadTheRest();
@@ -669,6 +695,7 @@ void MessageFileSource::Read(Reader& reader, std::span<Item> items) {
   }
   reader.heads.clear();
   reader.head_items.clear();
+  std::size_t plain = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const Item& item = items[i];
     // The path is limited to 64 characters; a longer one, cut, would not
@@ -679,24 +706,26 @@ void MessageFileSource::Read(Reader& reader, std::span<Item> items) {
       reader.heads.push_back(HeadReader::Head{item.name, {}});
       reader.head_items.push_back(i);
     } else {
-      reader.entry.name.assign(item.name);
-      reader.entry.type = item.type;
-      *item.outcome = ReadPlainly(reader, reader.entry);
+      const DirEntry* entry = item.entry;
+      if (entry == nullptr) {
+        reader.entries[i].name.assign(item.name);
+        reader.entries[i].type = item.type;
+        entry = &reader.entries[i];
+      }
+      // Read only: a read-only message (another owner, a read-only mount, a
+      // file server's lease) still yields its tag, and no watcher sees a write.
+      search_->ReadHead(*entry, reader.buffers[plain], &reader.plain[plain]);
+      reader.plain_items[plain++] = i;
     }
+  }
+  for (std::size_t p = 0; p < plain; ++p) {
+    *items[reader.plain_items[p]].outcome = OutcomeOf(reader.plain[p], reader);
   }
   if (reader.heads.empty()) return;
   reader.ring->Read(reader.heads);
   for (std::size_t h = 0; h < reader.heads.size(); ++h) {
     *items[reader.head_items[h]].outcome = OutcomeOf(reader.heads[h], reader);
   }
-}
-
-MessageFileSource::Outcome MessageFileSource::ReadPlainly(Reader& reader, const DirEntry& entry) {
-  // Read only: a read-only message (another owner, a read-only mount, a
-  // file server's lease) still yields its tag, and no watcher sees a write.
-  HeadReader::Head head;
-  search_->ReadHead(entry, reader.buffer, &head);
-  return OutcomeOf(head, reader);
 }
 
 MessageFileSource::Outcome MessageFileSource::OutcomeOf(const HeadReader::Head& head,
@@ -759,11 +788,7 @@ Status MessageFileSource::Next(AreaTag* tag, FeedNode* feed, bool* more) {
   }
   Listed& listed = order_[next_++];
   if (listed.state == State::kUnread) {  // left to the run's thread: read now
-    Reader& reader = OwnReader();
-    NameBuffer buffer;
-    reader.entry.name.assign(NameOf(listed, buffer));
-    reader.entry.type = listed.type;
-    ReadListed(reader.entry, &listed);
+    ReadAlone(&listed);
   }
   return Offer(listed, tag, feed);
 }
@@ -801,12 +826,18 @@ Status MessageFileSource::Offer(const Listed& listed, AreaTag* tag, FeedNode* fe
   return Status::Ok();
 }
 
-void MessageFileSource::ReadListed(const DirEntry& entry, Listed* listed) {
+void MessageFileSource::ReadAlone(Listed* listed) {
+  Reader& reader = OwnReader();
+  DirEntry& entry = reader.entries[0];
+  NameBuffer buffer;
+  entry.name.assign(NameOf(*listed, buffer));
+  entry.type = listed->type;
+  Outcome outcome{FeedNode{}, 0, State::kNoHeader};
   if (Fits(entry.name)) {
-    Apply(ReadPlainly(OwnReader(), entry), listed);
-  } else {
-    Apply(Outcome{FeedNode{}, 0, State::kNoHeader}, listed);
+    search_->ReadHead(entry, reader.buffers[0], &reader.plain[0]);
+    outcome = OutcomeOf(reader.plain[0], reader);
   }
+  Apply(outcome, listed);
 }
 
 MessageFileSource::Reader& MessageFileSource::OwnReader() {

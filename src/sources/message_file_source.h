@@ -90,10 +90,10 @@ class TagPool {
 // arrive): 2.msg before 10.msg, then the names that are no plain number,
 // in the byte order of the names. Message files are only ever read.
 //
-// How it reads. With one worker, the run's own thread reads each message
-// as it lists it, one after the other, in the order the directory holds
-// them (which the file system walks faster than the order of the numbers),
-// and then sorts the listing into the order of the offers. With n workers,
+// How it reads. With one worker, the run's own thread reads the messages
+// as it lists them, 64 at a time, one after the other, in the order the
+// directory holds them (which the file system walks faster than the order
+// of the numbers), and then sorts the listing into the order of the offers. With n workers,
 // the run's thread and at most n - 1 reading threads share the work, in
 // three steps:
 //  1. Reading overlaps the listing. Every 256 messages listed (a chunk)
@@ -116,7 +116,8 @@ class TagPool {
 // the read and the close of each file linked in the kernel on the ring's
 // own file slots. Where there is none, or the kernel refuses it at run time
 // (an old kernel, a seccomp filter), and for a link or a name of unknown
-// type, it makes plain calls, one file after the other. The messages are
+// type, it makes plain calls, one file after the other, and looks at what
+// they read when the batch's last file is closed. The messages are
 // offered in the same order and with the same results as with one worker,
 // so that everything behind the source is the same. Memory grows with the
 // listing only: 24 bytes per message, its name only where its number does
@@ -184,6 +185,7 @@ class MessageFileSource : public TagSource {
     std::string_view name;
     EntryType type;
     Outcome* outcome;
+    const DirEntry* entry = nullptr;  // of the listing, where it is at hand
   };
   class Reader;
 
@@ -207,16 +209,14 @@ class MessageFileSource : public TagSource {
   void ReadPlaces(Reader& reader, std::size_t chunk);
   void Read(Reader& reader, std::span<Item> items);
   Outcome OutcomeOf(const HeadReader::Head& head, Reader& reader);
-  // One file after the other, with plain calls.
-  Outcome ReadPlainly(Reader& reader, const DirEntry& entry);
   static void Apply(const Outcome& outcome, Listed* listed) {
     listed->feed = outcome.feed;
     listed->tag = outcome.tag;
     listed->state = outcome.state;
   }
-  // Reads a listed message in the run's thread: as it is listed with one
-  // worker, or when it is offered and no thread has read it.
-  void ReadListed(const DirEntry& entry, Listed* listed);
+  // Reads a listed message in the run's thread, with plain calls, when it
+  // is offered and no thread has read it.
+  void ReadAlone(Listed* listed);
   Reader& OwnReader();
   Status Offer(const Listed& listed, AreaTag* tag, FeedNode* feed);
   std::string_view NameOf(const Listed& listed, NameBuffer& buffer) const;

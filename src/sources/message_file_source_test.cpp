@@ -303,6 +303,9 @@ TEST(MessageFileSource, LargeListingsInTheOrderOfTheirNumbers) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     dir.Write(names[i], Message(std::string("AREA:N").append(std::to_string(i)).append("\r")));
   }
+  // Other names among them, which the listing passes over between messages
+  // read together.
+  for (int i = 0; i < 300; ++i) dir.Write(std::to_string(i) + ".pkt", Message("AREA:PACKET\r"));
   std::vector<std::size_t> order(names.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(),
