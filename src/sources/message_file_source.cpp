@@ -162,8 +162,8 @@ bool ComesBefore(std::string_view a, std::string_view b) {
 
 namespace {
 
-// Places of the sorted listing a reading thread reads at once in step 3,
-// and files in flight on a ring: threads meet once per chunk, not per file.
+// Files a reading thread reads at once in step 3, and in flight on a ring:
+// threads meet once per chunk, not per file.
 constexpr std::size_t kChunkFiles = 64;
 // Chunks of step 1 out at once, per thread: enough that no thread waits
 // for the listing, few enough that their copies stay small.
@@ -579,15 +579,14 @@ void MessageFileSource::SortBuckets() {
 }
 
 void MessageFileSource::ReadTheRest() {
+  // A chunk is the places from one unread message to the 64th: what was
+  // listed last and is left unread lies all over the sorted listing, a few
+  // messages in each 64 places.
   std::size_t unread = 0;
-  for (std::size_t c = 0; c * kChunkFiles < order_.size(); ++c) {
-    const std::size_t end = std::min(order_.size(), (c + 1) * kChunkFiles);
-    std::size_t in_chunk = 0;
-    for (std::size_t n = c * kChunkFiles; n < end; ++n) {
-      in_chunk += order_[n].state == State::kUnread;
-    }
-    if (in_chunk > 0) needed_.push_back(uint32_t(c));
-    unread += in_chunk;
+  for (std::size_t n = 0; n < order_.size(); ++n) {
+    if (order_[n].state != State::kUnread) continue;
+    if (unread++ % kChunkFiles == 0) needed_.push_back({n, n});
+    needed_.back().end = n + 1;
   }
   // Less than a chunk for no thread yet: the run's thread reads it one
   // file after the other.
@@ -605,11 +604,10 @@ void MessageFileSource::ReadTheRest() {
   while (threads_.size() < wanted) threads_.emplace_back([this] { Work(); });
 }
 
-void MessageFileSource::ReadPlaces(Reader& reader, std::size_t chunk) {
+void MessageFileSource::ReadPlaces(Reader& reader, Places places) {
   std::array<Item, kChunkFiles> items;
   std::array<Outcome, kChunkFiles> outcomes;
-  const std::size_t first = chunk * kChunkFiles;
-  const std::size_t end = std::min(order_.size(), first + kChunkFiles);
+  const std::size_t first = places.first, end = places.end;
   std::size_t count = 0;
   for (std::size_t n = first; n < end; ++n) {
     const Listed& listed = order_[n];
@@ -766,8 +764,7 @@ Status MessageFileSource::Next(AreaTag* tag, FeedNode* feed, bool* more) {
   }
   if (next_ == order_.size()) return Status::Ok();
   *more = true;
-  if (next_ % kChunkFiles == 0 && awaited_ < needed_.size() &&
-      needed_[awaited_] == next_ / kChunkFiles) {
+  if (awaited_ < needed_.size() && needed_[awaited_].first == next_) {
     std::atomic<bool>& done = done_[awaited_];
     if (!done.load(std::memory_order_acquire)) {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -796,7 +793,7 @@ Status MessageFileSource::Next(AreaTag* tag, FeedNode* feed, bool* more) {
 std::size_t MessageFileSource::SkipKeys(const std::vector<bool>& keys) {
   // As far as the next chunk Next waits for.
   std::size_t end = order_.size();
-  if (awaited_ < needed_.size()) end = std::min(end, needed_[awaited_] * kChunkFiles);
+  if (awaited_ < needed_.size()) end = std::min(end, needed_[awaited_].first);
   const std::size_t first = next_;
   for (; next_ < end; ++next_) {
     const Listed& listed = order_[next_];

@@ -106,11 +106,13 @@ class TagPool {
 //     those being read are withdrawn, and the batches being read are
 //     awaited; then the listing, with what it has read, is sorted
 //     (a radix sort by the names' numbers, in place).
-//  3. What is left is read in the order of the offers, 64 places of the
-//     sorted listing at a time (a chunk of step 3), straight into the
-//     listing, which no longer grows: by the threads, a thread for every
-//     256 messages left, and by the run's thread when it comes to a chunk
-//     no thread has taken. A message read in step 1 is offered at once.
+//  3. What is left is read in the order of the offers, 64 messages at a
+//     time (a chunk of step 3: the places of the sorted listing from the
+//     first of them to the last, among which most were read in step 1),
+//     straight into the listing, which no longer grows: by the threads, a
+//     thread for every 256 messages left, and by the run's thread when it
+//     comes to a chunk no thread has taken. A message read in step 1 and
+//     in no chunk is offered at once.
 // A reader reads a batch of 64 files through a head reader of the
 // platform where there is one: an io_uring ring of its own, with the open,
 // the read and the close of each file linked in the kernel on the ring's
@@ -204,9 +206,13 @@ class MessageFileSource : public TagSource {
   void ReadTheRest();
   void Work();
   void StopWorkers();
-  // Reads the unread messages of one chunk of the sorted listing, and
-  // writes what became of them into it.
-  void ReadPlaces(Reader& reader, std::size_t chunk);
+  // Places of the sorted listing, from `first` up to `end`.
+  struct Places {
+    std::size_t first, end;
+  };
+  // Reads the unread messages of one chunk of the sorted listing, at most
+  // kChunkFiles, and writes what became of them into it.
+  void ReadPlaces(Reader& reader, Places places);
   void Read(Reader& reader, std::span<Item> items);
   Outcome OutcomeOf(const HeadReader::Head& head, Reader& reader);
   static void Apply(const Outcome& outcome, Listed* listed) {
@@ -289,7 +295,7 @@ class MessageFileSource : public TagSource {
   // Step 3: the chunks of the sorted listing that have messages to read,
   // in order; how many are taken, and which are done.
   bool sorted_ = false;
-  std::vector<uint32_t> needed_;
+  std::vector<Places> needed_;
   std::size_t taken_ = 0;
   std::unique_ptr<std::atomic<bool>[]> done_;
   std::size_t awaited_ = 0;  // the run's thread's place in needed_, its own
