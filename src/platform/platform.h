@@ -88,7 +88,8 @@ struct DirEntry {
 // opened for reading only, read once from its start and closed, with the
 // outcome Directory::OpenFile, File::Read and File::Close would give for a
 // regular entry, but without a system call per step (io_uring on Linux).
-// For the thread that opened it.
+// For the thread that opened it; another may destroy it once that thread
+// has ended.
 class HeadReader {
  public:
   struct Head {

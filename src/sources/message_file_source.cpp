@@ -624,6 +624,16 @@ void MessageFileSource::ReadPlaces(Reader& reader, Places places) {
 
 void MessageFileSource::Work() {
   Reader reader;
+  Serve(reader);
+  // The ring is given up once every thread has ended: unmapping its memory
+  // while other threads of the process run waits for each of their
+  // processors to forget the mapping, and threads that end together wait
+  // for each other's unmaps (0.2 ms each, one after the other).
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (reader.ring) rings_.push_back(std::move(reader.ring));
+}
+
+void MessageFileSource::Serve(Reader& reader) {
   std::vector<Item> items(kHandOutFiles);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -748,6 +758,7 @@ void MessageFileSource::StopWorkers() {
   work_.All();
   for (std::thread& t : threads_) t.join();
   threads_.clear();
+  rings_.clear();
 }
 
 Status MessageFileSource::Close() {

@@ -204,7 +204,9 @@ class MessageFileSource : public TagSource {
   void Sort(uint64_t highest, bool all_numbers);
   void SortBuckets();
   void ReadTheRest();
+  // A reading thread: Serve does the work, with the thread's reader.
   void Work();
+  void Serve(Reader& reader);
   void StopWorkers();
   // Places of the sorted listing, from `first` up to `end`.
   struct Places {
@@ -249,6 +251,7 @@ class MessageFileSource : public TagSource {
   // by it; the lists a step works from (buckets_, needed_) are written
   // before the flag that starts the step, and only read after it.
   std::vector<std::thread> threads_;       // the run's thread's own
+  std::vector<std::unique_ptr<HeadReader>> rings_;  // of the threads that ended
   std::atomic<bool> ring_refused_{false};  // no thread tries a head reader again
   std::atomic<bool> withdrawn_{false};     // the listing has ended: step 1 stops
   // Wakes threads that wait for a change guarded by mutex_, or for an
