@@ -763,6 +763,9 @@ void MessageFileSource::StopWorkers() {
 
 Status MessageFileSource::Close() {
   StopWorkers();
+  // Nothing is read after this: the run's own ring and the directory go too.
+  own_reader_.reset();
+  search_.reset();
   return Status::Ok();
 }
 

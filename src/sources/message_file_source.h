@@ -140,7 +140,8 @@ class MessageFileSource : public TagSource {
   uint32_t TagKey() const override { return key_; }
   // Stops before a chunk the reading threads still have: Next waits for it.
   std::size_t SkipKeys(const std::vector<bool>& keys) override;
-  // Ends the reading: the threads are joined, no file is left open.
+  // Ends the reading: the threads are joined, no file (no ring, not the
+  // directory) is left open.
   Status Close() override;
 
  private:

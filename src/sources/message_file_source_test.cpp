@@ -654,6 +654,32 @@ TEST(ParallelReader, ShortReadsAndNamesOfEveryKindAsSerially) {
   }
 }
 
+// Close ends the reading while the source lives on (the run closes its
+// other files after it): the threads' rings, which the run's thread gives
+// up once the threads have ended, its own ring and the directory are
+// closed by then, as is every message.
+TEST(ParallelReader, CloseLeavesNothingOpen) {
+  NativePlatform native;
+  ScratchDir dir;
+  ManyMessages(dir, 3000);
+  for (const Reading reading : kReadings) {
+    SCOPED_TRACE(NameOf(reading));
+    const auto platform = PlatformFor(reading, native);
+    const int fds = testing::OpenHandles();
+    MessageFileSource source(*platform, dir.dir(), dir.dir(), 8);
+    int offered = 0;
+    for (bool more = true; more;) {
+      AreaTag tag;
+      FeedNode feed;
+      ASSERT_TRUE(source.Next(&tag, &feed, &more).ok());
+      offered += more;
+    }
+    EXPECT_EQ(offered, 3000);
+    ASSERT_TRUE(source.Close().ok());
+    EXPECT_EQ(testing::OpenHandles(), fds);
+  }
+}
+
 // No more threads than there is work for: a thread for every 256 messages
 // to read, and none for fewer than a chunk of 64, which the run's own
 // thread reads. Each thread that reads opens a head reader, the run's
