@@ -93,9 +93,9 @@ class TagPool {
 // How it reads. With one worker, the run's own thread reads the messages
 // as it lists them, 64 at a time, one after the other, in the order the
 // directory holds them (which the file system walks faster than the order
-// of the numbers), and then sorts the listing into the order of the offers. With n workers,
-// the run's thread and at most n - 1 reading threads share the work, in
-// three steps:
+// of the numbers), and then sorts the listing into the order of the
+// offers. With n workers, the run's thread and at most n - 1 reading
+// threads share the work, in three steps:
 //  1. Reading overlaps the listing. Every 256 messages listed (a chunk)
 //     are handed to the reading threads with copies of their names; a
 //     thread starts, or an idle one is woken, only when more chunks wait
@@ -251,10 +251,10 @@ class MessageFileSource : public TagSource {
   // Reading with threads. The flags and counters below mutex_ are guarded
   // by it; the lists a step works from (buckets_, needed_) are written
   // before the flag that starts the step, and only read after it.
-  std::vector<std::thread> threads_;       // the run's thread's own
+  std::vector<std::thread> threads_;                // the run's thread's own
   std::vector<std::unique_ptr<HeadReader>> rings_;  // of the threads that ended
-  std::atomic<bool> ring_refused_{false};  // no thread tries a head reader again
-  std::atomic<bool> withdrawn_{false};     // the listing has ended: step 1 stops
+  std::atomic<bool> ring_refused_{false};           // no thread tries a head reader again
+  std::atomic<bool> withdrawn_{false};              // the listing has ended: step 1 stops
   // Wakes threads that wait for a change guarded by mutex_, or for an
   // atomic flag. Waking never blocks the one who wakes (a futex, through
   // std::atomic), which a condition variable's signal may: it can wait for
