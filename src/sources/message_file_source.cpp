@@ -381,13 +381,12 @@ Status MessageFileSource::List() {
   // listed, by plain calls, one file after the other: each is listed into
   // the entry its reading uses.
   Reader* const own = Parallel() ? nullptr : &OwnReader();
-  if (own != nullptr) own->ring_tried = true;
   DirEntry parallel_entry;
   std::array<Item, kChunkFiles> batch;
   std::array<Outcome, kChunkFiles> outcomes;
   std::size_t batched = 0;
   const auto read_batch = [&] {
-    Read(*own, std::span(batch.data(), batched));
+    Read(*own, std::span(batch.data(), batched), Calls::kPlain);
     for (std::size_t i = 0; i < batched; ++i) {
       Apply(outcomes[i], &order_[order_.size() - batched + i]);
     }
@@ -693,8 +692,8 @@ void MessageFileSource::Serve(Reader& reader) {
   }
 }
 
-void MessageFileSource::Read(Reader& reader, std::span<Item> items) {
-  if (!reader.ring_tried && !ring_refused_) {
+void MessageFileSource::Read(Reader& reader, std::span<Item> items, Calls calls) {
+  if (calls == Calls::kAny && !reader.ring_tried && !ring_refused_) {
     reader.ring_tried = true;
     if (!search_->OpenHeadReader(kChunkFiles, kMessageReadSize, &reader.ring).ok()) {
       ring_refused_ = true;  // the others need not ask again
@@ -710,7 +709,7 @@ void MessageFileSource::Read(Reader& reader, std::span<Item> items) {
     // name this file.
     if (!Fits(item.name)) {
       *item.outcome = Outcome{FeedNode{}, 0, State::kNoHeader};
-    } else if (reader.ring && item.type == EntryType::kRegular) {
+    } else if (calls == Calls::kAny && reader.ring && item.type == EntryType::kRegular) {
       reader.heads.push_back(HeadReader::Head{item.name, {}});
       reader.head_items.push_back(i);
     } else {
@@ -838,16 +837,10 @@ Status MessageFileSource::Offer(const Listed& listed, AreaTag* tag, FeedNode* fe
 }
 
 void MessageFileSource::ReadAlone(Listed* listed) {
-  Reader& reader = OwnReader();
-  DirEntry& entry = reader.entries[0];
   NameBuffer buffer;
-  entry.name.assign(NameOf(*listed, buffer));
-  entry.type = listed->type;
-  Outcome outcome{FeedNode{}, 0, State::kNoHeader};
-  if (Fits(entry.name)) {
-    search_->ReadHead(entry, reader.buffers[0], &reader.plain[0]);
-    outcome = OutcomeOf(reader.plain[0], reader);
-  }
+  Outcome outcome;
+  Item item{NameOf(*listed, buffer), listed->type, &outcome};
+  Read(OwnReader(), std::span(&item, 1), Calls::kPlain);
   Apply(outcome, listed);
 }
 

@@ -216,7 +216,10 @@ class MessageFileSource : public TagSource {
   // Reads the unread messages of one chunk of the sorted listing, at most
   // kChunkFiles, and writes what became of them into it.
   void ReadPlaces(Reader& reader, Places places);
-  void Read(Reader& reader, std::span<Item> items);
+  // kPlain: no ring, whatever the reader has; for one worker, which makes
+  // an open, a read and a close per message, and for a single message.
+  enum class Calls { kAny, kPlain };
+  void Read(Reader& reader, std::span<Item> items, Calls calls = Calls::kAny);
   Outcome OutcomeOf(const HeadReader::Head& head, Reader& reader);
   static void Apply(const Outcome& outcome, Listed* listed) {
     listed->feed = outcome.feed;
