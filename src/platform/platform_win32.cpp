@@ -259,9 +259,10 @@ EntryType TypeOf(DWORD attributes) {
 
 class Win32Directory : public Directory {
  public:
-  Win32Directory(HANDLE search, const WIN32_FIND_DATAW& first, std::string prefix)
-      : search_(search), data_(first), pending_(search != INVALID_HANDLE_VALUE),
-        prefix_(std::move(prefix)) {}
+  Win32Directory(Win32Platform& platform, HANDLE search, const WIN32_FIND_DATAW& first,
+                 std::string prefix)
+      : platform_(platform), search_(search), data_(first),
+        pending_(search != INVALID_HANDLE_VALUE), prefix_(std::move(prefix)) {}
   ~Win32Directory() override {
     if (search_ != INVALID_HANDLE_VALUE) ::FindClose(search_);
   }
@@ -309,6 +310,34 @@ class Win32Directory : public Directory {
   }
 
  private:
+  // Windows has no calls relative to a directory's handle that a run may
+  // make without further rights: the names are reached by their paths.
+  IoResult Examine(const std::string& name, FileFacts* facts) override {
+    return platform_.Examine(prefix_ + name, false, facts);
+  }
+  IoResult OpenExisting(const std::string& name, OpenMode mode,
+                        std::unique_ptr<File>* file) override {
+    return platform_.OpenExisting(prefix_ + name, mode, file, false);
+  }
+  IoResult CreateNew(const std::string& name, std::unique_ptr<File>* file) override {
+    return platform_.CreateNew(prefix_ + name, file);
+  }
+  IoResult MakeDirectory(const std::string& name) override {
+    return platform_.MakeDirectory(prefix_ + name);
+  }
+  IoResult Facts(FileFacts* facts) override {
+    std::string bare = prefix_;
+    while (bare.size() > 1 && (bare.back() == '\\' || bare.back() == '/') &&
+           !(bare.size() == 3 && bare[1] == ':')) {
+      bare.pop_back();
+    }
+    return platform_.Examine(bare, true, facts);
+  }
+  IoResult Sync() override { return platform_.SyncDirectory(prefix_); }
+  IoResult MayCreate() override { return platform_.MayCreateIn(prefix_); }
+
+ private:
+  Win32Platform& platform_;
   HANDLE search_;
   WIN32_FIND_DATAW data_;
   bool pending_;  // data_ holds an entry not handed out yet
@@ -552,7 +581,7 @@ IoResult Win32Platform::OpenDirectory(const std::string& path, std::unique_ptr<D
       return Win32Error(error);
     }
   }
-  *dir = std::make_unique<Win32Directory>(search, first, std::move(prefix));
+  *dir = std::make_unique<Win32Directory>(*this, search, first, std::move(prefix));
   return IoResult::Ok();
 }
 
@@ -566,6 +595,16 @@ IoResult Win32Platform::ChangeDirectory(const std::string& path) {
   if (!::SetCurrentDirectoryW(Wide(path).c_str())) return LastError();
   return IoResult::Ok();
 }
+
+// Windows keeps no superuser whose rights a run could give up: access
+// lists decide what each file allows.
+bool Win32Platform::IsSuperuser() const { return false; }
+
+IoResult Win32Platform::BecomeUser(uint32_t, std::string*) { return IoResult::OsError(ENOSYS); }
+
+std::string Win32Platform::UserName(uint32_t user) { return std::to_string(user); }
+
+std::string Win32Platform::GroupName(uint32_t group) { return std::to_string(group); }
 
 IoResult Win32Platform::CurrentDirectory(std::string* path) {
   const DWORD n = ::GetCurrentDirectoryW(0, nullptr);

@@ -144,12 +144,45 @@ IoResult PowerCutPlatform::MakeDirectory(const std::string& path) {
   return r;
 }
 
+void PowerCutPlatform::DirectorySynced(const std::string& path) {
+  const std::string dir = Normal(path);
+  std::erase_if(unsynced_names_, [&](const std::string& name) { return Parent(name) == dir; });
+}
+
 IoResult PowerCutPlatform::SyncDirectory(const std::string& path) {
   const IoResult r = FaultyPlatform::SyncDirectory(path);
-  if (r.ok()) {
-    const std::string dir = Normal(path);
-    std::erase_if(unsynced_names_, [&](const std::string& name) { return Parent(name) == dir; });
+  if (r.ok()) DirectorySynced(path);
+  return r;
+}
+
+IoResult PowerCutPlatform::OpenIn(Directory& dir, const std::string& name, const std::string& path,
+                                  OpenMode mode, std::unique_ptr<File>* file) {
+  Track(path, true);
+  return Tracked(FaultyPlatform::OpenIn(dir, name, path, mode, file), path, false, file);
+}
+
+IoResult PowerCutPlatform::CreateIn(Directory& dir, const std::string& name,
+                                    const std::string& path, std::unique_ptr<File>* file) {
+  const bool existed = fs::exists(fs::symlink_status(path));
+  const IoResult r = FaultyPlatform::CreateIn(dir, name, path, file);
+  if (r.ok() && !existed) {
+    files_.erase(path);
+    Track(path, false);
+    Named(path);
   }
+  return Tracked(r, path, false, file);
+}
+
+IoResult PowerCutPlatform::MakeDirectoryIn(Directory& dir, const std::string& name,
+                                           const std::string& path) {
+  const IoResult r = FaultyPlatform::MakeDirectoryIn(dir, name, path);
+  if (r.ok()) Named(path);
+  return r;
+}
+
+IoResult PowerCutPlatform::SyncHeld(Directory& dir, const std::string& path) {
+  const IoResult r = FaultyPlatform::SyncHeld(dir, path);
+  if (r.ok()) DirectorySynced(path);
   return r;
 }
 

@@ -37,6 +37,13 @@ class PowerCutPlatform : public FaultyPlatform {
                             bool* created) override;
   IoResult MakeDirectory(const std::string& path) override;
   IoResult SyncDirectory(const std::string& path) override;
+  IoResult OpenIn(Directory& dir, const std::string& name, const std::string& path, OpenMode mode,
+                  std::unique_ptr<File>* file) override;
+  IoResult CreateIn(Directory& dir, const std::string& name, const std::string& path,
+                    std::unique_ptr<File>* file) override;
+  IoResult MakeDirectoryIn(Directory& dir, const std::string& name,
+                           const std::string& path) override;
+  IoResult SyncHeld(Directory& dir, const std::string& path) override;
 
   // What the disk holds after the cut; `seed` picks the subset of kSome.
   void Cut(Keep keep, unsigned seed = 0);
@@ -55,6 +62,7 @@ class PowerCutPlatform : public FaultyPlatform {
   IoResult Tracked(IoResult opened, const std::string& path, bool append,
                    std::unique_ptr<File>* file);
   void Named(const std::string& path);
+  void DirectorySynced(const std::string& path);
 
   struct State {
     std::optional<std::string> durable;  // nothing: the file was not there
