@@ -27,7 +27,8 @@ std::string ErrorText(IoResult r) {
 
 std::string ErrorText(IoResult r, std::string_view path) {
   if (r.part == 0 || r.part > path.size()) return ErrorText(r);
-  const std::string part = "`" + std::string(path.substr(0, r.part)) + "`";
+  std::string part = "`";
+  part.append(path.substr(0, r.part)).append("`");
   switch (r.own) {
     case IoResult::Own::kForeignLink:
       return part + " is a link of another user to a directory that is not theirs";
