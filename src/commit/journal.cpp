@@ -215,28 +215,37 @@ Status Journal::Trust(const FileFacts& f) const {
 }
 
 Status Journal::Open(bool create) {
+  if (!dir_) {
+    const std::string dir = DirectoryPart(platform_, path_);
+    name_ = path_.substr(dir.size());
+    IoResult r = platform_.OpenDirectory(dir, &dir_);
+    if (r.code == ENOENT && !create) return Status::Ok();
+    if (!r.ok()) {
+      dir_.reset();
+      return Refuse(ErrorText(r, dir));
+    }
+  }
+  made_ = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     FileFacts named;
-    IoResult r = platform_.Examine(path_, false, &named);
+    IoResult r = dir_->Examine(name_, &named);
     if (r.code == ENOENT) {
       if (!create) return Status::Ok();
-      r = platform_.CreateNew(path_, &file_);
+      r = dir_->CreateNew(name_, &file_);
       if (r.code == EEXIST) continue;  // another run made it just now
       if (!r.ok()) {
         return Status::Refuse("I can`t make the journal " + Quoted(path_) + ": " + ErrorText(r) +
                               ". Nothing is changed.");
       }
       // 1. The journal's name is durable before any commit relies on it.
-      const std::string dir = DirectoryPart(platform_, path_);
-      EF_TRY(Status::Check(platform_.SyncDirectory(dir), "syncing the directory", dir));
+      EF_TRY(Status::Check(dir_->Sync(), "syncing the directory", DirectoryPart(platform_, path_)));
       made_ = true;
     } else if (!r.ok()) {
       return Refuse(ErrorText(r));
     } else {
       // Nothing is opened that would not be trusted: a device stays shut.
       EF_TRY(Trust(named));
-      r = platform_.OpenExisting(path_, create ? OpenMode::kReadWrite : OpenMode::kReadOnly, &file_,
-                                 false);
+      r = dir_->OpenExisting(name_, create ? OpenMode::kReadWrite : OpenMode::kReadOnly, &file_);
       if (!r.ok()) return Refuse(ErrorText(r));
     }
     FileFacts opened;
@@ -251,10 +260,25 @@ Status Journal::Open(bool create) {
   return Refuse("it comes and goes");
 }
 
+Status Journal::StillNamed(bool* named) {
+  FileFacts now;
+  const IoResult r = dir_->Examine(name_, &now);
+  if (!r.ok() && r.code != ENOENT) return Status::Check(r, "looking at", path_);
+  *named = r.ok() && now.type == EntryType::kRegular && now.identity == identity_;
+  return Status::Ok();
+}
+
+bool Journal::Beside(const std::string& name, FileIdentity identity) {
+  FileFacts facts;
+  return dir_ && dir_->Examine(name, &facts).ok() && facts.type == EntryType::kRegular &&
+         facts.identity == identity;
+}
+
 Status Journal::CheckCreatable() {
   const std::string dir = DirectoryPart(platform_, path_);
-  if (IoResult r = platform_.MayCreateIn(dir); !r.ok()) {
-    return Status::Refuse("I can`t make the journal " + Quoted(path_) + ": " + ErrorText(r) +
+  const IoResult r = dir_ ? dir_->MayCreate() : platform_.MayCreateIn(dir);
+  if (!r.ok()) {
+    return Status::Refuse("I can`t make the journal " + Quoted(path_) + ": " + ErrorText(r, dir) +
                           ". Nothing is changed.");
   }
   return Status::Ok();

@@ -68,7 +68,9 @@ class Journal {
   // `create` (a real run); a dry run opens it for reading only and is
   // content without one. Refuses a journal the run cannot trust: anything
   // but a regular file of one name that the run's user owns and only that
-  // user may write; it is left as it is.
+  // user may write; it is left as it is. Its directory is opened once, by
+  // the first Open, and every later look, make and open of the journal's
+  // name is made in that directory, never by the path again.
   Status Open(bool create);
   bool exists() const { return file_ != nullptr; }
   // This run made it, and synced its directory.
@@ -77,6 +79,15 @@ class Journal {
   Status CheckCreatable();
   // The lock that keeps other runs out: EWOULDBLOCK while another holds it.
   IoResult TryLock() { return file_->Lock(); }
+  // Whether the journal's name still leads to the file locked. A journal
+  // renamed or removed under a run that holds its lock would let the next
+  // run make a new one and run beside it: the lock holds only for the file
+  // the name leads to, so a run that finds another there closes and opens
+  // again (Close, Open), as users of lock files do.
+  Status StillNamed(bool* named);
+  // Whether `name`, in the journal's directory, is the file `identity`: the
+  // table the journal locks must stand beside it.
+  bool Beside(const std::string& name, FileIdentity identity);
 
   // What the journal holds. A commit cut off, and one of another version
   // or no journal of ours, are told apart by *content.
@@ -96,6 +107,8 @@ class Journal {
 
   Platform& platform_;
   const std::string path_;
+  std::unique_ptr<Directory> dir_;  // the journal's directory, held from the first Open
+  std::string name_;                // the journal's name in it
   std::unique_ptr<File> file_;
   FileIdentity identity_;
   bool made_ = false;

@@ -165,6 +165,9 @@ class Run {
   // holds it now. From before any data file is opened until the last is
   // closed, the lock keeps other runs out.
   Status LockRun();
+  // Takes the journal's lock, waiting up to the lock wait for the run that
+  // holds it.
+  Status WaitForLock();
   void BuildCollaborators();
   // Loads the table, finishes what an earlier run's commit left unmade,
   // and primes the outputs: a refusal lets the run end in order.
@@ -300,11 +303,24 @@ Status Run::Prepare() {
   }
   EF_TRY(LockRun());
   EF_TRY(OpenNamedFiles(platform_, settings_, options_.dry_run, *mapper_, &files_));
-  // A table that came into being between the two looks has no lock yet.
+  // A table that came into being between the two looks has no lock yet;
+  // nor has one that is not the file beside the journal locked (a
+  // directory on its path swapped meanwhile).
   if (files_.table && !journal_) {
     return Status::Refuse("I can`t lock " + Quoted(files_.table.path) +
                           ": it appeared while the run "
                           "began. Nothing is changed.");
+  }
+  if (files_.table && journal_->exists()) {
+    FileFacts opened;
+    EF_TRY(Status::Check(files_.table.file->Facts(&opened), "looking at", files_.table.path));
+    if (!journal_->Beside(table_real_.substr(DirectoryPart(platform_, table_real_).size()),
+                          opened.identity)) {
+      return Status::Refuse("I can`t lock " + Quoted(files_.table.path) +
+                            ": it is not the file beside the journal " + Quoted(journal_->path()) +
+                            " any more (a directory on its path was moved while the run began). "
+                            "Nothing is changed.");
+    }
   }
   if (settings_.source == SourceKind::kNone) {
     return Status::Refuse("I have no source-files. So no new areas will be created ...");
@@ -348,7 +364,22 @@ Status Run::LockRun() {
                           ". Nothing is changed.");
   }
   journal_ = std::make_unique<Journal>(platform_, JournalPath(table_real_));
-  EF_TRY(journal_->Open(!options_.dry_run));
+  // The lock holds for the file the journal's name leads to: one renamed
+  // or removed under the run that held it is opened again, and locked.
+  for (int round = 0;; ++round) {
+    EF_TRY(journal_->Open(!options_.dry_run));
+    if (!journal_->exists()) break;
+    EF_TRY(WaitForLock());
+    bool named = false;
+    EF_TRY(journal_->StillNamed(&named));
+    if (named) break;
+    EF_TRY(journal_->Close());
+    if (round == 9) {
+      return Status::Refuse("I can`t lock " + Quoted(journal_->path()) +
+                            ": it is renamed or removed each time it is locked. Nothing is "
+                            "changed.");
+    }
+  }
   if (log_ && journal_->made()) {
     // One sync of the directory for both names, where they share one.
     const std::string dir = DirectoryPart(platform_, journal_->path());
@@ -363,7 +394,11 @@ Status Run::LockRun() {
     // the real run could make one.
     return journal_->CheckCreatable();
   }
-  r = journal_->TryLock();
+  return Status::Ok();
+}
+
+Status Run::WaitForLock() {
+  IoResult r = journal_->TryLock();
   if (r.code == EWOULDBLOCK) {
     EF_TRY(Show("Waiting for another run to finish with " + Quoted(table_real_) + " ...\n"));
     EF_TRY(Flush());
