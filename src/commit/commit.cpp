@@ -162,6 +162,12 @@ class Maker {
                   PlaceState* state);
   Status Write(OpenFile& f, const Change& c, const std::vector<uint8_t>& ours);
   Status MakeDirectory(const Change& c);
+  // The directory that the role's directories are made in, opened once and
+  // held, so that every name is made and looked at in the directory the
+  // commit was worked out for, whatever its path leads to meanwhile. Null,
+  // with *why, when it cannot be had (gone, another user's link on its
+  // path, another directory now); a stop when it cannot be opened for now.
+  Status Held(FileRole role, Directory** dir, std::string* why);
   Status SyncFile(FileRole role);
   // Takes back what the file holds of the commit's changes, for entries
   // that another file's part of could not be made.
@@ -174,6 +180,9 @@ class Maker {
   Outcome& out_;
   const OpenMode mode_;
   OpenFile files_[kLastRole + 1];
+  std::unique_ptr<Directory> held_;
+  bool held_tried_ = false;
+  std::string held_failed_;
   std::vector<bool> no_directory_;  // per area: its Dutchie directory could not be made
   bool directories_ = false;        // a directory stands, made now or before
 };
@@ -240,42 +249,70 @@ void Maker::Lose(const Change& c, Outcome::Lost::Why why, const std::string& det
   }
 }
 
+// A directory that can never be made loses its entry; one that cannot be
+// made now (a full disk, an I/O error, no permission) stops the run, and the
+// journal has the next run make it.
+bool NeverMade(IoResult r) {
+  return r.own != IoResult::Own::kNone || r.code == ENOENT || r.code == ENOTDIR ||
+         r.code == EEXIST || r.code == EINVAL || r.code == ENAMETOOLONG || r.code == ELOOP;
+}
+
+Status Maker::Held(FileRole role, Directory** dir, std::string* why) {
+  if (!held_tried_) {
+    held_tried_ = true;
+    const CommitFile& named = *commit_.File(role);
+    const IoResult r = platform_.OpenDirectory(named.path, &held_);
+    FileFacts facts;
+    if (!r.ok()) {
+      held_.reset();
+      if (!NeverMade(r)) return Status::Stop(r, "opening the directory", named.path);
+      held_failed_ = "could not be made (" + ErrorText(r, named.path) + ")";
+    } else if (IoResult f = held_->Facts(&facts); !f.ok()) {
+      return Status::Stop(f, "looking at", named.path);
+    } else if (named.identity != FileIdentity{} && facts.identity != named.identity) {
+      held_.reset();
+      held_failed_ = "could not be made (" + Quoted(named.path) +
+                     " is another directory than the one the commit was worked out for)";
+    }
+  }
+  *dir = held_.get();
+  *why = held_failed_;
+  return Status::Ok();
+}
+
 Status Maker::MakeDirectory(const Change& c) {
   const uint16_t area = c.pieces.front().area;
-  const std::string path =
-      PathOf(c.file) + std::string(c.pieces.front().bytes.begin(), c.pieces.front().bytes.end());
+  const std::string name(c.pieces.front().bytes.begin(), c.pieces.front().bytes.end());
+  const std::string path = PathOf(c.file) + name;
   const auto lose = [&](const std::string& why) {
     no_directory_[area] = true;
     out_.lost.push_back({area, FileRole::kDutchieList, Outcome::Lost::Why::kNoDirectory,
                          "its directory " + Quoted(path) + " " + why});
     return Status::Ok();
   };
-  // A directory that can never be made loses its entry; one that cannot be
-  // made now (a full disk, an I/O error, no permission) stops the run, and
-  // the journal has the next run make it.
-  const auto never = [](IoResult r) {
-    return r.code == ENOENT || r.code == ENOTDIR || r.code == EEXIST || r.code == EINVAL ||
-           r.code == ENAMETOOLONG || r.code == ELOOP;
-  };
+  Directory* dir = nullptr;
+  std::string unheld;
+  EF_TRY(Held(c.file, &dir, &unheld));
+  if (dir == nullptr) return lose(unheld);
   FileFacts facts;
-  IoResult r = platform_.Examine(path, false, &facts);
+  IoResult r = dir->Examine(name, &facts);
   if (r.ok()) {
     // Made by the run this commit comes from, or planted in its way.
     if (facts.type == EntryType::kDirectory && facts.ours) return Status::Ok();
     return lose("is taken by something this run did not make");
   }
   if (r.code != ENOENT) {
-    if (never(r)) return lose("could not be made (" + ErrorText(r) + ")");
+    if (NeverMade(r)) return lose("could not be made (" + ErrorText(r) + ")");
     return Status::Stop(r, "looking at", path);
   }
-  r = platform_.MakeDirectory(path);
+  r = dir->MakeDirectory(name);
   if (!r.ok()) {
-    if (never(r)) return lose("could not be made (" + ErrorText(r) + ")");
+    if (NeverMade(r)) return lose("could not be made (" + ErrorText(r) + ")");
     return Status::Stop(r, "making the directory", path);
   }
   // What stands at the name now must be the directory just made, not a
   // link put there in between.
-  r = platform_.Examine(path, false, &facts);
+  r = dir->Examine(name, &facts);
   if (!r.ok() || facts.type != EntryType::kDirectory || !facts.ours) {
     return lose("was replaced as it was made");
   }
@@ -343,9 +380,8 @@ Status Maker::MakeAll() {
         directories_ = directories_ || !no_directory_[all[k].pieces.front().area];
       }
       // The names are durable before the lines that name them are written.
-      if (directories_) {
-        EF_TRY(Status::Check(platform_.SyncDirectory(PathOf(role)), "syncing the directory",
-                             PathOf(role)));
+      if (directories_ && held_) {
+        EF_TRY(Status::Check(held_->Sync(), "syncing the directory", PathOf(role)));
       }
       continue;
     }
@@ -432,10 +468,12 @@ Status Maker::ClassifyAll(std::vector<PlaceState>* states) {
   for (const Change& c : commit_.changes) {
     PlaceState state = PlaceState::kChanged;
     if (c.kind == Change::Kind::kMakeDirectory) {
-      const std::string path = PathOf(c.file) + std::string(c.pieces.front().bytes.begin(),
-                                                            c.pieces.front().bytes.end());
+      Directory* dir = nullptr;
+      std::string unheld;
+      EF_TRY(Held(c.file, &dir, &unheld));
+      const std::string name(c.pieces.front().bytes.begin(), c.pieces.front().bytes.end());
       FileFacts facts;
-      const IoResult r = platform_.Examine(path, false, &facts);
+      const IoResult r = dir != nullptr ? dir->Examine(name, &facts) : IoResult::OsError(ENOTDIR);
       if (r.code == ENOENT) state = PlaceState::kAsBefore;
       if (r.ok() && facts.type == EntryType::kDirectory && facts.ours) state = PlaceState::kMade;
     } else {

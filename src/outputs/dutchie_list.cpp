@@ -94,7 +94,7 @@ Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const RepairHint>
   std::unique_ptr<Directory> listing;
   const std::string parent = parent_.empty() ? "./" : parent_;
   IoResult r = platform_.OpenDirectory(parent, &listing);
-  if (r.ok()) r = platform_.MayCreateIn(parent);
+  if (r.ok()) r = listing->MayCreate();
   if (r.ok()) {
     DirEntry entry;
     bool found = false;
