@@ -149,7 +149,8 @@ const PlantedCase kPlantedCases[] = {
     {"another user's link at the Tosscan index", "ts/areafile.fdx", Plant::kForeignLink, 2,
      kForeignRefused},
     {"another user's link at the Dutpath directory", "dut", Plant::kForeignLink, 2,
-     kForeignRefused},
+     "I can`t use `@` in `Dutpath:`: `#` is a link of another user to a directory that is not "
+     "theirs. Nothing is changed."},
     {"the run's user's own link at the Areas list", "areas.lst", Plant::kOwnLink, 1, nullptr},
     {"the run's user's own link at the table", "config.bbs", Plant::kOwnLink, 1, nullptr},
     {"another user's link to their own Areas list", "areas.lst", Plant::kTheirOwnFileLink, 1,
@@ -258,6 +259,10 @@ TEST(PlantedNames, AreRefusedUnlessTheirOwnerMayWriteWhatTheyLeadTo) {
       }
       if (std::string(c.name) == "echoforg.ctl") named = c.name;  // found in the directory
       line.replace(line.find('@'), 1, named);
+      // The part of the path that is the link, as the line names it.
+      if (const std::size_t part = line.find('#'); part != std::string::npos) {
+        line.replace(part, 1, s.dir.Path(c.name));
+      }
       EXPECT_TRUE(HasLine(run.Out(), line)) << "wanted: " << line << "\n" << run.Out();
     }
     EXPECT_EQ(Differences(victims_before, Tree(victims.dir())), std::vector<std::string>())

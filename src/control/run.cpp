@@ -336,7 +336,7 @@ Status Run::Prepare() {
     // The area directories are made in the directory that Dutpath ends in.
     const std::string made_in = DirectoryPart(platform_, dut_path_);
     if (IoResult r = CheckWrittenDirectory(platform_, made_in); r.own != IoResult::Own::kNone) {
-      return RefuseFile(settings_.dut_path.view(), made_in, r);
+      return RefuseFile(settings_.dut_path.view(), made_in, r, "Dutpath:");
     }
   }
   return Status::Ok();
@@ -360,7 +360,7 @@ Status Run::LockRun() {
   }
   if (r.ok()) r = platform_.RealPath(path, &table_real_);
   if (!r.ok()) {
-    return Status::Refuse("I can`t lock " + Quoted(path) + ": " + ErrorText(r) +
+    return Status::Refuse("I can`t lock " + Quoted(path) + ": " + ErrorText(r, path) +
                           ". Nothing is changed.");
   }
   journal_ = std::make_unique<Journal>(platform_, JournalPath(table_real_));

@@ -88,7 +88,7 @@ void RunLog::Flush(bool sync) {
 void RunLog::Fail(IoResult r) {
   failed_ = true;
   pending_.clear();
-  failure_ = "I can`t write the log " + Quoted(as_written_) + " (" + ErrorText(r) +
+  failure_ = "I can`t write the log " + Quoted(as_written_) + " (" + ErrorText(r, path_) +
              "); the run goes on without it";
 }
 

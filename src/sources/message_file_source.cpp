@@ -369,7 +369,7 @@ Status MessageFileSource::List() {
     return Status::Refuse(line + "its path is longer than 64 characters");
   }
   if (IoResult r = platform_.OpenDirectory(mail_dir_, &search_); !r.ok()) {
-    return Status::Refuse(line + ErrorText(r));
+    return Status::Refuse(line + ErrorText(r, mail_dir_));
   }
   // Each name's number is found once: a number of up to 18 digits is its
   // key; a longer one, and a name that is no number, sort behind all those
