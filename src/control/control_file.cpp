@@ -375,6 +375,8 @@ Status ReadControlFile(Platform& platform, Settings* settings) {
     return Status::Refuse("Without the control-file I cannot work!\n(" +
                           std::string(kControlFileName) + ", in any letter case, in " + here + ")");
   }
+  settings->control_name = found;
+  EF_TRY(Status::Check(file->Facts(&settings->control_facts), "looking at", found));
   NoteOtherSpellings(platform, found, settings);
   // A host whose paths begin with drive letters separates with `\` too.
   const bool windows_paths = platform.DriveLettersAreNative();

@@ -35,6 +35,7 @@
 #include "control/data_files.h"
 #include "control/run_log.h"
 #include "control/run_outputs.h"
+#include "control/run_rights.h"
 #include "sources/dbridge_list_source.h"
 #include "sources/message_file_source.h"
 
@@ -218,6 +219,7 @@ class Run {
   Platform& platform_;
   const RunOptions& options_;
   Settings settings_;
+  Rights rights_;
   std::unique_ptr<PathMapper> mapper_;
   std::string mail_dir_, dut_path_;  // where the mail and the Dutchie directories are
   DataFiles files_;
@@ -292,6 +294,11 @@ void Run::LogEnd(const Status& end) {
 
 Status Run::Prepare() {
   EF_TRY(ReadControlFile(platform_, &settings_));
+  // Before anything else is opened: whose rights the run works with.
+  EF_TRY(
+      TakeOwnersRights(platform_, settings_, !options_.dry_run, options_.lock_wait_ms, &rights_));
+  if (!rights_.working_as.empty()) EF_TRY(Show(rights_.working_as + "\n"));
+  for (const std::string& note : rights_.notes) EF_TRY(Show(note + "\n"));
   for (const std::string& note : settings_.notes) EF_TRY(Show(note + "\n"));
   EF_TRY(UseDrives(platform_, settings_, &mapper_));
   if (!settings_.log.empty() && !options_.dry_run) {
@@ -299,6 +306,8 @@ Status Run::Prepare() {
     EF_TRY(mapper_->Map(settings_.log, &path));
     log_ = std::make_unique<RunLog>(platform_, path, settings_.log);
     log_->Event(RunLog::kInfo, "Echoforge " + std::string(kVersion));
+    if (!rights_.working_as.empty()) log_->Event(RunLog::kInfo, rights_.working_as);
+    for (const std::string& note : rights_.notes) log_->Event(RunLog::kInfo, note);
     EF_TRY(FlushLog(false));
   }
   EF_TRY(LockRun());
@@ -364,6 +373,9 @@ Status Run::LockRun() {
                           ". Nothing is changed.");
   }
   journal_ = std::make_unique<Journal>(platform_, JournalPath(table_real_));
+  // Root's, from an earlier run as root, and this run only reads: it is
+  // left as it is, unread (run_rights.h).
+  if (rights_.journal_unread) return Status::Ok();
   // The lock holds for the file the journal's name leads to: one renamed
   // or removed under the run that held it is opened again, and locked.
   for (int round = 0;; ++round) {
@@ -449,7 +461,7 @@ Status Run::Execute() {
   // say says nothing at all; any other shows its whole report now.
   holding_ = false;
   const bool nothing = end.ok() && !new_area_created_ && warnings_ == 0 && interrupted_ == 0 &&
-                       settings_.notes.empty();
+                       settings_.notes.empty() && rights_.notes.empty();
   if (nothing) return end;
   for (const Held& h : held_) {
     IoResult r = IoResult::Ok();
@@ -951,7 +963,23 @@ Status Run::CheckAreas() {
     EF_TRY(FinishCommit(*pending));
     if (!options_.dry_run) finishing.clear();
   }
-  EF_TRY(LoadTable());
+  if (Status loaded = LoadTable(); !loaded.ok()) {
+    // A commit cut off half-way may leave a file that reads as damaged (a
+    // Tosscan index's length written without its entries): the next run
+    // finishes the commit before it reads the file, and the check says so
+    // rather than refuse.
+    if (loaded.kind() != Status::Kind::kRefusal || !pending || options_.repair) return loaded;
+    const std::string what = pending->IsRepair() ? "the repair of area " : "area ";
+    for (const CommitArea& a : pending->areas) {
+      EF_TRY(Show("Area " + std::to_string(a.number) + " " + VisibleTag(a.tag) +
+                  ": the next run finishes " + what + VisibleTag(a.tag) + ", which the journal " +
+                  Quoted(journal_->path()) + " holds\n"));
+    }
+    EF_TRY(Show("The rest is checked once the next run has finished it; for now: " + loaded.line() +
+                "\n"));
+    EF_TRY(Flush());
+    return Status::End(kCheckDisagrees);
+  }
   AreaCheck::Setup setup;
   for (const RunFile& f : RunFiles()) {
     switch (f.role) {
@@ -1072,6 +1100,8 @@ Status ListTable(Platform& platform, const RunOptions& options) {
   EF_TRY(EnterDirectory(platform, options.directory));
   Settings settings;
   EF_TRY(ReadControlFile(platform, &settings));
+  Rights rights;
+  EF_TRY(TakeOwnersRights(platform, settings, false, options.lock_wait_ms, &rights));
   std::unique_ptr<PathMapper> mapper;
   EF_TRY(UseDrives(platform, settings, &mapper));
   const NamedFile* named = settings.TableLine();
@@ -1088,7 +1118,7 @@ Status ListTable(Platform& platform, const RunOptions& options) {
   EF_TRY(table->Load());
   // The areas a commit in the journal holds: the next run finishes them.
   std::vector<CommitArea> unfinished;
-  if (std::string real; platform.RealPath(path, &real).ok()) {
+  if (std::string real; !rights.journal_unread && platform.RealPath(path, &real).ok()) {
     Journal journal(platform, JournalPath(real));
     EF_TRY(journal.Open(false));
     std::optional<Commit> left;

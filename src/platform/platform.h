@@ -85,6 +85,9 @@ class File {
   virtual IoResult Lock() = 0;
   // Ends the file. A file that is destroyed without Close is closed silently.
   virtual IoResult Close() = 0;
+  // Gives the file to `user` (its group stays), by the open file itself:
+  // whatever names it has by now, it is this file that changes hands.
+  virtual IoResult ChangeOwner(uint32_t /*user*/) { return IoResult::OsError(ENOSYS); }
 };
 
 struct DirEntry {
@@ -219,9 +222,9 @@ class Platform {
   // The run's user is the superuser, who may take another user's rights.
   virtual bool IsSuperuser() const = 0;
   // Gives up the superuser's rights for those of `user`, for good: the
-  // user's group and supplementary groups too. *name receives the user's
-  // name.
-  virtual IoResult BecomeUser(uint32_t user, std::string* name) = 0;
+  // user's group and supplementary groups too (a user the system has no
+  // entry for gets `group` alone). *name receives the user's name.
+  virtual IoResult BecomeUser(uint32_t user, uint32_t group, std::string* name) = 0;
   // The name of a user or a group, or its number where it has none.
   virtual std::string UserName(uint32_t user) = 0;
   virtual std::string GroupName(uint32_t group) = 0;

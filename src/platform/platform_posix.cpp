@@ -162,6 +162,11 @@ class PosixFile : public File {
     return fd >= 0 ? CloseFd(fd) : IoResult::Ok();
   }
 
+  IoResult ChangeOwner(uint32_t user) override {
+    if (::fchown(fd_, uid_t(user), gid_t(-1)) != 0) return LastError();
+    return IoResult::Ok();
+  }
+
  private:
   int fd_;
 };
@@ -544,17 +549,20 @@ IoResult PosixPlatform::CurrentDirectory(std::string* path) {
 
 bool PosixPlatform::IsSuperuser() const { return ::geteuid() == 0; }
 
-IoResult PosixPlatform::BecomeUser(uint32_t user, std::string* name) {
+IoResult PosixPlatform::BecomeUser(uint32_t user, uint32_t fallback_group, std::string* name) {
   // The user's own groups, as a login gives them: root's are dropped.
   struct passwd entry, *found = nullptr;
   std::vector<char> buffer(16384);
-  if (::getpwuid_r(uid_t(user), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-      found == nullptr) {
-    return IoResult::OsError(ENOENT);
+  gid_t group = gid_t(fallback_group);
+  if (::getpwuid_r(uid_t(user), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr) {
+    *name = found->pw_name;
+    group = found->pw_gid;
+    if (::initgroups(found->pw_name, group) != 0) return LastError();
+  } else {
+    *name = std::to_string(user);
+    if (::setgroups(0, nullptr) != 0) return LastError();
   }
-  *name = found->pw_name;
-  const gid_t group = found->pw_gid;
-  if (::initgroups(found->pw_name, group) != 0) return LastError();
   // Group first: without root, the group could no longer be changed. All
   // three ids, so that nothing can take root's rights back.
   if (::setresgid(group, group, group) != 0) return LastError();

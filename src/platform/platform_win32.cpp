@@ -600,7 +600,9 @@ IoResult Win32Platform::ChangeDirectory(const std::string& path) {
 // lists decide what each file allows.
 bool Win32Platform::IsSuperuser() const { return false; }
 
-IoResult Win32Platform::BecomeUser(uint32_t, std::string*) { return IoResult::OsError(ENOSYS); }
+IoResult Win32Platform::BecomeUser(uint32_t, uint32_t, std::string*) {
+  return IoResult::OsError(ENOSYS);
+}
 
 std::string Win32Platform::UserName(uint32_t user) { return std::to_string(user); }
 

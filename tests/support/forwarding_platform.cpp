@@ -59,6 +59,10 @@ class ForwardingFile : public File {
     if (IoResult r = Other("close "); !r.ok()) return r;
     return closed;
   }
+  IoResult ChangeOwner(uint32_t user) override {
+    if (IoResult r = Other("give away "); !r.ok()) return r;
+    return base_->ChangeOwner(user);
+  }
 
  private:
   IoResult Other(const char* verb) {

@@ -86,7 +86,9 @@ class ForwardingPlatform : public Platform {
   bool IsSuperuser() const override { return target_.IsSuperuser(); }
   // A test's process never gives up its rights: a run that would is told
   // it may not, and refuses as it would there.
-  IoResult BecomeUser(uint32_t, std::string*) override { return IoResult::OsError(EPERM); }
+  IoResult BecomeUser(uint32_t, uint32_t, std::string*) override {
+    return IoResult::OsError(EPERM);
+  }
   std::string UserName(uint32_t user) override { return target_.UserName(user); }
   std::string GroupName(uint32_t group) override { return target_.GroupName(group); }
   // Waiting and interrupts cannot fail: forwarded, not intercepted.

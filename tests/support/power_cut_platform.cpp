@@ -77,6 +77,7 @@ class TrackingFile : public File {
   IoResult Facts(FileFacts* facts) override { return base_->Facts(facts); }
   IoResult Lock() override { return base_->Lock(); }
   IoResult Close() override { return base_->Close(); }
+  IoResult ChangeOwner(uint32_t user) override { return base_->ChangeOwner(user); }
 
  private:
   PowerCutPlatform& owner_;
