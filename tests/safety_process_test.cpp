@@ -693,23 +693,6 @@ TEST(SharedLog, TwoRunsAndAMailerLoseAndTearNothing) {
   EXPECT_GT(interleaved, 0) << "the writers never wrote at once";
 }
 
-// Whether a thread of the process has sat in a tracing stop (strace holding
-// it at a delayed call) at each of five looks 20 ms apart.
-bool HeldByStrace(pid_t pid) {
-  for (int look = 0; look < 5; ++look) {
-    bool held = false;
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-      const std::string stat = Process::Read(task.path().string() + "/stat");
-      const std::size_t end = stat.rfind(')');
-      held = held || (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 't');
-    }
-    if (!held) return false;
-    if (look < 4) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // The mailer makes the log while a run is opening it: the run is held by
 // strace at each of its looks at the log's name before it makes the file
 // (the name found free each time), the mailer makes the log meanwhile and

@@ -1174,7 +1174,7 @@ Status ListTable(Platform& platform, const RunOptions& options) {
 }  // namespace
 
 std::string StopReport(const Failure& f) {
-  const std::string detail = f.detail.empty() ? ErrorText(f.error) : f.detail;
+  const std::string detail = f.detail.empty() ? ErrorText(f.error, f.file) : f.detail;
   return "echoforge: run-time error " + std::to_string(ErrorNumber(f.error)) + " " + f.what + " " +
          Quoted(f.file) + ": " + detail + "; stopped with exit code " +
          std::to_string(StopExitCode(f.error));

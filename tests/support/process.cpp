@@ -152,4 +152,20 @@ std::vector<pid_t> ChildrenRunning(pid_t parent, const std::string& exe) {
   return found;
 }
 
+bool HeldByStrace(pid_t pid) {
+  for (int look = 0; look < 5; ++look) {
+    bool held = false;
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+      const std::string stat = Process::Read(task.path().string() + "/stat");
+      const std::size_t end = stat.rfind(')');
+      held = held || (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 't');
+    }
+    if (!held) return false;
+    if (look < 4) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 }  // namespace echoforge::testing

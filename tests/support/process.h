@@ -74,6 +74,10 @@ void ExpectNormalRunConsistent(const Scenario& s, const std::string& first_repor
 // strace started.
 std::vector<pid_t> ChildrenRunning(pid_t parent, const std::string& exe);
 
+// Whether a thread of the process has sat in a tracing stop (strace holding
+// it at a delayed call) at each of five looks 20 ms apart.
+bool HeldByStrace(pid_t pid);
+
 }  // namespace echoforge::testing
 
 #endif  // ECHOFORGE_TESTS_SUPPORT_PROCESS_H_
