@@ -36,7 +36,8 @@ constexpr char kInterrupted[] = "Interrupted: the remaining tags are left for th
 std::vector<std::string> Events(const std::string& log) {
   std::vector<std::string> events;
   for (std::size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
-    const std::string line = log.substr(at, end - at);
+    std::string line = log.substr(at, end - at);
+    if (line.ends_with('\r')) line.pop_back();  // Windows ends lines in CR LF
     const std::size_t text = line.find(" EFRG ");
     events.push_back(text == std::string::npos ? line : line.substr(0, 1) + line.substr(text + 5));
   }

@@ -433,9 +433,9 @@ TEST(Log, AConsoleThatFailsAtTheReportsLastLineIsLoggedToo) {
       RunIn(run.dir.dir(), {}, testing::Fault::Named("console write", EIO, writes));
   EXPECT_EQ(r.code, StopExitCode(IoResult::OsError(EIO)));
   const std::string log = run.dir.Read("run.log");
-  EXPECT_TRUE(log.ends_with(" EFRG echoforge: run-time error 5 writing `the console`: " +
-                            std::string(std::strerror(EIO)) + "; stopped with exit code 5\n"))
-      << log;
+  const std::string stop = " EFRG echoforge: run-time error 5 writing `the console`: " +
+                           std::string(std::strerror(EIO)) + "; stopped with exit code 5";
+  EXPECT_TRUE(log.ends_with(stop + "\n") || log.ends_with(stop + "\r\n")) << log;
   EXPECT_NE(log.find(" EFRG 1 new area, 0 tags of existing areas"), std::string::npos) << log;
 }
 
