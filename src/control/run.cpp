@@ -7,7 +7,7 @@
 //     new area with a free slot; nothing is written yet.
 //  4. One commit: the areas' changes worked out, recorded in the journal,
 //     made, each file synced once, the journal emptied.
-//  5. Every file closed, then "Done ..." or the refusal, and the log's end.
+//  5. Every file closed, the log's end, then "Done ..." or the refusal.
 // A run ends in one of four ways (Status): normally (exit 0 or 1), at a
 // quiet end with its own exit code (an interrupt, 128 + the signal, after
 // the areas worked out so far are committed), at a refusal (exit 2; the
@@ -154,8 +154,15 @@ class Run {
   // Writes the log's lines, with `sync` to the disk; a log that cannot be
   // written is reported once.
   Status FlushLog(bool sync = true);
+  // A log that cannot be opened, written or synced, told once: in the
+  // report, or with -q on standard error, as a stop is; a -q run has
+  // something to say then.
+  Status TellLogFailure();
   Status CreateAreas();
-  void LogEnd(const Status& end);
+  // The log's end: a refusal or a stop, the interruption and the summary,
+  // brought to disk, before the report's own last lines so that a failure
+  // of it is told among them. A stop after that end adds its report.
+  Status LogEnd(const Status& end);
   // "3 new areas, 9458 tags of existing areas, 2 refused, 0 without a slot"
   std::string Summary() const;
 
@@ -241,7 +248,8 @@ class Run {
   int interrupted_ = 0;        // the signal that ended the tag loop
   bool console_gone_ = false;  // its terminal hung up: nothing more is shown
   int warnings_ = 0;           // lines a sysop should read: refused, lost, left
-  bool refused_ = false;       // the run ended with a refusal: no summary
+  bool log_ended_ = false;     // the log has the run's end
+  bool log_failed_ = false;    // a failure of the log was told
   // With -q the report is held until the run knows whether it has anything
   // to say.
   struct Held {
@@ -257,9 +265,15 @@ class Run {
 Status Run::FlushLog(bool sync) {
   if (!log_) return Status::Ok();
   log_->Flush(sync);
-  if (const std::string failure = log_->TakeFailure(); !failure.empty()) {
-    return Show(failure + "\n");
-  }
+  return TellLogFailure();
+}
+
+Status Run::TellLogFailure() {
+  const std::string failure = log_ ? log_->TakeFailure() : std::string();
+  if (failure.empty()) return Status::Ok();
+  log_failed_ = true;
+  if (!options_.quiet) return Show(failure + "\n");
+  platform_.ReportError(VisibleLine(failure));
   return Status::Ok();
 }
 
@@ -275,21 +289,23 @@ std::string Run::Summary() const {
   return summary;
 }
 
-void Run::LogEnd(const Status& end) {
-  if (!log_) return;
-  switch (end.kind()) {
-    case Status::Kind::kOk: break;
-    case Status::Kind::kRefusal: log_->Event(RunLog::kWarning, end.line()); break;
-    case Status::Kind::kStop: log_->Event(RunLog::kWarning, StopReport(end.failure())); break;
-    case Status::Kind::kEnd: break;
+Status Run::LogEnd(const Status& end) {
+  if (!log_) return Status::Ok();
+  if (end.kind() == Status::Kind::kStop) {
+    log_->Event(RunLog::kWarning, StopReport(end.failure()));
   }
-  if (interrupted_ != 0) log_->Event(RunLog::kWarning, kInterrupted);
-  // A refused run's last line is its refusal: a summary would read as a
-  // run that went through.
-  if (looped_ && !refused_ && end.kind() != Status::Kind::kRefusal) {
-    log_->Event(RunLog::kInfo, Summary());
+  if (!log_ended_) {
+    log_ended_ = true;
+    if (end.kind() == Status::Kind::kRefusal) log_->Event(RunLog::kWarning, end.line());
+    if (interrupted_ != 0) log_->Event(RunLog::kWarning, kInterrupted);
+    // A refused run's last line is its refusal: a summary would read as a
+    // run that went through.
+    if (looped_ && end.kind() != Status::Kind::kRefusal) {
+      log_->Event(RunLog::kInfo, Summary());
+    }
   }
-  log_->Flush();  // at the end a log that fails has nobody left to tell
+  log_->End();
+  return TellLogFailure();
 }
 
 Status Run::Prepare() {
@@ -416,6 +432,7 @@ Status Run::WaitForLock() {
     EF_TRY(Flush());
     for (int waited = 0; r.code == EWOULDBLOCK; waited += kLockPollMs) {
       if (const int signal = platform_.Interruption(); signal != 0) {
+        interrupted_ = signal;  // for the log
         EF_TRY(Show(std::string(kInterrupted) + "\n"));
         return Status::End(InterruptedExitCode(signal));
       }
@@ -455,13 +472,15 @@ void Run::BuildCollaborators() {
 
 Status Run::Execute() {
   Status end = options_.check || options_.repair ? CheckOrRepair() : CreateAreas();
-  LogEnd(end);
+  // The log's end where Finish did not write it, or a stop after it; a log
+  // that fails here is told before a refusal's line or a stop's report.
+  if (Status told = LogEnd(end); !told.ok() && end.ok()) end = std::move(told);
   if (!holding_) return end;
   // -q for cron: a run that went through, made nothing and has nothing to
   // say says nothing at all; any other shows its whole report now.
   holding_ = false;
   const bool nothing = end.ok() && !new_area_created_ && warnings_ == 0 && interrupted_ == 0 &&
-                       settings_.notes.empty() && rights_.notes.empty();
+                       settings_.notes.empty() && rights_.notes.empty() && !log_failed_;
   if (nothing) return end;
   for (const Held& h : held_) {
     IoResult r = IoResult::Ok();
@@ -918,18 +937,24 @@ Status Run::CloseFiles() {
 
 Status Run::Finish(const Status& ran) {
   EF_TRY(CloseFiles());
+  EF_TRY(LogEnd(ran));
   if (ran.kind() == Status::Kind::kRefusal) {
-    // The refusal is the report's last line, and the log's.
-    refused_ = true;
+    // The refusal is the report's last line, as it is the log's.
     if (options_.dry_run) EF_TRY(ShowMappings());
-    EF_TRY(ShowAndLog(RunLog::kWarning, ran.line()));
+    EF_TRY(Show(ran.line() + "\n"));
     EF_TRY(Reset());
     return Flush();
   }
   EF_TRY(Color(kYellow));
   EF_TRY(Show(std::string(52, ' ') + "\n"));
-  if (options_.quiet) EF_TRY(Show(Summary() + "\n"));
-  EF_TRY(Show(interrupted_ != 0 ? std::string(kInterrupted) + "\n" : "Done ...\n"));
+  // With -q the summary stands where the log has it: after an interruption.
+  if (interrupted_ != 0) {
+    EF_TRY(Show(std::string(kInterrupted) + "\n"));
+    if (options_.quiet) EF_TRY(Show(Summary() + "\n"));
+  } else {
+    if (options_.quiet) EF_TRY(Show(Summary() + "\n"));
+    EF_TRY(Show("Done ...\n"));
+  }
   if (options_.dry_run) {
     EF_TRY(Show("Dry run: nothing was changed.\n"));
     EF_TRY(ShowMappings());
