@@ -483,8 +483,8 @@ TEST(HardLinks, ARootFilesSecondNameWhereOthersMayWriteIsRefused) {
 std::vector<int> CallsTouching(const std::string& call, const std::string& text,
                                const std::string& dir, const std::vector<std::string>& args) {
   ScratchDir out;
-  std::vector<std::string> argv = {"strace",        "-o", out.Path("trace"), "-e", "trace=" + call,
-                                   ECHOFORGE_BINARY};
+  std::vector<std::string> argv = {
+      "strace", "-y", "-o", out.Path("trace"), "-e", "trace=" + call, ECHOFORGE_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   Process run(argv, dir, out, "count");
   (void)run.Wait();
@@ -575,6 +575,59 @@ TEST(PathRaces, APartSwappedBetweenALookAndItsUseLeadsNowhereElse) {
     }
   }
   EXPECT_GT(held_runs, 0) << "no run was ever held";
+}
+
+// The journal renamed away while a run holds its lock: a second run makes
+// a journal of its own and runs, and the first, before it records its
+// commit, finds that its journal's name leads elsewhere (or, where the
+// second made its area first, that the table changed) and changes
+// nothing. Exactly one of them makes the area.
+TEST(PathRaces, AJournalRenamedUnderARunLetsOnlyOneRunMakeAreas) {
+  if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string exe = fs::canonical(ECHOFORGE_BINARY).string();
+  std::vector<int> listing;
+  {
+    PartTree probe;
+    listing = CallsTouching("getdents64", "/mail>", probe.dir.dir(), {});
+  }
+  ASSERT_FALSE(listing.empty());
+  for (const bool second_run : {false, true}) {
+    SCOPED_TRACE(second_run ? "with a second run meanwhile" : "alone");
+    PartTree t;
+    ScratchDir out;
+    // Held while it lists the mail: the lock is taken by then.
+    Process first({"strace", "-f", "-o", "/dev/null", "-e", "trace=getdents64", "-e",
+                   "inject=getdents64:delay_enter=2000000:when=" + std::to_string(listing.front()),
+                   ECHOFORGE_BINARY},
+                  t.dir.dir(), out, "first");
+    bool held = false;
+    for (const auto until = Clock::now() + std::chrono::seconds(10);
+         !held && Clock::now() < until && !first.Ended();) {
+      for (const pid_t pid : ChildrenRunning(first.pid(), exe)) held = held || HeldByStrace(pid);
+    }
+    if (first.Ended() && first.Err().starts_with("strace:")) {
+      GTEST_SKIP() << "strace cannot slow a run here: " << first.Err();
+    }
+    ASSERT_TRUE(held) << "the first run was never held";
+    fs::rename(t.dir.Path("bbs/config.bbs-journal"), t.dir.Path("bbs/moved-journal"));
+    if (second_run) {
+      Process second({ECHOFORGE_BINARY}, t.dir.dir(), out, "second");
+      EXPECT_EQ(second.Wait(), 1) << second.Out() << second.Err();
+      EXPECT_TRUE(HasLine(second.Out(), "New area: NEWONE, used as Area 2")) << second.Out();
+    }
+    EXPECT_EQ(first.Wait(), 2) << first.Out() << first.Err();
+    const std::string journal = fs::canonical(t.dir.Path("bbs")).string() + "/config.bbs-journal";
+    const bool renamed = HasLine(first.Out(), "The journal `" + journal +
+                                                  "` was renamed or removed while this run held "
+                                                  "its lock; nothing is changed. Run again.");
+    const bool changed = HasLine(first.Out(),
+                                 "The table `bbs/config.bbs` was changed while this run worked; "
+                                 "nothing is changed. Run again.");
+    EXPECT_TRUE(second_run ? renamed || changed : renamed) << first.Out();
+    EXPECT_EQ(t.dir.Read("al/areas.lst"),
+              second_run ? "  1   FIDONEWS           500/1\r\n  2   NEWONE             500/12\r\n"
+                         : "  1   FIDONEWS           500/1\r\n");
+  }
 }
 
 }  // namespace

@@ -176,6 +176,11 @@ class Run {
   // Takes the journal's lock, waiting up to the lock wait for the run that
   // holds it.
   Status WaitForLock();
+  // Right before the commit is recorded: the journal's name still leads to
+  // the file this run locked. Renamed or removed meanwhile, it lets the
+  // next run make a journal of its own and run beside this one, so this
+  // one changes nothing.
+  Status HoldsTheLock();
   void BuildCollaborators();
   // Loads the table, finishes what an earlier run's commit left unmade,
   // and primes the outputs: a refusal lets the run end in order.
@@ -423,6 +428,15 @@ Status Run::LockRun() {
     return journal_->CheckCreatable();
   }
   return Status::Ok();
+}
+
+Status Run::HoldsTheLock() {
+  bool named = false;
+  EF_TRY(journal_->StillNamed(&named));
+  if (named) return Status::Ok();
+  return Status::Refuse("The journal " + Quoted(journal_->path()) +
+                        " was renamed or removed while this run held its lock; nothing is "
+                        "changed. Run again.");
 }
 
 Status Run::WaitForLock() {
@@ -754,6 +768,7 @@ Status Run::CommitRun() {
   LostEntries lost;
   EF_TRY(PlanCommit(planned_, &commit, &lost));
   if (!options_.dry_run) {
+    EF_TRY(HoldsTheLock());
     EF_TRY(journal_->Write(commit));
     const std::vector<Outcome::Lost> none;
     EF_TRY(ReportLost(commit, lost, none, false));
@@ -1058,6 +1073,7 @@ Status Run::Repair(const AreaCheck& check, const std::vector<AreaNumber>& leave)
     // As a run's commit: recorded whole first, so that a repair that is
     // killed is finished by the next run.
     EF_TRY(Flush());
+    EF_TRY(HoldsTheLock());
     EF_TRY(journal_->Write(commit));
     EF_TRY(ReportLost(commit, lost, {}, false));
     Outcome outcome;
