@@ -68,7 +68,8 @@ std::string OldVariant(std::string_view tag, int k, bool dos) {
 std::string DutchieDirectoryName(std::string_view tag, int attempt, bool dos) {
   if (attempt < 0 || attempt > kDutchieDirectoryAttempts) return "";
   const std::string_view column = tag.substr(0, kDutchieColumn);
-  const std::string tail = attempt == 0 ? "" : "~" + std::to_string(attempt);
+  std::string tail;
+  if (attempt > 0) tail.append(1, '~').append(std::to_string(attempt));
   std::string name;
   if (!dos) {
     name = column.substr(0, std::min(column.size(), kDutchieColumn - tail.size()));
@@ -80,7 +81,7 @@ std::string DutchieDirectoryName(std::string_view tag, int attempt, bool dos) {
       if (attempt == 0) return "";
       const std::size_t behind_dots = std::min(column.find_first_not_of('.'), column.size());
       DosParts(column.substr(behind_dots), &base, &ext);
-      if (base.empty()) base = "_";
+      if (base.empty()) base.assign(1, '_');
     }
     base.resize(std::min(base.size(), 8 - tail.size()));
     name = DosName(base + tail, ext);
