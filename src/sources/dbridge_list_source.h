@@ -25,11 +25,11 @@ struct DBridgeAreaRecord {
   static constexpr std::size_t kMaxTag = 22;  // characters taken of a longer tag
 };
 
-// The most areas a list is read with. No description of D'Bridge names a
-// limit of its own (its manuals, GoldED+'s reader of the list, which reads
-// to the end); this is the most a 16-bit record number counts, far more
-// echoes than any network carries, and 4.9 MB: a list beyond it is no list
-// of D'Bridge's.
+// The most areas a list is read with. No public description of D'Bridge
+// that we found names a limit of its own (its manuals, the structure
+// listings, GoldED+'s reader of the list, which reads to the end); this is
+// the most a 16-bit record number counts, far more echoes than any network
+// carries, and 4.9 MB: a list beyond it is no list of D'Bridge's.
 inline constexpr uint64_t kMaxDbridgeAreas = 65535;
 inline constexpr uint64_t kMaxDbridgeList = kMaxDbridgeAreas * DBridgeAreaRecord::kSize;
 
