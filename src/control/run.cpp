@@ -198,6 +198,11 @@ class Run {
   // every later candidate with the same tag alike.
   Status ProcessTag(const AreaTag& tag, FeedNode feed, bool* defined);
   Status ShowExisting(const AreaTag& tag);
+  // Whether the echo list names a tag the table does not hold. The list is
+  // read at the first such tag, once for the tags of every candidate ahead,
+  // keeping only their verdicts; a tag the source did not name then is
+  // looked up by reading it again.
+  Status EchoListNames(const AreaTag& tag, bool* listed);
   Status AdmitArea(const AreaTag& tag, AreaNumber slot, FeedNode feed);
   // Works out the changes of the areas of this run, records them in the
   // journal and makes them.
@@ -476,7 +481,7 @@ void Run::BuildCollaborators() {
         std::make_unique<MessageFileSource>(platform_, mail_dir_, settings_.mail_dir.str(), jobs);
   } else {
     source_ = std::make_unique<DBridgeListSource>(std::move(files_.dbridge_list.file),
-                                                  files_.dbridge_list.path);
+                                                  files_.dbridge_list.path, files_.dbridge_size);
   }
   table_ = MakeAreaTable(settings_.bbs_table, platform_, std::move(files_.table.file),
                          files_.table.path, mode);
@@ -722,7 +727,9 @@ Status Run::ProcessTag(const AreaTag& tag, FeedNode feed, bool* defined) {
   const std::string shown = VisibleTag(tag.view());
   // What the table does not hold yet: only an echo of the list, and only as
   // many in one run as the sysop allows.
-  if (files_.echo_list && !files_.echo_list->Lists(tag.view())) {
+  bool listed = true;
+  if (files_.echo_list) EF_TRY(EchoListNames(tag, &listed));
+  if (!listed) {
     ++counts_.refused;
     return ShowAndLog(RunLog::kWarning, "Area tag " + shown + " refused: not in the echo list " +
                                             Quoted(files_.echo_list->as_written()));
@@ -739,6 +746,27 @@ Status Run::ProcessTag(const AreaTag& tag, FeedNode feed, bool* defined) {
                           (settings_.maxnew == 1 ? " new area per run" : " new areas per run"));
   }
   return AdmitArea(tag, answer.slot, feed);
+}
+
+Status Run::EchoListNames(const AreaTag& tag, bool* listed) {
+  EchoList& list = *files_.echo_list;
+  if (!list.Knows(tag.view())) {
+    // Once for this tag and every tag ahead that the list may be asked
+    // about: one whose verdict can matter (a tag the rules take and the
+    // table lacks) and not asked about yet.
+    std::vector<std::string> wanted{tag.str()};
+    AreaTag ahead;
+    EF_TRY(source_->TagsAhead([&](std::string_view text) {
+      ahead.Assign(text);
+      if (!ahead.empty() && ahead.front() == ' ') ahead.RemoveFirst();
+      if (ahead.empty() || !IsAcceptableTag(ahead.view()) || list.Knows(ahead.view())) return;
+      if (table_->FindSlot(ahead).kind == SlotAnswer::Kind::kDefined) return;
+      wanted.push_back(ahead.str());
+    }));
+    EF_TRY(list.Learn(wanted));
+  }
+  *listed = list.Lists(tag.view());
+  return Status::Ok();
 }
 
 Status Run::AdmitArea(const AreaTag& tag, AreaNumber slot, FeedNode feed) {
@@ -945,6 +973,7 @@ Status Run::CloseFiles() {
     EF_TRY(o->output->Close());
   }
   if (!source_closed) EF_TRY(source_->Close());
+  if (files_.echo_list) EF_TRY(files_.echo_list->Close());
   // The lock goes after the last file is closed.
   if (journal_) EF_TRY(journal_->Close());
   return Status::Ok();

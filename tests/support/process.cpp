@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,7 +86,11 @@ void Process::Signal(int signal) const {
 
 bool Process::Ended() {
   // A wait that fails has no child to wait for: nothing runs any more.
-  if (!ended_ && ::waitpid(pid_, &status_, WNOHANG) != 0) ended_ = true;
+  rusage usage{};
+  if (!ended_ && ::wait4(pid_, &status_, WNOHANG, &usage) != 0) {
+    ended_ = true;
+    peak_kib_ = usage.ru_maxrss;  // KiB on Linux
+  }
   return ended_;
 }
 
