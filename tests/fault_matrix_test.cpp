@@ -506,6 +506,38 @@ void PowerCutSweep(Kind kind, bool change_sources) {
   ::testing::Test::RecordProperty("power_cuts", runs);
 }
 
+// A sync that fails proves nothing about the disk: the kernel may drop the
+// pages it could not write and mark them clean, so that the file reads as
+// written while the disk has none of it and a later sync writes nothing.
+// The run stops with its commit in the journal; the next run writes every
+// place of the commit again before its own sync, and after a power cut that
+// keeps only what the syncs made durable, every file is consistent and holds
+// the run's areas.
+TEST(FailedSync, TheNextRunWritesEveryPlaceAgain) {
+  for (const Kind kind : {Kind::kMessagesToQbbs, Kind::kDbridgeToRa}) {
+    for (const char* name :
+         {"table", "folder.fd", "ts/areafile.fd", "ts/areafile.fdx", "areas.lst", "dutchie.lst"}) {
+      Scenario s(kind);
+      const std::string file = s.dir.Path(std::string(name) == "table" ? s.table : name);
+      SCOPED_TRACE(file);
+      CapturePlatform base;
+      PowerCutPlatform platform(base, Fault::Named("sync " + file, EIO));
+      EXPECT_EQ(RunEchoforge(platform, {s.dir.dir()}), EIO) << base.console << base.errors;
+      ASSERT_TRUE(platform.fault_hit()) << "the run never synced " << file;
+      const std::string first = base.console;
+      base.console.clear();
+      // Finished (1), or all of it read as made already (0): it is written
+      // again either way.
+      const int code = RunEchoforge(platform, {s.dir.dir()});
+      EXPECT_TRUE(code == 0 || code == 1) << base.console << base.errors;
+      platform.Cut(PowerCutPlatform::Keep::kNothingUnsynced);
+      const std::vector<CreatedArea> areas = ExpectConsistent(s, ReportedLost(s, first));
+      EXPECT_EQ(areas, ReportedAreas(first));
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 TEST(FaultMatrix, MessageFilesIntoQuickBbsWithEveryOutput) { Sweep(Kind::kMessagesToQbbs); }
 
 TEST(FaultMatrix, DbridgeListIntoRemoteAccessWithEveryOutput) { Sweep(Kind::kDbridgeToRa); }

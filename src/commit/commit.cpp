@@ -141,8 +141,10 @@ void Restore(File& file, const Change& c);
 // comes and synced when its last is made.
 class Maker {
  public:
-  Maker(Platform& platform, const Commit& commit, Outcome* outcome, OpenMode mode)
-      : platform_(platform), commit_(commit), out_(*outcome), mode_(mode) {}
+  Maker(Platform& platform, const Commit& commit, Outcome* outcome, OpenMode mode,
+        bool write_made = false)
+      : platform_(platform), commit_(commit), out_(*outcome), mode_(mode), write_made_(write_made) {
+  }
 
   Status SlotsTaken();
   Status MakeAll();
@@ -179,6 +181,7 @@ class Maker {
   const Commit& commit_;
   Outcome& out_;
   const OpenMode mode_;
+  const bool write_made_;  // step 5: a place found made is written again
   OpenFile files_[kLastRole + 1];
   std::unique_ptr<Directory> held_;
   bool held_tried_ = false;
@@ -379,7 +382,7 @@ Status Maker::MakeAll() {
         // Found made counts too: the run that made it may not have synced it.
         directories_ = directories_ || !no_directory_[all[k].pieces.front().area];
       }
-      // The names are durable before the lines that name them are written.
+      // 3. The names are durable before the lines that name them are written.
       if (directories_ && held_) {
         EF_TRY(Status::Check(held_->Sync(), "syncing the directory", PathOf(role)));
       }
@@ -448,7 +451,14 @@ Status Maker::MakeAll() {
     std::vector<const Planned*> written;
     for (const Planned& p : planned) {
       f->touched = true;
-      if (p.state == PlaceState::kMade) continue;
+      const bool made = p.state == PlaceState::kMade;
+      if (made && !write_made_) continue;
+      if (made) {
+        // 5. The same bytes again: the cache may show them while the disk
+        // has none of them.
+        if (Status s = Write(*f, p.kept, p.ours); !s.ok()) return s;
+        continue;
+      }
       if (Status s = Write(*f, p.kept, p.ours); !s.ok()) {
         // A file holds all of its changes or none: another program reading
         // it before the journal has them made again sees no half of them.
@@ -458,6 +468,7 @@ Status Maker::MakeAll() {
       written.push_back(&p);
       for (uint16_t a : commit_.AreasOf(p.kept)) out_.written[a] = true;
     }
+    // 3. Each file is durable before the next is written.
     EF_TRY(SyncFile(role));
   }
   return Status::Ok();
@@ -497,16 +508,18 @@ Status ClassifyCommit(Platform& platform, const Commit& commit, std::vector<Plac
   return maker.ClassifyAll(states);
 }
 
-Status MakeCommit(Platform& platform, Journal& journal, const Commit& commit, Outcome* outcome) {
+Status MakeCommit(Platform& platform, Journal& journal, const Commit& commit, Outcome* outcome,
+                  bool from_journal) {
   *outcome = Outcome{};
   outcome->written.assign(commit.areas.size(), false);
-  Maker maker(platform, commit, outcome, OpenMode::kReadWrite);
+  Maker maker(platform, commit, outcome, OpenMode::kReadWrite, from_journal);
   // Every slot first: an area whose slot was taken must not get a single
   // entry, and the others' entries are worked out again without it.
   EF_TRY(maker.SlotsTaken());
   if (!outcome->slot_taken.empty()) return Status::Ok();
   EF_TRY(maker.MakeAll());
   if (!outcome->slot_taken.empty()) return Status::Ok();
+  // 4. Every file is durable: the commit is done.
   return journal.Clear();
 }
 

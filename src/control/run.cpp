@@ -618,6 +618,10 @@ Status Run::EarlierCommit(std::optional<Commit>* left, JournalContent* content) 
                             ": it is a journal of another version of echoforge; finish it "
                             "with that version, or remove it to give up the areas it holds. "
                             "Nothing is changed.");
+    case JournalContent::kNewerVersion:
+      return Status::Refuse("I can`t use the journal " + name +
+                            ": it was written by a newer echoforge; finish it with that version, "
+                            "or remove it to give up the areas it holds. Nothing is changed.");
     case JournalContent::kCommit: break;
   }
   std::string why;
@@ -812,7 +816,7 @@ Status Run::MakeAndReport(Commit commit, bool replay) {
   // commit is worked out again without that area, a few times at most.
   for (int round = 0;; ++round) {
     Outcome outcome;
-    EF_TRY(MakeCommit(platform_, *journal_, commit, &outcome));
+    EF_TRY(MakeCommit(platform_, *journal_, commit, &outcome, replay));
     if (outcome.slot_taken.empty()) {
       EF_TRY(ReportLost(commit, {}, outcome.lost, replay));
       if (replay) {

@@ -29,6 +29,9 @@ class PowerCutPlatform : public FaultyPlatform {
 
   PowerCutPlatform(Platform& base, int call)
       : FaultyPlatform(base, Fault(call, Fault::Kind::kCrash)) {}
+  // Another fault than a cut at a call, such as a sync that fails; the
+  // disk is then what the syncs that went through made durable.
+  PowerCutPlatform(Platform& base, Fault fault) : FaultyPlatform(base, std::move(fault)) {}
 
   IoResult OpenExisting(const std::string& path, OpenMode mode, std::unique_ptr<File>* file,
                         bool follow_links = true) override;
@@ -56,6 +59,10 @@ class PowerCutPlatform : public FaultyPlatform {
   };
   void Wrote(const std::string& path, Op op);
   void Synced(const std::string& path);
+  // A sync that failed: the kernel may have dropped the pages it could not
+  // write and marked them clean, so that no later sync writes them; the
+  // file still reads as written until the cut.
+  void SyncFailed(const std::string& path);
   void Track(const std::string& path, bool exists);
 
  private:
