@@ -59,7 +59,8 @@ namespace {
 Change::Kind KindFor(FileRole role) {
   switch (role) {
     case FileRole::kTable:
-    case FileRole::kTosscanIndex: return Change::Kind::kPatch;
+    case FileRole::kTosscanIndex:
+    case FileRole::kAreasRecord: return Change::Kind::kPatch;
     case FileRole::kFolders:
     case FileRole::kTosscanAreas:
     case FileRole::kAreasList:

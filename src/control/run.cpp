@@ -1062,7 +1062,8 @@ Status Run::CheckAreas() {
       case FileRole::kAreasList: setup.areas_list = f.path; break;
       case FileRole::kDutchieList: setup.dutchie_list = f.path; break;
       case FileRole::kTable:
-      case FileRole::kDutchieDirectory: break;
+      case FileRole::kDutchieDirectory:
+      case FileRole::kAreasRecord: break;
     }
   }
   setup.layout = settings_.frontdoor_layout;
@@ -1094,7 +1095,8 @@ Status Run::Repair(const AreaCheck& check, const std::vector<AreaNumber>& leave)
       case FileRole::kDutchieList: outputs.dutchie = o.output.get(); break;
       case FileRole::kTable:
       case FileRole::kTosscanIndex:
-      case FileRole::kDutchieDirectory: break;
+      case FileRole::kDutchieDirectory:
+      case FileRole::kAreasRecord: break;
     }
   }
   EF_TRY(check.PlanRepair(*table_, outputs, leave, &commit, &entries, &lost, &notes));
