@@ -402,8 +402,9 @@ void Run::BuildCollaborators() {
   }
   table_ = MakeAreaTable(settings_.bbs_table, platform_, std::move(files_.table.file),
                          files_.table.path, mode);
-  outputs_ = MakeOutputs(
-      {platform_, settings_, files_, mode, dut_path_, mapper_->Places(settings_.dut_path.view())});
+  outputs_ =
+      MakeOutputs({platform_, settings_, files_, mode, dut_path_,
+                   mapper_->Places(settings_.dut_path.view()), options_.check || options_.repair});
 }
 
 Status Run::Execute() {

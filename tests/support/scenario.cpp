@@ -155,10 +155,18 @@ Scenario::Scenario(Kind k, int extra_tags, const std::string& parent, int filler
   }
   dir.Write("folder.fd", Bytes(122, 0x5A));
   dir.MakeDir("ts");
-  dir.Write("ts/areafile.fd", Bytes(650, 0x33));
-  Bytes fdx(22, 0x44);
+  // Tosscan's own area OLD: a head and one whole record, with bytes nobody
+  // names in it; an index of its one entry of 12 bytes.
+  Bytes fd(4 + 650, 0x33);
+  std::copy_n("OLD", 4, fd.begin() + 4);
+  fd[4 + 102] = 0x02;                       // not deleted: its flag is clear,
+  std::fill_n(fd.begin() + 4 + 596, 4, 0);  // and so is the field the mail processor reads
+  dir.Write("ts/areafile.fd", fd);
+  Bytes fdx(10, 0x44);
   fdx[4] = 12;
   fdx[5] = 0;
+  const Bytes old_entry = ExpectedTosscanIndexEntry("OLD", 4);
+  fdx.insert(fdx.end(), old_entry.begin(), old_entry.end());
   dir.Write("ts/areafile.fdx", fdx);
   dir.Write("areas.lst", std::string("  1   FIDONEWS           500/1\r\n\x1a", 33));
   dir.Write("dutchie.lst", "old line\r\n");
