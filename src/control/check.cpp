@@ -703,9 +703,9 @@ Status AreaCheck::PlanRepair(AreaTable& table, const CheckOutputs& outputs,
       need.outputs[kTosscan].hint = {RepairHint::Kind::kTosscanRecord, record, {}};
     }
     if (mended.empty() && served.empty()) {
-      notes->push_back("No new index in " + Quoted(setup_.tosscan_index) + ": no area of the " +
-                       "table has a record in " + Quoted(setup_.tosscan_areas) +
-                       "; it is the sysop's to mend");
+      notes->push_back("The index " + Quoted(setup_.tosscan_index) + " is not rebuilt: no " +
+                       "area of the table has a record in " + Quoted(setup_.tosscan_areas) +
+                       ", and it is the sysop's to mend");
     }
   }
   for (const Need& need : served) mended.push_back(&need);
@@ -768,7 +768,8 @@ Status AreaCheck::PlanRepair(AreaTable& table, const CheckOutputs& outputs,
     for (Change& c : fresh.changes) {
       for (Piece& p : c.pieces) {
         if (p.area == kEveryArea) {
-          rebuilt = rebuilt || c.offset == TosscanIndexFile::kEntries;
+          rebuilt = rebuilt ||
+                    (c.file == FileRole::kTosscanIndex && c.offset == TosscanIndexFile::kEntries);
           continue;
         }
         writes[p.area] = true;
@@ -787,7 +788,10 @@ Status AreaCheck::PlanRepair(AreaTable& table, const CheckOutputs& outputs,
     }
     const std::string file = Quoted(FileOf(Output(k)));
     for (std::size_t i = 0; i < index.size(); ++i) {
-      if (is_lost[i] || serving(mended[index[i]]) || !(writes[i] || rebuilt)) continue;
+      // Of the Tosscan areas, those the rebuild serves and those whose
+      // entry stands meanwhile have no line of their own.
+      if (is_lost[i]) continue;
+      if (k == kTosscan && (serving(mended[index[i]]) || !(writes[i] || rebuilt))) continue;
       const std::string label =
           Label(commit->areas[index[i]].number, commit->areas[index[i]].tag) + ": ";
       // What is written, and what is made: "wrote ..." and "would write ...".

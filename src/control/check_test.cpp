@@ -843,6 +843,18 @@ TEST(Check, TosscanImagesForTheRunTheCheckAndTheRepair) {
     EXPECT_EQ(check.code, want.refusal.empty() ? 0 : 1);
     EXPECT_EQ(Lines(check.console), want.check);
     const auto dry = b.Repair(true);
+    std::vector<std::string> would = Joined(want.check, want.repair);
+    for (std::string& line : would) {
+      for (const auto& [done, shown] :
+           {std::pair{"Rebuilt the", "Would rebuild the"}, std::pair{": wrote ", ": would write "},
+            std::pair{"Wrote ", "Would write "}}) {
+        if (line.starts_with("No entry")) break;
+        if (const std::size_t at = line.find(done); at != std::string::npos) {
+          line.replace(at, std::string(done).size(), shown);
+        }
+      }
+    }
+    EXPECT_EQ(Lines(dry.console), Joined(would, {"Dry run: nothing was changed."}));
     const B::State now = b.Now();
     for (const auto& [name, content] : before) {
       if (name == "run.log") continue;
@@ -866,6 +878,55 @@ TEST(Check, TosscanImagesForTheRunTheCheckAndTheRepair) {
     EXPECT_EQ(b.Check().code, 0);
     EXPECT_EQ(b.Run().code, 0);
   }
+}
+
+// A dry run after an interrupted run looks at the Tosscan files as the
+// real run will, once it has finished the journal: a record that the kill
+// cut off is no reason to refuse.
+TEST(DryRun, JudgesTheTosscanFilesAsTheJournalLeavesThem) {
+  AgreeingBbs b;
+  b.AddMail("NEWFOUR", {500, 15});
+  const auto stopped = b.Run({}, Fault::Named("write " + b.Path("ts/areafile.fd"), EIO));
+  ASSERT_EQ(stopped.code, EIO);
+  ASSERT_NE(b.dir.Read(b.table + "-journal"), "");
+  const std::string record = AgreeingBbs::TosscanRecord("NEWFOUR", 5);
+  const std::string fd = b.dir.Read("ts/areafile.fd");
+  b.dir.Write("ts/areafile.fd", fd + record.substr(0, 300));  // as the kill left it
+  const AgreeingBbs::State before = b.Now();
+  const std::string finished =
+      "Finished area NEWFOUR as Area 5, which an earlier run left unfinished\n";
+  const auto dry = b.Run(RunOptions{"", true});
+  EXPECT_EQ(dry.code, 1) << dry.console;
+  EXPECT_NE(dry.console.find(finished), std::string::npos) << dry.console;
+  EXPECT_NE(dry.console.find("Dry run: nothing was changed."), std::string::npos);
+  const AgreeingBbs::State now = b.Now();
+  for (const auto& [name, content] : before) {
+    if (name == "run.log") continue;
+    EXPECT_TRUE(now.at(name) == content) << name << " changed";
+  }
+  const auto run = b.Run();
+  EXPECT_EQ(run.code, 1) << run.console;
+  EXPECT_NE(run.console.find(finished), std::string::npos) << run.console;
+  EXPECT_TRUE(b.dir.Read("ts/areafile.fd") == fd + record);
+  EXPECT_EQ(b.Check().code, 0);
+}
+
+// An index that serves no area of the table makes no commit of its own:
+// the repair says that it is the sysop's.
+TEST(Repair, AnIndexOfNoAreaOfTheTableIsTheSysops) {
+  AgreeingBbs b;
+  for (int slot = 1; slot <= 4; ++slot) b.ClearSlot(slot);
+  b.SetIndexLength(64 + 6);
+  const std::string fdx = b.dir.Read("ts/areafile.fdx");
+  const auto repair = b.Repair();
+  EXPECT_EQ(repair.code, 0);
+  EXPECT_NE(repair.console.find("\nThe index `" + b.Path("ts/areafile.fdx") +
+                                "` is not rebuilt: no area of the table has a record in `" +
+                                b.Path("ts/areafile.fd") +
+                                "`, and it is the sysop's to mend\nWrote 0 entries.\n"),
+            std::string::npos)
+      << repair.console;
+  EXPECT_EQ(b.dir.Read("ts/areafile.fdx"), fdx);
 }
 
 }  // namespace

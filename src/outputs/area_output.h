@@ -53,6 +53,10 @@ struct RepairHint {
 // recorded changes of its files it could have worked out (ChangeRules).
 class AreaOutput : public ChangeRules {
  public:
+  // Takes a change to the output's files into its view only, before
+  // Prime: one that an earlier run recorded and a dry run, which makes
+  // nothing, must see as made (the Tosscan output judges its files by it).
+  virtual void Adopt(const Change&) {}
   // Reads what the output needs before the first tag. A file it cannot use
   // is refused with the line that says why.
   virtual Status Prime() { return Status::Ok(); }

@@ -191,6 +191,14 @@ Status TosscanOutput::ReadIndex(TosscanIndexContent* index, std::vector<uint8_t>
   if (!r.ok() && read_fails_stop) return Status::Stop(r, "reading", index_.path());
   if (!r.ok())
     return Status::Refuse(line + "reading it failed (" + ErrorText(r) + "). Nothing is changed.");
+  for (const Change& c : adopted_) {
+    if (c.file != FileRole::kTosscanIndex || c.kind != Change::Kind::kPatch) continue;
+    const std::vector<uint8_t> made = c.Bytes();
+    if (c.offset + made.size() > kIndexReach) continue;
+    if (bytes->size() < c.offset + made.size()) bytes->resize(c.offset + made.size(), 0);
+    std::copy(made.begin(), made.end(), bytes->begin() + std::ptrdiff_t(c.offset));
+    size = std::max<uint64_t>(size, c.offset + made.size());
+  }
   if (size < I::kIndexLength + 2) {
     return Status::Refuse(line + "it holds fewer than 6 bytes. Nothing is changed.");
   }
@@ -216,14 +224,29 @@ Status TosscanOutput::TornAreaFile(uint64_t size) const {
       " bytes. Nothing is changed.");
 }
 
+void TosscanOutput::Adopt(const Change& change) {
+  if (checking_) return;  // a check looks at the files as they are
+  if (change.file == FileRole::kTosscanAreas || change.file == FileRole::kTosscanIndex) {
+    adopted_.push_back(change);
+  }
+}
+
+Status TosscanOutput::AreasSize(uint64_t* size) {
+  EF_TRY(Status::Check(areas_.file().Size(size), "reading the length of", areas_.path()));
+  for (const Change& c : adopted_) {
+    if (c.file == FileRole::kTosscanAreas && c.kind == Change::Kind::kAppend) {
+      *size = c.offset + c.Bytes().size();
+    }
+  }
+  return Status::Ok();
+}
+
 Status TosscanOutput::Prime() {
   TosscanIndexContent index;
   std::vector<uint8_t> bytes;
   EF_TRY(ReadIndex(&index, &bytes, !checking_, false));
   uint64_t areas_size = 0;
-  if (IoResult s = areas_.file().Size(&areas_size); !s.ok()) {
-    return Status::Stop(s, "reading the length of", areas_.path());
-  }
+  EF_TRY(AreasSize(&areas_size));
   if (areas_size < kTosscanAreaFileHead) {
     return Status::Refuse("I can`t use " + Quoted(areas_.path()) +
                           " as a Tosscan area file: it has no 4-byte head. Nothing is changed.");
@@ -270,7 +293,7 @@ Status TosscanOutput::PlanRepair(Commit* commit, std::span<const RepairHint> hin
   std::vector<uint8_t> index_bytes;
   EF_TRY(ReadIndex(&index, &index_bytes, !checking_, true));
   uint64_t size = 0;
-  EF_TRY(Status::Check(areas_.file().Size(&size), "reading the length of", areas_.path()));
+  EF_TRY(AreasSize(&size));
   if (size < kTosscanAreaFileHead) {
     return Status::Refuse("I can`t use " + Quoted(areas_.path()) +
                           " as a Tosscan area file: it has no 4-byte head. Nothing is changed.");
@@ -494,11 +517,14 @@ std::string TosscanOutput::CheckChange(const Change& c, const Commit& commit) co
   std::vector<uint8_t> areas;
   IoResult r = OpenDataFile(platform_, areas_.path(), OpenMode::kReadOnly, &file);
   if (r.ok()) r = file->Size(&size);
-  if (r.ok() && size > kMostAreaFile) r = IoResult::ShortRead();
-  if (r.ok()) r = ReadAll(*file, size, &areas);
+  if (r.ok() && size <= kMostAreaFile) r = ReadAll(*file, size, &areas);
   if (file) (void)file->Close();
   if (!r.ok()) {
     return "cannot be checked against " + Quoted(areas_.path()) + " (" + ErrorText(r) + ")";
+  }
+  if (size > kMostAreaFile) {
+    return "cannot be checked against " + Quoted(areas_.path()) + ", which holds " +
+           std::to_string(size) + " bytes";
   }
   const uint64_t from = appended != nullptr ? appended->offset : TosscanWholeRecordsEnd(size);
   // An area file cut below the commit's records: those are lost, and the

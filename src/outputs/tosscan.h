@@ -131,6 +131,8 @@ class TosscanOutput : public AreaOutput {
       : platform_(platform), areas_(platform, std::move(areas), mode),
         index_(platform, std::move(index), mode), settings_(settings), checking_(checking) {}
 
+  // A dry run judges the files as an earlier run's commit leaves them.
+  void Adopt(const Change& change) override;
   Status Prime() override;
   // Counts the area's index entry against the room the index has.
   Status Admit(const NewArea& area) override;
@@ -162,6 +164,8 @@ class TosscanOutput : public AreaOutput {
   // areas out.
   Status ReadIndex(TosscanIndexContent* index, std::vector<uint8_t>* bytes, bool whole,
                    bool read_fails_stop);
+  // The area file's length, as the adopted changes leave it.
+  Status AreasSize(uint64_t* size);
   // The refusal of an area file that ends in a record cut off.
   Status TornAreaFile(uint64_t size) const;
   Status PlanRebuild(Commit* commit, const std::vector<uint8_t>& areas, uint64_t from,
@@ -173,6 +177,7 @@ class TosscanOutput : public AreaOutput {
   ReopenedFile index_;
   const TosscanSettings settings_;
   const bool checking_;
+  std::vector<Change> adopted_;  // of both files, in the order they are made
   // The length the index will have with the areas admitted so far.
   uint32_t admitted_length_ = 0;
 };
