@@ -10,7 +10,9 @@
 // run), and a sysop's tools change the table without the lists; the check
 // reads every file back and says where they disagree, and the repair gives
 // each area the entries it lacks, through the journal and the commit of a
-// run. It never removes or rewrites an entry.
+// run. It never removes or rewrites an entry, but for the Tosscan index,
+// which the area file's records determine: one that is not whole is
+// rebuilt from them.
 //
 // Which entries are this program's own: the check takes an area as one of
 // ours when some list holds an entry in the layout a run writes, and then

@@ -73,8 +73,8 @@ struct TosscanIndexEntry {
 };
 
 // An index as it is read back: its entries from the head on, as far as
-// they are whole and its length field reaches. The run, the check and the
-// replay all take "whole" from here.
+// they are whole and its length field reaches. A run, a dry run and the
+// check take "whole" from here, and say how it is not in its words.
 struct TosscanIndexContent {
   struct Entry {
     uint64_t at = 0;      // where it stands in the index
