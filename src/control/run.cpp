@@ -225,7 +225,7 @@ class Run {
   std::vector<RunOutput> outputs_;  // in the order of planning
   std::unique_ptr<RunLog> log_;
   std::vector<CommitArea> planned_;  // the areas of this run, in the order they came
-  std::vector<Change> adopted_;      // a dry run's slots of an earlier run's commit
+  std::vector<Change> adopted_;      // a dry run's view of an earlier run's commit, made
   struct Counts {
     int created = 0, existing = 0, refused = 0, full = 0, left = 0;
   } counts_;
