@@ -102,7 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (name == "/bbs/ts/areafile.fd") {
       if (!KeptInFront(content, now, 0)) std::abort();
     } else if (name == "/bbs/ts/areafile.fdx") {
-      // The head but its length field, and the entries it held, stay.
+      // The head but its length field, and the entries it held, stay: the
+      // area file's one record is deleted (bit 4 of its byte 102), so an
+      // index rebuilt from the records holds no entry to write over them.
       if (now.size() < 22 || now.compare(0, 4, content, 0, 4) != 0 ||
           now.compare(6, 16, content, 6, 16) != 0) {
         std::abort();

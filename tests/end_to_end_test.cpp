@@ -94,8 +94,7 @@ TEST(Binary, ColoursAreResetAtEveryEnd) {
   refused.Write("echoforg.ctl", ControlFile({"Mail: mail/"}));  // no table: exit 2
   TypicalSetup(stopped);  // a Tosscan index that is full: a stop, exit 102
   stopped.Write("areafile.fd", "HEAD");
-  stopped.Write("areafile.fdx",
-                std::string("\0\0\0\0\xF8\x7F\0\0\0\0", 10) + std::string(32760, '\0'));
+  stopped.Write("areafile.fdx", WholeTosscanIndex(32760));
   stopped.Write("ECHOFORG.CTL", ControlFile({"Mail: mail/", "Qbbs: config.bbs", "Tosscan: ./"}));
   for (const auto& [dir, want] : {std::pair{&refused, 2}, {&stopped, 102}}) {
     int code = 0;

@@ -97,11 +97,8 @@ struct PartTree {
     names[0] = "FIDONEWS";
     dir.Write("bbs/config.bbs", QbbsFile(names));
     dir.Write("fd/folder.fd", Bytes(122, 0x5A));
-    dir.Write("ts/areafile.fd", Bytes(650, 0x33));
-    Bytes fdx(22, 0x44);
-    fdx[4] = 12;
-    fdx[5] = 0;
-    dir.Write("ts/areafile.fdx", fdx);
+    dir.Write("ts/areafile.fd", OldTosscanAreas());
+    dir.Write("ts/areafile.fdx", OldTosscanIndex());
     dir.Write("al/areas.lst", "  1   FIDONEWS           500/1\r\n");
     dir.Write("dl/dutchie.lst", "old line\r\n");
     dir.Write("el/echo.na", "FIDONEWS  news\r\nNEWONE  new\r\n");

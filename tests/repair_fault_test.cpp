@@ -44,13 +44,22 @@ const char* Named(End end) {
   return "";
 }
 
-void RepairSweep(AgreeingBbs::Table table, End end) {
+// What a sweep repairs: one change in every output, or Tosscan files that
+// a run refuses until they are mended (then the next run, when nothing of
+// the repair was recorded yet, refuses too).
+enum class Damage { kEveryOutput, kTosscan };
+
+Files Make(const AgreeingBbs& b, Damage damage) {
+  return damage == Damage::kEveryOutput ? b.DamageEveryOutput() : b.DamageTosscan();
+}
+
+void RepairSweep(AgreeingBbs::Table table, End end, Damage damage = Damage::kEveryOutput) {
   RunOptions repair;
   repair.repair = true;
   std::size_t calls = 0;
   {
     AgreeingBbs b(table);
-    const Files want = b.DamageEveryOutput();
+    const Files want = Make(b, damage);
     CapturePlatform base;
     FaultyPlatform counting(base, Fault{});
     repair.directory = b.dir.dir();
@@ -61,7 +70,7 @@ void RepairSweep(AgreeingBbs::Table table, End end) {
   int finished = 0;
   for (std::size_t k = 1; k <= calls; ++k) {
     AgreeingBbs b(table);
-    const Files want = b.DamageEveryOutput();
+    const Files want = Make(b, damage);
     CapturePlatform base;
     std::unique_ptr<FaultyPlatform> platform;
     const bool power = end == End::kPowerCutNothing || end == End::kPowerCutEverything ||
@@ -97,7 +106,12 @@ void RepairSweep(AgreeingBbs::Table table, End end) {
     // The next run, a plain one, finishes it and makes no area.
     const auto next = b.Run();
     const bool finishes = next.console.find("Finished the repair of area") != std::string::npos;
-    EXPECT_EQ(next.code, finishes ? 1 : 0) << next.console << next.errors;
+    // Where nothing was left to finish, a run goes through on files the
+    // repair mended and refuses Tosscan files it did not get to.
+    const bool refused =
+        damage == Damage::kTosscan && (b.dir.Read("ts/areafile.fd") != want.at("ts/areafile.fd") ||
+                                       b.dir.Read("ts/areafile.fdx") != want.at("ts/areafile.fdx"));
+    EXPECT_EQ(next.code, finishes ? 1 : refused ? 2 : 0) << next.console << next.errors;
     EXPECT_EQ(next.console.find("New area"), std::string::npos) << next.console;
     finished += finishes;
     // What is still missing, the next repair writes; nothing is doubled.
@@ -135,6 +149,25 @@ TEST(RepairSweep, APowerCutAtEveryCallKeepingSome) {
 }
 TEST(RepairSweep, KilledAtEveryCallOfARemoteAccessRepair) {
   RepairSweep(AgreeingBbs::Table::kRa, End::kCrash);
+}
+// The rebuilt index and the record made whole, as one commit.
+TEST(RepairSweep, ATosscanRebuildKilledAtEveryCall) {
+  RepairSweep(AgreeingBbs::Table::kQbbs, End::kCrash, Damage::kTosscan);
+}
+TEST(RepairSweep, ATosscanRebuildKilledAtEveryCallWithTheWriteTorn) {
+  RepairSweep(AgreeingBbs::Table::kQbbs, End::kTornCrash, Damage::kTosscan);
+}
+TEST(RepairSweep, ATosscanRebuildWhoseCallsFailOnce) {
+  RepairSweep(AgreeingBbs::Table::kQbbs, End::kError, Damage::kTosscan);
+}
+TEST(RepairSweep, ATosscanRebuildWhoseCallsMoveHalfTheirBytes) {
+  RepairSweep(AgreeingBbs::Table::kQbbs, End::kShortCount, Damage::kTosscan);
+}
+TEST(RepairSweep, ATosscanRebuildCutByAPowerCutKeepingNothingUnsynced) {
+  RepairSweep(AgreeingBbs::Table::kQbbs, End::kPowerCutNothing, Damage::kTosscan);
+}
+TEST(RepairSweep, ATosscanRebuildCutByAPowerCutKeepingSome) {
+  RepairSweep(AgreeingBbs::Table::kQbbs, End::kPowerCutSome, Damage::kTosscan);
 }
 
 }  // namespace

@@ -22,7 +22,6 @@ constexpr std::size_t kNumberColumn = 3;    // the Areas list's area number
 constexpr std::size_t kTagField = 22;       // PaddedTagField
 constexpr std::size_t kTagFieldKeeps = 19;  // of a tag, behind the field's three blanks
 constexpr uint8_t kHighestOrigin = 9;       // "Origin:" above 9 becomes 0
-constexpr std::size_t kTosscanNameSize = TosscanAreaRecord::kFlags - TosscanAreaRecord::kName;
 constexpr std::size_t kTosscanDescriptionSize = 41;
 // Far more than the lists of 200 areas ever hold, and the most read whole.
 constexpr uint64_t kMostRead = 16 << 20;
@@ -242,48 +241,47 @@ std::vector<ListEntry> ReadFolderRecords(std::span<const uint8_t> bytes, FrontDo
 
 TosscanContent ReadTosscan(std::span<const uint8_t> areas, std::span<const uint8_t> index) {
   using R = TosscanAreaRecord;
-  using E = TosscanIndexEntry;
   TosscanContent t;
   if (areas.size() >= kTosscanAreaFileHead) {
-    const std::size_t behind = areas.size() - kTosscanAreaFileHead;
-    t.torn_tail = behind % R::kSize;
-    for (std::size_t i = 0; i < behind / R::kSize; ++i) {
-      const std::size_t at = kTosscanAreaFileHead + i * R::kSize;
-      const std::span<const uint8_t> r = areas.subspan(at, R::kSize);
+    const uint64_t whole = TosscanWholeRecordsEnd(areas.size());
+    for (uint64_t at = kTosscanAreaFileHead; at < whole; at += R::kSize) {
+      const std::span<const uint8_t> r = areas.subspan(std::size_t(at), R::kSize);
       ListEntry e;
-      e.place = i + 1;
+      e.place = std::size_t((at - kTosscanAreaFileHead) / R::kSize) + 1;
       e.offset = at;
-      e.tag = FieldText(r, R::kName, kTosscanNameSize);
+      e.tag = TosscanRecordName(r);
       if (e.tag.empty()) continue;
+      e.deleted = IsDeletedTosscanRecord(r);
       const std::string description = FieldText(r, R::kDescription, kTosscanDescriptionSize);
       e.ours = description.starts_with(kTosscanNote) && description.size() > kTosscanNote.size();
       if (e.ours) e.number = r[R::kBoard];
       t.records.push_back(std::move(e));
     }
+    t.torn_at = whole;
+    t.torn_tail = areas.size() - whole;
+    t.torn_name = TosscanCutOffName(areas.subspan(std::size_t(whole)));
   }
   if (index.size() < TosscanIndexFile::kIndexLength + 2) return t;
-  t.length = GetLe16(&index[TosscanIndexFile::kIndexLength]);
-  const std::size_t want_end = TosscanIndexFile::kEntries + t.length;
-  const std::size_t end = std::min(index.size(), want_end);
-  std::size_t at = TosscanIndexFile::kEntries;
-  while (at < end) {
-    const auto name = index.begin() + std::ptrdiff_t(at + E::kName);
-    if (end - at < E::SizeFor(0) || GetLe32(&index[at + E::kMark]) != 0xFFFFFFFF) break;
-    const auto zero = std::find(name, index.begin() + std::ptrdiff_t(end), uint8_t(0));
-    if (zero == index.begin() + std::ptrdiff_t(end)) break;
+  const TosscanIndexContent read = ReadTosscanIndex(index, index.size());
+  t.length = read.length;
+  if (!read.whole()) {
+    t.broken_at = read.whole_to;
+    t.not_whole = read.NotWhole();
+  }
+  for (const auto& e : read.entries) {
     TosscanContent::IndexEntry entry;
-    entry.at = at;
-    entry.record = GetLe32(&index[at + E::kRecordPosition]);
-    entry.tag.assign(name, zero);
+    entry.at = e.at;
+    entry.record = e.record;
+    entry.tag = e.tag;
     for (std::size_t k = 0; k < t.records.size(); ++k) {
       if (t.records[k].offset == entry.record && EqualsIgnoringCase(t.records[k].tag, entry.tag)) {
         entry.points_at = int(k);
       }
     }
+    entry.points_at_torn = t.torn_tail != 0 && entry.record == t.torn_at && !t.torn_name.empty() &&
+                           EqualsIgnoringCase(t.torn_name, entry.tag);
     t.entries.push_back(std::move(entry));
-    at = std::size_t(zero - index.begin()) + 1;
   }
-  if (at != want_end) t.broken_at = at;
   return t;
 }
 
@@ -434,10 +432,15 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
   for (const auto& entry : tosscan.entries) {
     if (entry.points_at >= 0) ++indexed[std::size_t(entry.points_at)];
   }
-  const std::string tosscan_whole = tosscan.broken_at != 0 ? "its entries are not whole"
-                                    : tosscan.torn_tail != 0
-                                        ? "its area file ends in bytes that are no whole record"
-                                        : "";
+  // The index is made anew by a repair when it is not whole or points
+  // astray; it then serves every area of the table with a record in use.
+  tosscan_rebuild_ =
+      configured[kTosscan] &&
+      (!tosscan.not_whole.empty() ||
+       std::any_of(tosscan.entries.begin(), tosscan.entries.end(),
+                   [](const auto& e) { return e.points_at < 0 && !e.points_at_torn; }));
+  tosscan_served_.clear();
+  bool torn_claimed = false;  // the record cut off is an area's, which a repair writes whole
   // The directories the Dutchie lines name, as they name them: another
   // area's, or the sysop's, are no area's to take.
   std::set<std::string> named;
@@ -455,6 +458,14 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
         if (!names(e, s)) continue;
         (e.ours ? ours : hand)[k].push_back(&e);
         any = any || e.ours;
+      }
+    }
+    if (tosscan_rebuild_) {
+      for (const ListEntry& e : lists[kTosscan]) {
+        if (names(e, s) && !e.deleted) {
+          tosscan_served_.push_back({s, e.offset});
+          break;
+        }
       }
     }
     // An area no list has an entry of ours for is the sysop's own.
@@ -496,35 +507,41 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
       const auto record_index = [&](const ListEntry* e) {
         return std::size_t(e - lists[kTosscan].data());
       };
-      // Listed: a record of the area that the index points at. One of ours
-      // (its board the area's) that it does not point at gets the entry.
+      // Listed: a record of the area that the index points at, or one
+      // Tosscan keeps for the area it deleted (the sysop's to bring back).
+      // One of ours (its board the area's) that it does not point at gets
+      // the entry; a record of the area cut off at the end of the file is
+      // written whole.
       bool listed = false;
       const ListEntry* unindexed = nullptr;
       for (const auto* group : {&ours[kTosscan], &hand[kTosscan]}) {
         for (const ListEntry* e : *group) {
-          if (indexed[record_index(e)] > 0) listed = true;
-          if (indexed[record_index(e)] == 0 && e->ours && unindexed == nullptr) unindexed = e;
+          if (e->deleted || indexed[record_index(e)] > 0) listed = true;
+          if (!e->deleted && indexed[record_index(e)] == 0 && e->ours && unindexed == nullptr) {
+            unindexed = e;
+          }
         }
       }
-      // An entry that points elsewhere is reported as the index's own;
-      // a second one beside it would not mend it.
-      const bool astray = std::any_of(
-          tosscan.entries.begin(), tosscan.entries.end(),
-          [&](const auto& e) { return e.points_at < 0 && EqualsIgnoringCase(e.tag, s.name); });
-      if (!listed && !astray) {
+      if (!listed) {
         Missing& m = need.outputs[kTosscan];
         if (unindexed != nullptr) {
           m.hint = {RepairHint::Kind::kTosscanRecord, unindexed->offset, {}};
           missing(kTosscan, "its record in " + Quoted(setup_.tosscan_areas) + " (record " +
                                 std::to_string(unindexed->place) + ") has no index entry in " +
                                 Quoted(fdx));
+        } else if (tosscan.torn_tail != 0 && !torn_claimed &&
+                   EqualsIgnoringCase(tosscan.torn_name, s.name)) {
+          torn_claimed = true;
+          m.hint = {RepairHint::Kind::kTosscanTorn, tosscan.torn_at, {}};
+          missing(kTosscan,
+                  "its record in " + Quoted(setup_.tosscan_areas) + " (record " +
+                      std::to_string(
+                          (tosscan.torn_at - kTosscanAreaFileHead) / TosscanAreaRecord::kSize + 1) +
+                      ") is cut off after " + std::to_string(tosscan.torn_tail) + " of its " +
+                      std::to_string(TosscanAreaRecord::kSize) + " bytes");
         } else {
           missing(kTosscan, "no record in " + Quoted(setup_.tosscan_areas) +
                                 " and no index entry in " + Quoted(fdx));
-        }
-        if (!tosscan_whole.empty()) {
-          m.unmendable = tosscan_whole;
-          m.file = fdx;
         }
       }
       if (ours[kTosscan].size() > 1) {
@@ -593,6 +610,18 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
   }
   if (!lost_lines.empty()) FindDutchieDirectories(lost_lines, named);
 
+  // Behind a record cut off that no area's repair writes whole, no record
+  // can be written: no reader would find it there.
+  if (tosscan.torn_tail != 0 && !torn_claimed) {
+    for (Need& need : needs_) {
+      Missing& m = need.outputs[kTosscan];
+      if (!m.missing || m.hint.kind != RepairHint::Kind::kNone || !m.unmendable.empty()) continue;
+      m.unmendable = "its last " + std::to_string(tosscan.torn_tail) +
+                     " bytes are no whole record, behind which no reader would find one";
+      m.file = setup_.tosscan_areas;
+    }
+  }
+
   // Entries of ours that name no area of the table.
   const char* const kPlace[kOutputs] = {"record", "record", "line", "line"};
   for (int k = 0; k < kOutputs; ++k) {
@@ -621,19 +650,17 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
     }
   }
   for (const auto& entry : tosscan.entries) {
-    if (entry.points_at >= 0) continue;
+    if (entry.points_at >= 0 || entry.points_at_torn) continue;
     ++counts_.not_whole;
     FileLine(Quoted(fdx) + ": the index entry of " + VisibleTag(entry.tag) + " at offset " +
              std::to_string(entry.at) + " points at no record of it in " +
              Quoted(setup_.tosscan_areas));
   }
-  if (tosscan.broken_at != 0) {
+  if (!tosscan.not_whole.empty()) {
     ++counts_.not_whole;
-    FileLine(Quoted(fdx) + ": its entries are not whole from offset " +
-             std::to_string(tosscan.broken_at) + " on, where its length field says " +
-             std::to_string(tosscan.length) + " bytes of entries");
+    FileLine(Quoted(fdx) + ": " + tosscan.not_whole);
   }
-  if (tosscan.torn_tail != 0) {
+  if (tosscan.torn_tail != 0 && !torn_claimed) {
     ++counts_.not_whole;
     FileLine(Quoted(setup_.tosscan_areas) + ": its last " + std::to_string(tosscan.torn_tail) +
              " bytes are no whole record");
@@ -699,6 +726,33 @@ Status AreaCheck::PlanRepair(AreaTable& table, const CheckOutputs& outputs,
     }
     if (any) mended.push_back(&need);
   }
+  // A rebuilt Tosscan index gives an entry to every area of the table with
+  // a record in use: each is an area of the repair.
+  std::vector<Need> served;
+  if (tosscan_rebuild_ && output[kTosscan] != nullptr) {
+    for (const auto& [slot, record] : tosscan_served_) {
+      const auto same = [&, n = slot.number](const Need* m) { return m->slot.number == n; };
+      if (std::find(leave.begin(), leave.end(), slot.number) != leave.end() ||
+          std::any_of(mended.begin(), mended.end(), same)) {
+        continue;
+      }
+      Need& need = served.emplace_back();
+      need.slot = slot;
+      need.outputs[kTosscan].missing = true;
+      need.outputs[kTosscan].hint = {RepairHint::Kind::kTosscanRecord, record, {}};
+    }
+    if (mended.empty() && served.empty()) {
+      notes->push_back("The index " + Quoted(setup_.tosscan_index) + " is not rebuilt: no " +
+                       "area of the table has a record in " + Quoted(setup_.tosscan_areas) +
+                       ", and it is the sysop's to mend");
+    }
+  }
+  for (const Need& need : served) mended.push_back(&need);
+  std::stable_sort(mended.begin(), mended.end(),
+                   [](const Need* a, const Need* b) { return a->slot.number < b->slot.number; });
+  const auto serving = [&](const Need* need) {
+    return need >= served.data() && need < served.data() + served.size();
+  };
   if (mended.empty()) return Status::Ok();
   // The node that sent a tag is not kept anywhere but in the lists; the
   // D'Bridge list gives 0/0 as well.
@@ -708,6 +762,7 @@ Status AreaCheck::PlanRepair(AreaTable& table, const CheckOutputs& outputs,
   // changes meanwhile, and makes nothing.
   EF_TRY(table.Plan(commit));
   const std::string dut_parent = DirectoryPart(platform_, setup_.dut_host_path);
+  RepairEntry rebuilt_entry;
   for (int k = 0; k < kOutputs; ++k) {
     Commit fresh;
     fresh.table = commit->table;
@@ -725,7 +780,10 @@ Status AreaCheck::PlanRepair(AreaTable& table, const CheckOutputs& outputs,
       hint.maxi = slot.maxi;
       hints.push_back(std::move(hint));
     }
-    if (index.empty()) continue;
+    // A rebuild is planned also for none of the areas: its entries are of
+    // every area.
+    const bool rebuild = k == kTosscan && tosscan_rebuild_ && output[k] != nullptr;
+    if (index.empty() && !rebuild) continue;
     LostEntries lost_here;
     EF_TRY(output[k]->PlanRepair(&fresh, hints, &lost_here));
     std::vector<bool> is_lost(index.size(), false);
@@ -743,16 +801,36 @@ Status AreaCheck::PlanRepair(AreaTable& table, const CheckOutputs& outputs,
         directory[c.pieces.front().area] = dut_parent + std::string(name.begin(), name.end());
       }
     }
+    // What the changes write of each area; an index made anew, of all.
+    std::vector<bool> writes(index.size(), false), entry(index.size(), false);
+    bool rebuilt = false;
     for (Change& c : fresh.changes) {
       for (Piece& p : c.pieces) {
-        if (p.area != kEveryArea) p.area = index[p.area];
+        if (p.area == kEveryArea) {
+          rebuilt = rebuilt ||
+                    (c.file == FileRole::kTosscanIndex && c.offset == TosscanIndexFile::kEntries);
+          continue;
+        }
+        writes[p.area] = true;
+        if (c.file == FileRole::kTosscanIndex) entry[p.area] = true;
+        p.area = index[p.area];
       }
       commit->changes.push_back(std::move(c));
     }
     for (CommitFile& f : fresh.files) commit->files.push_back(std::move(f));
+    if (rebuilt) {
+      const std::string what = " the index " + Quoted(setup_.tosscan_index) +
+                               " from the records of " + Quoted(setup_.tosscan_areas);
+      // Listed first; lost with the entries of the first area it serves.
+      rebuilt_entry = {index.empty() ? uint16_t(0) : index.front(), role[k], "Rebuilt" + what,
+                       "Would rebuild" + what};
+    }
     const std::string file = Quoted(FileOf(Output(k)));
     for (std::size_t i = 0; i < index.size(); ++i) {
+      // Of the Tosscan areas, those the rebuild serves and those whose
+      // entry stands meanwhile have no line of their own.
       if (is_lost[i]) continue;
+      if (k == kTosscan && (serving(mended[index[i]]) || !(writes[i] || rebuilt))) continue;
       const std::string label =
           Label(commit->areas[index[i]].number, commit->areas[index[i]].tag) + ": ";
       // What is written, and what is made: "wrote ..." and "would write ...".
@@ -760,10 +838,15 @@ Status AreaCheck::PlanRepair(AreaTable& table, const CheckOutputs& outputs,
       switch (k) {
         case kFolders: written = "its folder record in " + file; break;
         case kTosscan:
-          written = hints[i].kind == RepairHint::Kind::kTosscanRecord
-                        ? "the index entry of its record in " + Quoted(setup_.tosscan_index)
-                        : "its record in " + file + " and its index entry in " +
-                              Quoted(setup_.tosscan_index);
+          if (hints[i].kind == RepairHint::Kind::kTosscanRecord) {
+            written = "the index entry of its record in " + Quoted(setup_.tosscan_index);
+          } else if (hints[i].kind == RepairHint::Kind::kTosscanTorn) {
+            written = "its record in " + file + " whole" +
+                      (entry[i] ? " and its index entry in " + Quoted(setup_.tosscan_index) : "");
+          } else {
+            written =
+                "its record in " + file + " and its index entry in " + Quoted(setup_.tosscan_index);
+          }
           break;
         case kAreas: written = "its line in " + file; break;
         default:
@@ -794,6 +877,7 @@ Status AreaCheck::PlanRepair(AreaTable& table, const CheckOutputs& outputs,
   // Reported area by area, as the check's lines are.
   std::stable_sort(entries->begin(), entries->end(),
                    [](const RepairEntry& a, const RepairEntry& b) { return a.area < b.area; });
+  if (!rebuilt_entry.done.empty()) entries->insert(entries->begin(), std::move(rebuilt_entry));
   return Status::Ok();
 }
 

@@ -10,7 +10,9 @@
 // run), and a sysop's tools change the table without the lists; the check
 // reads every file back and says where they disagree, and the repair gives
 // each area the entries it lacks, through the journal and the commit of a
-// run. It never removes or rewrites an entry.
+// run. It never removes or rewrites an entry, but for the Tosscan index,
+// which the area file's records determine: one that is not whole is
+// rebuilt from them.
 //
 // Which entries are this program's own: the check takes an area as one of
 // ours when some list holds an entry in the layout a run writes, and then
@@ -24,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bbs/area_table.h"
@@ -47,7 +50,8 @@ struct ListEntry {
   // name of the directory behind it.
   std::string line_path;
   std::string directory;
-  uint64_t offset = 0;  // a Tosscan record: where it stands in areafile.fd
+  uint64_t offset = 0;   // a Tosscan record: where it stands in areafile.fd
+  bool deleted = false;  // a Tosscan record that Tosscan keeps for an area it deleted
 };
 
 // Whether the entry's tag is `name`, in any ASCII letter case (a cut tag:
@@ -83,22 +87,26 @@ std::vector<ListEntry> ReadFolderRecords(std::span<const uint8_t> bytes, FrontDo
 
 // Tosscan's area file and index, as read back.
 struct TosscanContent {
-  // The records with a name. Ours: a description "Area_generated_by_
+  // The whole records with a name. Ours: a description "Area_generated_by_
   // Echoforge_" and a version; the others are hand-made.
   std::vector<ListEntry> records;
   struct IndexEntry {
     uint64_t at = 0;      // where it stands in areafile.fdx
     uint32_t record = 0;  // the offset in areafile.fd it gives
     std::string tag;
-    int points_at = -1;  // the record of `records` there, when that holds its tag
+    int points_at = -1;           // the record of `records` there, when that holds its tag
+    bool points_at_torn = false;  // at the record cut off at the end, which holds its tag
   };
   std::vector<IndexEntry> entries;
   uint16_t length = 0;     // the index length field
   uint64_t broken_at = 0;  // where the index stops being whole before its length ends; 0: whole
+  std::string not_whole;   // how it is not whole, as a run's refusal says it; empty: whole
   uint64_t torn_tail = 0;  // bytes of areafile.fd behind its last whole record
+  uint64_t torn_at = 0;    // where they begin
+  std::string torn_name;   // the echo name they begin with, when its 0 byte is among them
 };
-// `areas` with its 4-byte head and `index` with its 10-byte head, as a
-// run's Prime has accepted them.
+// `areas` with its 4-byte head and `index` with at least its first 6 bytes,
+// as a check's Prime has accepted them.
 TosscanContent ReadTosscan(std::span<const uint8_t> areas, std::span<const uint8_t> index);
 
 // One entry a repair writes, for its report: "Area 5 NEWECHO: wrote its
@@ -204,6 +212,11 @@ class AreaCheck {
   std::map<AreaNumber, std::vector<std::string>> area_lines_;
   std::vector<std::string> file_lines_;
   std::vector<Need> needs_;
+  // The Tosscan index is rebuilt by a repair: it is not whole, or an entry
+  // points at no record of its tag. Its commit then holds every area of the
+  // table that has a Tosscan record in use, each with the record's offset.
+  bool tosscan_rebuild_ = false;
+  std::vector<std::pair<SlotInfo, uint64_t>> tosscan_served_;
   struct Counts {
     int areas = 0, agree = 0, missing = 0, no_area = 0, doubled = 0, not_whole = 0, hand_made = 0;
   } counts_;

@@ -226,6 +226,11 @@ TEST(CheckReaders, TosscanRecordsAndTheIndexPointingAtThem) {
   EXPECT_EQ(t.length, entries.size());
   EXPECT_EQ(t.broken_at, 10 + entries.size() - 2);  // two bytes of an entry, no more
 
+  EXPECT_EQ(t.not_whole, "it holds a 10-byte head and " + std::to_string(entries.size()) +
+                             " bytes of entries; its length field says " +
+                             std::to_string(entries.size()) + ", but at offset " +
+                             std::to_string(t.broken_at) + " stands no whole entry");
+
   // A length that ends inside an entry; one that ends at the last.
   std::string inside = index;
   inside[4] = char(15 + 3);
@@ -234,7 +239,35 @@ TEST(CheckReaders, TosscanRecordsAndTheIndexPointingAtThem) {
   whole[4] = char(15 + 17);
   const TosscanContent two = ReadTosscan(Span(areas), Span(whole));
   EXPECT_EQ(two.broken_at, 0u);
+  EXPECT_EQ(two.not_whole, "");
   EXPECT_EQ(two.entries.size(), 2u);
+
+  // A record Tosscan keeps for an area it deleted, by its flag or by the
+  // field the mail processor reads, and one cut off after its name.
+  std::string flagged = hand, field = hand;
+  flagged.replace(0, 8, "DELETED1");
+  flagged[102] = 0x12;
+  field.replace(0, 8, "DELETED2");
+  field[598] = 1;
+  const std::string kept = "HEAD" + flagged + field + ours.substr(0, 7);
+  const std::string to_kept =
+      AgreeingBbs::IndexEntry("DELETED1", 4) + AgreeingBbs::IndexEntry("NEWONE", 1304);
+  const TosscanContent d = ReadTosscan(
+      Span(kept),
+      Span(std::string(4, '\0') + char(to_kept.size()) + std::string(5, '\0') + to_kept));
+  ASSERT_EQ(d.records.size(), 2u);
+  EXPECT_TRUE(d.records[0].deleted);
+  EXPECT_TRUE(d.records[1].deleted);
+  EXPECT_EQ(d.records[1].tag, "DELETED2");
+  EXPECT_EQ(d.torn_at, 1304u);
+  EXPECT_EQ(d.torn_tail, 7u);
+  EXPECT_EQ(d.torn_name, "NEWONE");
+  ASSERT_EQ(d.entries.size(), 2u);
+  EXPECT_EQ(d.entries[0].points_at, 0);
+  EXPECT_TRUE(d.entries[1].points_at_torn);
+  // Cut off inside its name, it names no area.
+  EXPECT_EQ(ReadTosscan(Span("HEAD" + ours.substr(0, 6)), Span(std::string(10, '\0'))).torn_name,
+            "");
 }
 
 // ---------------------------------------------------------------------------
@@ -721,6 +754,277 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
   }
 }
 
+// The Tosscan files as a run, a check and a repair take them, image by
+// image: what a run refuses as not whole, the check reports with the same
+// numbers and the repair mends, the index rebuilt from the records byte for
+// byte as an agreeing BBS has it, a record cut off written whole where its
+// bytes begin it. The index's entries: FIDONEWS (17 bytes from offset 10),
+// NEWONE (15 from 27), NEWTWO (15 from 42), NEWTHREE (17 from 57).
+TEST(Check, TosscanImagesForTheRunTheCheckAndTheRepair) {
+  using B = AgreeingBbs;
+  const auto q = [](const B& b, const char* name) { return "`" + b.Path(name) + "`"; };
+  const auto no_entry = [&](const B& b, int area, const char* tag) {
+    return "Area " + std::to_string(area) + " " + tag + ": its record in " +
+           q(b, "ts/areafile.fd") + " (record " + std::to_string(area) +
+           ") has no index entry in " + q(b, "ts/areafile.fdx");
+  };
+  const auto wrote_entry = [&](const B& b, int area, const char* tag) {
+    return "Area " + std::to_string(area) + " " + tag +
+           ": wrote the index entry of its record in " + q(b, "ts/areafile.fdx");
+  };
+  const auto cut_off = [&](const B& b) {
+    return "Area 4 NEWTHREE: its record in " + q(b, "ts/areafile.fd") +
+           " (record 4) is cut off after 300 of its 650 bytes";
+  };
+  const auto rebuilt = [&](const B& b) {
+    return "Rebuilt the index " + q(b, "ts/areafile.fdx") + " from the records of " +
+           q(b, "ts/areafile.fd");
+  };
+  const auto index_line = [&](const B& b, const std::string& why) {
+    return q(b, "ts/areafile.fdx") + ": it holds a 10-byte head and " + why;
+  };
+  // The index refused, and the area file.
+  const auto refused_index = [&](const B& b, const std::string& why) {
+    return "I can`t read " + q(b, "ts/areafile.fdx") + " as a Tosscan index: it holds a 10-byte " +
+           "head and " + why + ". echoforge --repair rebuilds it from " + q(b, "ts/areafile.fd") +
+           ". Nothing is changed.";
+  };
+  const auto refused_areas = [&](const B& b) {
+    return "I can`t use " + q(b, "ts/areafile.fd") +
+           " as a Tosscan area file: behind its 4-byte head it holds 3 whole records and 300 "
+           "bytes of one cut off. echoforge --check names its area, and echoforge --repair "
+           "writes it whole when those bytes begin the record it writes for that area; "
+           "otherwise cut the file to its first 1954 bytes. Nothing is changed.";
+  };
+  const char* kNotWhole = ", 1 not whole; 4 entries not made by echoforge";
+  const auto cut_three = [](B& b) { b.Erase("ts/areafile.fd", B::RecordOffset(4) + 300, 350); };
+  struct Want {
+    Want(std::string refusal, std::vector<std::string> check, std::vector<std::string> repair,
+         bool mended = true, std::string fd = "", std::string fdx = "")
+        : refusal(std::move(refusal)), check(std::move(check)), repair(std::move(repair)),
+          mended(mended), fd(std::move(fd)), fdx(std::move(fdx)) {}
+    std::string refusal;  // a run's and a dry run's; empty: they go through
+    std::vector<std::string> check;
+    std::vector<std::string> repair;  // behind the check's lines
+    bool mended;                      // the files agree afterwards
+    std::string fd, fdx;              // as they are then; empty: as at the start
+  };
+  const struct {
+    const char* name;
+    std::function<Want(B&)> damage;
+  } kCases[] = {
+      {"the length in the middle of the first entry",
+       [&](B& b) {
+         b.SetIndexLength(5);
+         const std::string why =
+             "64 bytes of entries; its length field says 5, which ends inside the entry at "
+             "offset 10";
+         return Want{
+             refused_index(b, why),
+             {no_entry(b, 2, "NEWONE"), no_entry(b, 3, "NEWTWO"), no_entry(b, 4, "NEWTHREE"),
+              index_line(b, why), Summary(4, 1, 3, 0, 0, kNotWhole)},
+             {rebuilt(b), wrote_entry(b, 2, "NEWONE"), wrote_entry(b, 3, "NEWTWO"),
+              wrote_entry(b, 4, "NEWTHREE"), "Wrote 4 entries."}};
+       }},
+      {"the length in the middle of the second entry",
+       [&](B& b) {
+         b.SetIndexLength(17 + 7);
+         const std::string why =
+             "64 bytes of entries; its length field says 24, which ends inside the entry at "
+             "offset 27";
+         return Want{
+             refused_index(b, why),
+             {no_entry(b, 2, "NEWONE"), no_entry(b, 3, "NEWTWO"), no_entry(b, 4, "NEWTHREE"),
+              index_line(b, why), Summary(4, 1, 3, 0, 0, kNotWhole)},
+             {rebuilt(b), wrote_entry(b, 2, "NEWONE"), wrote_entry(b, 3, "NEWTWO"),
+              wrote_entry(b, 4, "NEWTHREE"), "Wrote 4 entries."}};
+       }},
+      {"the length past the end",
+       [&](B& b) {
+         b.SetIndexLength(64 + 6);
+         const std::string why = "64 bytes of entries; its length field says 70, past its end";
+         return Want{refused_index(b, why),
+                     {index_line(b, why), Summary(4, 4, 0, 0, 0, kNotWhole)},
+                     {rebuilt(b), "Wrote 1 entry."}};
+       }},
+      {"the index 5 bytes short",
+       [&](B& b) {
+         b.Erase("ts/areafile.fdx", 74 - 5, 5);
+         const std::string why = "59 bytes of entries; its length field says 64, past its end";
+         return Want{
+             refused_index(b, why),
+             {no_entry(b, 4, "NEWTHREE"), index_line(b, why), Summary(4, 3, 1, 0, 0, kNotWhole)},
+             {rebuilt(b), wrote_entry(b, 4, "NEWTHREE"), "Wrote 2 entries."}};
+       }},
+      {"whole",
+       [&](B&) {
+         return Want{"", {Summary(4, 4, 0, 0, 0)}, {"Wrote 0 entries."}};
+       }},
+      {"a record cut off, its entry pointing at it",
+       [&](B& b) {
+         cut_three(b);
+         return Want{refused_areas(b),
+                     {cut_off(b), Summary(4, 3, 1, 0, 0)},
+                     {"Area 4 NEWTHREE: wrote its record in " + q(b, "ts/areafile.fd") + " whole",
+                      "Wrote 1 entry."}};
+       }},
+      {"a record cut off, and the index's length in the middle of the second entry",
+       [&](B& b) {
+         cut_three(b);
+         b.SetIndexLength(17 + 7);
+         const std::string why =
+             "64 bytes of entries; its length field says 24, which ends inside the entry at "
+             "offset 27";
+         return Want{refused_index(b, why),
+                     {no_entry(b, 2, "NEWONE"), no_entry(b, 3, "NEWTWO"), cut_off(b),
+                      index_line(b, why), Summary(4, 1, 3, 0, 0, kNotWhole)},
+                     {rebuilt(b), wrote_entry(b, 2, "NEWONE"), wrote_entry(b, 3, "NEWTWO"),
+                      "Area 4 NEWTHREE: wrote its record in " + q(b, "ts/areafile.fd") + " whole",
+                      "Wrote 4 entries."}};
+       }},
+      {"a record of an area Tosscan deleted, without its entry, and the length past the end",
+       [&](B& b) {
+         std::string fd = b.dir.Read("ts/areafile.fd");
+         fd[B::RecordOffset(3) + 102] |= 0x10;
+         b.dir.Write("ts/areafile.fd", fd);
+         const std::string fdx = b.dir.Read("ts/areafile.fdx");
+         b.SetIndexLength(64 + 6);
+         const std::string why = "64 bytes of entries; its length field says 70, past its end";
+         // No entry for the deleted area, nor a new record: the sysop took
+         // it out of Tosscan. The rebuilt entries leave the old last 15
+         // bytes behind them.
+         const std::string entries = B::IndexEntry("FIDONEWS", B::RecordOffset(1)) +
+                                     B::IndexEntry("NEWONE", B::RecordOffset(2)) +
+                                     B::IndexEntry("NEWTHREE", B::RecordOffset(4));
+         return Want{refused_index(b, why),
+                     {index_line(b, why), Summary(4, 4, 0, 0, 0, kNotWhole)},
+                     {rebuilt(b), "Wrote 1 entry."},
+                     true,
+                     fd,
+                     std::string(4, '\0') + char(entries.size()) + std::string(5, '\0') + entries +
+                         fdx.substr(10 + entries.size())};
+       }},
+      {"a record cut off whose bytes are not those a run writes",
+       [&](B& b) {
+         cut_three(b);
+         std::string fd = b.dir.Read("ts/areafile.fd");
+         fd[B::RecordOffset(4) + 103] = 5;  // another Origin
+         b.dir.Write("ts/areafile.fd", fd);
+         return Want{refused_areas(b),
+                     {cut_off(b), Summary(4, 3, 1, 0, 0)},
+                     {"No entry for NEWTHREE in " + q(b, "ts/areafile.fd") +
+                          ": the 300 bytes of its record cut off there are not the start of the "
+                          "record a run writes for it",
+                      "Wrote 0 entries."},
+                     false};
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    B b;
+    const std::string agreeing_fd = b.dir.Read("ts/areafile.fd");
+    const std::string agreeing_fdx = b.dir.Read("ts/areafile.fdx");
+    const Want want = c.damage(b);
+    const B::State before = b.Now();
+    for (const bool dry : {true, false}) {
+      const auto run = b.Run(RunOptions{"", dry});
+      if (want.refusal.empty()) {
+        EXPECT_EQ(run.code, 0) << run.console;
+      } else {
+        EXPECT_EQ(run.code, 2);
+        EXPECT_TRUE(run.console.ends_with(want.refusal + "\n")) << run.console;
+      }
+    }
+    const auto check = b.Check();
+    EXPECT_EQ(check.code, want.refusal.empty() ? 0 : 1);
+    EXPECT_EQ(Lines(check.console), want.check);
+    const auto dry = b.Repair(true);
+    std::vector<std::string> would = Joined(want.check, want.repair);
+    for (std::string& line : would) {
+      for (const auto& [done, shown] :
+           {std::pair{"Rebuilt the", "Would rebuild the"}, std::pair{": wrote ", ": would write "},
+            std::pair{"Wrote ", "Would write "}}) {
+        if (line.starts_with("No entry")) break;
+        if (const std::size_t at = line.find(done); at != std::string::npos) {
+          line.replace(at, std::string(done).size(), shown);
+        }
+      }
+    }
+    EXPECT_EQ(Lines(dry.console), Joined(would, {"Dry run: nothing was changed."}));
+    const B::State now = b.Now();
+    for (const auto& [name, content] : before) {
+      if (name == "run.log") continue;
+      EXPECT_TRUE(now.at(name) == content) << name << " changed";
+    }
+    const auto repair = b.Repair();
+    const bool writes = want.repair.back() != "Wrote 0 entries.";
+    EXPECT_EQ(dry.code, writes ? 1 : 0);
+    EXPECT_EQ(repair.code, writes ? 1 : 0);
+    EXPECT_EQ(Lines(repair.console), Joined(want.check, want.repair));
+    EXPECT_EQ(repair.errors, "");
+    EXPECT_EQ(b.dir.Read(b.table + "-journal"), "");
+    if (!want.mended) {
+      EXPECT_EQ(b.Run().code, 2);
+      continue;
+    }
+    // Byte for byte the files a run made, as the readers of both expect.
+    EXPECT_TRUE(b.dir.Read("ts/areafile.fd") == (want.fd.empty() ? agreeing_fd : want.fd));
+    EXPECT_EQ(testing::Hex(b.dir.ReadBytes("ts/areafile.fdx")),
+              testing::Hex(testing::B(want.fdx.empty() ? agreeing_fdx : want.fdx)));
+    EXPECT_EQ(b.Check().code, 0);
+    EXPECT_EQ(b.Run().code, 0);
+  }
+}
+
+// A dry run after an interrupted run looks at the Tosscan files as the
+// real run will, once it has finished the journal: a record that the kill
+// cut off is no reason to refuse.
+TEST(DryRun, JudgesTheTosscanFilesAsTheJournalLeavesThem) {
+  AgreeingBbs b;
+  b.AddMail("NEWFOUR", {500, 15});
+  const auto stopped = b.Run({}, Fault::Named("write " + b.Path("ts/areafile.fd"), EIO));
+  ASSERT_EQ(stopped.code, EIO);
+  ASSERT_NE(b.dir.Read(b.table + "-journal"), "");
+  const std::string record = AgreeingBbs::TosscanRecord("NEWFOUR", 5);
+  const std::string fd = b.dir.Read("ts/areafile.fd");
+  b.dir.Write("ts/areafile.fd", fd + record.substr(0, 300));  // as the kill left it
+  const AgreeingBbs::State before = b.Now();
+  const std::string finished =
+      "Finished area NEWFOUR as Area 5, which an earlier run left unfinished\n";
+  const auto dry = b.Run(RunOptions{"", true});
+  EXPECT_EQ(dry.code, 1) << dry.console;
+  EXPECT_NE(dry.console.find(finished), std::string::npos) << dry.console;
+  EXPECT_NE(dry.console.find("Dry run: nothing was changed."), std::string::npos);
+  const AgreeingBbs::State now = b.Now();
+  for (const auto& [name, content] : before) {
+    if (name == "run.log") continue;
+    EXPECT_TRUE(now.at(name) == content) << name << " changed";
+  }
+  const auto run = b.Run();
+  EXPECT_EQ(run.code, 1) << run.console;
+  EXPECT_NE(run.console.find(finished), std::string::npos) << run.console;
+  EXPECT_TRUE(b.dir.Read("ts/areafile.fd") == fd + record);
+  EXPECT_EQ(b.Check().code, 0);
+}
+
+// An index that serves no area of the table makes no commit of its own:
+// the repair says that it is the sysop's.
+TEST(Repair, AnIndexOfNoAreaOfTheTableIsTheSysops) {
+  AgreeingBbs b;
+  for (int slot = 1; slot <= 4; ++slot) b.ClearSlot(slot);
+  b.SetIndexLength(64 + 6);
+  const std::string fdx = b.dir.Read("ts/areafile.fdx");
+  const auto repair = b.Repair();
+  EXPECT_EQ(repair.code, 0);
+  EXPECT_NE(repair.console.find("\nThe index `" + b.Path("ts/areafile.fdx") +
+                                "` is not rebuilt: no area of the table has a record in `" +
+                                b.Path("ts/areafile.fd") +
+                                "`, and it is the sysop's to mend\nWrote 0 entries.\n"),
+            std::string::npos)
+      << repair.console;
+  EXPECT_EQ(b.dir.Read("ts/areafile.fdx"), fdx);
+}
+
 }  // namespace
 }  // namespace echoforge
 
@@ -776,12 +1080,11 @@ TEST(Check, RefusesWhatARunRefuses) {
                 "` as a QuickBBS area table: it holds 9712 bytes where 9711 are needed. Nothing "
                 "is changed.";
        }},
-      {"an index shorter than its length says",
+      {"an index without its length field",
        [](AgreeingBbs& b) {
-         b.SetIndexLength(200);
+         b.dir.Write("ts/areafile.fdx", std::string(5, '\0'));
          return "I can`t read `" + b.Path("ts/areafile.fdx") +
-                "` as a Tosscan index: its length field says 200 bytes of entries behind its "
-                "10-byte head, but it holds 74 bytes. Nothing is changed.";
+                "` as a Tosscan index: it holds fewer than 6 bytes. Nothing is changed.";
        }},
       {"a journal of another program",
        [](AgreeingBbs& b) {

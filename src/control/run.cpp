@@ -247,7 +247,7 @@ class Run {
   std::vector<RunOutput> outputs_;  // in the order of planning
   std::unique_ptr<RunLog> log_;
   std::vector<CommitArea> planned_;  // the areas of this run, in the order they came
-  std::vector<Change> adopted_;      // a dry run's slots of an earlier run's commit
+  std::vector<Change> adopted_;      // a dry run's view of an earlier run's commit, made
   struct Counts {
     int created = 0, existing = 0, refused = 0, full = 0, left = 0;
   } counts_;
@@ -485,8 +485,9 @@ void Run::BuildCollaborators() {
   }
   table_ = MakeAreaTable(settings_.bbs_table, platform_, std::move(files_.table.file),
                          files_.table.path, mode);
-  outputs_ = MakeOutputs(
-      {platform_, settings_, files_, mode, dut_path_, mapper_->Places(settings_.dut_path.view())});
+  outputs_ =
+      MakeOutputs({platform_, settings_, files_, mode, dut_path_,
+                   mapper_->Places(settings_.dut_path.view()), options_.check || options_.repair});
 }
 
 Status Run::Execute() {
@@ -573,7 +574,10 @@ Status Run::Load() {
 
 Status Run::LoadTable() {
   EF_TRY(table_->Load());
-  for (const Change& c : adopted_) table_->Adopt(c);
+  for (const Change& c : adopted_) {
+    if (c.file == FileRole::kTable) table_->Adopt(c);
+    for (RunOutput& o : outputs_) o.output->Adopt(c);
+  }
   for (RunOutput& o : outputs_) EF_TRY(o.output->Prime());
   return Status::Ok();
 }
@@ -648,8 +652,22 @@ Status Run::FinishCommit(Commit commit) {
       if (states[i] == PlaceState::kChanged && c.file == FileRole::kTable) taken[a] = true;
     }
   }
+  // The outputs' files as the real run leaves them first, for the outputs
+  // that judge them: none of a file another program changed since (nor of
+  // the Tosscan index without its records), none at all when a slot was
+  // taken.
+  const bool any_taken = std::find(taken.begin(), taken.end(), true) != taken.end();
+  std::vector<bool> changed(kLastRole + 1, false);
+  for (std::size_t i = 0; i < commit.changes.size(); ++i) {
+    if (states[i] == PlaceState::kChanged) changed[uint8_t(commit.changes[i].file)] = true;
+  }
+  if (changed[uint8_t(FileRole::kTosscanAreas)]) changed[uint8_t(FileRole::kTosscanIndex)] = true;
   for (const Change& c : commit.changes) {
-    if (c.file == FileRole::kTable && !taken[c.pieces.front().area]) adopted_.push_back(c);
+    if (c.file == FileRole::kTable) {
+      if (!taken[c.pieces.front().area]) adopted_.push_back(c);
+    } else if (!any_taken && !changed[uint8_t(c.file)]) {
+      adopted_.push_back(c);
+    }
   }
   for (std::size_t a = 0; a < commit.areas.size(); ++a) {
     if (finishing[a] && !taken[a]) EF_TRY(ShowFinished(commit, a));

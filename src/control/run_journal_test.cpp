@@ -209,9 +209,7 @@ TEST(Run, TosscanIndexFullStops) {
   DbridgeRun run({"ONE"}, {});
   ScratchDir& dir = run.dir;
   dir.Write("areafile.fd", "HEAD");
-  Bytes fdx(10 + 32760, 0);
-  fdx[4] = 0xF8;  // 32760
-  fdx[5] = 0x7F;
+  const Bytes fdx = testing::WholeTosscanIndex(32760);
   dir.Write("areafile.fdx", fdx);
   dir.Write("echoforg.ctl",
             ControlFile({"Dbridge: " + dir.dir(), "Qbbs: " + dir.Path("config.bbs"),

@@ -24,7 +24,7 @@ std::unique_ptr<AreaOutput> MakeTosscan(const OutputSetup& s) {
   const NewAreaProfile& profile = s.settings.profile;
   return std::make_unique<TosscanOutput>(
       s.platform, std::move(s.files.tosscan_areas), std::move(s.files.tosscan_index),
-      TosscanSettings{profile.origin, profile.days, profile.maxi}, s.mode);
+      TosscanSettings{profile.origin, profile.days, profile.maxi}, s.mode, s.checking);
 }
 
 std::unique_ptr<AreaOutput> MakeAreasList(const OutputSetup& s) {

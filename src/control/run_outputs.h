@@ -22,6 +22,9 @@ struct OutputSetup {
   OpenMode mode;
   const std::string& dut_path;
   bool dut_path_on_dos_drive;
+  // --check and --repair: what a run refuses in a file they report and
+  // mend (a Tosscan index that is not whole) is taken as it is.
+  bool checking = false;
 };
 
 // One output of a run. The outputs and the source close in ascending

@@ -44,10 +44,7 @@ void Everything(const ScratchDir& dir, const std::vector<std::string>& names,
   dir.Write("config.bbs", QbbsFile(names));
   dir.Write("folder.fd", "");
   dir.Write("areafile.fd", "HEAD");
-  Bytes fdx(10 + std::size_t(index_length), 0);
-  fdx[4] = uint8_t(index_length);
-  fdx[5] = uint8_t(index_length >> 8);
-  dir.Write("areafile.fdx", fdx);
+  dir.Write("areafile.fdx", testing::WholeTosscanIndex(index_length));
   dir.Write("areas.lst", std::string("old\r\n\x1a", 6));
   dir.Write("dutchie.lst", std::string("old\r\n\x1a", 6));
   dir.MakeDir("dut");
@@ -306,8 +303,7 @@ TEST(Log, StopsAndLostEntriesAreLoggedAndALogThatFailsIsToldOnce) {
   DbridgeRun stopped({"ONE"}, {});
   AddLines(stopped, {"Log: run.log", "Tosscan: " + stopped.dir.dir()});
   stopped.dir.Write("areafile.fd", "HEAD");
-  stopped.dir.Write("areafile.fdx",
-                    std::string("\0\0\0\0\xF8\x7F\0\0\0\0", 10) + std::string(32760, '\0'));
+  stopped.dir.Write("areafile.fdx", testing::WholeTosscanIndex(32760));
   EXPECT_EQ(RunIn(stopped.dir).code, kIndexFullStop);
   EXPECT_NE(stopped.dir.Read("run.log").find("! "), std::string::npos);
   EXPECT_NE(

@@ -36,11 +36,12 @@ struct RepairHint {
   enum class Kind : uint8_t {
     kNone,              // nothing stands: the whole entry is made
     kTosscanRecord,     // the record stands in areafile.fd; only its index entry is made
+    kTosscanTorn,       // its record is cut off at the end of areafile.fd: it is written whole
     kDutchieLine,       // the line stands; only the directory it names is made
     kDutchieDirectory,  // the directory stands; only the line naming it is written
   };
   Kind kind = Kind::kNone;
-  uint64_t record = 0;    // kTosscanRecord: the record's offset in areafile.fd
+  uint64_t record = 0;    // kTosscanRecord, kTosscanTorn: the record's offset in areafile.fd
   std::string directory;  // kDutchie...: the directory's name, as the line's path column has it
   std::optional<uint8_t> type = std::nullopt;  // the Type: that gives FrontDoor's flags
   std::optional<int16_t> days = std::nullopt, maxi = std::nullopt;  // a Tosscan record's
@@ -52,6 +53,10 @@ struct RepairHint {
 // recorded changes of its files it could have worked out (ChangeRules).
 class AreaOutput : public ChangeRules {
  public:
+  // Takes a change to the output's files into its view only, before
+  // Prime: one that an earlier run recorded and a dry run, which makes
+  // nothing, must see as made (the Tosscan output judges its files by it).
+  virtual void Adopt(const Change&) {}
   // Reads what the output needs before the first tag. A file it cannot use
   // is refused with the line that says why.
   virtual Status Prime() { return Status::Ok(); }

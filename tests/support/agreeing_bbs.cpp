@@ -148,6 +148,21 @@ std::map<std::string, std::string> AgreeingBbs::DamageEveryOutput() const {
   };
 }
 
+std::map<std::string, std::string> AgreeingBbs::DamageTosscan() const {
+  const std::map<std::string, std::string> want = {
+      {table, dir.Read(table)},
+      {"areas.lst", dir.Read("areas.lst")},
+      {"ts/areafile.fd", dir.Read("ts/areafile.fd")},
+      {"ts/areafile.fdx", dir.Read("ts/areafile.fdx")},
+  };
+  RemoveLine("areas.lst", "NEWTWO");
+  SetIndexLength(17 + 7);
+  Erase("ts/areafile.fd", RecordOffset(4) + 300, 650 - 300);
+  std::map<std::string, std::string> mended = want;
+  mended["areas.lst"] = dir.Read("areas.lst") + AreasLine(3, "NEWTWO", "0/0");
+  return mended;
+}
+
 void AgreeingBbs::ExpectRepaired(const std::map<std::string, std::string>& want) const {
   for (const auto& [name, content] : want) {
     EXPECT_TRUE(dir.Read(name) == content) << name << " is not as a whole repair leaves it";

@@ -50,6 +50,12 @@ class AgreeingBbs {
   // line (NEWTWO), a folder record (NEWTHREE). Returns what the files hold
   // once a repair has mended it, built from the layouts.
   std::map<std::string, std::string> DamageEveryOutput() const;
+  // The Tosscan files as a run refuses them, which a repair rebuilds and
+  // completes in one commit: the index's length ends inside its second
+  // entry (NEWONE's), NEWTHREE's record is cut off after 300 bytes; and
+  // NEWTWO's Areas line is missing. Returns what the files hold once
+  // mended.
+  std::map<std::string, std::string> DamageTosscan() const;
   // The files as `want` has them, the directories of all three areas, no
   // journal left, and a check that finds everything agreeing.
   void ExpectRepaired(const std::map<std::string, std::string>& want) const;

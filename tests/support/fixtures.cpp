@@ -156,4 +156,47 @@ Bytes ExpectedTosscanRecord(const std::string& tag, uint16_t n, const NewAreaPro
   return r;
 }
 
+Bytes ExpectedTosscanIndexEntry(const std::string& tag, uint32_t record) {
+  Bytes e = {0xFF, 0xFF, 0xFF, 0xFF};
+  for (int b = 0; b < 4; ++b) e.push_back(uint8_t(record >> (8 * b)));
+  e.insert(e.end(), tag.begin(), tag.end());
+  e.push_back(0);
+  return e;
+}
+
+Bytes WholeTosscanIndex(uint16_t length, uint8_t fill) {
+  Bytes index(10, fill);
+  index[4] = uint8_t(length);
+  index[5] = uint8_t(length >> 8);
+  // Entries of 31 bytes (22-character tags), the rest in one or two more
+  // of 9 to 31 bytes.
+  std::size_t left = length;
+  const auto add = [&](std::size_t size) {
+    const Bytes e = ExpectedTosscanIndexEntry(std::string(size - 9, 'T'), 4);
+    index.insert(index.end(), e.begin(), e.end());
+    left -= size;
+  };
+  while (left > 31 + 31) add(31);
+  if (left > 31) add(left / 2);
+  if (left > 0) add(left);
+  return index;
+}
+
+Bytes OldTosscanAreas() {
+  Bytes fd(4 + 650, 0x33);
+  std::copy_n("OLD", 4, fd.begin() + 4);
+  fd[4 + 102] = 0x02;                       // not deleted: its flag is clear,
+  std::fill_n(fd.begin() + 4 + 596, 4, 0);  // and so is the field the mail processor reads
+  return fd;
+}
+
+Bytes OldTosscanIndex() {
+  Bytes fdx(10, 0x44);
+  fdx[4] = 12;
+  fdx[5] = 0;
+  const Bytes entry = ExpectedTosscanIndexEntry("OLD", 4);
+  fdx.insert(fdx.end(), entry.begin(), entry.end());
+  return fdx;
+}
+
 }  // namespace echoforge::testing

@@ -46,6 +46,17 @@ std::array<uint8_t, 128> ExpectedRaRecord(std::array<uint8_t, 128> record, const
 Bytes ExpectedFolderRecord(std::size_t size, const std::string& tag, uint16_t number,
                            uint8_t origin, std::array<uint8_t, 4> flags);
 Bytes ExpectedTosscanRecord(const std::string& tag, uint16_t number, const NewAreaProfile& profile);
+// FF FF FF FF, the record's offset, the tag, 0.
+Bytes ExpectedTosscanIndexEntry(const std::string& tag, uint32_t record);
+// A Tosscan index whose length field says `length` and whose entries (of
+// tags of T, pointing at offset 4) fill exactly that many bytes behind its
+// head; the head's other bytes are `fill`. `length` is 0, 9 or more.
+Bytes WholeTosscanIndex(uint16_t length, uint8_t fill = 0);
+// Tosscan's own area OLD: areafile.fd with its head and one whole record,
+// with bytes nobody names in it, and the index of its one entry of 12
+// bytes.
+Bytes OldTosscanAreas();
+Bytes OldTosscanIndex();
 
 }  // namespace echoforge::testing
 

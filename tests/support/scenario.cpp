@@ -155,11 +155,8 @@ Scenario::Scenario(Kind k, int extra_tags, const std::string& parent, int filler
   }
   dir.Write("folder.fd", Bytes(122, 0x5A));
   dir.MakeDir("ts");
-  dir.Write("ts/areafile.fd", Bytes(650, 0x33));
-  Bytes fdx(22, 0x44);
-  fdx[4] = 12;
-  fdx[5] = 0;
-  dir.Write("ts/areafile.fdx", fdx);
+  dir.Write("ts/areafile.fd", OldTosscanAreas());
+  dir.Write("ts/areafile.fdx", OldTosscanIndex());
   dir.Write("areas.lst", std::string("  1   FIDONEWS           500/1\r\n\x1a", 33));
   dir.Write("dutchie.lst", "old line\r\n");
   dir.MakeDir("dut");
