@@ -254,7 +254,7 @@ TEST(RecordedSlotEditedAfterAKill, TheEditStaysAndTheOtherAreasAreFinished) {
     ASSERT_TRUE(code != 0 && code != 1) << "not killed: " << killed.Out();
     const std::vector<CreatedArea> planned = ReportedAreas(killed.Out());
     ASSERT_EQ(planned.size(), 3u) << killed.Out();
-    ASSERT_NE(s.dir.Read("config.bbs-journal"), "") << "the commit is not in the journal";
+    ASSERT_FALSE(HoldsNoCommit(s.dir, "config.bbs-journal")) << "the commit is not in the journal";
     ASSERT_EQ(ChangedFiles(s, true), std::vector<std::string>{}) << "made before the kill";
 
     const CreatedArea taken = planned[area];

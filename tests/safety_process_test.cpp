@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commit/areas_record.h"
+#include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scenario.h"
 #include "support/scratch.h"
@@ -276,8 +278,8 @@ TEST(PlantedNames, AreRefusedUnlessTheirOwnerMayWriteWhatTheyLeadTo) {
       auto was = tree_before;
       was.erase("run.log");
       const std::string journal = s.table + "-journal";
-      if (tree.count(journal) && tree[journal].ends_with(":")) {
-        tree.erase(journal);  // made empty, and kept: it holds nothing
+      if (tree.count(journal) && HoldsNoCommit(s.dir, journal)) {
+        tree.erase(journal);  // made, and kept: it holds no commit
       }
       EXPECT_EQ(Differences(was, tree), std::vector<std::string>())
           << "a refused run changed the tree";
@@ -470,7 +472,9 @@ TEST(DutchieRace, APlantedLinkIsNeverListed) {
         switch (c.window) {
           case Window::kJournalWritten:
           case Window::kJournalSynced:
-            watched = ::stat(journal.c_str(), &st) == 0 && st.st_size > 0;
+            // The commit behind the record at the journal's head.
+            watched = ::stat(journal.c_str(), &st) == 0 &&
+                      std::size_t(st.st_size) > AreasRecordLayout::kSize;
             break;
           case Window::kBeforeMkdir:
             for (const pid_t pid : ChildrenRunning(run.pid(), exe))

@@ -38,7 +38,6 @@
 #include <vector>
 
 #include "commit/change.h"
-#include "commit/commit.h"
 #include "common/area_types.h"
 
 namespace echoforge {

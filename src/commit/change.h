@@ -95,6 +95,16 @@ struct Commit {
   bool IsRepair() const;
 };
 
+// What a file allows a recorded change to do; the table and each output
+// know it of their own files.
+class ChangeRules {
+ public:
+  virtual ~ChangeRules() = default;
+  // Empty when the change is one that this file's owner could have worked
+  // out for the commit's areas; otherwise what does not fit.
+  virtual std::string CheckChange(const Change& change, const Commit& commit) const = 0;
+};
+
 }  // namespace echoforge
 
 #endif  // ECHOFORGE_COMMIT_CHANGE_H_

@@ -390,6 +390,9 @@ Status Maker::MakeAll() {
       continue;
     }
     if (role == FileRole::kTosscanIndex && records_lost) continue;
+    // The record's slots are written with the commit itself (Journal::Write,
+    // step 2); only a commit found in the journal makes them again.
+    if (role == FileRole::kAreasRecord && !write_made_) continue;
     // What each change of the file writes, worked out before any is written.
     struct Planned {
       Change kept;

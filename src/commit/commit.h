@@ -69,16 +69,6 @@ enum class PlaceState {
 PlaceState ClassifyPlace(const Change& change, const std::vector<uint8_t>& ours, uint64_t size,
                          std::span<const uint8_t> now);
 
-// What a file allows a recorded change to do; the table and each output
-// know it of their own files.
-class ChangeRules {
- public:
-  virtual ~ChangeRules() = default;
-  // Empty when the change is one that this file's owner could have worked
-  // out for the commit's areas; otherwise what does not fit.
-  virtual std::string CheckChange(const Change& change, const Commit& commit) const = 0;
-};
-
 // A file this run names, that a commit may change.
 struct RunFile {
   FileRole role;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/faulty_platform.h"
+#include "support/fixtures.h"
 #include "support/scratch.h"
 
 namespace echoforge {
@@ -163,7 +164,7 @@ TEST(MakeCommit, MakesWhatIsNotMadeLeavesWhatIsAndEmptiesTheJournal) {
     EXPECT_EQ(c.dir.Read("table"), "01NE456789");
     EXPECT_EQ(c.dir.Read("areas.lst"), "OLD\r\n  1   NEWECHO\r\n");
     EXPECT_TRUE(std::filesystem::is_directory(c.dir.Path("dut/NEWECHO")));
-    EXPECT_EQ(c.dir.Read("journal"), "");
+    EXPECT_TRUE(testing::HoldsNoCommit(c.dir, "journal"));
     // Made again, it writes nothing.
     ASSERT_TRUE(c.Make(c.native, &outcome).ok());
     EXPECT_EQ(outcome.written, std::vector<bool>{false});

@@ -209,7 +209,10 @@ JournalContent DecodeRecord(std::span<const uint8_t> bytes, Commit* commit, std:
 
 }  // namespace
 
-JournalContent DecodeJournal(std::span<const uint8_t> bytes, Commit* commit, std::size_t* end) {
+namespace {
+
+// The commit records, from the start of `bytes`.
+JournalContent DecodeRecords(std::span<const uint8_t> bytes, Commit* commit, std::size_t* end) {
   if (end != nullptr) *end = 0;
   if (bytes.empty()) return JournalContent::kEmpty;
   std::size_t at = 0;
@@ -230,6 +233,33 @@ JournalContent DecodeJournal(std::span<const uint8_t> bytes, Commit* commit, std
   }
   if (end != nullptr) *end = at;
   return JournalContent::kCommit;
+}
+
+}  // namespace
+
+JournalContent DecodeJournalFile(std::span<const uint8_t> bytes, std::optional<AreasRecord>* record,
+                                 Commit* commit, std::size_t* end) {
+  record->reset();
+  *end = 0;
+  if (!AreasRecord::StartsWith(bytes)) return DecodeRecords(bytes, commit, end);
+  // Written whole before any commit: cut off, no commit behind it was made.
+  if (bytes.size() < AreasRecordLayout::kSize) return JournalContent::kTorn;
+  AreasRecord r;
+  if (!AreasRecord::Decode(bytes, &r)) return JournalContent::kNewerVersion;
+  *record = std::move(r);
+  std::size_t behind = 0;
+  const JournalContent content =
+      DecodeRecords(bytes.subspan(AreasRecordLayout::kSize), commit, &behind);
+  *end = AreasRecordLayout::kSize + behind;
+  return content;
+}
+
+JournalContent DecodeJournal(std::span<const uint8_t> bytes, Commit* commit, std::size_t* end) {
+  std::optional<AreasRecord> record;
+  std::size_t at = 0;
+  const JournalContent content = DecodeJournalFile(bytes, &record, commit, &at);
+  if (end != nullptr) *end = at;
+  return content;
 }
 
 std::string JournalPath(const std::string& table_path) { return table_path + "-journal"; }
@@ -271,6 +301,14 @@ Status Journal::Open(bool create) {
         return Status::Refuse("I can`t make the journal " + Quoted(path_) + ": " + ErrorText(r) +
                               ". Nothing is changed.");
       }
+      // The record, from the tree's first run on. It needs no sync of its
+      // own: the first commit's covers it, and nothing relies on it before.
+      AreasRecord first;
+      first.set_complete(true);
+      const std::vector<uint8_t> head = first.Encode();
+      EF_TRY(Status::Check(file_->Write(head.data(), head.size()), "writing", path_));
+      record_ = first;
+      end_ = head.size();
       // 1. The journal's name is durable before any commit relies on it.
       EF_TRY(Status::Check(dir_->Sync(), "syncing the directory", DirectoryPart(platform_, path_)));
       made_ = true;
@@ -340,7 +378,7 @@ Status Journal::Read(std::optional<Commit>* commit, JournalContent* content) {
   }
   bytes.resize(done);
   Commit c;
-  *content = DecodeJournal(bytes, &c, &end_);
+  *content = DecodeJournalFile(bytes, &record_, &c, &end_);
   if (*content == JournalContent::kCommit) *commit = std::move(c);
   return Status::Ok();
 }
@@ -354,21 +392,55 @@ Status Journal::Read(std::optional<Commit>* commit, JournalContent* content) {
 // What stood behind from an earlier record cut off goes with the truncate.
 Status Journal::Write(const Commit& commit) {
   const std::vector<uint8_t> bytes = EncodeJournal(commit);
-  IoResult r = file_->Seek(end_);
+  // The record, a new one in front of a first commit of this version, with
+  // the commit's own slots set, brought to disk by the commit's sync: a
+  // slot recorded for an area whose commit a cut then lost counts for
+  // nothing, since a slot counts only where the table holds its tag.
+  const bool with_record = !record_ && end_ == 0;
+  std::optional<AreasRecord> head = record_;
+  if (with_record) head.emplace();
+  std::vector<uint8_t> head_bytes;
+  if (head) {
+    head_bytes = head->Encode();
+    for (const Change& c : commit.changes) {
+      const std::vector<uint8_t> set = c.Bytes();
+      if (c.file != FileRole::kAreasRecord || c.offset + set.size() > head_bytes.size()) continue;
+      std::copy(set.begin(), set.end(), head_bytes.begin() + std::ptrdiff_t(c.offset));
+    }
+  }
+  const std::size_t at = with_record ? head_bytes.size() : end_;
+  IoResult r = IoResult::Ok();
+  if (head) {
+    r = file_->Seek(0);
+    if (r.ok()) r = file_->Write(head_bytes.data(), head_bytes.size());
+  }
+  if (r.ok()) r = file_->Seek(at);
   if (r.ok()) r = file_->Write(bytes.data(), bytes.size());
-  if (r.ok()) r = file_->Truncate(end_ + bytes.size());
+  if (r.ok()) r = file_->Truncate(at + bytes.size());
   // 2. The commit is durable before any file changes (commit.h).
   if (r.ok()) r = file_->Sync();
-  if (r.ok()) end_ += bytes.size();
-  return Status::Check(r, "writing", path_);
+  if (!r.ok()) return Status::Check(r, "writing", path_);
+  end_ = at + bytes.size();
+  if (head) AreasRecord::Decode(head_bytes, &*head);
+  record_ = head;
+  return Status::Ok();
 }
 
 Status Journal::Clear() {
-  IoResult r = file_->Truncate(0);
+  const std::size_t kept = record_ ? AreasRecordLayout::kSize : 0;
+  IoResult r = file_->Truncate(kept);
   // 4. The journal is emptied, on the disk too (commit.h).
   if (r.ok()) r = file_->Sync();
-  if (r.ok()) end_ = 0;
-  return Status::Check(r, "emptying", path_);
+  if (!r.ok()) return Status::Check(r, "emptying", path_);
+  end_ = kept;
+  if (!record_) return Status::Ok();
+  // As the commit's patches left it.
+  std::vector<uint8_t> head(kept);
+  EF_TRY(Status::Check(file_->Seek(0), "reading", path_));
+  EF_TRY(Status::Check(ReadFully(*file_, head.data(), head.size()), "reading", path_));
+  AreasRecord now;
+  if (AreasRecord::Decode(head, &now)) record_ = std::move(now);
+  return Status::Ok();
 }
 
 Status Journal::Close() {

@@ -3,9 +3,11 @@
 
 // The journal beside the table ("config.bbs" has "config.bbs-journal"):
 // one file for good, made by the first run and emptied after each commit,
-// so that no run needs to make or remove a name. Empty, it holds nothing;
-// otherwise records of one commit, one behind the other, each laid out so
-// (numbers little-endian):
+// so that no run needs to make or remove a name. At its head, once a commit
+// of this version was recorded in it, it keeps the record of the areas
+// echoforge made (areas_record.h), which stays when the journal is emptied;
+// behind that it holds nothing, or the records of one commit, one behind
+// the other, each laid out so (numbers little-endian):
 //
 //   offset size
 //     0     4   "EFRJ"
@@ -49,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "commit/areas_record.h"
 #include "commit/change.h"
 #include "common/status.h"
 #include "platform/platform.h"
@@ -67,9 +70,17 @@ enum class JournalContent {
 };
 // Decodes the bytes of a journal file. Only the layout is checked here;
 // whether the changes are ones this run may make, commit.h decides.
-// *end, when given, receives where the last whole record ends.
+// Decodes a journal file's commit, behind the record of echoforge's areas
+// where it has one; *end, when given, receives where the last whole record
+// ends.
 JournalContent DecodeJournal(std::span<const uint8_t> bytes, Commit* commit,
                              std::size_t* end = nullptr);
+
+// A journal file: the record of echoforge's areas at its head, where it has
+// one (*record set, else null), then its commit. A record cut off is a
+// record written with a first commit whose writing was cut off: kTorn.
+JournalContent DecodeJournalFile(std::span<const uint8_t> bytes, std::optional<AreasRecord>* record,
+                                 Commit* commit, std::size_t* end);
 
 // The journal of the table at `table_path`, given with its links resolved,
 // so that a control file that names the table through a link shares it.
@@ -81,11 +92,14 @@ class Journal {
 
   // Opens the journal, making it where nothing stands at its name when
   // `create` (a real run); a dry run opens it for reading only and is
-  // content without one. Refuses a journal the run cannot trust: anything
-  // but a regular file of one name that the run's user owns and only that
-  // user may write; it is left as it is. Its directory is opened once, by
-  // the first Open, and every later look, make and open of the journal's
-  // name is made in that directory, never by the path again.
+  // content without one. A journal made now gets the record of
+  // echoforge's areas at once, kept since the tree's first run (every area
+  // the table holds now is the sysop's); it is brought to disk with the
+  // first commit, and one that a cut loses before that leaves an empty
+  // journal, which keeps a record that begins later. Refuses a journal the run cannot trust:
+  // anything but a regular file of one name that the run's user owns and only that user may write;
+  // it is left as it is. Its directory is opened once, by the first Open, and every later look,
+  // make and open of the journal's name is made in that directory, never by the path again.
   Status Open(bool create);
   bool exists() const { return file_ != nullptr; }
   // This run made it, and synced its directory.
@@ -107,10 +121,21 @@ class Journal {
   // What the journal holds. A commit cut off, and one of another version
   // or no journal of ours, are told apart by *content.
   Status Read(std::optional<Commit>* commit, JournalContent* content);
-  // Records the commit and brings it to disk.
+  // The record of echoforge's areas, as Read or Clear found it; null where
+  // the journal keeps none yet.
+  const AreasRecord* record() const { return record_ ? &*record_ : nullptr; }
+  // Whether the next commit may patch the record: the journal has one, or
+  // holds nothing and gets one with that commit.
+  bool CanRecord() const { return record_ || end_ == 0; }
+  // Records the commit and brings it to disk. A journal that holds nothing
+  // and keeps no record yet gets one in front of it, in the same write,
+  // every slot not known (the commit's own patches then record its areas):
+  // a tree older versions worked in.
   Status Write(const Commit& commit);
-  // Empties the journal, on the disk too: the commit is made.
+  // Empties the journal but its record, on the disk too: the commit is
+  // made. The record is read again, as the commit left it.
   Status Clear();
+
   Status Close();
 
   const std::string& path() const { return path_; }
@@ -126,6 +151,7 @@ class Journal {
   std::string name_;                // the journal's name in it
   std::unique_ptr<File> file_;
   std::size_t end_ = 0;  // where the last whole record read or written ends
+  std::optional<AreasRecord> record_;
   FileIdentity identity_;
   bool made_ = false;
 };

@@ -120,6 +120,15 @@ TEST(JournalLayout, TheLastWholeRecordIsTheCommit) {
   EXPECT_EQ(c, Sample());
 }
 
+// The record of echoforge's areas a journal gets when it is made, field by
+// field: "EFRA", version 1, 200 slots, kept since the tree's first run,
+// every slot not known.
+Bytes MadeRecord() {
+  Bytes head = {'E', 'F', 'R', 'A', 1, 0, 0, 0, 200, 0, 1, 0, 0, 0, 0, 0};
+  head.resize(16 + 200 * 24, 0);
+  return head;
+}
+
 TEST(Journal, MadeOnceForGoodAndEmptiedAfterEachCommit) {
   ScratchDir dir;
   NativePlatform platform;
@@ -134,7 +143,7 @@ TEST(Journal, MadeOnceForGoodAndEmptiedAfterEachCommit) {
   ASSERT_TRUE(journal.Clear().ok());
   ASSERT_TRUE(journal.Close().ok());
   EXPECT_TRUE(dir.Exists("t-journal"));
-  EXPECT_EQ(dir.Read("t-journal"), "");
+  EXPECT_EQ(dir.ReadBytes("t-journal"), MadeRecord());  // the record stays, nothing else
 #ifndef _WIN32
   EXPECT_EQ(testing::ModeOf(dir.Path("t-journal")), 0600);
 #endif
@@ -142,8 +151,9 @@ TEST(Journal, MadeOnceForGoodAndEmptiedAfterEachCommit) {
 
 // A commit worked out again goes behind the one it replaces, whether this
 // run wrote that one or read it; a record cut off behind the last whole
-// one is written over and cut away; emptied, the journal takes a commit at
-// its start again.
+// one is written over and cut away; emptied, the journal keeps its record
+// of areas and takes the next commit behind it. A journal without a record
+// (one of an older version, emptied) gets one in front of its next commit.
 TEST(Journal, ACommitWorkedOutAgainGoesBehindTheOneItReplaces) {
   ScratchDir dir;
   NativePlatform platform;
@@ -157,16 +167,17 @@ TEST(Journal, ACommitWorkedOutAgainGoesBehindTheOneItReplaces) {
     for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;
   };
+  const Bytes head = MadeRecord();
   {
     Journal journal(platform, dir.Path("t-journal"));
     ASSERT_TRUE(journal.Open(true).ok());
     ASSERT_TRUE(journal.Write(Sample()).ok());
     ASSERT_TRUE(journal.Write(second).ok());
-    EXPECT_EQ(dir.ReadBytes("t-journal"), joined({one, two}));
+    EXPECT_EQ(dir.ReadBytes("t-journal"), joined({head, one, two}));
     ASSERT_TRUE(journal.Close().ok());
   }
   // A third cut off as it was written, then a run that reads what stands.
-  dir.Write("t-journal", joined({one, two, Bytes(three.begin(), three.begin() + 30)}));
+  dir.Write("t-journal", joined({head, one, two, Bytes(three.begin(), three.begin() + 30)}));
   Journal journal(platform, dir.Path("t-journal"));
   ASSERT_TRUE(journal.Open(true).ok());
   std::optional<Commit> read;
@@ -177,10 +188,22 @@ TEST(Journal, ACommitWorkedOutAgainGoesBehindTheOneItReplaces) {
   Commit fourth = Sample();
   fourth.areas[0].tag = "A";
   ASSERT_TRUE(journal.Write(fourth).ok());
-  EXPECT_EQ(dir.ReadBytes("t-journal"), joined({one, two, EncodeJournal(fourth)}));
+  EXPECT_EQ(dir.ReadBytes("t-journal"), joined({head, one, two, EncodeJournal(fourth)}));
   ASSERT_TRUE(journal.Clear().ok());
   ASSERT_TRUE(journal.Write(third).ok());
-  EXPECT_EQ(dir.ReadBytes("t-journal"), three);
+  EXPECT_EQ(dir.ReadBytes("t-journal"), joined({head, three}));
+  ASSERT_TRUE(journal.Close().ok());
+  // An older version's journal, emptied: the record comes with the next
+  // commit, every slot not known, and not kept since the first run.
+  dir.Write("t-journal", "");
+  Journal older(platform, dir.Path("t-journal"));
+  ASSERT_TRUE(older.Open(true).ok());
+  ASSERT_TRUE(older.Read(&read, &content).ok());
+  ASSERT_EQ(content, JournalContent::kEmpty);
+  ASSERT_TRUE(older.Write(Sample()).ok());
+  Bytes later = head;
+  later[10] = 0;
+  EXPECT_EQ(dir.ReadBytes("t-journal"), joined({later, one}));
 }
 
 #ifndef _WIN32

@@ -734,7 +734,7 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
       EXPECT_TRUE(content.first == want[name]) << name << " is not as the repair must leave it";
     }
     EXPECT_EQ(DirectoriesIn(b.Path("dut")), e.directories);
-    EXPECT_EQ(b.dir.Read(b.table + "-journal"), "");
+    EXPECT_TRUE(testing::HoldsNoCommit(b.dir, b.table + "-journal"));
     // What it wrote is in the log as in its report.
     for (const std::string& line : e.repair) {
       const bool written =
@@ -962,7 +962,7 @@ TEST(Check, TosscanImagesForTheRunTheCheckAndTheRepair) {
     EXPECT_EQ(repair.code, writes ? 1 : 0);
     EXPECT_EQ(Lines(repair.console), Joined(want.check, want.repair));
     EXPECT_EQ(repair.errors, "");
-    EXPECT_EQ(b.dir.Read(b.table + "-journal"), "");
+    EXPECT_TRUE(testing::HoldsNoCommit(b.dir, b.table + "-journal"));
     if (!want.mended) {
       EXPECT_EQ(b.Run().code, 2);
       continue;
@@ -984,7 +984,7 @@ TEST(DryRun, JudgesTheTosscanFilesAsTheJournalLeavesThem) {
   b.AddMail("NEWFOUR", {500, 15});
   const auto stopped = b.Run({}, Fault::Named("write " + b.Path("ts/areafile.fd"), EIO));
   ASSERT_EQ(stopped.code, EIO);
-  ASSERT_NE(b.dir.Read(b.table + "-journal"), "");
+  ASSERT_FALSE(testing::HoldsNoCommit(b.dir, b.table + "-journal"));
   const std::string record = AgreeingBbs::TosscanRecord("NEWFOUR", 5);
   const std::string fd = b.dir.Read("ts/areafile.fd");
   b.dir.Write("ts/areafile.fd", fd + record.substr(0, 300));  // as the kill left it
@@ -1129,7 +1129,7 @@ TEST(Check, RefusesWhatARunRefuses) {
   const auto repair = b.Repair();
   EXPECT_EQ(repair.code, 0);
   EXPECT_EQ(repair.console, torn + Summary(4, 4, 0, 0, 0) + "\nWrote 0 entries.\n");
-  EXPECT_EQ(b.dir.Read(b.table + "-journal"), "");
+  EXPECT_TRUE(testing::HoldsNoCommit(b.dir, b.table + "-journal"));
 }
 
 // The platform of a run during which the sysop's editor saves the table:
@@ -1175,7 +1175,7 @@ TEST(Repair, MakesNothingForASlotEditedMeanwhile) {
               std::string::npos)
         << platform.console;
     EXPECT_EQ(b.dir.Read("areas.lst"), damaged);
-    EXPECT_EQ(b.dir.Read(b.table + "-journal"), "");
+    EXPECT_TRUE(testing::HoldsNoCommit(b.dir, b.table + "-journal"));
     EXPECT_EQ(b.Repair().code, 1);
     EXPECT_EQ(b.Check().code, 0);
   }
@@ -1188,7 +1188,7 @@ TEST(Repair, MakesNothingForASlotEditedMeanwhile) {
     options.repair = true;
     const auto stopped = b.Run(options, testing::Fault::Named("write " + b.Path("areas.lst"), EIO));
     EXPECT_EQ(stopped.code, EIO);
-    EXPECT_NE(b.dir.Read(b.table + "-journal"), "");
+    EXPECT_FALSE(testing::HoldsNoCommit(b.dir, b.table + "-journal"));
     std::string table = b.dir.Read(b.table);
     table[type_of_area_3] = 7;
     b.dir.Write(b.table, table);
@@ -1200,7 +1200,7 @@ TEST(Repair, MakesNothingForASlotEditedMeanwhile) {
               std::string::npos)
         << next.console;
     EXPECT_EQ(b.dir.Read("areas.lst"), damaged);
-    EXPECT_EQ(b.dir.Read(b.table + "-journal"), "");
+    EXPECT_TRUE(testing::HoldsNoCommit(b.dir, b.table + "-journal"));
     EXPECT_EQ(b.dir.Read(b.table), table);
     EXPECT_EQ(b.Repair().code, 1);
     EXPECT_EQ(b.Check().code, 0);

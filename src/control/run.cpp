@@ -216,6 +216,9 @@ class Run {
   // made of an output is kept as it was recorded, the rest worked out anew.
   Status Replan(const Commit& commit, const std::vector<uint16_t>& taken, Commit* next);
   std::vector<RunFile> RunFiles() const;
+  // Adds to the commit the record's slots of `areas`, set to `whose`,
+  // where the journal may keep them.
+  void PlanRecord(Whose whose, const std::vector<uint16_t>& areas, Commit* commit) const;
   std::string FileName(const Commit& commit, FileRole role) const;
   Status ReportLost(const Commit& commit, const LostEntries& planned,
                     const std::vector<Outcome::Lost>& made, bool replay);
@@ -242,6 +245,7 @@ class Run {
   DataFiles files_;
   std::string table_real_;  // the table's full path, links resolved
   std::unique_ptr<Journal> journal_;
+  AreasRecordRules record_rules_;
   std::unique_ptr<TagSource> source_;
   std::unique_ptr<AreaTable> table_;
   std::vector<RunOutput> outputs_;  // in the order of planning
@@ -586,7 +590,19 @@ std::vector<RunFile> Run::RunFiles() const {
   std::vector<RunFile> files;
   table_->Files(&files);
   for (const RunOutput& o : outputs_) o.output->Files(&files);
+  if (journal_ && journal_->exists()) {
+    files.push_back({FileRole::kAreasRecord, journal_->path(), &record_rules_});
+  }
   return files;
+}
+
+void Run::PlanRecord(Whose whose, const std::vector<uint16_t>& areas, Commit* commit) const {
+  if (!journal_ || !journal_->exists() || !journal_->CanRecord()) return;
+  // A journal that keeps no record yet gets one with this commit, in front
+  // of it: the record as it stands then, every slot not known.
+  const AreasRecord none;
+  PlanAreasRecord(journal_->record() ? *journal_->record() : none, journal_->path(), whose, areas,
+                  commit);
 }
 
 Status Run::FinishEarlierRun() {
@@ -807,6 +823,10 @@ Status Run::PlanCommit(const std::vector<CommitArea>& areas, Commit* commit, Los
   commit->areas = areas;
   EF_TRY(table_->Plan(commit));
   for (RunOutput& o : outputs_) EF_TRY(o.output->Plan(commit, lost));
+  // Last: the areas recorded as echoforge's.
+  std::vector<uint16_t> all(areas.size());
+  for (std::size_t a = 0; a < all.size(); ++a) all[a] = uint16_t(a);
+  PlanRecord(Whose::kEchoforge, all, commit);
   return Status::Ok();
 }
 
@@ -939,6 +959,15 @@ Status Run::Replan(const Commit& commit, const std::vector<uint16_t>& taken, Com
     for (CommitFile& f : fresh.files) next->files.push_back(std::move(f));
     for (LostEntry& l : lost) l.area = index[l.area];
     EF_TRY(ReportLost(*next, lost, {}, false));
+  }
+  // The record's slots of the kept areas, as they were recorded.
+  for (const Change& c : commit.changes) {
+    if (c.file == FileRole::kAreasRecord && !is_taken(c.pieces.front().area)) {
+      next->changes.push_back(c);
+    }
+  }
+  if (const CommitFile* record = commit.File(FileRole::kAreasRecord); record != nullptr) {
+    next->files.push_back(*record);
   }
   return Status::Ok();
 }

@@ -73,7 +73,7 @@ TEST(Run, AnInterruptEndsTheRunAtTheNextTag) {
                   "\nInterrupted: the remaining tags are left for the next run.\n");
     EXPECT_EQ(run.dir.Read("areas.lst"),
               "  1   ONE                0/0\r\n  2   TWO                0/0\r\n");
-    EXPECT_EQ(run.dir.Read("config.bbs-journal"), "");
+    EXPECT_TRUE(testing::HoldsNoCommit(run.dir, "config.bbs-journal"));
     const CapturedRun next = RunIn(run.dir);
     EXPECT_EQ(next.code, 1);
     EXPECT_NE(next.console.find("New area: THREE, used as Area 3\n"), std::string::npos);

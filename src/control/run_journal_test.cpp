@@ -64,7 +64,7 @@ TEST(Run, AStopLeavesItsCommitToTheNextRunAndMapsTheExitCode) {
                                "`: " + ErrorText(IoResult::OsError(c.error)) +
                                "; stopped with exit code " + std::to_string(c.code) + "\n");
     EXPECT_EQ(run.dir.Read("areas.lst"), "");  // no torn line
-    EXPECT_NE(run.dir.Read("config.bbs-journal"), "");
+    EXPECT_FALSE(testing::HoldsNoCommit(run.dir, "config.bbs-journal"));
 
     const CapturedRun next = RunIn(run.dir);
     EXPECT_EQ(next.code, 1);
@@ -81,7 +81,7 @@ TEST(Run, AStopLeavesItsCommitToTheNextRunAndMapsTheExitCode) {
     EXPECT_EQ(run.dir.Read("areas.lst"),
               "  1   ONE                0/0\r\n"
               "  2   TWO                0/0\r\n");
-    EXPECT_EQ(run.dir.Read("config.bbs-journal"), "");
+    EXPECT_TRUE(testing::HoldsNoCommit(run.dir, "config.bbs-journal"));
   }
 }
 
@@ -202,7 +202,7 @@ TEST(Run, WhatAnotherProgramWroteSinceAnInterruptedRunStays) {
   EXPECT_EQ(run.dir.Read("areas.lst"),
             "  9   ADDED              1/1\r\n"
             "  3   ONE                0/0\r\n");
-  EXPECT_EQ(run.dir.Read("config.bbs-journal"), "");
+  EXPECT_TRUE(testing::HoldsNoCommit(run.dir, "config.bbs-journal"));
 }
 
 TEST(Run, TosscanIndexFullStops) {
@@ -244,7 +244,9 @@ TEST(Run, OneCommitPerRunAndOneSyncPerFile) {
     return calls.size() - 1 -
            std::size_t(std::find(calls.rbegin(), calls.rend(), name) - calls.rbegin());
   };
-  EXPECT_EQ(count("write " + journal), 1);
+  // Made by this run: its record of areas, once; then the record with the
+  // run's areas and the commit behind it, brought to disk together.
+  EXPECT_EQ(count("write " + journal), 3);
   EXPECT_EQ(count("sync " + journal), 2);  // the commit, and the emptied journal
   const std::size_t recorded = first("sync " + journal);
   std::size_t previous = recorded;
@@ -262,7 +264,7 @@ TEST(Run, OneCommitPerRunAndOneSyncPerFile) {
   EXPECT_LT(first("sync directory " + run.dir.Path("dut/")),
             first("write " + run.dir.Path("dutchie.lst")));
   EXPECT_GT(last("truncate " + journal), previous);
-  EXPECT_EQ(run.dir.Read("config.bbs-journal"), "");
+  EXPECT_TRUE(testing::HoldsNoCommit(run.dir, "config.bbs-journal"));
 
   // A run that creates nothing writes nothing, and syncs nothing.
   FaultyPlatform again(base, Fault{});

@@ -173,7 +173,7 @@ void AgreeingBbs::ExpectRepaired(const std::map<std::string, std::string>& want)
   }
   std::sort(dirs.begin(), dirs.end());
   EXPECT_EQ(dirs, (std::vector<std::string>{"NEWONE", "NEWTHREE", "NEWTWO"}));
-  EXPECT_EQ(dir.Read(table + "-journal"), "");
+  EXPECT_TRUE(HoldsNoCommit(dir, table + "-journal"));
   const CapturedRun check = Check();
   EXPECT_EQ(check.code, 0) << check.console;
 }

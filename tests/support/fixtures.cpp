@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+
+#include "commit/journal.h"
 
 namespace echoforge::testing {
 namespace {
@@ -197,6 +200,16 @@ Bytes OldTosscanIndex() {
   const Bytes entry = ExpectedTosscanIndexEntry("OLD", 4);
   fdx.insert(fdx.end(), entry.begin(), entry.end());
   return fdx;
+}
+
+bool HoldsNoCommit(const ScratchDir& dir, const std::string& name) {
+  const auto status = std::filesystem::symlink_status(dir.Path(name));
+  if (!std::filesystem::exists(status)) return true;
+  // A link, a device or a FIFO at the name is read by no run: something
+  // else than a journal.
+  if (!std::filesystem::is_regular_file(status)) return false;
+  Commit unused;
+  return DecodeJournal(dir.ReadBytes(name), &unused) == JournalContent::kEmpty;
 }
 
 }  // namespace echoforge::testing

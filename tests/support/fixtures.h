@@ -52,6 +52,11 @@ Bytes ExpectedTosscanIndexEntry(const std::string& tag, uint32_t record);
 // tags of T, pointing at offset 4) fill exactly that many bytes behind its
 // head; the head's other bytes are `fill`. `length` is 0, 9 or more.
 Bytes WholeTosscanIndex(uint16_t length, uint8_t fill = 0);
+// Whether the journal `name` in `dir` holds no commit: missing, empty, or
+// only the record of echoforge's areas that a run keeps at its head. Not a
+// regular file, it is no such journal.
+bool HoldsNoCommit(const ScratchDir& dir, const std::string& name);
+
 // Tosscan's own area OLD: areafile.fd with its head and one whole record,
 // with bytes nobody names in it, and the index of its one entry of 12
 // bytes.

@@ -398,8 +398,7 @@ std::vector<CreatedArea> ExpectConsistent(const Scenario& s, const LostSet& lost
   std::sort(want_tags.begin(), want_tags.end());
   EXPECT_EQ(dutchie, want_tags) << "dutchie.lst";
 
-  EXPECT_EQ(s.dir.Exists(s.table + "-journal") ? s.dir.Read(s.table + "-journal") : "", "")
-      << "a journal holds a commit";
+  EXPECT_TRUE(HoldsNoCommit(s.dir, s.table + "-journal")) << "a journal holds a commit";
   for (const auto& [name, content] : s.before) {
     if (IsSource(name)) {
       EXPECT_EQ(s.dir.Read(name), content) << name;

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "commit/journal.h"
+
 namespace echoforge::testing {
 namespace fs = std::filesystem;
 
@@ -89,9 +91,13 @@ std::vector<std::pair<std::string, std::string>> ScratchDir::Snapshot() const {
   for (const auto& e : fs::recursive_directory_iterator(dir_)) {
     // Lexically: a link in the tree is named where it stands, not where it leads.
     const std::string rel = e.path().lexically_relative(dir_).generic_string();
-    // A run makes its table's journal once and keeps it: empty, it holds
-    // nothing, and counts as no file.
-    if (rel.ends_with("-journal") && e.is_regular_file() && e.file_size() == 0) continue;
+    // A run makes its table's journal once and keeps it: holding no commit
+    // (empty, or only the record of echoforge's areas), it counts as no
+    // file.
+    if (rel.ends_with("-journal") && e.is_regular_file()) {
+      Commit unused;
+      if (DecodeJournal(ReadBytes(rel), &unused) == JournalContent::kEmpty) continue;
+    }
     files.emplace_back(rel, e.is_regular_file() ? Read(rel) : std::string("<dir>"));
   }
   std::sort(files.begin(), files.end());
