@@ -124,18 +124,21 @@ TEST(Binary, OptionsAndBadArguments) {
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.console.find("echoforg.ctl"), std::string::npos);
     EXPECT_NE(help.console.find("--dry-run"), std::string::npos);
-    EXPECT_NE(help.console.find("--check [-C DIR] | --repair [-n] [-C DIR]"), std::string::npos);
+    EXPECT_NE(help.console.find("--check [-C DIR] | --repair [-n] [--adopt TAG] [--disown TAG] "
+                                "[-C DIR]"),
+              std::string::npos);
     EXPECT_NE(help.console.find("  --check "), std::string::npos);
     EXPECT_NE(help.console.find("  --repair "), std::string::npos);
   }
   // The check and the repair with what they take; the set-up's table and
-  // list agree (the list holds no entry of ours yet).
+  // list agree: the list holds no entry of ours yet, and every area is the
+  // sysop's.
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--check", "-C", dir.dir()},
                                                {"-C" + dir.dir(), "--repair", "-n"}}) {
     const CapturedRun checked = RunBinary(elsewhere, args);
     EXPECT_EQ(checked.code, 0) << checked.console << checked.errors;
-    EXPECT_NE(checked.console.find("4 areas checked: 4 agree, 0 with missing entries, 0 entries "
-                                   "naming no area, 0 doubled"),
+    EXPECT_NE(checked.console.find("4 areas checked: 0 agree, 0 with missing entries, 4 the "
+                                   "sysop's, 0 entries naming no area, 0 doubled"),
               std::string::npos)
         << checked.console;
   }
@@ -163,8 +166,10 @@ TEST(Binary, OptionsAndBadArguments) {
       // The check takes -C alone; the repair -n and -C; one mode at a time.
       {{"--check", "-n"}, "`--check` takes no `-n`; only -C goes with it"},
       {{"-q", "--check"}, "`--check` takes no `-q`; only -C goes with it"},
-      {{"--repair", "-q"}, "`--repair` takes no `-q`; only -n and -C go with it"},
-      {{"--repair", "-j4"}, "`--repair` takes no `-j4`; only -n and -C go with it"},
+      {{"--repair", "-q"},
+       "`--repair` takes no `-q`; only -n, -C, --adopt and --disown go with it"},
+      {{"--repair", "-j4"},
+       "`--repair` takes no `-j4`; only -n, -C, --adopt and --disown go with it"},
       {{"--check", "--repair"}, "`--check` takes no `--repair`; only -C goes with it"},
       {{"--list", "--check"}, "`--list` takes no `--check`; only -C goes with it"},
       {{"-C", elsewhere.dir(), "--version"}, "`--version` takes no other argument"},

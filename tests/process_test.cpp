@@ -214,5 +214,27 @@ TEST(Binary, AFifoAsTheTableNeverBlocksTheRun) {
   EXPECT_NE(run.Out().find("is not a regular file"), std::string::npos) << run.Out();
 }
 
+// The sample BBS right after its first run: the check finds every area of
+// the run's agreeing and leaves the sample's own areas (whose Areas lines
+// look like a run's) to the sysop, as the record of echoforge's areas has
+// them; a second run makes nothing.
+TEST(Sample, TheCheckAgreesRightAfterTheFirstRun) {
+  if (!Have("python3")) GTEST_SKIP() << "python3 is not installed";
+  ScratchDir scratch, out;
+  Process made({"python3", std::string(ECHOFORGE_SOURCE_DIR) + "/examples/make_sample.py",
+                scratch.Path("bbs")},
+               scratch.dir(), out, "make");
+  ASSERT_EQ(made.Wait(), 0) << made.Err();
+  const std::string bbs = scratch.Path("bbs");
+  Process run({ECHOFORGE_BINARY}, bbs, out, "run");
+  ASSERT_EQ(run.Wait(), 1) << run.Out() << run.Err();
+  Process check({ECHOFORGE_BINARY, "--check"}, bbs, out, "check");
+  EXPECT_EQ(check.Wait(), 0) << check.Out();
+  EXPECT_TRUE(Contains(check.Out(), " the sysop's, 0 entries naming no area, 0 doubled"))
+      << check.Out();
+  Process again({ECHOFORGE_BINARY}, bbs, out, "again");
+  EXPECT_EQ(again.Wait(), 0) << again.Out();
+}
+
 }  // namespace
 }  // namespace echoforge::testing

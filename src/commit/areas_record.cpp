@@ -62,9 +62,20 @@ std::vector<uint8_t> AreasRecord::Encode() const {
 }
 
 Whose AreasRecord::Of(AreaNumber slot, std::string_view tag) const {
-  if (slot < 1 || slot > kAreaSlots) return Whose::kNotKnown;
-  const RecordedArea& r = slots_[slot];
-  return EqualsIgnoringCase(r.tag, tag) ? r.whose : Whose::kNotKnown;
+  if (slot >= 1 && slot <= kAreaSlots && slots_[slot].whose != Whose::kNotKnown &&
+      EqualsIgnoringCase(slots_[slot].tag, tag)) {
+    return slots_[slot].whose;
+  }
+  for (AreaNumber other = 1; other <= kAreaSlots; ++other) {
+    const RecordedArea& r = slots_[other];
+    if (r.whose != Whose::kNotKnown && EqualsIgnoringCase(r.tag, tag)) return r.whose;
+  }
+  return Whose::kNotKnown;
+}
+
+bool AreasRecord::At(AreaNumber slot, std::string_view tag, Whose whose) const {
+  return slot >= 1 && slot <= kAreaSlots && slots_[slot].whose == whose &&
+         EqualsIgnoringCase(slots_[slot].tag, tag);
 }
 
 void PlanAreasRecord(const AreasRecord& now, const std::string& journal, Whose whose,

@@ -74,9 +74,13 @@ class AreasRecord {
 
   const RecordedArea& at(AreaNumber slot) const { return slots_[slot]; }
   void Set(AreaNumber slot, RecordedArea area) { slots_[slot] = std::move(area); }
-  // Whose the area in `slot` with `tag` is, as the record says (kNotKnown
-  // also where the slot records another tag).
+  // Whose the area in `slot` with `tag` is, as the record says: its slot's
+  // word where that slot records the tag, else the word of a slot that
+  // records the tag (the sysop's editor moved the area: tags are one per
+  // table), else kNotKnown.
   Whose Of(AreaNumber slot, std::string_view tag) const;
+  // Whether the slot records the tag as `whose`, there.
+  bool At(AreaNumber slot, std::string_view tag, Whose whose) const;
   // Kept since the tree's first run: every area echoforge made is in it.
   bool complete() const { return complete_; }
   void set_complete(bool complete) { complete_ = complete; }

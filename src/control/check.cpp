@@ -385,6 +385,21 @@ void AreaCheck::AreaLine(AreaNumber number, const std::string& tag, const std::s
   area_lines_[number].push_back(Label(number, tag) + ": " + text);
 }
 
+bool AreaCheck::IsOurs(const SlotInfo& slot, bool any_entry_of_ours, bool* recorded) const {
+  *recorded = false;
+  if (setup_.record == nullptr) return any_entry_of_ours;
+  switch (setup_.record->Of(slot.number, slot.name)) {
+    case Whose::kEchoforge:
+      // Recorded in its own slot; one the editor moved is recorded again.
+      *recorded = setup_.record->At(slot.number, slot.name, Whose::kEchoforge);
+      return true;
+    case Whose::kSysop: return false;
+    case Whose::kNotKnown: break;
+  }
+  // A record kept since the tree's first run names every area of ours.
+  return !setup_.record->complete() && any_entry_of_ours;
+}
+
 Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pending,
                         const std::string& journal) {
   const bool configured[kOutputs] = {!setup_.folders.empty(), !setup_.tosscan_areas.empty(),
@@ -450,6 +465,7 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
   area_lines_.clear();
   file_lines_.clear();
   needs_.clear();
+  reassigned_.clear();
   for (const SlotInfo& s : slots) {
     std::vector<const ListEntry*> ours[kOutputs], hand[kOutputs];
     bool any = false;
@@ -468,10 +484,24 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
         }
       }
     }
-    // An area no list has an entry of ours for is the sysop's own.
-    if (!any) continue;
+    // Whose the area is: the record's word, the sysop's (--adopt,
+    // --disown), or for an area the record says nothing of, its entries'.
+    bool recorded = false;
+    bool mine = IsOurs(s, any, &recorded);
+    if (mine && setup_.disown.count(AsciiLowered(s.name)) == 1) {
+      reassigned_.push_back({s, Whose::kSysop});
+      mine = false;
+    } else if (!recorded && setup_.adopt.count(AsciiLowered(s.name)) == 1) {
+      reassigned_.push_back({s, Whose::kEchoforge});
+      mine = recorded = true;
+    }
+    if (!mine) {
+      ++counts_.sysops;
+      continue;
+    }
     Need need;
     need.slot = s;
+    need.recorded = recorded;
     const auto missing = [&](Output k, const std::string& line) {
       Missing& m = need.outputs[k];
       if (!m.missing) {
@@ -682,7 +712,7 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
                                    [&, n = number](const SlotInfo& s) { return s.number == n; }));
   }
   lines_.insert(lines_.end(), file_lines_.begin(), file_lines_.end());
-  counts_.agree = counts_.areas - disagreeing;
+  counts_.agree = counts_.areas - disagreeing - counts_.sysops;
   return Status::Ok();
 }
 
@@ -690,11 +720,12 @@ std::string AreaCheck::Summary() const {
   const auto count = [](int n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
   };
-  std::string summary = count(counts_.areas, "area", "areas") +
-                        " checked: " + std::to_string(counts_.agree) + " agree, " +
-                        std::to_string(counts_.missing) + " with missing entries, " +
-                        count(counts_.no_area, "entry", "entries") + " naming no area, " +
-                        std::to_string(counts_.doubled) + " doubled";
+  std::string summary =
+      count(counts_.areas, "area", "areas") + " checked: " + std::to_string(counts_.agree) +
+      " agree, " + std::to_string(counts_.missing) + " with missing entries, " +
+      (counts_.sysops > 0 ? std::to_string(counts_.sysops) + " the sysop's, " : std::string()) +
+      count(counts_.no_area, "entry", "entries") + " naming no area, " +
+      std::to_string(counts_.doubled) + " doubled";
   if (counts_.not_whole > 0) summary += ", " + std::to_string(counts_.not_whole) + " not whole";
   if (counts_.hand_made > 0) {
     summary += "; " + count(counts_.hand_made, "entry", "entries") + " not made by echoforge";
@@ -748,6 +779,19 @@ Status AreaCheck::PlanRepair(AreaTable& table, const CheckOutputs& outputs,
     }
   }
   for (const Need& need : served) mended.push_back(&need);
+  // Areas the sysop adopts or gives up: their record changes, with their
+  // slots guarding it as a repair's do; an adopted one's entries are its
+  // need's.
+  std::vector<Need> reassigned;
+  if (!setup_.record_file.empty()) {
+    for (const auto& [slot, whose] : reassigned_) {
+      if (std::find(leave.begin(), leave.end(), slot.number) != leave.end()) continue;
+      const auto same = [&, n = slot.number](const Need* m) { return m->slot.number == n; };
+      if (std::any_of(mended.begin(), mended.end(), same)) continue;
+      reassigned.emplace_back().slot = slot;
+    }
+  }
+  for (const Need& need : reassigned) mended.push_back(&need);
   std::stable_sort(mended.begin(), mended.end(),
                    [](const Need* a, const Need* b) { return a->slot.number < b->slot.number; });
   const auto serving = [&](const Need* need) {
@@ -872,6 +916,29 @@ Status AreaCheck::PlanRepair(AreaTable& table, const CheckOutputs& outputs,
         would += (would.empty() ? "would write " : " and write ") + written;
       }
       entries->push_back({index[i], role[k], label + done, label + would});
+    }
+  }
+  // The record: an area the sysop adopts or gives up gets their word; one of
+  // ours that it does not name yet (a tree older versions worked in) is
+  // recorded as echoforge's with the entries the repair gives it.
+  if (!setup_.record_file.empty()) {
+    const AreasRecord none;
+    const AreasRecord& now = setup_.record != nullptr ? *setup_.record : none;
+    for (std::size_t a = 0; a < mended.size(); ++a) {
+      const SlotInfo& slot = mended[a]->slot;
+      Whose whose = Whose::kNotKnown;
+      for (const auto& [s, w] : reassigned_) {
+        if (s.number == slot.number) whose = w;
+      }
+      const bool asked = whose != Whose::kNotKnown;
+      if (!asked && !serving(mended[a]) && !mended[a]->recorded) whose = Whose::kEchoforge;
+      if (whose == Whose::kNotKnown || now.At(slot.number, slot.name, whose)) continue;
+      PlanAreasRecord(now, setup_.record_file, whose, {uint16_t(a)}, commit);
+      if (!asked) continue;
+      const std::string label = Label(slot.number, slot.name) + ": ";
+      const std::string as = whose == Whose::kEchoforge ? "echoforge's" : "the sysop's";
+      entries->push_back({uint16_t(a), FileRole::kAreasRecord, label + "recorded as " + as,
+                          label + "would be recorded as " + as, false});
     }
   }
   // Reported area by area, as the check's lines are.

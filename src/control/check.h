@@ -14,11 +14,15 @@
 // which the area file's records determine: one that is not whole is
 // rebuilt from them.
 //
-// Which entries are this program's own: the check takes an area as one of
-// ours when some list holds an entry in the layout a run writes, and then
-// wants one in every configured list. Entries in other layouts are the
-// sysop's; they are counted apart, never reported, and one naming an area
-// counts as its entry, so that a repair does not double it.
+// Which areas are this program's own: those the journal's record says a
+// run made, or the sysop adopted (commit/areas_record.h); of a record kept
+// since the tree's first run, no other. Where the record says nothing (no
+// record yet, or one begun in a tree older versions worked in), an area is
+// one of ours when some list holds an entry in the layout a run writes.
+// The check wants an entry of each of ours in every configured list, and
+// leaves the sysop's areas alone, counted apart. Entries in other layouts
+// are the sysop's; they are counted apart, never reported, and one naming
+// an area counts as its entry, so that a repair does not double it.
 
 #include <cstdint>
 #include <map>
@@ -30,6 +34,7 @@
 #include <vector>
 
 #include "bbs/area_table.h"
+#include "commit/areas_record.h"
 #include "commit/change.h"
 #include "common/status.h"
 #include "control/dos_paths.h"
@@ -116,8 +121,9 @@ struct RepairEntry {
   // The file whose lost entries name it when it cannot be made: kFolders,
   // kTosscanAreas, kAreasList or kDutchieList.
   FileRole role = FileRole::kAreasList;
-  std::string done;   // the line of the report
-  std::string would;  // the same, for a dry run
+  std::string done;     // the line of the report
+  std::string would;    // the same, for a dry run
+  bool counted = true;  // an entry of a list, not a change of the record
 };
 
 // The outputs a run has; a null one is not configured.
@@ -138,6 +144,14 @@ class AreaCheck {
     std::string dut_path;       // "Dutpath:" as written: what the lines name
     std::string dut_host_path;  // where it is on this host
     bool dos_names = false;     // Dutchie directories named as DOS finds them
+    // The journal's record of echoforge's areas; null where it keeps none.
+    const AreasRecord* record = nullptr;
+    // Where a repair's commit changes the record: the journal, when it may
+    // keep it (Journal::CanRecord); empty when it may not.
+    std::string record_file;
+    // Tags (in lower case) the sysop adopts as echoforge's, or gives up
+    // as theirs: --adopt and --disown.
+    std::set<std::string> adopt, disown;
   };
 
   AreaCheck(Platform& platform, PathMapper& mapper, Setup setup)
@@ -183,8 +197,12 @@ class AreaCheck {
   };
   struct Need {
     Missing outputs[kOutputs];
-    SlotInfo slot;  // its number, its tag and its properties, as the table keeps them
+    SlotInfo slot;          // its number, its tag and its properties, as the table keeps them
+    bool recorded = false;  // the record has it as echoforge's already
   };
+  // Whether the area in `slot` is echoforge's, and whether the record has
+  // it so already.
+  bool IsOurs(const SlotInfo& slot, bool any_entry_of_ours, bool* recorded) const;
 
   Status ReadWhole(const std::string& path, std::vector<uint8_t>* bytes) const;
   // Where the directory a Dutchie line of ours names is on this host;
@@ -217,8 +235,12 @@ class AreaCheck {
   // table that has a Tosscan record in use, each with the record's offset.
   bool tosscan_rebuild_ = false;
   std::vector<std::pair<SlotInfo, uint64_t>> tosscan_served_;
+  // Areas whose record a repair changes as the sysop asked: adopted
+  // (kEchoforge) or given up (kSysop).
+  std::vector<std::pair<SlotInfo, Whose>> reassigned_;
   struct Counts {
-    int areas = 0, agree = 0, missing = 0, no_area = 0, doubled = 0, not_whole = 0, hand_made = 0;
+    int areas = 0, agree = 0, missing = 0, no_area = 0, doubled = 0, not_whole = 0, hand_made = 0,
+        sysops = 0;
   } counts_;
 };
 

@@ -308,13 +308,16 @@ struct Expected {
 
 const char kHandMade[] = "; 4 entries not made by echoforge";
 
+// `sysops`: the areas of the table that are the sysop's, as the record of
+// echoforge's areas has them (the agreeing BBS's FIDONEWS).
 std::string Summary(int areas, int agree, int missing, int no_area, int doubled,
-                    const char* tail = kHandMade) {
+                    const char* tail = kHandMade, int sysops = 0) {
   return std::to_string(areas) + (areas == 1 ? " area" : " areas") +
          " checked: " + std::to_string(agree) + " agree, " + std::to_string(missing) +
-         " with missing entries, " + std::to_string(no_area) +
-         (no_area == 1 ? " entry" : " entries") + " naming no area, " + std::to_string(doubled) +
-         " doubled" + tail;
+         " with missing entries, " +
+         (sysops > 0 ? std::to_string(sysops) + " the sysop's, " : std::string()) +
+         std::to_string(no_area) + (no_area == 1 ? " entry" : " entries") + " naming no area, " +
+         std::to_string(doubled) + " doubled" + tail;
 }
 
 TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
@@ -334,7 +337,8 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
        [&](B& b) {
          b.RemoveLine("areas.lst", "NEWTWO");
          Expected e;
-         e.check = {"Area 3 NEWTWO: no line in " + q(b, "areas.lst"), Summary(4, 3, 1, 0, 0)};
+         e.check = {"Area 3 NEWTWO: no line in " + q(b, "areas.lst"),
+                    Summary(4, 2, 1, 0, 0, kHandMade, 1)};
          e.check_code = 1;
          e.repair = Joined(
              e.check, {"Area 3 NEWTWO: wrote its line in " + q(b, "areas.lst"), "Wrote 1 entry."});
@@ -348,7 +352,8 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
        [&](B& b) {
          b.RemoveLine("dutchie.lst", "NEWTWO_defined");
          Expected e;
-         e.check = {"Area 3 NEWTWO: no line in " + q(b, "dutchie.lst"), Summary(4, 3, 1, 0, 0)};
+         e.check = {"Area 3 NEWTWO: no line in " + q(b, "dutchie.lst"),
+                    Summary(4, 2, 1, 0, 0, kHandMade, 1)};
          e.check_code = 1;
          e.repair = Joined(e.check, {"Area 3 NEWTWO: wrote its line in " + q(b, "dutchie.lst") +
                                          ", naming its directory " + q(b, "dut/NEWTWO"),
@@ -362,7 +367,7 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
          b.Erase("folder.fd", 2 * 122, 122);
          Expected e;
          e.check = {"Area 3 NEWTWO: no folder record in " + q(b, "folder.fd"),
-                    Summary(4, 3, 1, 0, 0)};
+                    Summary(4, 2, 1, 0, 0, kHandMade, 1)};
          e.check_code = 1;
          e.repair = Joined(
              e.check,
@@ -378,7 +383,7 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
          Expected e;
          e.check = {"Area 3 NEWTWO: its record in " + q(b, "ts/areafile.fd") +
                         " (record 3) has no index entry in " + q(b, "ts/areafile.fdx"),
-                    Summary(4, 3, 1, 0, 0)};
+                    Summary(4, 2, 1, 0, 0, kHandMade, 1)};
          e.check_code = 1;
          e.repair = Joined(e.check, {"Area 3 NEWTWO: wrote the index entry of its record in " +
                                          q(b, "ts/areafile.fdx"),
@@ -396,7 +401,7 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
          Expected e;
          e.check = {"Area 4 NEWTHREE: no record in " + q(b, "ts/areafile.fd") +
                         " and no index entry in " + q(b, "ts/areafile.fdx"),
-                    Summary(4, 3, 1, 0, 0)};
+                    Summary(4, 2, 1, 0, 0, kHandMade, 1)};
          e.check_code = 1;
          e.repair =
              Joined(e.check, {"Area 4 NEWTHREE: wrote its record in " + q(b, "ts/areafile.fd") +
@@ -416,7 +421,7 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
          e.check = {"Area 3 NEWTWO: its line in " + q(b, "dutchie.lst") +
                         " (line 3) names the directory " + q(b, "dut/NEWTWO") +
                         ", which is missing",
-                    Summary(4, 3, 1, 0, 0)};
+                    Summary(4, 2, 1, 0, 0, kHandMade, 1)};
          e.check_code = 1;
          e.repair = Joined(e.check, {"Area 3 NEWTWO: made its directory " + q(b, "dut/NEWTWO") +
                                          ", which its line in " + q(b, "dutchie.lst") + " names",
@@ -429,7 +434,7 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
          b.Append("areas.lst", B::AreasLine(9, "GONE.ECHO", "500/1"));
          Expected e;
          e.check = {q(b, "areas.lst") + " line 5: Area 9 GONE.ECHO is not in the table",
-                    Summary(4, 4, 0, 1, 0)};
+                    Summary(4, 3, 0, 1, 0, kHandMade, 1)};
          e.check_code = 1;
          e.repair = Joined(e.check, {"Wrote 0 entries."});
          e.mended = false;  // the sysop's to remove
@@ -443,8 +448,8 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
                     q(b, "ts/areafile.fd") + " record 3: Area 3 NEWTWO is not in the table",
                     q(b, "areas.lst") + " line 3: Area 3 NEWTWO is not in the table",
                     q(b, "dutchie.lst") + " line 3: NEWTWO is not in the table",
-                    "3 areas checked: 3 agree, 0 with missing entries, 4 entries naming no area, 0 "
-                    "doubled; 4 entries not made by echoforge"};
+                    "3 areas checked: 2 agree, 0 with missing entries, 1 the sysop's, 4 entries "
+                    "naming no area, 0 doubled; 4 entries not made by echoforge"};
          e.check_code = 1;
          e.repair = Joined(e.check, {"Wrote 0 entries."});
          e.mended = false;
@@ -472,8 +477,8 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
                     q(b, "areas.lst") +
                         " line 3: Area 3 NEWTWO is not in the table (it has NEWTWO "
                         "as Area 9)",
-                    "4 areas checked: 3 agree, 1 with missing entries, 3 entries naming no area, 0 "
-                    "doubled; 4 entries not made by echoforge"};
+                    "4 areas checked: 2 agree, 1 with missing entries, 1 the sysop's, 3 entries "
+                    "naming no area, 0 doubled; 4 entries not made by echoforge"};
          e.check_code = 1;
          // A second entry for the tag, under the new number, would give the
          // lists one tag twice: the old entries are the sysop's to mend.
@@ -493,7 +498,7 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
          b.Append("areas.lst", B::AreasLine(2, "NEWONE", "500/12"));
          Expected e;
          e.check = {"Area 2 NEWONE: 2 lines in " + q(b, "areas.lst") + " (lines 2 and 5)",
-                    Summary(4, 3, 0, 0, 1)};
+                    Summary(4, 2, 0, 0, 1, kHandMade, 1)};
          e.check_code = 1;
          e.repair = Joined(e.check, {"Wrote 0 entries."});
          e.mended = false;
@@ -503,7 +508,7 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
        [&](B& b) {
          b.Append("areas.lst", "5 SYSOP.CHAT 2:2500/1\r\n");
          Expected e;
-         e.check = {Summary(4, 4, 0, 0, 0, "; 5 entries not made by echoforge")};
+         e.check = {Summary(4, 3, 0, 0, 0, "; 5 entries not made by echoforge", 1)};
          e.repair = Joined(e.check, {"Wrote 0 entries."});
          return e;
        }},
@@ -512,7 +517,7 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
          b.RemoveLine("areas.lst", "NEWTWO");
          b.Append("areas.lst", "3 NEWTWO 2:500/13\r\n");
          Expected e;
-         e.check = {Summary(4, 4, 0, 0, 0, "; 5 entries not made by echoforge")};
+         e.check = {Summary(4, 3, 0, 0, 0, "; 5 entries not made by echoforge", 1)};
          e.repair = Joined(e.check, {"Wrote 0 entries."});
          return e;
        }},
@@ -524,11 +529,11 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
          Expected e;
          e.check = {"Area 5 NEWFOUR: the next run finishes area NEWFOUR, which the journal `" +
                         b.Journal() + "` holds",
-                    Summary(4, 4, 0, 0, 0)};
+                    Summary(4, 3, 0, 0, 0, kHandMade, 1)};
          e.check_code = 1;
          // Finished first, as a run would: the journal keeps its node.
          e.repair = {"Finished area NEWFOUR as Area 5, which an earlier run left unfinished",
-                     Summary(5, 5, 0, 0, 0), "Wrote 0 entries."};
+                     Summary(5, 4, 0, 0, 0, kHandMade, 1), "Wrote 0 entries."};
          e.repair_code = 1;
          e.written[b.table] = Record(
              testing::ExpectedQbbsFile(b.dir.ReadBytes(b.table), 5, "NEWFOUR", NewAreaProfile()));
@@ -555,7 +560,8 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
                    std::string::npos)
              << made.console;
          Expected e;
-         e.check = {"Area 5 NEWFOUR: no line in " + q(b, "dutchie.lst"), Summary(5, 4, 1, 0, 0)};
+         e.check = {"Area 5 NEWFOUR: no line in " + q(b, "dutchie.lst"),
+                    Summary(5, 3, 1, 0, 0, kHandMade, 1)};
          e.check_code = 1;
          e.repair = Joined(e.check, {"Area 5 NEWFOUR: made its directory " + q(b, "dut/NEWFOUR") +
                                          " and wrote its line in " + q(b, "dutchie.lst"),
@@ -578,7 +584,8 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
                    std::string::npos);
          b.RemoveLine("dutchie.lst", "NEWFOUR_defined");
          Expected e;
-         e.check = {"Area 5 NEWFOUR: no line in " + q(b, "dutchie.lst"), Summary(5, 4, 1, 0, 0)};
+         e.check = {"Area 5 NEWFOUR: no line in " + q(b, "dutchie.lst"),
+                    Summary(5, 3, 1, 0, 0, kHandMade, 1)};
          e.check_code = 1;
          e.repair = Joined(e.check, {"Area 5 NEWFOUR: wrote its line in " + q(b, "dutchie.lst") +
                                          ", naming its directory " + q(b, "dut/NEWFOUR~1"),
@@ -598,7 +605,8 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
          std::filesystem::rename(b.Path("dut/NEWFOUR"), b.Path("dut/NEWFOU0"));
          b.RemoveLine("dutchie.lst", "NEWFOUR_defined");
          Expected e;
-         e.check = {"Area 5 NEWFOUR: no line in " + q(b, "dutchie.lst"), Summary(5, 4, 1, 0, 0)};
+         e.check = {"Area 5 NEWFOUR: no line in " + q(b, "dutchie.lst"),
+                    Summary(5, 3, 1, 0, 0, kHandMade, 1)};
          e.check_code = 1;
          e.repair = Joined(e.check, {"Area 5 NEWFOUR: wrote its line in " + q(b, "dutchie.lst") +
                                          ", naming its directory " + q(b, "dut/NEWFOU0"),
@@ -624,7 +632,7 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
          e.check = {"Area 5 NEWFOUR: its line in " + q(b, "dutchie.lst") +
                         " (line 5) names the directory " + q(b, "dut/NEWFOU0") +
                         ", which is missing",
-                    Summary(5, 4, 1, 0, 0)};
+                    Summary(5, 3, 1, 0, 0, kHandMade, 1)};
          e.check_code = 1;
          e.repair = Joined(e.check, {"Area 5 NEWFOUR: made its directory " + q(b, "dut/NEWFOU0") +
                                          ", which its line in " + q(b, "dutchie.lst") + " names",
@@ -645,7 +653,8 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
          b.RemoveLine("dutchie.lst", "NEWFOUR~1_defined");
          Expected e;
          e.check = {"Area 5 NEWFOUR: no line in " + q(b, "dutchie.lst"),
-                    "Area 6 NEWFOUR~1: no line in " + q(b, "dutchie.lst"), Summary(6, 4, 2, 0, 0)};
+                    "Area 6 NEWFOUR~1: no line in " + q(b, "dutchie.lst"),
+                    Summary(6, 3, 2, 0, 0, kHandMade, 1)};
          e.check_code = 1;
          e.repair = Joined(e.check, {"Area 5 NEWFOUR: made its directory " + q(b, "dut/NEWFOUR") +
                                          " and wrote its line in " + q(b, "dutchie.lst"),
@@ -668,7 +677,8 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
                    std::string::npos)
              << made.console;
          Expected e;
-         e.check = {"Area 5 NEWFOUR: no line in " + q(b, "areas.lst"), Summary(5, 4, 1, 0, 0)};
+         e.check = {"Area 5 NEWFOUR: no line in " + q(b, "areas.lst"),
+                    Summary(5, 3, 1, 0, 0, kHandMade, 1)};
          e.check_code = 1;
          e.repair = Joined(
              e.check, {"Area 5 NEWFOUR: wrote its line in " + q(b, "areas.lst"), "Wrote 1 entry."});
@@ -683,7 +693,7 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
     B b;
     const auto check = b.Check();
     EXPECT_EQ(check.code, 0);
-    EXPECT_EQ(Lines(check.console), std::vector<std::string>{Summary(4, 4, 0, 0, 0)});
+    EXPECT_EQ(Lines(check.console), std::vector<std::string>{Summary(4, 3, 0, 0, 0, kHandMade, 1)});
   }
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -822,7 +832,7 @@ TEST(Check, TosscanImagesForTheRunTheCheckAndTheRepair) {
          return Want{
              refused_index(b, why),
              {no_entry(b, 2, "NEWONE"), no_entry(b, 3, "NEWTWO"), no_entry(b, 4, "NEWTHREE"),
-              index_line(b, why), Summary(4, 1, 3, 0, 0, kNotWhole)},
+              index_line(b, why), Summary(4, 0, 3, 0, 0, kNotWhole, 1)},
              {rebuilt(b), wrote_entry(b, 2, "NEWONE"), wrote_entry(b, 3, "NEWTWO"),
               wrote_entry(b, 4, "NEWTHREE"), "Wrote 4 entries."}};
        }},
@@ -835,7 +845,7 @@ TEST(Check, TosscanImagesForTheRunTheCheckAndTheRepair) {
          return Want{
              refused_index(b, why),
              {no_entry(b, 2, "NEWONE"), no_entry(b, 3, "NEWTWO"), no_entry(b, 4, "NEWTHREE"),
-              index_line(b, why), Summary(4, 1, 3, 0, 0, kNotWhole)},
+              index_line(b, why), Summary(4, 0, 3, 0, 0, kNotWhole, 1)},
              {rebuilt(b), wrote_entry(b, 2, "NEWONE"), wrote_entry(b, 3, "NEWTWO"),
               wrote_entry(b, 4, "NEWTHREE"), "Wrote 4 entries."}};
        }},
@@ -844,7 +854,7 @@ TEST(Check, TosscanImagesForTheRunTheCheckAndTheRepair) {
          b.SetIndexLength(64 + 6);
          const std::string why = "64 bytes of entries; its length field says 70, past its end";
          return Want{refused_index(b, why),
-                     {index_line(b, why), Summary(4, 4, 0, 0, 0, kNotWhole)},
+                     {index_line(b, why), Summary(4, 3, 0, 0, 0, kNotWhole, 1)},
                      {rebuilt(b), "Wrote 1 entry."}};
        }},
       {"the index 5 bytes short",
@@ -853,18 +863,18 @@ TEST(Check, TosscanImagesForTheRunTheCheckAndTheRepair) {
          const std::string why = "59 bytes of entries; its length field says 64, past its end";
          return Want{
              refused_index(b, why),
-             {no_entry(b, 4, "NEWTHREE"), index_line(b, why), Summary(4, 3, 1, 0, 0, kNotWhole)},
+             {no_entry(b, 4, "NEWTHREE"), index_line(b, why), Summary(4, 2, 1, 0, 0, kNotWhole, 1)},
              {rebuilt(b), wrote_entry(b, 4, "NEWTHREE"), "Wrote 2 entries."}};
        }},
       {"whole",
        [&](B&) {
-         return Want{"", {Summary(4, 4, 0, 0, 0)}, {"Wrote 0 entries."}};
+         return Want{"", {Summary(4, 3, 0, 0, 0, kHandMade, 1)}, {"Wrote 0 entries."}};
        }},
       {"a record cut off, its entry pointing at it",
        [&](B& b) {
          cut_three(b);
          return Want{refused_areas(b),
-                     {cut_off(b), Summary(4, 3, 1, 0, 0)},
+                     {cut_off(b), Summary(4, 2, 1, 0, 0, kHandMade, 1)},
                      {"Area 4 NEWTHREE: wrote its record in " + q(b, "ts/areafile.fd") + " whole",
                       "Wrote 1 entry."}};
        }},
@@ -877,7 +887,7 @@ TEST(Check, TosscanImagesForTheRunTheCheckAndTheRepair) {
              "offset 27";
          return Want{refused_index(b, why),
                      {no_entry(b, 2, "NEWONE"), no_entry(b, 3, "NEWTWO"), cut_off(b),
-                      index_line(b, why), Summary(4, 1, 3, 0, 0, kNotWhole)},
+                      index_line(b, why), Summary(4, 0, 3, 0, 0, kNotWhole, 1)},
                      {rebuilt(b), wrote_entry(b, 2, "NEWONE"), wrote_entry(b, 3, "NEWTWO"),
                       "Area 4 NEWTHREE: wrote its record in " + q(b, "ts/areafile.fd") + " whole",
                       "Wrote 4 entries."}};
@@ -897,7 +907,7 @@ TEST(Check, TosscanImagesForTheRunTheCheckAndTheRepair) {
                                      B::IndexEntry("NEWONE", B::RecordOffset(2)) +
                                      B::IndexEntry("NEWTHREE", B::RecordOffset(4));
          return Want{refused_index(b, why),
-                     {index_line(b, why), Summary(4, 4, 0, 0, 0, kNotWhole)},
+                     {index_line(b, why), Summary(4, 3, 0, 0, 0, kNotWhole, 1)},
                      {rebuilt(b), "Wrote 1 entry."},
                      true,
                      fd,
@@ -911,7 +921,7 @@ TEST(Check, TosscanImagesForTheRunTheCheckAndTheRepair) {
          fd[B::RecordOffset(4) + 103] = 5;  // another Origin
          b.dir.Write("ts/areafile.fd", fd);
          return Want{refused_areas(b),
-                     {cut_off(b), Summary(4, 3, 1, 0, 0)},
+                     {cut_off(b), Summary(4, 2, 1, 0, 0, kHandMade, 1)},
                      {"No entry for NEWTHREE in " + q(b, "ts/areafile.fd") +
                           ": the 300 bytes of its record cut off there are not the start of the "
                           "record a run writes for it",
@@ -1124,11 +1134,11 @@ TEST(Check, RefusesWhatARunRefuses) {
                            "and it is ignored\n";
   const auto check = b.Check();
   EXPECT_EQ(check.code, 0);
-  EXPECT_EQ(check.console, torn + Summary(4, 4, 0, 0, 0) + "\n");
+  EXPECT_EQ(check.console, torn + Summary(4, 3, 0, 0, 0, kHandMade, 1) + "\n");
   EXPECT_EQ(b.dir.Read(b.table + "-journal"), std::string(20, '\0'));
   const auto repair = b.Repair();
   EXPECT_EQ(repair.code, 0);
-  EXPECT_EQ(repair.console, torn + Summary(4, 4, 0, 0, 0) + "\nWrote 0 entries.\n");
+  EXPECT_EQ(repair.console, torn + Summary(4, 3, 0, 0, 0, kHandMade, 1) + "\nWrote 0 entries.\n");
   EXPECT_TRUE(testing::HoldsNoCommit(b.dir, b.table + "-journal"));
 }
 
@@ -1390,6 +1400,124 @@ TEST(Check, TwoHundredTagsOfOneStem) {
     CapturePlatform again;
     EXPECT_EQ(RunEchoforge(again, options), 0) << again.console;
   }
+}
+
+// The record of echoforge's areas, kept in the journal from a tree's first
+// run: a check names the lost entries of an area of ours even where no
+// list holds one, leaves an area the sysop added alone (counted apart), and
+// a repair writes entries only for areas of ours, or for one the sysop
+// adopts; an area given up is theirs from then on.
+TEST(Check, TheRecordTellsEchoforgesAreasFromTheSysops) {
+  testing::ScratchDir dir;
+  Bytes db;
+  for (const char* tag : {"NEWONE", "NEWTWO"}) {
+    const Bytes r = testing::DbridgeRecord(tag);
+    db.insert(db.end(), r.begin(), r.end());
+  }
+  dir.Write("dbridge.aa1", db);
+  dir.Write("config.bbs", testing::QbbsFile({"FIDONEWS"}));
+  dir.Write("dutchie.lst", "");
+  dir.MakeDir("dut");
+  // One list alone: nothing but the record can tell whose an area is once
+  // its line is gone.
+  dir.Write("echoforg.ctl",
+            testing::ControlFile({"Dbridge: " + dir.dir(), "Qbbs: " + dir.Path("config.bbs"),
+                                  "Dutchie: " + dir.Path("dutchie.lst"),
+                                  "Dutpath: " + dir.Path("dut/"), "Dutcommand: -p"}));
+  const auto run = [&](RunOptions options) {
+    options.directory = dir.dir();
+    CapturePlatform platform;
+    const int code = RunEchoforge(platform, options);
+    return std::pair(code, Lines(platform.console));
+  };
+  RunOptions check, repair;
+  check.check = true;
+  repair.repair = true;
+  ASSERT_EQ(run({}).first, 1);
+  const std::string list = "`" + dir.Path("dutchie.lst") + "`";
+  dir.Write("dutchie.lst", "");  // both lines lost
+  EXPECT_EQ(run(check), std::pair(1, std::vector<std::string>{"Area 2 NEWONE: no line in " + list,
+                                                              "Area 3 NEWTWO: no line in " + list,
+                                                              Summary(3, 0, 2, 0, 0, "", 1)}));
+  EXPECT_EQ(run(repair).first, 1);
+  EXPECT_EQ(run(check), std::pair(0, std::vector<std::string>{Summary(3, 2, 0, 0, 0, "", 1)}));
+
+  // The sysop's editor adds an area of their own: theirs, and let be.
+  std::string table = dir.Read("config.bbs");
+  const std::size_t at = testing::kQbbsEntry(9);
+  table.replace(at, 7, std::string(1, char(6)) + "HANDMD");
+  dir.Write("config.bbs", table);
+  const std::string kept = dir.Read("dutchie.lst");
+  EXPECT_EQ(run(check), std::pair(0, std::vector<std::string>{Summary(4, 2, 0, 0, 0, "", 2)}));
+  EXPECT_EQ(run(repair), std::pair(0, std::vector<std::string>{Summary(4, 2, 0, 0, 0, "", 2),
+                                                               "Wrote 0 entries."}));
+  EXPECT_EQ(dir.Read("dutchie.lst"), kept);
+
+  // Adopted, it is echoforge's: the check wants its line, the repair writes
+  // it and records it.
+  RunOptions adopt = repair;
+  adopt.adopt = {"handmd"};
+  const auto adopted = run(adopt);
+  EXPECT_EQ(adopted.first, 1);
+  EXPECT_EQ(adopted.second.front(), "Area 9 HANDMD: no line in " + list);
+  EXPECT_NE(std::find(adopted.second.begin(), adopted.second.end(),
+                      "Area 9 HANDMD: recorded as echoforge's"),
+            adopted.second.end());
+  EXPECT_EQ(adopted.second.back(), "Wrote 1 entry.");
+  EXPECT_EQ(run(check), std::pair(0, std::vector<std::string>{Summary(4, 3, 0, 0, 0, "", 1)}));
+
+  // Given up, NEWTWO is the sysop's: its lost line is no more missing.
+  RunOptions disown = repair;
+  disown.disown = {"NEWTWO"};
+  EXPECT_EQ(run(disown),
+            std::pair(1, std::vector<std::string>{Summary(4, 2, 0, 0, 0, "", 2),
+                                                  "Area 3 NEWTWO: recorded as the sysop's",
+                                                  "Wrote 0 entries."}));
+  std::string without = dir.Read("dutchie.lst");
+  const std::size_t newtwo = without.find("NEWTWO_defined");
+  ASSERT_NE(newtwo, std::string::npos);
+  const std::size_t begins = without.rfind("\r\n", newtwo);
+  const std::size_t from = begins == std::string::npos ? 0 : begins + 2;
+  without.erase(from, without.find("\r\n", newtwo) + 2 - from);
+  dir.Write("dutchie.lst", without);
+  EXPECT_EQ(run(check), std::pair(0, std::vector<std::string>{Summary(4, 2, 0, 0, 0, "", 2)}));
+
+  // An area the table does not hold cannot be adopted.
+  adopt.adopt = {"NOSUCH"};
+  const auto refused = run(adopt);
+  EXPECT_EQ(refused.first, 2);
+  EXPECT_EQ(refused.second.back(),
+            "I can`t adopt the area NOSUCH: the table holds no area of that tag. Nothing is "
+            "changed.");
+}
+
+// A tree that older versions worked in: its journal is there and empty, and
+// keeps no record. Its areas are told by their entries' layout, as before;
+// the areas made from now on are recorded.
+TEST(Check, ATreeOlderVersionsWorkedInIsToldByTheLayout) {
+  AgreeingBbs b;
+  const std::string list = "`" + b.Path("areas.lst") + "`";
+  b.dir.Write(b.table + "-journal", "");  // as the older version left it
+  EXPECT_EQ(Lines(b.Check().console),
+            std::vector<std::string>{Summary(4, 3, 0, 0, 0, kHandMade, 1)});
+  b.RemoveLine("areas.lst", "NEWTWO");
+  EXPECT_EQ(Lines(b.Check().console),
+            (std::vector<std::string>{"Area 3 NEWTWO: no line in " + list,
+                                      Summary(4, 2, 1, 0, 0, kHandMade, 1)}));
+  const auto repaired = b.Repair();
+  EXPECT_EQ(repaired.code, 1) << repaired.console;
+  // The repair began the record, with the area it gave its line.
+  std::optional<AreasRecord> record;
+  Commit unused;
+  std::size_t end = 0;
+  EXPECT_EQ(DecodeJournalFile(b.dir.ReadBytes(b.table + "-journal"), &record, &unused, &end),
+            JournalContent::kEmpty);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_FALSE(record->complete());
+  EXPECT_TRUE(record->At(3, "NEWTWO", Whose::kEchoforge));
+  EXPECT_EQ(record->Of(2, "NEWONE"), Whose::kNotKnown);  // still told by its layout
+  EXPECT_EQ(Lines(b.Check().console),
+            std::vector<std::string>{Summary(4, 3, 0, 0, 0, kHandMade, 1)});
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: echoforge [-n | --dry-run] [-q | --quiet] [-j N] [-C DIR] | --list [-C DIR] | "
-    "--check [-C DIR] | --repair [-n] [-C DIR] | -h | --help | --version";
+    "--check [-C DIR] | --repair [-n] [--adopt TAG] [--disown TAG] [-C DIR] | -h | --help | "
+    "--version";
 
 // "/?" and "-?" are how a Windows user asks a program for its help;
 // elsewhere "/?" is a path like any other, and neither is an argument of
@@ -40,6 +41,9 @@ std::string HelpText() {
          "                 line per disagreement and a summary; change nothing\n"
          "  --repair       the check, then write the entries the table's areas lack (with\n"
          "                 -n: show them); never removes or rewrites an entry\n"
+         "  --adopt TAG    with --repair: record the area TAG as echoforge's, so that the\n"
+         "                 check wants its entries in every list and the repair writes them\n"
+         "  --disown TAG   with --repair: record the area TAG as the sysop's, left alone\n"
          "  -j N           read the mail directory with N threads (1 to 64); the default is\n"
          "                 the processors the run may use, at most 16\n"
          "  -C DIR         run as if started in DIR\n"
@@ -109,6 +113,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       options.check = true;
     } else if (arg == "--repair") {
       options.repair = true;
+    } else if (arg == "--adopt" || arg == "--disown") {
+      if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) {
+        return UsageError("option " + arg + " needs an area's tag");
+      }
+      (arg == "--adopt" ? options.adopt : options.disown).push_back(argv[++i]);
     } else if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') {
       return UsageError("unknown argument `" + arg + "`");
     } else {
@@ -156,7 +165,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   } kModes[] = {
       {options.list, "--list", {"-C"}, "only -C goes with it"},
       {options.check, "--check", {"-C"}, "only -C goes with it"},
-      {options.repair, "--repair", {"-C", "-n", "--dry-run"}, "only -n and -C go with it"},
+      {options.repair,
+       "--repair",
+       {"-C", "-n", "--dry-run", "--adopt", "--disown"},
+       "only -n, -C, --adopt and --disown go with it"},
   };
   for (const auto& m : kModes) {
     if (!m.on) continue;
@@ -164,6 +176,13 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       if (arg == m.mode || std::find(m.takes.begin(), m.takes.end(), arg) != m.takes.end())
         continue;
       return UsageError("`" + std::string(m.mode) + "` takes no `" + arg + "`; " + m.only);
+    }
+  }
+  if (!options.repair) {
+    for (const std::string& arg : given) {
+      if (arg == "--adopt" || arg == "--disown") {
+        return UsageError("`" + arg + "` goes with --repair only");
+      }
     }
   }
   return line;

@@ -14,7 +14,8 @@ namespace {
 
 constexpr char kUsageLine[] =
     "usage: echoforge [-n | --dry-run] [-q | --quiet] [-j N] [-C DIR] | --list [-C DIR] | "
-    "--check [-C DIR] | --repair [-n] [-C DIR] | -h | --help | --version";
+    "--check [-C DIR] | --repair [-n] [--adopt TAG] [--disown TAG] [-C DIR] | -h | --help | "
+    "--version";
 
 // argv as main gets it; it points into `args`.
 std::vector<const char*> Argv(const std::vector<std::string>& args) {
@@ -49,6 +50,8 @@ std::string Asked(const CommandLine& line) {
   add(o.repair, "repair");
   add(o.jobs != 0, "jobs=" + std::to_string(o.jobs));
   add(!o.directory.empty(), "dir=" + o.directory);
+  for (const std::string& tag : o.adopt) add(true, "adopt=" + tag);
+  for (const std::string& tag : o.disown) add(true, "disown=" + tag);
   return words;
 }
 
@@ -78,6 +81,8 @@ TEST(CommandLine, ShortOptionsCombineAsGetoptCombinesThem) {
       {{"--check", "-C", "/bbs"}, "check dir=/bbs"},
       {{"--repair", "-nC/bbs"}, "dry-run repair dir=/bbs"},
       {{"-nC", "/bbs", "--repair"}, "dry-run repair dir=/bbs"},
+      {{"--repair", "--adopt", "FOO", "-n", "--disown", "BAR", "--adopt", "-X"},
+       "dry-run repair adopt=FOO adopt=-X disown=BAR"},
       {{"-h"}, "help"},
       {{"--help"}, "help"},
       {{"--version"}, "version"},
@@ -122,10 +127,17 @@ TEST(CommandLine, EveryUsageErrorPrintsItsProblemAndTheUsageLine) {
       // What goes with a mode, letter by letter.
       {{"--list", "-qC/bbs"}, "`--list` takes no `-q`; only -C goes with it"},
       {{"-nC/bbs", "--check"}, "`--check` takes no `-n`; only -C goes with it"},
-      {{"--repair", "-nq"}, "`--repair` takes no `-q`; only -n and -C go with it"},
-      {{"--repair", "-nj4"}, "`--repair` takes no `-j4`; only -n and -C go with it"},
-      {{"--repair", "-nj", "4"}, "`--repair` takes no `-j`; only -n and -C go with it"},
+      {{"--repair", "-nq"},
+       "`--repair` takes no `-q`; only -n, -C, --adopt and --disown go with it"},
+      {{"--repair", "-nj4"},
+       "`--repair` takes no `-j4`; only -n, -C, --adopt and --disown go with it"},
+      {{"--repair", "-nj", "4"},
+       "`--repair` takes no `-j`; only -n, -C, --adopt and --disown go with it"},
       {{"--list", "--check"}, "`--list` takes no `--check`; only -C goes with it"},
+      {{"--adopt", "FOO"}, "`--adopt` goes with --repair only"},
+      {{"--check", "--disown", "FOO"}, "`--check` takes no `--disown`; only -C goes with it"},
+      {{"--repair", "--adopt"}, "option --adopt needs an area's tag"},
+      {{"--repair", "--disown", ""}, "option --disown needs an area's tag"},
 #ifdef _WIN32
       {{"-?", "-n"}, "`-?` takes no other argument"},
       {{"-n?"}, "`-?` takes no other argument"},

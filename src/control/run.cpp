@@ -1117,9 +1117,29 @@ Status Run::CheckAreas() {
   setup.dut_path = settings_.dut_path.str();
   setup.dut_host_path = dut_path_;
   setup.dos_names = mapper_->Places(settings_.dut_path.view());
+  if (journal_) {
+    setup.record = journal_->record();
+    if (journal_->exists() && journal_->CanRecord()) setup.record_file = journal_->path();
+  }
+  // The areas the sysop names must be the table's.
+  const std::vector<SlotInfo> slots = table_->UsedSlots();
+  for (const auto* names : {&options_.adopt, &options_.disown}) {
+    for (const std::string& tag : *names) {
+      const bool held = std::any_of(slots.begin(), slots.end(), [&](const SlotInfo& s) {
+        return EqualsIgnoringCase(s.name, tag);
+      });
+      if (!held) {
+        return Status::Refuse("I can`t " +
+                              std::string(names == &options_.adopt ? "adopt" : "give up") +
+                              " the area " + VisibleTag(tag) +
+                              ": the table holds no area of that tag. Nothing is changed.");
+      }
+      (names == &options_.adopt ? setup.adopt : setup.disown).insert(AsciiLowered(tag));
+    }
+  }
   AreaCheck check(platform_, *mapper_, setup);
   const Commit* still_pending = options_.repair || !pending ? nullptr : &*pending;
-  EF_TRY(check.Check(table_->UsedSlots(), still_pending, journal_ ? journal_->path() : ""));
+  EF_TRY(check.Check(slots, still_pending, journal_ ? journal_->path() : ""));
   for (const std::string& line : check.lines()) EF_TRY(Show(line + "\n"));
   EF_TRY(Show(check.Summary() + "\n"));
   if (options_.repair) return Repair(check, finishing);
@@ -1171,12 +1191,14 @@ Status Run::Repair(const AreaCheck& check, const std::vector<AreaNumber>& leave)
     EF_TRY(ReportLost(commit, lost, {}, false));
   }
   int written = 0;
+  bool changed = false;  // an entry, or the record of an area
   for (const RepairEntry& e : entries) {
     const bool gone = std::any_of(made_lost.begin(), made_lost.end(), [&](const Outcome::Lost& l) {
       return l.area == e.area && l.file == e.role;
     });
     if (gone) continue;
-    ++written;
+    if (e.counted) ++written;
+    changed = true;
     EF_TRY(ShowAndLog(RunLog::kInfo, options_.dry_run ? e.would : e.done));
   }
   const std::string n = std::to_string(written) + (written == 1 ? " entry" : " entries");
@@ -1187,7 +1209,7 @@ Status Run::Repair(const AreaCheck& check, const std::vector<AreaNumber>& leave)
   }
   EF_TRY(FlushLog());
   EF_TRY(Flush());
-  return written > 0 || new_area_created_ ? Status::End(kRepairWrote) : Status::Ok();
+  return changed || new_area_created_ ? Status::End(kRepairWrote) : Status::Ok();
 }
 
 Status Run::ShowMappings() {

@@ -2,6 +2,7 @@
 #define ECHOFORGE_CONTROL_RUN_H_
 
 #include <string>
+#include <vector>
 
 #include "common/status.h"
 #include "platform/platform.h"
@@ -26,6 +27,10 @@ struct RunOptions {
   // --repair: the check, then the entries the areas lack, made as a run's
   // commit (with dry_run: shown, not made).
   bool repair = false;
+  // --adopt TAG, --disown TAG (with --repair): areas of the table recorded
+  // as echoforge's, whose entries the check then wants in every list, or
+  // given up as the sysop's.
+  std::vector<std::string> adopt = {}, disown = {};
 };
 
 // One whole run: the banner, the control file, the lock on the table, the

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commit/journal.h"
 #include "common/ascii.h"
 
 namespace echoforge::testing {
@@ -399,6 +400,25 @@ std::vector<CreatedArea> ExpectConsistent(const Scenario& s, const LostSet& lost
   EXPECT_EQ(dutchie, want_tags) << "dutchie.lst";
 
   EXPECT_TRUE(HoldsNoCommit(s.dir, s.table + "-journal")) << "a journal holds a commit";
+  // Every area made is in the record of echoforge's areas, which the
+  // journal keeps from the tree's first run on; the sysop's are not.
+  if (s.dir.Exists(s.table + "-journal")) {
+    std::optional<AreasRecord> record;
+    Commit unused;
+    std::size_t end = 0;
+    (void)DecodeJournalFile(s.dir.ReadBytes(s.table + "-journal"), &record, &unused, &end);
+    EXPECT_TRUE(record.has_value()) << "the journal keeps no record of echoforge's areas";
+    if (record) {
+      for (const CreatedArea& a : areas) {
+        EXPECT_TRUE(record->At(AreaNumber(a.number), a.tag, Whose::kEchoforge))
+            << a.tag << " is not recorded as echoforge's";
+      }
+      for (const char* old : {"FIDONEWS", "LOCAL"}) {
+        EXPECT_NE(record->Of(old == std::string("FIDONEWS") ? 1 : 3, old), Whose::kEchoforge)
+            << old << " is recorded as echoforge's";
+      }
+    }
+  }
   for (const auto& [name, content] : s.before) {
     if (IsSource(name)) {
       EXPECT_EQ(s.dir.Read(name), content) << name;
