@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -262,10 +263,16 @@ class MessageFileSource : public TagSource {
   // atomic flag. Waking never blocks the one who wakes (a futex, through
   // std::atomic), which a condition variable's signal may: it can wait for
   // the waiters of an earlier signal, and the run's thread lists meanwhile.
+  // Without a futex (Windows) libstdc++ 12 waits on an atomic with a
+  // condition variable of its own, but looks at the value before it takes
+  // that variable's mutex, so that a wake-up between the two is lost and
+  // the waiter sleeps for good; there the waiter looks at the count under
+  // the mutex its waker takes.
   class Wakeup {
    public:
     uint32_t Ticket() const { return count_.load(std::memory_order_acquire); }
-    // Returns at once when woken since the ticket was taken.
+    // Wait returns at once when woken since the ticket was taken.
+#ifdef __linux__
     void Wait(uint32_t ticket) const { count_.wait(ticket, std::memory_order_acquire); }
     void One() {
       count_.fetch_add(1, std::memory_order_release);
@@ -277,6 +284,28 @@ class MessageFileSource : public TagSource {
     }
 
    private:
+#else
+    void Wait(uint32_t ticket) const {
+      std::unique_lock<std::mutex> lock(guard_);
+      changed_.wait(lock, [&] { return count_.load(std::memory_order_acquire) != ticket; });
+    }
+    void One() {
+      Count();
+      changed_.notify_one();
+    }
+    void All() {
+      Count();
+      changed_.notify_all();
+    }
+
+   private:
+    void Count() {
+      std::lock_guard<std::mutex> lock(guard_);
+      count_.fetch_add(1, std::memory_order_release);
+    }
+    mutable std::mutex guard_;
+    mutable std::condition_variable changed_;
+#endif
     std::atomic<uint32_t> count_{0};
   };
   std::mutex mutex_;
