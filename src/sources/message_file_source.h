@@ -125,6 +125,15 @@ class TagPool {
 // so that everything behind the source is the same. Memory grows with the
 // listing only: 24 bytes per message, its name only where its number does
 // not spell it, and each tag once.
+//
+// An interrupt (Platform::Interruption) is looked for once per batch, by
+// the run's thread as it lists (and reads, with one worker) and by each
+// reading thread before each batch it reads: each stops within a batch of
+// it. One that comes while the directory is listed ends the source with no
+// offer at all, since the order of the offers, which decides the areas'
+// numbers, is known only once the listing is whole; Interruption() then
+// tells the run. Once the offers have begun, the run ends at its next tag
+// and the threads begin no further batch.
 class MessageFileSource : public TagSource {
  public:
   // `mail_dir` is where the messages are on this host; `as_written` is the
@@ -141,6 +150,8 @@ class MessageFileSource : public TagSource {
   uint32_t TagKey() const override { return key_; }
   // Stops before a chunk the reading threads still have: Next waits for it.
   std::size_t SkipKeys(const std::vector<bool>& keys) override;
+  // The interrupt that ended the listing; the source then offers nothing.
+  int Interruption() const override { return interrupted_; }
   // Ends the reading: the threads are joined, no file (no ring, not the
   // directory) is left open.
   Status Close() override;
@@ -245,7 +256,8 @@ class MessageFileSource : public TagSource {
   const int workers_;
   std::unique_ptr<Directory> search_;
   bool listed_ = false;
-  std::string names_;  // of the names not spelt again, in the order listed
+  int interrupted_ = 0;  // the run's thread's own
+  std::string names_;    // of the names not spelt again, in the order listed
   std::vector<Listed> order_;
   std::size_t next_ = 0;                // the next to offer
   uint32_t key_ = 0;                    // of the last offer
