@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds echoforge, runs it on the sample BBS in a scratch copy and shows
-# what the run changed. The checkout stays as it is.
+# what the run changed. It writes only build-sample/ in the checkout and the
+# scratch copy, a new directory echoforge-sample.XXXXXX in $TMPDIR (/tmp
+# when unset), which it leaves for a look afterwards.
 #   examples/run-sample.sh          message files into QuickBBS, every output
 #   examples/run-sample.sh ra       D'Bridge list into RemoteAccess
 set -euo pipefail
@@ -10,7 +12,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-sample"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DECHOFORGE_TESTS=OFF >/dev/null
 cmake --build "$build" --target echoforge >/dev/null
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/echoforge-sample.XXXXXX")
+tmp=${TMPDIR:-/tmp}
+scratch=$(mktemp -d "${tmp%/}/echoforge-sample.XXXXXX")
+scratch=$(cd "$scratch" && pwd)  # a relative TMPDIR, named in full
 python3 "$top/examples/make_sample.py" "$scratch/bbs"
 if [ "${1:-}" = ra ]; then
   printf 'Dbridge: dbridge/\r\nRA: messages.ra\r\nAreas: areas.lst\r\n' >"$scratch/bbs/echoforg.ctl"
@@ -25,7 +29,7 @@ code=$?
 set -e
 echo "== exit code $code"
 echo "== what changed"
-(cd "$scratch" && diff -rq before bbs || true) | sed "s|$scratch/||g"
+(cd "$scratch" && diff -rq before bbs || true)
 for f in areas.lst dutchie.lst; do
   if ! cmp -s "$scratch/before/$f" "$scratch/bbs/$f"; then
     echo "-- $f now reads:"; cat -A "$scratch/bbs/$f" | sed 's/\^M\$$//'

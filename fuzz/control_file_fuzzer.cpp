@@ -14,7 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform.files["table"] = std::string(9711, '\0');
   platform.files["list"] = "line\r\n\x1a";
   Settings settings;
-  if (!ReadControlFile(platform, &settings).ok()) std::abort();  // memory files never fail
+  // Memory files never fail: only a file above the longest is refused.
+  if (const Status read = ReadControlFile(platform, &settings); !read.ok()) {
+    if (size > kMaxControlFile && read.kind() == Status::Kind::kRefusal) return 0;
+    std::abort();
+  }
   if (settings.mail_dir.size() > 64 || settings.dut_path.size() > 54 ||
       settings.profile.origin > 9 || settings.profile.days > 255 || settings.profile.recv > 255) {
     std::abort();

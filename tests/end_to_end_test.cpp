@@ -149,6 +149,7 @@ TEST(Binary, OptionsAndBadArguments) {
     const char* says;
   } kUsageErrors[] = {
       {{"--frobnicate"}, "unknown argument `--frobnicate`"},
+      {{"-nqx"}, "unknown option `-x` in `-nqx`"},  // short options combine
 #ifndef _WIN32
       {{"/?"}, "unknown argument `/?`"},  // a path here, no request for help
 #else

@@ -506,6 +506,130 @@ void PowerCutSweep(Kind kind, bool change_sources) {
   ::testing::Test::RecordProperty("power_cuts", runs);
 }
 
+// A sync that fails proves nothing about the disk: the kernel may drop the
+// pages it could not write and mark them clean, so that the file reads as
+// written while the disk has none of it and a later sync writes nothing.
+// The run stops with its commit in the journal; the next run writes every
+// place of the commit again before its own sync, and after a power cut that
+// keeps only what the syncs made durable, every file is consistent and holds
+// the run's areas.
+TEST(FailedSync, TheNextRunWritesEveryPlaceAgain) {
+  for (const Kind kind : {Kind::kMessagesToQbbs, Kind::kDbridgeToRa}) {
+    for (const char* name :
+         {"table", "folder.fd", "ts/areafile.fd", "ts/areafile.fdx", "areas.lst", "dutchie.lst"}) {
+      Scenario s(kind);
+      const std::string file = s.dir.Path(std::string(name) == "table" ? s.table : name);
+      SCOPED_TRACE(file);
+      CapturePlatform base;
+      PowerCutPlatform platform(base, Fault::Named("sync " + file, EIO));
+      EXPECT_EQ(RunEchoforge(platform, {s.dir.dir()}), EIO) << base.console << base.errors;
+      ASSERT_TRUE(platform.fault_hit()) << "the run never synced " << file;
+      const std::string first = base.console;
+      base.console.clear();
+      // Finished (1), or all of it read as made already (0): it is written
+      // again either way.
+      const int code = RunEchoforge(platform, {s.dir.dir()});
+      EXPECT_TRUE(code == 0 || code == 1) << base.console << base.errors;
+      platform.Cut(PowerCutPlatform::Keep::kNothingUnsynced);
+      const std::vector<CreatedArea> areas = ExpectConsistent(s, ReportedLost(s, first));
+      EXPECT_EQ(areas, ReportedAreas(first));
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// A commit left in the journal by a run killed right after it made and
+// synced the table (the new areas' slots filled, none of their entries
+// made yet), one of those slots then rewritten by the sysop's editor, and
+// the run that finishes the commit (which works it out again without that
+// area and records it again, behind the first) ended at each of its calls:
+// killed,
+// killed with the write torn, and cut off by a power loss that keeps
+// nothing unsynced, everything or some of it. The run after that ends in
+// order, never refusing the journal it finds, and leaves every file
+// consistent, the edited slot the sysop's.
+void ReplanSweep(Kind kind) {
+  using Keep = PowerCutPlatform::Keep;
+  const std::vector<CallRecord> clean = CallsOf(kind);
+  std::size_t synced = 0;  // the call that syncs the table in the commit
+  int slot = 0;
+  {
+    Scenario s(kind);
+    for (std::size_t i = 0; i < clean.size() && synced == 0; ++i) {
+      const std::string& name = clean[i].name;
+      if (name.starts_with("sync ") && name.ends_with("/" + s.table)) synced = i + 1;
+    }
+    const CapturedRun run = RunIn(s.dir);
+    ASSERT_FALSE(ReportedAreas(run.console).empty());
+    slot = ReportedAreas(run.console).front().number;
+  }
+  ASSERT_GT(synced, 0u);
+  const auto left = [&](Scenario& s) {
+    CapturePlatform base;
+    FaultyPlatform killed(base, Fault(int(synced) + 1, Fault::Kind::kCrash));
+    (void)RunEchoforge(killed, {s.dir.dir()});
+    // The editor saves the whole record, as it stands, under a name of the
+    // sysop's: the slot is theirs now.
+    s.EditSlot(std::size_t(slot), "EDITED.BY.SYSOP");
+    const bool qbbs = kind == Kind::kMessagesToQbbs;
+    const std::size_t at = qbbs ? kQbbsEntry(std::size_t(slot)) : kRaRecord(std::size_t(slot));
+    const std::size_t size = qbbs ? 39 : 128;
+    const std::string now = s.dir.Read(s.table);
+    for (auto& [file, content] : s.before) {
+      if (file != s.table) continue;
+      content.replace(at, size, now.substr(at, size));
+      // QuickBBS keeps the board's network address apart, at 1089 + n.
+      if (qbbs) content[1089 + std::size_t(slot)] = now[1089 + std::size_t(slot)];
+    }
+  };
+  std::vector<CallRecord> finishing;
+  {
+    Scenario s(kind);
+    left(s);
+    CapturePlatform base;
+    FaultyPlatform counting(base, Fault{});
+    EXPECT_EQ(RunEchoforge(counting, {s.dir.dir()}), 1) << base.console << base.errors;
+    ASSERT_NE(base.console.find("changed since the run that was interrupted"), std::string::npos)
+        << base.console;
+    finishing = counting.calls();
+    ExpectConsistent(s, ReportedLost(s, base.console));
+  }
+  int runs = 0;
+  for (std::size_t k = 1; k <= finishing.size(); ++k) {
+    enum class End { kKill, kTorn, kNothing, kEverything, kSome };
+    std::vector<End> ends = {End::kKill, End::kNothing, End::kEverything, End::kSome};
+    if (finishing[k - 1].kind == CallKind::kWrite) ends.push_back(End::kTorn);
+    for (const End end : ends) {
+      Scenario s(kind);
+      left(s);
+      CapturePlatform base;
+      std::unique_ptr<FaultyPlatform> platform;
+      if (end == End::kKill || end == End::kTorn) {
+        platform = std::make_unique<FaultyPlatform>(
+            base, Fault(int(k), end == End::kKill ? Fault::Kind::kCrash : Fault::Kind::kTornCrash));
+      } else {
+        platform = std::make_unique<PowerCutPlatform>(base, int(k));
+      }
+      (void)RunEchoforge(*platform, {s.dir.dir()});
+      if (end != End::kKill && end != End::kTorn) {
+        static_cast<PowerCutPlatform&>(*platform).Cut(end == End::kNothing ? Keep::kNothingUnsynced
+                                                      : end == End::kEverything ? Keep::kEverything
+                                                                                : Keep::kSome,
+                                                      unsigned(k));
+      }
+      SCOPED_TRACE(platform->FailedCallName() + ", " + std::to_string(int(end)));
+      ExpectNextRunConsistent(s, base.console, false);
+      ++runs;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::printf("%zu calls of the finishing run, %d ends, every next run consistent\n",
+              finishing.size(), runs);
+}
+
+TEST(ReplanSweep, MessageFilesIntoQuickBbs) { ReplanSweep(Kind::kMessagesToQbbs); }
+TEST(ReplanSweep, DbridgeListIntoRemoteAccess) { ReplanSweep(Kind::kDbridgeToRa); }
+
 TEST(FaultMatrix, MessageFilesIntoQuickBbsWithEveryOutput) { Sweep(Kind::kMessagesToQbbs); }
 
 TEST(FaultMatrix, DbridgeListIntoRemoteAccessWithEveryOutput) { Sweep(Kind::kDbridgeToRa); }

@@ -40,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 TEST(Killed, AtEveryWriteSyncTruncateAndMkdir) {
   if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
   int kills = 0;
-  for (const char* call : {"write", "fsync", "ftruncate", "mkdir"}) {
+  for (const char* call : {"write", "fsync", "ftruncate", "mkdirat"}) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE(std::string(call) + " " + std::to_string(n));
       Scenario s(Kind::kMessagesToQbbs);

@@ -17,7 +17,7 @@ namespace {
 TEST(KilledRepair, AtEveryWriteSyncTruncateAndMkdir) {
   if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
   int kills = 0, finished = 0;
-  for (const char* call : {"write", "fsync", "ftruncate", "mkdir"}) {
+  for (const char* call : {"write", "fsync", "ftruncate", "mkdirat"}) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE(std::string(call) + " " + std::to_string(n));
       AgreeingBbs b;

@@ -149,7 +149,8 @@ const PlantedCase kPlantedCases[] = {
     {"another user's link at the Tosscan index", "ts/areafile.fdx", Plant::kForeignLink, 2,
      kForeignRefused},
     {"another user's link at the Dutpath directory", "dut", Plant::kForeignLink, 2,
-     kForeignRefused},
+     "I can`t use `@` in `Dutpath:`: `#` is a link of another user to a directory that is not "
+     "theirs. Nothing is changed."},
     {"the run's user's own link at the Areas list", "areas.lst", Plant::kOwnLink, 1, nullptr},
     {"the run's user's own link at the table", "config.bbs", Plant::kOwnLink, 1, nullptr},
     {"another user's link to their own Areas list", "areas.lst", Plant::kTheirOwnFileLink, 1,
@@ -180,11 +181,14 @@ const PlantedCase kPlantedCases[] = {
 };
 
 // The lines of an strace -y log that show a file opened outside the tree
-// (anything under `outside`) or the device.
+// (anything under `outside`) or the device. A descriptor opened O_PATH only
+// names a place, as a look at a name does (the walk's steps, and the link
+// rule's look at what a link leads to): it opens no file and reads nothing.
 std::vector<std::string> OpenedOutside(const std::string& trace, const std::string& outside) {
   std::vector<std::string> found;
   std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
+    if (Contains(line, "O_PATH")) continue;
     if (Contains(line, outside) || Contains(line, "ptmx") || Contains(line, "/dev/pts")) {
       found.push_back(line);
     }
@@ -255,6 +259,10 @@ TEST(PlantedNames, AreRefusedUnlessTheirOwnerMayWriteWhatTheyLeadTo) {
       }
       if (std::string(c.name) == "echoforg.ctl") named = c.name;  // found in the directory
       line.replace(line.find('@'), 1, named);
+      // The part of the path that is the link, as the line names it.
+      if (const std::size_t part = line.find('#'); part != std::string::npos) {
+        line.replace(part, 1, s.dir.Path(c.name));
+      }
       EXPECT_TRUE(HasLine(run.Out(), line)) << "wanted: " << line << "\n" << run.Out();
     }
     EXPECT_EQ(Differences(victims_before, Tree(victims.dir())), std::vector<std::string>())
@@ -445,10 +453,12 @@ TEST(DutchieRace, APlantedLinkIsNeverListed) {
           argv.insert(argv.end(), {"-e", "trace=fsync", "-e", "inject=fsync:delay_enter=30000"});
           break;
         case Window::kBeforeMkdir:
-          argv.insert(argv.end(), {"-e", "trace=mkdir", "-e", "inject=mkdir:delay_enter=100000"});
+          argv.insert(argv.end(),
+                      {"-e", "trace=mkdirat", "-e", "inject=mkdirat:delay_enter=100000"});
           break;
         case Window::kAfterMkdir:
-          argv.insert(argv.end(), {"-e", "trace=mkdir", "-e", "inject=mkdir:delay_exit=100000"});
+          argv.insert(argv.end(),
+                      {"-e", "trace=mkdirat", "-e", "inject=mkdirat:delay_exit=100000"});
           break;
       }
       argv.push_back(ECHOFORGE_BINARY);
@@ -683,23 +693,6 @@ TEST(SharedLog, TwoRunsAndAMailerLoseAndTearNothing) {
   EXPECT_GT(interleaved, 0) << "the writers never wrote at once";
 }
 
-// Whether a thread of the process has sat in a tracing stop (strace holding
-// it at a delayed call) at each of five looks 20 ms apart.
-bool HeldByStrace(pid_t pid) {
-  for (int look = 0; look < 5; ++look) {
-    bool held = false;
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-      const std::string stat = Process::Read(task.path().string() + "/stat");
-      const std::size_t end = stat.rfind(')');
-      held = held || (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 't');
-    }
-    if (!held) return false;
-    if (look < 4) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // The mailer makes the log while a run is opening it: the run is held by
 // strace at each of its looks at the log's name before it makes the file
 // (the name found free each time), the mailer makes the log meanwhile and
@@ -707,34 +700,39 @@ bool HeldByStrace(pid_t pid) {
 // all its lines, rather than go on without its log.
 TEST(SharedLog, MadeByTheMailerWhileARunOpensIt) {
   if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
-  // The looks a run takes at a log that is not there, and what a run
-  // writes into its log.
-  int looks = 0;
+  // The looks a run takes at a log that is not there (each an openat of
+  // the name relative to its directory, which fails), numbered among the
+  // run's openat calls before the log is made, and what a run writes into
+  // its log.
+  std::vector<int> looks;
   std::multiset<std::string> one_run;
   {
     Scenario s(Kind::kMessagesToQbbs);
     ScratchDir out;
-    Process run({"strace", "-f", "-o", out.Path("trace"), "-P", s.dir.Path("run.log"), "-e",
-                 "trace=newfstatat,openat", ECHOFORGE_BINARY},
+    Process run({"strace", "-o", out.Path("trace"), "-e", "trace=openat", ECHOFORGE_BINARY},
                 s.dir.dir(), out, "looks");
     ASSERT_EQ(run.Wait(), 1) << run.Out() << run.Err();
     std::istringstream trace(Process::Read(out.Path("trace")));
-    for (std::string line; std::getline(trace, line) && !Contains(line, "openat(");) {
-      if (Contains(line, "newfstatat(") && Contains(line, "ENOENT")) ++looks;
+    int call = 0;
+    for (std::string line; std::getline(trace, line);) {
+      if (!Contains(line, "openat(")) continue;
+      ++call;
+      if (!Contains(line, "\"run.log\"")) continue;
+      if (Contains(line, "O_CREAT")) break;
+      if (Contains(line, "ENOENT")) looks.push_back(call);
     }
-    ASSERT_GT(looks, 0) << Process::Read(out.Path("trace"));
+    ASSERT_FALSE(looks.empty()) << Process::Read(out.Path("trace"));
     one_run = SplitLog(s.dir.Read("run.log"), {&s}).ours;
   }
   const std::string exe = fs::canonical(ECHOFORGE_BINARY).string();
-  for (int n = 1; n <= looks; ++n) {
-    SCOPED_TRACE("held at look " + std::to_string(n) + " of " + std::to_string(looks));
+  for (const int n : looks) {
+    SCOPED_TRACE("held at openat " + std::to_string(n) + ", a look at the log's name");
     Scenario s(Kind::kMessagesToQbbs);
     ScratchDir out;
     const std::string log = s.dir.Path("run.log");
-    Process run(
-        {"strace", "-f", "-o", out.Path("trace"), "-P", log, "-e", "trace=newfstatat", "-e",
-         "inject=newfstatat:delay_exit=3000000:when=" + std::to_string(n), ECHOFORGE_BINARY},
-        s.dir.dir(), out, "run");
+    Process run({"strace", "-o", out.Path("trace"), "-e", "trace=openat", "-e",
+                 "inject=openat:delay_exit=3000000:when=" + std::to_string(n), ECHOFORGE_BINARY},
+                s.dir.dir(), out, "run");
     bool held = false;
     for (const auto until = Clock::now() + std::chrono::seconds(20);
          !held && Clock::now() < until && !run.Ended();) {

@@ -20,8 +20,9 @@ enum class FileRole : uint8_t {
   kAreasList = 5,
   kDutchieList = 6,
   kDutchieDirectory = 7,  // Dutpath: the directory the area directories are made in
+  kAreasRecord = 8,       // the journal's head: which areas echoforge made
 };
-inline constexpr uint8_t kLastRole = 7;
+inline constexpr uint8_t kLastRole = 8;
 
 // One area of a commit, as the run worked it out.
 struct CommitArea {

@@ -59,7 +59,8 @@ namespace {
 Change::Kind KindFor(FileRole role) {
   switch (role) {
     case FileRole::kTable:
-    case FileRole::kTosscanIndex: return Change::Kind::kPatch;
+    case FileRole::kTosscanIndex:
+    case FileRole::kAreasRecord: return Change::Kind::kPatch;
     case FileRole::kFolders:
     case FileRole::kTosscanAreas:
     case FileRole::kAreasList:
@@ -141,8 +142,10 @@ void Restore(File& file, const Change& c);
 // comes and synced when its last is made.
 class Maker {
  public:
-  Maker(Platform& platform, const Commit& commit, Outcome* outcome, OpenMode mode)
-      : platform_(platform), commit_(commit), out_(*outcome), mode_(mode) {}
+  Maker(Platform& platform, const Commit& commit, Outcome* outcome, OpenMode mode,
+        bool write_made = false)
+      : platform_(platform), commit_(commit), out_(*outcome), mode_(mode), write_made_(write_made) {
+  }
 
   Status SlotsTaken();
   Status MakeAll();
@@ -162,6 +165,12 @@ class Maker {
                   PlaceState* state);
   Status Write(OpenFile& f, const Change& c, const std::vector<uint8_t>& ours);
   Status MakeDirectory(const Change& c);
+  // The directory that the role's directories are made in, opened once and
+  // held, so that every name is made and looked at in the directory the
+  // commit was worked out for, whatever its path leads to meanwhile. Null,
+  // with *why, when it cannot be had (gone, another user's link on its
+  // path, another directory now); a stop when it cannot be opened for now.
+  Status Held(FileRole role, Directory** dir, std::string* why);
   Status SyncFile(FileRole role);
   // Takes back what the file holds of the commit's changes, for entries
   // that another file's part of could not be made.
@@ -173,7 +182,11 @@ class Maker {
   const Commit& commit_;
   Outcome& out_;
   const OpenMode mode_;
+  const bool write_made_;  // step 5: a place found made is written again
   OpenFile files_[kLastRole + 1];
+  std::unique_ptr<Directory> held_;
+  bool held_tried_ = false;
+  std::string held_failed_;
   std::vector<bool> no_directory_;  // per area: its Dutchie directory could not be made
   bool directories_ = false;        // a directory stands, made now or before
 };
@@ -240,42 +253,70 @@ void Maker::Lose(const Change& c, Outcome::Lost::Why why, const std::string& det
   }
 }
 
+// A directory that can never be made loses its entry; one that cannot be
+// made now (a full disk, an I/O error, no permission) stops the run, and the
+// journal has the next run make it.
+bool NeverMade(IoResult r) {
+  return r.own != IoResult::Own::kNone || r.code == ENOENT || r.code == ENOTDIR ||
+         r.code == EEXIST || r.code == EINVAL || r.code == ENAMETOOLONG || r.code == ELOOP;
+}
+
+Status Maker::Held(FileRole role, Directory** dir, std::string* why) {
+  if (!held_tried_) {
+    held_tried_ = true;
+    const CommitFile& named = *commit_.File(role);
+    const IoResult r = platform_.OpenDirectory(named.path, &held_);
+    FileFacts facts;
+    if (!r.ok()) {
+      held_.reset();
+      if (!NeverMade(r)) return Status::Stop(r, "opening the directory", named.path);
+      held_failed_ = "could not be made (" + ErrorText(r, named.path) + ")";
+    } else if (IoResult f = held_->Facts(&facts); !f.ok()) {
+      return Status::Stop(f, "looking at", named.path);
+    } else if (named.identity != FileIdentity{} && facts.identity != named.identity) {
+      held_.reset();
+      held_failed_ = "could not be made (" + Quoted(named.path) +
+                     " is another directory than the one the commit was worked out for)";
+    }
+  }
+  *dir = held_.get();
+  *why = held_failed_;
+  return Status::Ok();
+}
+
 Status Maker::MakeDirectory(const Change& c) {
   const uint16_t area = c.pieces.front().area;
-  const std::string path =
-      PathOf(c.file) + std::string(c.pieces.front().bytes.begin(), c.pieces.front().bytes.end());
+  const std::string name(c.pieces.front().bytes.begin(), c.pieces.front().bytes.end());
+  const std::string path = PathOf(c.file) + name;
   const auto lose = [&](const std::string& why) {
     no_directory_[area] = true;
     out_.lost.push_back({area, FileRole::kDutchieList, Outcome::Lost::Why::kNoDirectory,
                          "its directory " + Quoted(path) + " " + why});
     return Status::Ok();
   };
-  // A directory that can never be made loses its entry; one that cannot be
-  // made now (a full disk, an I/O error, no permission) stops the run, and
-  // the journal has the next run make it.
-  const auto never = [](IoResult r) {
-    return r.code == ENOENT || r.code == ENOTDIR || r.code == EEXIST || r.code == EINVAL ||
-           r.code == ENAMETOOLONG || r.code == ELOOP;
-  };
+  Directory* dir = nullptr;
+  std::string unheld;
+  EF_TRY(Held(c.file, &dir, &unheld));
+  if (dir == nullptr) return lose(unheld);
   FileFacts facts;
-  IoResult r = platform_.Examine(path, false, &facts);
+  IoResult r = dir->Examine(name, &facts);
   if (r.ok()) {
     // Made by the run this commit comes from, or planted in its way.
     if (facts.type == EntryType::kDirectory && facts.ours) return Status::Ok();
     return lose("is taken by something this run did not make");
   }
   if (r.code != ENOENT) {
-    if (never(r)) return lose("could not be made (" + ErrorText(r) + ")");
+    if (NeverMade(r)) return lose("could not be made (" + ErrorText(r) + ")");
     return Status::Stop(r, "looking at", path);
   }
-  r = platform_.MakeDirectory(path);
+  r = dir->MakeDirectory(name);
   if (!r.ok()) {
-    if (never(r)) return lose("could not be made (" + ErrorText(r) + ")");
+    if (NeverMade(r)) return lose("could not be made (" + ErrorText(r) + ")");
     return Status::Stop(r, "making the directory", path);
   }
   // What stands at the name now must be the directory just made, not a
   // link put there in between.
-  r = platform_.Examine(path, false, &facts);
+  r = dir->Examine(name, &facts);
   if (!r.ok() || facts.type != EntryType::kDirectory || !facts.ours) {
     return lose("was replaced as it was made");
   }
@@ -342,10 +383,9 @@ Status Maker::MakeAll() {
         // Found made counts too: the run that made it may not have synced it.
         directories_ = directories_ || !no_directory_[all[k].pieces.front().area];
       }
-      // The names are durable before the lines that name them are written.
-      if (directories_) {
-        EF_TRY(Status::Check(platform_.SyncDirectory(PathOf(role)), "syncing the directory",
-                             PathOf(role)));
+      // 3. The names are durable before the lines that name them are written.
+      if (directories_ && held_) {
+        EF_TRY(Status::Check(held_->Sync(), "syncing the directory", PathOf(role)));
       }
       continue;
     }
@@ -412,7 +452,14 @@ Status Maker::MakeAll() {
     std::vector<const Planned*> written;
     for (const Planned& p : planned) {
       f->touched = true;
-      if (p.state == PlaceState::kMade) continue;
+      const bool made = p.state == PlaceState::kMade;
+      if (made && !write_made_) continue;
+      if (made) {
+        // 5. The same bytes again: the cache may show them while the disk
+        // has none of them.
+        if (Status s = Write(*f, p.kept, p.ours); !s.ok()) return s;
+        continue;
+      }
       if (Status s = Write(*f, p.kept, p.ours); !s.ok()) {
         // A file holds all of its changes or none: another program reading
         // it before the journal has them made again sees no half of them.
@@ -422,6 +469,7 @@ Status Maker::MakeAll() {
       written.push_back(&p);
       for (uint16_t a : commit_.AreasOf(p.kept)) out_.written[a] = true;
     }
+    // 3. Each file is durable before the next is written.
     EF_TRY(SyncFile(role));
   }
   return Status::Ok();
@@ -432,10 +480,12 @@ Status Maker::ClassifyAll(std::vector<PlaceState>* states) {
   for (const Change& c : commit_.changes) {
     PlaceState state = PlaceState::kChanged;
     if (c.kind == Change::Kind::kMakeDirectory) {
-      const std::string path = PathOf(c.file) + std::string(c.pieces.front().bytes.begin(),
-                                                            c.pieces.front().bytes.end());
+      Directory* dir = nullptr;
+      std::string unheld;
+      EF_TRY(Held(c.file, &dir, &unheld));
+      const std::string name(c.pieces.front().bytes.begin(), c.pieces.front().bytes.end());
       FileFacts facts;
-      const IoResult r = platform_.Examine(path, false, &facts);
+      const IoResult r = dir != nullptr ? dir->Examine(name, &facts) : IoResult::OsError(ENOTDIR);
       if (r.code == ENOENT) state = PlaceState::kAsBefore;
       if (r.ok() && facts.type == EntryType::kDirectory && facts.ours) state = PlaceState::kMade;
     } else {
@@ -459,16 +509,18 @@ Status ClassifyCommit(Platform& platform, const Commit& commit, std::vector<Plac
   return maker.ClassifyAll(states);
 }
 
-Status MakeCommit(Platform& platform, Journal& journal, const Commit& commit, Outcome* outcome) {
+Status MakeCommit(Platform& platform, Journal& journal, const Commit& commit, Outcome* outcome,
+                  bool from_journal) {
   *outcome = Outcome{};
   outcome->written.assign(commit.areas.size(), false);
-  Maker maker(platform, commit, outcome, OpenMode::kReadWrite);
+  Maker maker(platform, commit, outcome, OpenMode::kReadWrite, from_journal);
   // Every slot first: an area whose slot was taken must not get a single
   // entry, and the others' entries are worked out again without it.
   EF_TRY(maker.SlotsTaken());
   if (!outcome->slot_taken.empty()) return Status::Ok();
   EF_TRY(maker.MakeAll());
   if (!outcome->slot_taken.empty()) return Status::Ok();
+  // 4. Every file is durable: the commit is done.
   return journal.Clear();
 }
 

@@ -3,17 +3,20 @@
 
 // One commit per run: everything a run changes is worked out first,
 // recorded in the journal, then made, and the journal emptied. The steps,
-// and what a power cut between any two of them leaves:
+// numbered as the lines that enforce them cite them, and what a power cut
+// between any two of them leaves:
 //
 //  1. Work out every area of the run and every change it makes, with what
-//     each place holds now. Nothing is written.
+//     each place holds now. Nothing is written. The journal's name was made
+//     durable when it was made (its directory synced then, once).
 //     A cut here leaves every file as it was: the next run makes the same
 //     areas, with the same numbers, and reports them again.
-//  2. Write the commit into the journal and sync the journal. The
-//     journal's name was made durable when it was made (its directory was
-//     synced then), so the sync is all the record needs.
-//     A cut before that sync leaves the journal empty or torn, and nothing
-//     else written: a torn journal is ignored.
+//  2. Write the commit into the journal and sync the journal. A commit
+//     worked out again (a slot of it taken meanwhile) is written behind the
+//     one it replaces, which stays whole until the new one is (journal.h).
+//     A cut before that sync leaves the journal empty, torn, or holding the
+//     commit before, and nothing else written: a torn first record is
+//     ignored, a torn later one leaves the one before it standing.
 //  3. Make the changes in the commit's order, the table first, then each
 //     output; each file is synced once its changes are made, before the
 //     next file is written, so that what other programs read after a cut
@@ -26,7 +29,16 @@
 //  4. Empty the journal and sync it.
 //     A cut before that sync may bring the commit back: all of it is made
 //     and durable, so making it again finds every place made and writes
-//     nothing.
+//     nothing of its own.
+//  5. A run that makes a commit it found in the journal writes every place
+//     of it again, also those that read as made, before it syncs the file.
+//     A sync that failed proves nothing about the disk: the kernel may
+//     have dropped the pages it could not write and marked them clean, and
+//     the page cache then shows the change made while the disk has none of
+//     it, and a sync finds nothing to write. The run that saw the failure
+//     stops with the commit left in the journal (a stop never empties it);
+//     the run after it makes the pages dirty again by writing them, so that
+//     its sync covers them. Writing a place that is made changes no byte.
 // A file is synced even when all its changes are found made: the run that
 // made them may have been killed before its sync, with them only in the
 // cache. Making a commit again is idempotent for the same reason every
@@ -111,7 +123,10 @@ Status ClassifyCommit(Platform& platform, const Commit& commit, std::vector<Plac
 // made, and empties the journal. When a slot of the table was taken, it
 // stops before writing anything and says which (Outcome::slot_taken); the
 // journal is kept.
-Status MakeCommit(Platform& platform, Journal& journal, const Commit& commit, Outcome* outcome);
+// `from_journal`: the commit was found in the journal (an earlier run's, or
+// this one's after a stop): every place is written again (step 5).
+Status MakeCommit(Platform& platform, Journal& journal, const Commit& commit, Outcome* outcome,
+                  bool from_journal = false);
 
 }  // namespace echoforge
 

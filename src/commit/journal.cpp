@@ -14,7 +14,10 @@ namespace {
 
 constexpr std::array<uint8_t, 4> kMagic = {'E', 'F', 'R', 'J'};
 constexpr std::array<uint8_t, 4> kFirstMagic = {'E', 'F', 'J', '1'};  // version 1 had its own
-constexpr uint16_t kVersion = 2;
+// 3: records follow each other, the last whole one is the commit. A
+// journal of version 2 is one such record.
+constexpr uint16_t kVersion = 3;
+constexpr uint16_t kOldestRead = 2;
 constexpr std::size_t kHead = 16;
 // The most a commit of 200 areas with every output needs is some 200 KiB.
 constexpr std::size_t kMaxJournal = 4 << 20;
@@ -171,8 +174,11 @@ std::vector<uint8_t> EncodeJournal(const Commit& commit) {
   return out;
 }
 
-JournalContent DecodeJournal(std::span<const uint8_t> bytes, Commit* commit) {
-  if (bytes.empty()) return JournalContent::kEmpty;
+namespace {
+
+// One record at the start of `bytes`: kCommit, with *length its bytes, or
+// what the bytes are.
+JournalContent DecodeRecord(std::span<const uint8_t> bytes, Commit* commit, std::size_t* length) {
   const std::size_t magic = std::min(bytes.size(), kMagic.size());
   if (bytes.size() >= kFirstMagic.size() &&
       std::equal(kFirstMagic.begin(), kFirstMagic.end(), bytes.begin())) {
@@ -185,17 +191,45 @@ JournalContent DecodeJournal(std::span<const uint8_t> bytes, Commit* commit) {
     return lost ? JournalContent::kTorn : JournalContent::kForeign;
   }
   if (bytes.size() < kHead) return JournalContent::kTorn;
-  if (GetLe16(&bytes[4]) != kVersion || GetLe16(&bytes[6]) != 0) {
-    return JournalContent::kOtherVersion;
-  }
+  const uint16_t version = GetLe16(&bytes[4]);
+  if (GetLe16(&bytes[6]) != 0) return JournalContent::kForeign;
+  if (version > kVersion) return JournalContent::kNewerVersion;
+  if (version < kOldestRead) return JournalContent::kOtherVersion;
   const uint32_t size = GetLe32(&bytes[8]);
   if (bytes.size() - kHead < size) return JournalContent::kTorn;
-  // A commit is written into an empty journal: nothing of ours stands
-  // behind its body.
-  if (bytes.size() - kHead > size) return JournalContent::kForeign;
+  // Version 2 wrote one record into an empty journal: nothing of ours
+  // stood behind it.
+  if (version == 2 && bytes.size() - kHead > size) return JournalContent::kForeign;
   const std::span<const uint8_t> body = bytes.subspan(kHead, size);
   if (Crc32(body) != GetLe32(&bytes[12])) return JournalContent::kTorn;
-  return DecodeBody(body, commit) ? JournalContent::kCommit : JournalContent::kForeign;
+  if (!DecodeBody(body, commit)) return JournalContent::kForeign;
+  *length = kHead + size;
+  return JournalContent::kCommit;
+}
+
+}  // namespace
+
+JournalContent DecodeJournal(std::span<const uint8_t> bytes, Commit* commit, std::size_t* end) {
+  if (end != nullptr) *end = 0;
+  if (bytes.empty()) return JournalContent::kEmpty;
+  std::size_t at = 0;
+  const JournalContent first = DecodeRecord(bytes, commit, &at);
+  if (first != JournalContent::kCommit) return first;
+  // Each later whole record is the commit worked out again, and replaces
+  // the one before it; anything else behind a whole record is such a
+  // record cut off as it was written, and the one before it stands.
+  for (;;) {
+    Commit again;
+    std::size_t length = 0;
+    if (at == bytes.size() ||
+        DecodeRecord(bytes.subspan(at), &again, &length) != JournalContent::kCommit) {
+      break;
+    }
+    *commit = std::move(again);
+    at += length;
+  }
+  if (end != nullptr) *end = at;
+  return JournalContent::kCommit;
 }
 
 std::string JournalPath(const std::string& table_path) { return table_path + "-journal"; }
@@ -215,28 +249,37 @@ Status Journal::Trust(const FileFacts& f) const {
 }
 
 Status Journal::Open(bool create) {
+  if (!dir_) {
+    const std::string dir = DirectoryPart(platform_, path_);
+    name_ = path_.substr(dir.size());
+    IoResult r = platform_.OpenDirectory(dir, &dir_);
+    if (r.code == ENOENT && !create) return Status::Ok();
+    if (!r.ok()) {
+      dir_.reset();
+      return Refuse(ErrorText(r, dir));
+    }
+  }
+  made_ = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     FileFacts named;
-    IoResult r = platform_.Examine(path_, false, &named);
+    IoResult r = dir_->Examine(name_, &named);
     if (r.code == ENOENT) {
       if (!create) return Status::Ok();
-      r = platform_.CreateNew(path_, &file_);
+      r = dir_->CreateNew(name_, &file_);
       if (r.code == EEXIST) continue;  // another run made it just now
       if (!r.ok()) {
         return Status::Refuse("I can`t make the journal " + Quoted(path_) + ": " + ErrorText(r) +
                               ". Nothing is changed.");
       }
       // 1. The journal's name is durable before any commit relies on it.
-      const std::string dir = DirectoryPart(platform_, path_);
-      EF_TRY(Status::Check(platform_.SyncDirectory(dir), "syncing the directory", dir));
+      EF_TRY(Status::Check(dir_->Sync(), "syncing the directory", DirectoryPart(platform_, path_)));
       made_ = true;
     } else if (!r.ok()) {
       return Refuse(ErrorText(r));
     } else {
       // Nothing is opened that would not be trusted: a device stays shut.
       EF_TRY(Trust(named));
-      r = platform_.OpenExisting(path_, create ? OpenMode::kReadWrite : OpenMode::kReadOnly, &file_,
-                                 false);
+      r = dir_->OpenExisting(name_, create ? OpenMode::kReadWrite : OpenMode::kReadOnly, &file_);
       if (!r.ok()) return Refuse(ErrorText(r));
     }
     FileFacts opened;
@@ -251,10 +294,25 @@ Status Journal::Open(bool create) {
   return Refuse("it comes and goes");
 }
 
+Status Journal::StillNamed(bool* named) {
+  FileFacts now;
+  const IoResult r = dir_->Examine(name_, &now);
+  if (!r.ok() && r.code != ENOENT) return Status::Check(r, "looking at", path_);
+  *named = r.ok() && now.type == EntryType::kRegular && now.identity == identity_;
+  return Status::Ok();
+}
+
+bool Journal::Beside(const std::string& name, FileIdentity identity) {
+  FileFacts facts;
+  return dir_ && dir_->Examine(name, &facts).ok() && facts.type == EntryType::kRegular &&
+         facts.identity == identity;
+}
+
 Status Journal::CheckCreatable() {
   const std::string dir = DirectoryPart(platform_, path_);
-  if (IoResult r = platform_.MayCreateIn(dir); !r.ok()) {
-    return Status::Refuse("I can`t make the journal " + Quoted(path_) + ": " + ErrorText(r) +
+  const IoResult r = dir_ ? dir_->MayCreate() : platform_.MayCreateIn(dir);
+  if (!r.ok()) {
+    return Status::Refuse("I can`t make the journal " + Quoted(path_) + ": " + ErrorText(r, dir) +
                           ". Nothing is changed.");
   }
   return Status::Ok();
@@ -282,24 +340,34 @@ Status Journal::Read(std::optional<Commit>* commit, JournalContent* content) {
   }
   bytes.resize(done);
   Commit c;
-  *content = DecodeJournal(bytes, &c);
+  *content = DecodeJournal(bytes, &c, &end_);
   if (*content == JournalContent::kCommit) *commit = std::move(c);
   return Status::Ok();
 }
 
-// The journal is empty here: what an earlier run left was made and cleared
-// before this run worked anything out.
+// A commit is recorded behind the last whole one the journal holds: into
+// an empty journal at its start, and, when a commit is worked out again
+// (a slot of it taken meanwhile), behind the one it replaces, which stays
+// whole until the new one is. A cut before the sync leaves the new record
+// whole or cut off; cut off, the one before it stands (DecodeJournal), so
+// that the journal never holds less than the last commit that was durable.
+// What stood behind from an earlier record cut off goes with the truncate.
 Status Journal::Write(const Commit& commit) {
   const std::vector<uint8_t> bytes = EncodeJournal(commit);
-  IoResult r = file_->Seek(0);
+  IoResult r = file_->Seek(end_);
   if (r.ok()) r = file_->Write(bytes.data(), bytes.size());
+  if (r.ok()) r = file_->Truncate(end_ + bytes.size());
+  // 2. The commit is durable before any file changes (commit.h).
   if (r.ok()) r = file_->Sync();
+  if (r.ok()) end_ += bytes.size();
   return Status::Check(r, "writing", path_);
 }
 
 Status Journal::Clear() {
   IoResult r = file_->Truncate(0);
+  // 4. The journal is emptied, on the disk too (commit.h).
   if (r.ok()) r = file_->Sync();
+  if (r.ok()) end_ = 0;
   return Status::Check(r, "emptying", path_);
 }
 

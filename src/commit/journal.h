@@ -4,15 +4,31 @@
 // The journal beside the table ("config.bbs" has "config.bbs-journal"):
 // one file for good, made by the first run and emptied after each commit,
 // so that no run needs to make or remove a name. Empty, it holds nothing;
-// otherwise one commit, laid out so (numbers little-endian):
+// otherwise records of one commit, one behind the other, each laid out so
+// (numbers little-endian):
 //
 //   offset size
 //     0     4   "EFRJ"
-//     4     2   version: 2
+//     4     2   version: 3
 //     6     2   0
 //     8     4   n, the length of the body
 //    12     4   CRC-32 (IEEE) of the body
 //    16     n   the body
+//
+// The first record is the commit as the run worked it out; each further
+// record is that commit worked out again (a slot of it taken meanwhile) and
+// replaces the one before it. The last whole record is the commit.
+// Anything behind a whole record that is no whole record is a record cut
+// off as it was written: the one before it stands. A first record cut off
+// (or with another CRC, or zeros where its head should be: a cut that kept
+// the length and lost the bytes) is a commit whose writing was cut off:
+// nothing of it was made yet (commit.h says why), and it is ignored.
+// Version 2 wrote a single record; such a journal is read as it was.
+//
+// The layout grows by its version: a new role, change kind or field is a
+// new version, which older readers refuse as "written by a newer
+// echoforge" rather than take for another program's file; a reader reads
+// every version from 2 up to its own.
 //
 // The body, field by field; a text is a 16-bit length and its bytes, and
 // "bytes" a 32-bit length and the bytes:
@@ -24,10 +40,6 @@
 //                         u64 length before, bytes prior,
 //                         u16 pieces, each: u16 area (0xFFFF: every area), bytes
 //
-// A body cut off or with another CRC, and zeros where the head should be
-// (a cut that kept the length and lost the bytes), are a commit whose
-// writing was cut off: nothing of it was made yet (commit.h says why), and
-// it is ignored.
 // The journal is the run's lock too: whoever holds it may change the
 // table and its lists.
 
@@ -46,15 +58,18 @@ namespace echoforge {
 std::vector<uint8_t> EncodeJournal(const Commit& commit);
 
 enum class JournalContent {
-  kEmpty,    // nothing to finish
-  kCommit,   // a whole commit
-  kTorn,     // a commit whose writing was cut off
-  kForeign,  // no journal of ours (another magic, bytes behind the body)
-  kOtherVersion,
+  kEmpty,         // nothing to finish
+  kCommit,        // a whole commit
+  kTorn,          // a commit whose writing was cut off
+  kForeign,       // no journal of ours (another magic, a body that does not decode)
+  kOtherVersion,  // of an older version that this one no longer reads
+  kNewerVersion,  // written by a newer version
 };
 // Decodes the bytes of a journal file. Only the layout is checked here;
 // whether the changes are ones this run may make, commit.h decides.
-JournalContent DecodeJournal(std::span<const uint8_t> bytes, Commit* commit);
+// *end, when given, receives where the last whole record ends.
+JournalContent DecodeJournal(std::span<const uint8_t> bytes, Commit* commit,
+                             std::size_t* end = nullptr);
 
 // The journal of the table at `table_path`, given with its links resolved,
 // so that a control file that names the table through a link shares it.
@@ -68,7 +83,9 @@ class Journal {
   // `create` (a real run); a dry run opens it for reading only and is
   // content without one. Refuses a journal the run cannot trust: anything
   // but a regular file of one name that the run's user owns and only that
-  // user may write; it is left as it is.
+  // user may write; it is left as it is. Its directory is opened once, by
+  // the first Open, and every later look, make and open of the journal's
+  // name is made in that directory, never by the path again.
   Status Open(bool create);
   bool exists() const { return file_ != nullptr; }
   // This run made it, and synced its directory.
@@ -77,6 +94,15 @@ class Journal {
   Status CheckCreatable();
   // The lock that keeps other runs out: EWOULDBLOCK while another holds it.
   IoResult TryLock() { return file_->Lock(); }
+  // Whether the journal's name still leads to the file locked. A journal
+  // renamed or removed under a run that holds its lock would let the next
+  // run make a new one and run beside it: the lock holds only for the file
+  // the name leads to, so a run that finds another there closes and opens
+  // again (Close, Open), as users of lock files do.
+  Status StillNamed(bool* named);
+  // Whether `name`, in the journal's directory, is the file `identity`: the
+  // table the journal locks must stand beside it.
+  bool Beside(const std::string& name, FileIdentity identity);
 
   // What the journal holds. A commit cut off, and one of another version
   // or no journal of ours, are told apart by *content.
@@ -96,7 +122,10 @@ class Journal {
 
   Platform& platform_;
   const std::string path_;
+  std::unique_ptr<Directory> dir_;  // the journal's directory, held from the first Open
+  std::string name_;                // the journal's name in it
   std::unique_ptr<File> file_;
+  std::size_t end_ = 0;  // where the last whole record read or written ends
   FileIdentity identity_;
   bool made_ = false;
 };

@@ -45,7 +45,7 @@ TEST(JournalLayout, BytesAsWritten) {
       " 01 00 00 00 00"                                               // what it held: one byte
       " 01 00 00 00 01 00 00 00 AA";                                  // one piece, of area 0
   EXPECT_EQ(Hex(EncodeJournal(Sample())),
-            "45 46 52 4A 02 00 00 00 39 00 00 00 40 DA 3B B7 " + body);
+            "45 46 52 4A 03 00 00 00 39 00 00 00 40 DA 3B B7 " + body);
 }
 
 TEST(JournalLayout, WhatTheBytesAre) {
@@ -65,8 +65,11 @@ TEST(JournalLayout, WhatTheBytesAre) {
     b[at] = to;
     return b;
   };
-  Bytes behind = whole;
-  behind.push_back(0);
+  const auto joined = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Bytes v2 = changed(4, 2);
   const struct {
     const char* name;
     Bytes bytes;
@@ -77,13 +80,44 @@ TEST(JournalLayout, WhatTheBytesAre) {
       {"another magic", changed(0, 'X'), JournalContent::kForeign},
       {"a text file", B("config.bbs was here\n"), JournalContent::kForeign},
       {"the first version's", B("EFJ1\x10\0\0\0"), JournalContent::kOtherVersion},
-      {"a later version", changed(4, 3), JournalContent::kOtherVersion},
-      {"bytes behind the body", behind, JournalContent::kForeign},
+      {"a newer version", changed(4, 4), JournalContent::kNewerVersion},
+      {"version 2, one record", v2, JournalContent::kCommit},
+      {"version 2, bytes behind its record", joined(v2, {0}), JournalContent::kForeign},
+      {"bytes behind a record: a rewrite cut off", joined(whole, {0}), JournalContent::kCommit},
   };
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.name);
     EXPECT_EQ(DecodeJournal(k.bytes, &c), k.want);
   }
+}
+
+// A commit worked out again is recorded behind the one it replaces: the
+// last whole record is the commit, and a record cut off behind a whole one
+// leaves that one standing, at every cut, so that a rewrite cut anywhere
+// never leaves less than the commit before it.
+TEST(JournalLayout, TheLastWholeRecordIsTheCommit) {
+  const Bytes first = EncodeJournal(Sample());
+  Commit second = Sample();
+  second.areas[0].number = 7;
+  second.changes[0].offset = 0x0103;
+  const Bytes again = EncodeJournal(second);
+  Bytes both = first;
+  both.insert(both.end(), again.begin(), again.end());
+  Commit c;
+  std::size_t end = 0;
+  ASSERT_EQ(DecodeJournal(both, &c, &end), JournalContent::kCommit);
+  EXPECT_EQ(c, second);
+  EXPECT_EQ(end, both.size());
+  for (std::size_t n = first.size(); n < both.size(); ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(DecodeJournal(std::span(both.data(), n), &c, &end), JournalContent::kCommit);
+    EXPECT_EQ(c, Sample());
+    EXPECT_EQ(end, first.size());
+  }
+  Bytes flipped = both;
+  flipped[first.size() + 20] ^= 0xFF;  // the second's body, its CRC no longer right
+  ASSERT_EQ(DecodeJournal(flipped, &c), JournalContent::kCommit);
+  EXPECT_EQ(c, Sample());
 }
 
 TEST(Journal, MadeOnceForGoodAndEmptiedAfterEachCommit) {
@@ -104,6 +138,49 @@ TEST(Journal, MadeOnceForGoodAndEmptiedAfterEachCommit) {
 #ifndef _WIN32
   EXPECT_EQ(testing::ModeOf(dir.Path("t-journal")), 0600);
 #endif
+}
+
+// A commit worked out again goes behind the one it replaces, whether this
+// run wrote that one or read it; a record cut off behind the last whole
+// one is written over and cut away; emptied, the journal takes a commit at
+// its start again.
+TEST(Journal, ACommitWorkedOutAgainGoesBehindTheOneItReplaces) {
+  ScratchDir dir;
+  NativePlatform platform;
+  Commit second = Sample(), third = Sample();
+  second.areas[0].number = 6;
+  third.areas[0].number = 7;
+  const Bytes one = EncodeJournal(Sample()), two = EncodeJournal(second),
+              three = EncodeJournal(third);
+  const auto joined = [](std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  {
+    Journal journal(platform, dir.Path("t-journal"));
+    ASSERT_TRUE(journal.Open(true).ok());
+    ASSERT_TRUE(journal.Write(Sample()).ok());
+    ASSERT_TRUE(journal.Write(second).ok());
+    EXPECT_EQ(dir.ReadBytes("t-journal"), joined({one, two}));
+    ASSERT_TRUE(journal.Close().ok());
+  }
+  // A third cut off as it was written, then a run that reads what stands.
+  dir.Write("t-journal", joined({one, two, Bytes(three.begin(), three.begin() + 30)}));
+  Journal journal(platform, dir.Path("t-journal"));
+  ASSERT_TRUE(journal.Open(true).ok());
+  std::optional<Commit> read;
+  JournalContent content;
+  ASSERT_TRUE(journal.Read(&read, &content).ok());
+  ASSERT_EQ(content, JournalContent::kCommit);
+  EXPECT_EQ(*read, second);
+  Commit fourth = Sample();
+  fourth.areas[0].tag = "A";
+  ASSERT_TRUE(journal.Write(fourth).ok());
+  EXPECT_EQ(dir.ReadBytes("t-journal"), joined({one, two, EncodeJournal(fourth)}));
+  ASSERT_TRUE(journal.Clear().ok());
+  ASSERT_TRUE(journal.Write(third).ok());
+  EXPECT_EQ(dir.ReadBytes("t-journal"), three);
 }
 
 #ifndef _WIN32

@@ -34,6 +34,8 @@ constexpr int StopExitCode(IoResult r) {
     case IoResult::Own::kNotRegular:
     case IoResult::Own::kForeignLink:
     case IoResult::Own::kForeignLinks:
+    case IoResult::Own::kUpThroughLink:
+    case IoResult::Own::kSharedLinks:
     case IoResult::Own::kReplaced: return kNotRegularStop;
   }
   const int code = r.code;

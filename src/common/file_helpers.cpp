@@ -47,30 +47,26 @@ IoResult OpenInDirectory(Platform& platform, const std::string& dir, const std::
 }
 
 IoResult CheckWrittenName(Platform& platform, const std::string& path, FileFacts* target) {
-  FileFacts name;
-  if (IoResult r = platform.Examine(path, false, &name); !r.ok()) return r;
-  *target = name;
-  if (name.type == EntryType::kLink) {
-    if (IoResult r = platform.Examine(path, true, target); !r.ok()) return r;
-    if (!name.ours && name.owner != target->owner) return IoResult::Of(IoResult::Own::kForeignLink);
-  }
+  // The platform's walk judges every link on the way, and at the name, by
+  // the link rule.
+  if (IoResult r = platform.Examine(path, true, target); !r.ok()) return r;
   if (target->type != EntryType::kRegular) return IoResult::NotRegular();
   if (target->links > 1 && !target->ours) return IoResult::Of(IoResult::Own::kForeignLinks);
+  // Whoever owns it: a second name where another user may make names may
+  // be theirs, given to a file of the run's user (Linux's protected_hardlinks
+  // keeps that from users who cannot read the file, where it is on).
+  if (target->links > 1 && target->shared_directory) {
+    return IoResult::Of(IoResult::Own::kSharedLinks);
+  }
   return IoResult::Ok();
 }
 
 IoResult CheckWrittenDirectory(Platform& platform, const std::string& path) {
-  std::string dir = path.empty() ? "." : path;
-  while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
-  FileFacts name, target;
-  IoResult r = platform.Examine(dir, false, &name);
-  if (r.code == ENOENT) return IoResult::Ok();
-  if (!r.ok() || name.type != EntryType::kLink) return r;
-  r = platform.Examine(dir, true, &target);
-  if (r.code == ENOENT) return IoResult::Ok();
-  if (!r.ok()) return r;
-  if (!name.ours && name.owner != target.owner) return IoResult::Of(IoResult::Own::kForeignLink);
-  return IoResult::Ok();
+  FileFacts facts;
+  const IoResult r = platform.Examine(path.empty() ? "." : path, true, &facts);
+  // Nothing there: nothing can be made in it, and the run says so then.
+  if (r.code == ENOENT && r.own == IoResult::Own::kNone) return IoResult::Ok();
+  return r;
 }
 
 IoResult OpenDataFile(Platform& platform, const std::string& path, OpenMode mode,

@@ -54,12 +54,14 @@ IoResult SyncAndClose(File& file);
 
 // What a name the run writes through must be (a table, a list, the folder
 // file, a Tosscan file, the log), as a careful program run by root in a
-// tree others can write takes it: a symbolic link is followed only when
-// the run's user owns it or it belongs to the owner of what it leads to
-// (as Linux's protected_symlinks has it in sticky directories), and a
-// file of another user that has further names (hard links) is not one to
-// write. *target receives what the name leads to. kForeignLink,
-// kForeignLinks, NotRegular, or the error of looking.
+// tree others can write takes it: every link on its path and at the name
+// is judged by the link rule (the platform's walk: followed only when the
+// run's user owns it or it belongs to the owner of what it leads to), and
+// a file with further names (hard links) is not one to write when it is
+// another user's, or when its directory is one where another user could
+// have made that name. *target receives what the name leads to.
+// kForeignLink, kForeignLinks, kSharedLinks, NotRegular, or the error of
+// looking.
 IoResult CheckWrittenName(Platform& platform, const std::string& path, FileFacts* target);
 
 // The same rule for a directory the run makes something in (Dutpath): Ok

@@ -2,6 +2,8 @@
 // ends the text.
 #include "common/line_reader.h"
 
+#include <algorithm>
+
 namespace echoforge {
 namespace {
 constexpr uint8_t kCr = 13, kLf = 10;
@@ -9,10 +11,14 @@ constexpr uint8_t kCr = 13, kLf = 10;
 
 IoResult LineReader::Fill() {
   if (pos_ < len_ || eof_) return IoResult::Ok();
+  const std::size_t want = std::size_t(std::min<uint64_t>(sizeof buffer_, left_));
   std::size_t got = 0;
-  if (IoResult r = file_.Read(buffer_, sizeof buffer_, &got); !r.ok()) return r;
+  if (want > 0) {
+    if (IoResult r = file_.Read(buffer_, want, &got); !r.ok()) return r;
+  }
   pos_ = 0;
   len_ = got;
+  left_ -= got;
   eof_ = got == 0;
   return IoResult::Ok();
 }
@@ -28,13 +34,24 @@ IoResult LineReader::ReadLine(std::string* line) {
   line_ended_ = false;
   for (;;) {
     if (IoResult r = Fill(); !r.ok()) return r;
-    uint8_t c;
-    if (!Peek(&c) || c == kEndOfFileMark) return IoResult::Ok();  // the ^Z stays for AtEnd
+    if (pos_ >= len_) return IoResult::Ok();
+    // The line's bytes in this buffer at once: a list of millions of lines
+    // is read at the speed of the disk, not of a call per byte.
+    std::size_t end = pos_;
+    while (end < len_ && buffer_[end] != kCr && buffer_[end] != kLf &&
+           buffer_[end] != kEndOfFileMark) {
+      ++end;
+    }
+    const std::size_t take = std::min(end - pos_, kMaxLine - line->size());
+    line->append(reinterpret_cast<const char*>(buffer_ + pos_), take);
+    pos_ = end;
+    if (end == len_) continue;
+    const uint8_t c = buffer_[pos_];
+    if (c == kEndOfFileMark) return IoResult::Ok();  // the ^Z stays for AtEnd
     ++pos_;
-    if (c == kLf || c == kCr) line_ended_ = true;
+    line_ended_ = true;
     if (c == kLf) return IoResult::Ok();
-    if (c == kCr) break;
-    if (line->size() < kMaxLine) line->push_back(static_cast<char>(c));
+    break;  // a CR, perhaps with its LF behind it
   }
   if (IoResult r = Fill(); !r.ok()) return r;
   uint8_t c;

@@ -12,12 +12,15 @@ namespace echoforge {
 // Reads a text file line by line: a line ends at CR, at CR LF or at a lone
 // LF, so that a file saved by a DOS editor and one saved by a Unix editor
 // read alike; ^Z ends the file; a line over 255 characters is cut and the
-// rest of it skipped.
+// rest of it skipped. No more than `limit` bytes are read from where the
+// file stands: given the file's length when it was opened, a file that
+// grows while it is read (a writer that never stops) ends where it ended
+// then.
 class LineReader {
  public:
   static constexpr std::size_t kMaxLine = 255;
 
-  explicit LineReader(File& file) : file_(file) {}
+  explicit LineReader(File& file, uint64_t limit = UINT64_MAX) : file_(file), left_(limit) {}
 
   IoResult ReadLine(std::string* line);
   // True at the physical end and in front of a ^Z.
@@ -40,6 +43,7 @@ class LineReader {
   uint8_t buffer_[4096];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
+  uint64_t left_;  // of the limit
   bool eof_ = false;
   bool line_ended_ = false;
 };

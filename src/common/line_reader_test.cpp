@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/faulty_platform.h"
+#include "support/growing_file.h"
 #include "support/scratch.h"
 
 namespace echoforge {
@@ -10,14 +11,12 @@ namespace {
 
 using testing::Fault;
 using testing::FaultyPlatform;
+using testing::GrowingFile;
 using testing::ScratchDir;
 
 // Reads the file the way the control-file reader does: a line, then the
 // test for the end, so that an empty file still gives one empty line.
-std::vector<std::string> Lines(Platform& platform, const std::string& path, IoResult* failed) {
-  std::unique_ptr<File> file;
-  EXPECT_TRUE(platform.OpenExisting(path, OpenMode::kReadOnly, &file).ok());
-  LineReader reader(*file);
+std::vector<std::string> LinesOf(LineReader& reader, IoResult* failed) {
   std::vector<std::string> lines;
   for (bool end = false; !end;) {
     std::string line;
@@ -28,6 +27,13 @@ std::vector<std::string> Lines(Platform& platform, const std::string& path, IoRe
     if (!failed->ok()) break;
   }
   return lines;
+}
+
+std::vector<std::string> Lines(Platform& platform, const std::string& path, IoResult* failed) {
+  std::unique_ptr<File> file;
+  EXPECT_TRUE(platform.OpenExisting(path, OpenMode::kReadOnly, &file).ok());
+  LineReader reader(*file);
+  return LinesOf(reader, failed);
 }
 
 TEST(LineReader, LineEndsOfEveryKind) {
@@ -62,6 +68,46 @@ TEST(LineReader, LineEndsOfEveryKind) {
     IoResult failed = IoResult::Ok();
     EXPECT_EQ(Lines(platform, dir.Path("f"), &failed), c.want);
     EXPECT_TRUE(failed.ok());
+    // However the reads cut the text (a CR here, its LF in the next read),
+    // the lines are the same.
+    for (std::size_t chunk : {1, 2, 3}) {
+      SCOPED_TRACE(chunk);
+      GrowingFile file(c.text, chunk);
+      LineReader reader(file, c.text.size());
+      EXPECT_EQ(LinesOf(reader, &failed), c.want);
+      EXPECT_TRUE(failed.ok());
+    }
+  }
+}
+
+// No byte beyond the limit is read: given the file's length when it was
+// opened, a file that another program keeps writing to ends there, and so
+// does a line it is in the middle of.
+TEST(LineReader, ReadsNoFurtherThanItsLimit) {
+  const struct {
+    const char* name;
+    std::string text;
+    uint64_t limit;
+    std::vector<std::string> want;
+    bool ended;
+  } kCases[] = {
+      {"its length when opened", "A\r\nB\r\n", 6, {"A", "B"}, true},
+      {"a line the writer has not ended", "A\r\nBC", 5, {"A", "BC"}, false},
+      {"within a line", "A\r\nBCD\r\n", 4, {"A", "B"}, false},
+      {"between CR and LF", "A\r\nB", 2, {"A"}, true},
+      {"nothing", "A\r\n", 0, {""}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t chunk : {1, 4096}) {
+      GrowingFile file(c.text, chunk, "GROWN\r\n\x1aX");
+      LineReader reader(file, c.limit);
+      IoResult failed = IoResult::Ok();
+      EXPECT_EQ(LinesOf(reader, &failed), c.want);
+      EXPECT_EQ(reader.line_ended(), c.ended);
+      EXPECT_FALSE(reader.TextBehindEndMark());  // the mark came behind the limit
+      EXPECT_EQ(file.read(), c.limit);
+    }
   }
 }
 

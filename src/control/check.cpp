@@ -334,6 +334,55 @@ bool AreaCheck::IsOurDirectory(const std::string& path) {
          named.ours;
 }
 
+void AreaCheck::FindDutchieDirectories(const std::vector<std::size_t>& lost_lines,
+                                       const std::set<std::string>& named) {
+  // What the directory the names are made in holds, in a fixed order. One
+  // that cannot be read shows none: the repair then gives the area a new
+  // directory, as it would have without one.
+  const std::string parent = DirectoryPart(platform_, setup_.dut_host_path);
+  const std::string stem = setup_.dut_host_path.substr(parent.size());
+  std::vector<std::string> entries;
+  std::unique_ptr<Directory> listing;
+  if (platform_.OpenDirectory(parent.empty() ? "./" : parent, &listing).ok()) {
+    DirEntry entry;
+    bool found = false;
+    while (listing->Next(&entry, &found).ok() && found) {
+      if (entry.name.starts_with(stem) && entry.name.size() > stem.size()) {
+        entries.push_back(entry.name.substr(stem.size()));
+      }
+    }
+  }
+  std::sort(entries.begin(), entries.end());
+  // A directory a run made for an area, which no line names: the line lost
+  // was its line, and the area's messages are there. A name that is one of
+  // two areas' (a tag with a tilde in it, an old variant that is another
+  // tag's first choice) goes to the area whose nearer name it is, the
+  // first choice before the variants.
+  struct Candidate {
+    int attempt;
+    std::size_t need;
+    std::string name;
+  };
+  std::vector<Candidate> candidates;
+  for (std::size_t at : lost_lines) {
+    for (const std::string& name : entries) {
+      const int attempt = DutchieDirectoryAttempt(needs_[at].slot.name, name, setup_.dos_names);
+      if (attempt < 0 || named.count(AsciiLowered(setup_.dut_path + name))) continue;
+      candidates.push_back({attempt, at, name});
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.attempt < b.attempt; });
+  std::set<std::string> claimed;
+  for (const Candidate& c : candidates) {
+    RepairHint& hint = needs_[c.need].outputs[kDutchie].hint;
+    if (hint.kind != RepairHint::Kind::kNone || claimed.count(AsciiLowered(c.name))) continue;
+    if (!IsAcceptableTag(c.name) || !IsOurDirectory(setup_.dut_host_path + c.name)) continue;
+    hint = {RepairHint::Kind::kDutchieDirectory, 0, c.name};
+    claimed.insert(AsciiLowered(c.name));
+  }
+}
+
 void AreaCheck::AreaLine(AreaNumber number, const std::string& tag, const std::string& text) {
   area_lines_[number].push_back(Label(number, tag) + ": " + text);
 }
@@ -391,8 +440,9 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
                                         : "";
   // The directories the Dutchie lines name, as they name them: another
   // area's, or the sysop's, are no area's to take.
-  std::set<std::string> named, claimed;
+  std::set<std::string> named;
   for (const ListEntry& e : lists[kDutchie]) named.insert(AsciiLowered(e.line_path + e.directory));
+  std::vector<std::size_t> lost_lines;  // the needs_ of areas without a Dutchie line
 
   area_lines_.clear();
   file_lines_.clear();
@@ -502,19 +552,7 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
       Missing& m = need.outputs[kDutchie];
       if (ours[kDutchie].empty() && hand[kDutchie].empty()) {
         missing(kDutchie, "no line in " + Quoted(setup_.dutchie_list));
-        // A directory a run made for the area, which no line names: the
-        // line lost was its line, and the area's messages are there.
-        for (int attempt = 0; attempt <= kDutchieDirectoryAttempts; ++attempt) {
-          const std::string name = DutchieDirectoryName(s.name, attempt, setup_.dos_names);
-          if (name.empty() || !IsAcceptableTag(name)) break;
-          const std::string as_named = AsciiLowered(setup_.dut_path + name);
-          if (named.count(as_named) || claimed.count(as_named)) continue;
-          if (IsOurDirectory(setup_.dut_host_path + name)) {
-            m.hint = {RepairHint::Kind::kDutchieDirectory, 0, name};
-            claimed.insert(as_named);
-            break;
-          }
-        }
+        lost_lines.push_back(needs_.size());
       }
       for (const ListEntry* line : ours[kDutchie]) {
         const std::string host = DirectoryOf(*line);
@@ -553,6 +591,7 @@ Status AreaCheck::Check(const std::vector<SlotInfo>& slots, const Commit* pendin
       needs_.push_back(std::move(need));
     }
   }
+  if (!lost_lines.empty()) FindDutchieDirectories(lost_lines, named);
 
   // Entries of ours that name no area of the table.
   const char* const kPlace[kOutputs] = {"record", "record", "line", "line"};

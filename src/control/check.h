@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -187,6 +188,11 @@ class AreaCheck {
   // Whether the name is a directory the run's user has, no link: one a
   // commit takes for one it made.
   bool IsOurDirectory(const std::string& path);
+  // Gives each area of `lost_lines` (places in needs_) whose Dutchie line
+  // is lost the directory a run made for it, when one stands that no line
+  // names (`named`: Dutpath and name, in lower case).
+  void FindDutchieDirectories(const std::vector<std::size_t>& lost_lines,
+                              const std::set<std::string>& named);
   void AreaLine(AreaNumber number, const std::string& tag, const std::string& text);
   void FileLine(const std::string& text) { file_lines_.push_back(text); }
   const std::string& FileOf(Output output) const;

@@ -129,8 +129,11 @@ TEST(CheckReaders, DutchieLinesOfOursAndHandMadeOnes) {
        true, "FIDO_SUP", "D:\\DUT", "FIDO_SUP"},
       {"another version", DutchieOf("/d/", "ONE", "ONE", "-p", "1/1", "1.5"), true, "ONE", "/d/",
        "ONE"},
-      {"a variant directory", DutchieOf("/d/", "ABCDEFGHIJK0", "ABCDEFGHIJKLM", "-p", "1/1"), true,
-       "ABCDEFGHIJKLM", "/d/", "ABCDEFGHIJK0"},
+      {"a variant directory", DutchieOf("/d/", "ABCDEFGHIJ~1", "ABCDEFGHIJKLM", "-p", "1/1"), true,
+       "ABCDEFGHIJKLM", "/d/", "ABCDEFGHIJ~1"},
+      {"an earlier version's variant directory",
+       DutchieOf("/d/", "ABCDEFGHIJK0", "ABCDEFGHIJKLM", "-p", "1/1"), true, "ABCDEFGHIJKLM", "/d/",
+       "ABCDEFGHIJK0"},
       // Hand-made: path, description, flags, tag, nodes.
       {"another padded field",
        "/d/ONE           ONE_defined_by_Echoforge_1.6    -p     TWO       "
@@ -529,6 +532,99 @@ TEST(Check, DamagedSetUpsAreFoundAndRepaired) {
          e.directories = {"NEWFOUR", "NEWONE", "NEWTHREE", "NEWTWO"};
          return e;
        }},
+      // A run names the directory of a tag whose name is taken with a
+      // variant; the repair finds it by that name.
+      {"a Dutchie line lost whose directory has a variant name",
+       [&](B& b) {
+         b.dir.Write("dut/NEWFOUR", "");  // a file in the way
+         b.AddMail("NEWFOUR", {500, 15});
+         const auto made = b.Run();
+         EXPECT_EQ(made.code, 1) << made.console;
+         EXPECT_TRUE(std::filesystem::is_directory(b.Path("dut/NEWFOUR~1")));
+         EXPECT_NE(b.dir.Read("dutchie.lst").find(b.DutchieLine("NEWFOUR", "500/15", "NEWFOUR~1")),
+                   std::string::npos);
+         b.RemoveLine("dutchie.lst", "NEWFOUR_defined");
+         Expected e;
+         e.check = {"Area 5 NEWFOUR: no line in " + q(b, "dutchie.lst"), Summary(5, 4, 1, 0, 0)};
+         e.check_code = 1;
+         e.repair = Joined(e.check, {"Area 5 NEWFOUR: wrote its line in " + q(b, "dutchie.lst") +
+                                         ", naming its directory " + q(b, "dut/NEWFOUR~1"),
+                                     "Wrote 1 entry."});
+         e.repair_code = 1;
+         e.written["dutchie.lst"] =
+             b.dir.Read("dutchie.lst") + b.DutchieLine("NEWFOUR", "0/0", "NEWFOUR~1");
+         e.directories = {"NEWFOUR", "NEWFOUR~1", "NEWONE", "NEWTHREE", "NEWTWO"};
+         return e;
+       }},
+      // Earlier versions named a variant by its last character: 0 to 9,
+      // then A to Z. Those directories stay their areas'.
+      {"a Dutchie line lost whose directory an earlier version named",
+       [&](B& b) {
+         b.AddMail("NEWFOUR", {500, 15});
+         EXPECT_EQ(b.Run().code, 1);
+         std::filesystem::rename(b.Path("dut/NEWFOUR"), b.Path("dut/NEWFOU0"));
+         b.RemoveLine("dutchie.lst", "NEWFOUR_defined");
+         Expected e;
+         e.check = {"Area 5 NEWFOUR: no line in " + q(b, "dutchie.lst"), Summary(5, 4, 1, 0, 0)};
+         e.check_code = 1;
+         e.repair = Joined(e.check, {"Area 5 NEWFOUR: wrote its line in " + q(b, "dutchie.lst") +
+                                         ", naming its directory " + q(b, "dut/NEWFOU0"),
+                                     "Wrote 1 entry."});
+         e.repair_code = 1;
+         e.written["dutchie.lst"] =
+             b.dir.Read("dutchie.lst") + b.DutchieLine("NEWFOUR", "0/0", "NEWFOU0");
+         e.directories = {"NEWFOU0", "NEWONE", "NEWTHREE", "NEWTWO"};
+         return e;
+       }},
+      {"a directory an earlier version named, missing",
+       [&](B& b) {
+         b.AddMail("NEWFOUR", {500, 15});
+         EXPECT_EQ(b.Run().code, 1);
+         std::filesystem::remove(b.Path("dut/NEWFOUR"));
+         std::string list = b.dir.Read("dutchie.lst");
+         const std::string line = b.DutchieLine("NEWFOUR", "500/15");
+         const std::size_t at = list.find(line);
+         EXPECT_NE(at, std::string::npos);
+         list.replace(at, line.size(), b.DutchieLine("NEWFOUR", "500/15", "NEWFOU0"));
+         b.dir.Write("dutchie.lst", list);
+         Expected e;
+         e.check = {"Area 5 NEWFOUR: its line in " + q(b, "dutchie.lst") +
+                        " (line 5) names the directory " + q(b, "dut/NEWFOU0") +
+                        ", which is missing",
+                    Summary(5, 4, 1, 0, 0)};
+         e.check_code = 1;
+         e.repair = Joined(e.check, {"Area 5 NEWFOUR: made its directory " + q(b, "dut/NEWFOU0") +
+                                         ", which its line in " + q(b, "dutchie.lst") + " names",
+                                     "Wrote 1 entry."});
+         e.repair_code = 1;
+         e.directories = {"NEWFOU0", "NEWONE", "NEWTHREE", "NEWTWO"};
+         return e;
+       }},
+      // NEWFOUR~1 is the first choice of one tag and a variant of another:
+      // it is the area's whose first choice it is.
+      {"two Dutchie lines lost, one directory that is the name of both tags",
+       [&](B& b) {
+         b.AddMail("NEWFOUR", {500, 15});
+         b.AddMail("NEWFOUR~1", {500, 16});
+         EXPECT_EQ(b.Run().code, 1);
+         std::filesystem::remove(b.Path("dut/NEWFOUR"));
+         b.RemoveLine("dutchie.lst", "NEWFOUR_defined");
+         b.RemoveLine("dutchie.lst", "NEWFOUR~1_defined");
+         Expected e;
+         e.check = {"Area 5 NEWFOUR: no line in " + q(b, "dutchie.lst"),
+                    "Area 6 NEWFOUR~1: no line in " + q(b, "dutchie.lst"), Summary(6, 4, 2, 0, 0)};
+         e.check_code = 1;
+         e.repair = Joined(e.check, {"Area 5 NEWFOUR: made its directory " + q(b, "dut/NEWFOUR") +
+                                         " and wrote its line in " + q(b, "dutchie.lst"),
+                                     "Area 6 NEWFOUR~1: wrote its line in " + q(b, "dutchie.lst") +
+                                         ", naming its directory " + q(b, "dut/NEWFOUR~1"),
+                                     "Wrote 2 entries."});
+         e.repair_code = 1;
+         e.written["dutchie.lst"] = b.dir.Read("dutchie.lst") + b.DutchieLine("NEWFOUR", "0/0") +
+                                    b.DutchieLine("NEWFOUR~1", "0/0");
+         e.directories = {"NEWFOUR", "NEWFOUR~1", "NEWONE", "NEWTHREE", "NEWTWO"};
+         return e;
+       }},
       {"an Areas line lost to a list that could not be opened again",
        [&](B& b) {
          b.AddMail("NEWFOUR", {500, 15});
@@ -874,6 +970,123 @@ TEST(Check, DutchieDirectoriesOfADosPath) {
   options.check = true;
   CapturePlatform again;
   EXPECT_EQ(RunEchoforge(again, options), 0) << again.console;
+}
+
+// Under DOS a tag with nothing in front of its first dot has no 8.3 name
+// of its own: it takes its variant, and keeps its slot and its line.
+TEST(Check, ATagThatBeginsWithADotUnderADrive) {
+  testing::ScratchDir dir;
+  dir.MakeDir("d");
+  dir.MakeDir("d/DUT");
+  dir.MakeDir("mail");
+  dir.Write("mail/1.msg", testing::Message("AREA:.DOTFIRST\rbody\r", 500, 12));
+  dir.Write("config.bbs", testing::QbbsFile({}));
+  dir.Write("d/DUTCHIE.LST", "");
+  dir.Write("echoforg.ctl",
+            testing::ControlFile({"Mail: " + dir.Path("mail/"), "Qbbs: " + dir.Path("config.bbs"),
+                                  "Dutchie: D:\\DUTCHIE.LST", "Dutpath: D:\\DUT\\",
+                                  "Dutcommand: -p", "Drive: D: " + dir.Path("d")}));
+  CapturePlatform platform;
+  RunOptions options;
+  options.directory = dir.dir();
+  ASSERT_EQ(RunEchoforge(platform, options), 1) << platform.console;
+  EXPECT_NE(platform.console.find("New area: .DOTFIRST, used as Area 1\n"), std::string::npos);
+  EXPECT_EQ(platform.console.find("No entry"), std::string::npos) << platform.console;
+  EXPECT_EQ(dir.Read("d/DUTCHIE.LST"),
+            "D:\\DUT\\DOTFIR~1      .DOTFIRST_defined_by_Echoforge_1.6    -p     .DOTFIRST"
+            "            500/12\r\n");
+  EXPECT_EQ(DirectoriesIn(dir.Path("d/DUT")), std::vector<std::string>{"DOTFIR~1"});
+  std::filesystem::remove(dir.Path("d/DUT/DOTFIR~1"));
+  options.repair = true;
+  CapturePlatform repair;
+  EXPECT_EQ(RunEchoforge(repair, options), 1) << repair.console;
+  EXPECT_NE(repair.console.find("made its directory `" + dir.Path("d/DUT/DOTFIR~1") + "`"),
+            std::string::npos)
+      << repair.console;
+  options.repair = false;
+  options.check = true;
+  CapturePlatform again;
+  EXPECT_EQ(RunEchoforge(again, options), 0) << again.console;
+}
+
+// Two hundred tags that share their first 12 characters (on a host) or
+// their 8.3 name (under a Drive: line) each get a directory and a line in
+// a run; a line lost from among them is found again by its variant.
+TEST(Check, TwoHundredTagsOfOneStem) {
+  for (const bool dos : {false, true}) {
+    SCOPED_TRACE(dos ? "DOS" : "host");
+    testing::ScratchDir dir;
+    dir.MakeDir("mail");
+    dir.MakeDir("d");
+    dir.MakeDir("d/DUT");
+    std::vector<std::string> tags, names;
+    for (int i = 0; i < 200; ++i) {
+      const std::string number = std::to_string(1000 + i).substr(1);
+      tags.push_back((dos ? "RU.LINUX." : "FILLAREA.ECHO") + number);
+      dir.Write("mail/" + std::to_string(i + 1) + ".msg",
+                testing::Message("AREA:" + tags.back() + "\rbody\r", 500, 12));
+      const std::string k = std::to_string(i);
+      names.push_back(i == 0    ? (dos ? "RU.LIN" : "FILLAREA.ECH")
+                      : dos     ? "RU~" + k + ".LIN"
+                      : i < 10  ? "FILLAREA.E~" + k
+                      : i < 100 ? "FILLAREA.~" + k
+                                : "FILLAREA~" + k);
+    }
+    dir.Write("config.bbs", testing::QbbsFile({}));
+    dir.Write("d/DUTCHIE.LST", "");
+    dir.Write("areas.lst", "");  // with the Dutchie line lost, its line makes the area ours
+    const std::string dut_path = dos ? "D:\\DUT\\" : dir.Path("d/DUT/");
+    dir.Write("echoforg.ctl",
+              testing::ControlFile({"Mail: " + dir.Path("mail/"), "Qbbs: " + dir.Path("config.bbs"),
+                                    "Areas: " + dir.Path("areas.lst"),
+                                    "Dutchie: " + dir.Path("d/DUTCHIE.LST"), "Dutpath: " + dut_path,
+                                    "Dutcommand: -p", "Drive: D: " + dir.Path("d")}));
+    CapturePlatform platform;
+    RunOptions options;
+    options.directory = dir.dir();
+    ASSERT_EQ(RunEchoforge(platform, options), 1) << platform.console;
+    EXPECT_EQ(platform.console.find("No entry"), std::string::npos) << platform.console;
+    std::string list;
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+      list += DutchieOf(dut_path, names[i], tags[i], "-p", "500/12") + "\r\n";
+      EXPECT_TRUE(std::filesystem::is_directory(dir.Path("d/DUT/" + names[i]))) << names[i];
+    }
+    EXPECT_TRUE(dir.Read("d/DUTCHIE.LST") == list);
+    EXPECT_EQ(DirectoriesIn(dir.Path("d/DUT")).size(), 200u);
+
+    options.check = true;
+    CapturePlatform check;
+    EXPECT_EQ(RunEchoforge(check, options), 0) << check.console;
+
+    // The line of Area 151, whose directory is a variant, is lost.
+    const std::string lost = DutchieOf(dut_path, names[150], tags[150], "-p", "500/12") + "\r\n";
+    const std::size_t at = list.find(lost);
+    ASSERT_NE(at, std::string::npos);
+    dir.Write("d/DUTCHIE.LST", std::string(list).erase(at, lost.size()));
+    const std::string file = "`" + dir.Path("d/DUTCHIE.LST") + "`";
+    const std::string missing = "Area 151 " + tags[150] + ": no line in " + file;
+    CapturePlatform found;
+    EXPECT_EQ(RunEchoforge(found, options), 1);
+    EXPECT_EQ(Lines(found.console),
+              (std::vector<std::string>{missing, Summary(200, 199, 1, 0, 0, "")}));
+    options.check = false;
+    options.repair = true;
+    CapturePlatform repair;
+    EXPECT_EQ(RunEchoforge(repair, options), 1) << repair.console;
+    EXPECT_NE(
+        repair.console.find("Area 151 " + tags[150] + ": wrote its line in " + file +
+                            ", naming its directory `" + dir.Path("d/DUT/" + names[150]) + "`"),
+        std::string::npos)
+        << repair.console;
+    EXPECT_TRUE(dir.Read("d/DUTCHIE.LST") ==
+                std::string(list).erase(at, lost.size()) +
+                    DutchieOf(dut_path, names[150], tags[150], "-p", "0/0") + "\r\n");
+    EXPECT_EQ(DirectoriesIn(dir.Path("d/DUT")).size(), 200u);
+    options.repair = false;
+    options.check = true;
+    CapturePlatform again;
+    EXPECT_EQ(RunEchoforge(again, options), 0) << again.console;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/exit_codes.h"
@@ -17,12 +18,13 @@ constexpr char kUsage[] =
     "usage: echoforge [-n | --dry-run] [-q | --quiet] [-j N] [-C DIR] | --list [-C DIR] | "
     "--check [-C DIR] | --repair [-n] [-C DIR] | -h | --help | --version";
 
-// "/?" is how a Windows user asks a program for its help; elsewhere it is
-// a path like any other, and no argument of ours.
+// "/?" and "-?" are how a Windows user asks a program for its help;
+// elsewhere "/?" is a path like any other, and neither is an argument of
+// ours.
 #ifdef _WIN32
-constexpr bool kSlashQuestionIsHelp = true;
+constexpr bool kQuestionIsHelp = true;
 #else
-constexpr bool kSlashQuestionIsHelp = false;
+constexpr bool kQuestionIsHelp = false;
 #endif
 
 std::string HelpText() {
@@ -41,8 +43,9 @@ std::string HelpText() {
          "  -j N           read the mail directory with N threads (1 to 64); the default is\n"
          "                 the processors the run may use, at most 16\n"
          "  -C DIR         run as if started in DIR\n"
-         "  -h, --help     show this text (on Windows /? too)\n"
+         "  -h, --help     show this text (on Windows /? and -? too)\n"
          "  --version      show the version\n"
+         "Short options combine: -qn is -q -n, and -nj4 is -n -j 4.\n"
          "\n"
          "Exit codes: 0 nothing created, 1 areas created, 2 configuration error\n"
          "(no control file, a file it names cannot be opened or read, no source or BBS\n"
@@ -63,24 +66,42 @@ int Usage(Platform& platform, const std::string& problem) {
   return kConfigurationError;
 }
 
+bool IsHelp(std::string_view arg) {
+  return arg == "--help" || arg == "-h" || (kQuestionIsHelp && (arg == "/?" || arg == "-?"));
+}
+
+CommandLine UsageError(std::string problem) {
+  CommandLine line;
+  line.ask = CommandLine::Ask::kUsage;
+  line.problem = std::move(problem);
+  return line;
+}
+
+// -j's value: 1 to 64 threads.
+bool ReadJobs(const std::string& n, int* jobs) {
+  const bool digits =
+      !n.empty() && n.size() <= 2 && n.find_first_not_of("0123456789") == std::string::npos;
+  *jobs = digits ? std::stoi(n) : 0;
+  return *jobs >= 1 && *jobs <= 64;
+}
+
 }  // namespace
 
-int RunCommandLine(Platform& platform, int argc, const char* const* argv) {
-  RunOptions options;
-  std::vector<std::string> given;  // the options as given; -C without its directory
+CommandLine ParseCommandLine(int argc, const char* const* argv) {
+  CommandLine line;
+  RunOptions& options = line.options;
+  std::vector<std::string> given;  // each option as given; -C without its directory
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h" || arg == "--version" ||
-        (kSlashQuestionIsHelp && arg == "/?")) {
+    if (IsHelp(arg) || arg == "--version") {
       // Alone or not at all: "--help -C /bbs" might have meant a run.
-      if (argc != 2) return Usage(platform, "`" + arg + "` takes no other argument");
-      return Print(platform,
-                   arg == "--version" ? "echoforge " + std::string(kVersion) + "\n" : HelpText());
+      if (argc != 2) return UsageError("`" + arg + "` takes no other argument");
+      line.ask = arg == "--version" ? CommandLine::Ask::kVersion : CommandLine::Ask::kHelp;
+      return line;
     }
-    given.push_back(arg.starts_with("-C") ? "-C" : arg);
-    if (arg == "-n" || arg == "--dry-run") {
+    if (arg == "--dry-run") {
       options.dry_run = true;
-    } else if (arg == "-q" || arg == "--quiet") {
+    } else if (arg == "--quiet") {
       options.quiet = true;
     } else if (arg == "--list") {
       options.list = true;
@@ -88,23 +109,41 @@ int RunCommandLine(Platform& platform, int argc, const char* const* argv) {
       options.check = true;
     } else if (arg == "--repair") {
       options.repair = true;
-    } else if (arg.starts_with("-j")) {
-      std::string n = arg.substr(2);  // -jN as well as -j N
-      if (n.empty() && i + 1 < argc) n = argv[++i];
-      const bool digits =
-          !n.empty() && n.size() <= 2 && n.find_first_not_of("0123456789") == std::string::npos;
-      const int jobs = digits ? std::stoi(n) : 0;
-      if (jobs < 1 || jobs > 64)
-        return Usage(platform, "option -j needs a number of threads from 1 to 64");
-      options.jobs = jobs;
-    } else if (arg.starts_with("-C")) {
-      std::string dir = arg.substr(2);  // -CDIR as well as -C DIR
-      if (dir.empty() && i + 1 < argc) dir = argv[++i];
-      if (dir.empty()) return Usage(platform, "option -C needs a directory");
-      options.directory = dir;
+    } else if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') {
+      return UsageError("unknown argument `" + arg + "`");
     } else {
-      return Usage(platform, "unknown argument `" + arg + "`");
+      // A group of short options, as getopt reads one: -j and -C take the
+      // rest of the group as their value, or else the next argument.
+      for (std::size_t k = 1; k < arg.size(); ++k) {
+        const std::string option = {'-', arg[k]};
+        if (option == "-n") {
+          options.dry_run = true;
+        } else if (option == "-q") {
+          options.quiet = true;
+        } else if (IsHelp(option)) {
+          return UsageError("`" + option + "` takes no other argument");
+        } else if (option == "-j" || option == "-C") {
+          std::string value = arg.substr(k + 1);
+          // As the modes' refusals name it: -j4, or -j and -C alone.
+          given.push_back(option == "-j" ? option + value : option);
+          if (value.empty() && i + 1 < argc) value = argv[++i];
+          if (option == "-C") {
+            if (value.empty()) return UsageError("option -C needs a directory");
+            options.directory = value;
+          } else if (!ReadJobs(value, &options.jobs)) {
+            return UsageError("option -j needs a number of threads from 1 to 64");
+          }
+          break;
+        } else if (arg.size() == 2) {
+          return UsageError("unknown argument `" + arg + "`");
+        } else {
+          return UsageError("unknown option `" + option + "` in `" + arg + "`");
+        }
+        given.push_back(option);
+      }
+      continue;
     }
+    given.push_back(arg);
   }
   // The listing and the check read and change nothing whatever the
   // options: one that seems to ask for more (a dry run of the listing) is
@@ -124,10 +163,22 @@ int RunCommandLine(Platform& platform, int argc, const char* const* argv) {
     for (const std::string& arg : given) {
       if (arg == m.mode || std::find(m.takes.begin(), m.takes.end(), arg) != m.takes.end())
         continue;
-      return Usage(platform, "`" + std::string(m.mode) + "` takes no `" + arg + "`; " + m.only);
+      return UsageError("`" + std::string(m.mode) + "` takes no `" + arg + "`; " + m.only);
     }
   }
-  return RunEchoforge(platform, options);
+  return line;
+}
+
+int RunCommandLine(Platform& platform, int argc, const char* const* argv) {
+  const CommandLine line = ParseCommandLine(argc, argv);
+  switch (line.ask) {
+    case CommandLine::Ask::kRun: break;
+    case CommandLine::Ask::kHelp: return Print(platform, HelpText());
+    case CommandLine::Ask::kVersion:
+      return Print(platform, "echoforge " + std::string(kVersion) + "\n");
+    case CommandLine::Ask::kUsage: return Usage(platform, line.problem);
+  }
+  return RunEchoforge(platform, line.options);
 }
 
 }  // namespace echoforge

@@ -375,10 +375,21 @@ Status ReadControlFile(Platform& platform, Settings* settings) {
     return Status::Refuse("Without the control-file I cannot work!\n(" +
                           std::string(kControlFileName) + ", in any letter case, in " + here + ")");
   }
+  settings->control_name = found;
+  EF_TRY(Status::Check(file->Facts(&settings->control_facts), "looking at", found));
+  // Read no further than its length now: a file that another program keeps
+  // writing to would otherwise hold the run, and with it every later one.
+  uint64_t size = 0;
+  EF_TRY(Status::Check(file->Size(&size), "reading the length of", kControlFileName));
+  if (size > kMaxControlFile) {
+    return Status::Refuse("I can`t read " + Quoted(found) + " as a control file: it holds " +
+                          std::to_string(size) + " bytes, more than the " +
+                          std::to_string(kMaxControlFile) + " a control file may have.");
+  }
   NoteOtherSpellings(platform, found, settings);
   // A host whose paths begin with drive letters separates with `\` too.
   const bool windows_paths = platform.DriveLettersAreNative();
-  LineReader lines(*file);
+  LineReader lines(*file, size);
   std::string line;
   int number = 0;
   for (bool end = false; !end;) {

@@ -1,6 +1,7 @@
 #ifndef ECHOFORGE_CONTROL_CONTROL_FILE_H_
 #define ECHOFORGE_CONTROL_CONTROL_FILE_H_
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -12,13 +13,18 @@ namespace echoforge {
 
 inline constexpr char kControlFileName[] = "echoforg.ctl";
 
+// The longest control file read: a sample with every key and its comments
+// is 4 KiB, and no file a sysop writes comes near 64.
+inline constexpr uint64_t kMaxControlFile = 64 << 10;
+
 // Reads echoforg.ctl (in any letter case) from the current directory into
-// *settings. Its only platform calls are those that find, read and close
-// that file and list the directory for other spellings of it; it opens none
-// of the files the lines name and writes nothing. A missing control file is
-// refused; a failed read or close is a stop. Settings::notes gets, each with
-// its line number, what ProcessControlLine notes, then text behind a ^Z;
-// before them, the other spellings of the file that are not read.
+// *settings, as far as it was long when it was opened. Its only platform
+// calls are those that find, measure, read and close that file and list
+// the directory for other spellings of it; it opens none of the files the
+// lines name and writes nothing. A missing control file, and one longer
+// than kMaxControlFile, is refused; a failed read or close is a stop. Settings::notes gets, each
+// with its line number, what ProcessControlLine notes, then text behind a ^Z; before them, the
+// other spellings of the file that are not read.
 Status ReadControlFile(Platform& platform, Settings* settings);
 
 // One line of the control file, as ReadControlFile processes it. A line

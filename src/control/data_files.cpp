@@ -21,7 +21,7 @@ class Opener {
       case NamedFile::Kind::kAreasList: return OpenNamed(named.value, &files_.areas_list);
       case NamedFile::Kind::kDutchieList: return OpenNamed(named.value, &files_.dutchie_list);
       case NamedFile::Kind::kTosscan: return OpenTosscan(named.value);
-      case NamedFile::Kind::kEchoList: return ReadEchoList(named.value);
+      case NamedFile::Kind::kEchoList: return OpenEchoList(named.value);
     }
     return Status::Ok();
   }
@@ -52,11 +52,11 @@ class Opener {
     return r;
   }
 
-  Status ReadEchoList(std::string_view value) {
+  // Read when the run first needs it, for the tags it will need.
+  Status OpenEchoList(std::string_view value) {
     std::string name, path;
     EF_TRY(MapNamedFile(mapper_, value, &name, &path));
-    files_.echo_list = std::make_unique<EchoList>();
-    return EchoList::Read(platform_, path.empty() ? name : path, name, files_.echo_list.get());
+    return EchoList::Open(platform_, path.empty() ? name : path, name, &files_.echo_list);
   }
 
   Status OpenTosscan(const std::string& named_dir) {
@@ -114,6 +114,7 @@ Status OpenDbridgeList(Platform& platform, const Settings& settings, PathMapper&
   if (!r.ok()) {
     return RefuseFile(r.own != IoResult::Own::kNone ? path : settings.dbridge_list.str(), path, r);
   }
+  EF_TRY(MeasureDbridgeList(*file, path, &files->dbridge_size));
   files->dbridge_list = OpenedFile{std::move(file), path};
   return Status::Ok();
 }

@@ -23,7 +23,8 @@ struct DataFiles {
   OpenedFile areas_list;
   OpenedFile dutchie_list;
   OpenedFile dbridge_list;
-  std::unique_ptr<EchoList> echo_list;  // "Echolist:", read whole
+  uint64_t dbridge_size = 0;            // its length when it was opened
+  std::unique_ptr<EchoList> echo_list;  // "Echolist:", read when a tag needs it
 };
 
 // How the data files are opened: a dry run reads only, and only files a
@@ -49,7 +50,8 @@ Status OpenNamedFiles(Platform& platform, const Settings& settings, bool read_on
                       PathMapper& mapper, DataFiles* files);
 
 // Opens dbridge.aa1 in the D'Bridge directory, in any letter case, for
-// reading only: the list is never written.
+// reading only (the list is never written), and takes its length; one
+// longer than any list of D'Bridge's is refused.
 Status OpenDbridgeList(Platform& platform, const Settings& settings, PathMapper& mapper,
                        DataFiles* files);
 

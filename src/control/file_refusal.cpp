@@ -11,17 +11,20 @@ std::string AccessMessage(std::string_view name, std::string_view path, IoResult
     where = "the line names no file";
   } else {
     if (path != name) where = "it is " + Quoted(path) + ": ";
-    where += ErrorText(why);
+    where += ErrorText(why, path);
   }
   return "I can`t get access to " + Quoted(name) + " !!!\n(" + where + ")";
 }
 
-Status RefuseFile(std::string_view name, std::string_view path, IoResult why) {
+Status RefuseFile(std::string_view name, std::string_view path, IoResult why,
+                  std::string_view key) {
   // A name that is not what a file of ours must be (a device, a link of
-  // another user, ...) says what it is; one that cannot be opened, that.
+  // another user, ...) says what it is, and which part of its path it is;
+  // one that cannot be opened, that.
   if (why.own != IoResult::Own::kNone) {
-    return Status::Refuse("I can`t use " + Quoted(name) + ": " + ErrorText(why) +
-                          ". Nothing is changed.");
+    std::string line = "I can`t use " + Quoted(name);
+    if (!key.empty()) line += " in " + Quoted(key);
+    return Status::Refuse(line + ": " + ErrorText(why, path) + ". Nothing is changed.");
   }
   return Status::Refuse(AccessMessage(name, path, why));
 }

@@ -17,8 +17,10 @@ std::string AccessMessage(std::string_view name, std::string_view path, IoResult
 
 // The refusal of a file that could not be opened at `path`: the access
 // message, or for a FIFO, a device, a socket or a directory, that it is
-// none.
-Status RefuseFile(std::string_view name, std::string_view path, IoResult why);
+// none; for another user's link, which part of the path it is. `key`,
+// where given, is the control-file key whose value `name` is ("Dutpath:").
+Status RefuseFile(std::string_view name, std::string_view path, IoResult why,
+                  std::string_view key = {});
 // For a name that was opened as it stands.
 inline Status RefuseFile(std::string_view name, IoResult why) {
   return RefuseFile(name, name, why);

@@ -7,7 +7,7 @@
 //     new area with a free slot; nothing is written yet.
 //  4. One commit: the areas' changes worked out, recorded in the journal,
 //     made, each file synced once, the journal emptied.
-//  5. Every file closed, then "Done ..." or the refusal, and the log's end.
+//  5. Every file closed, the log's end, then "Done ..." or the refusal.
 // A run ends in one of four ways (Status): normally (exit 0 or 1), at a
 // quiet end with its own exit code (an interrupt, 128 + the signal, after
 // the areas worked out so far are committed), at a refusal (exit 2; the
@@ -35,6 +35,7 @@
 #include "control/data_files.h"
 #include "control/run_log.h"
 #include "control/run_outputs.h"
+#include "control/run_rights.h"
 #include "sources/dbridge_list_source.h"
 #include "sources/message_file_source.h"
 
@@ -153,8 +154,15 @@ class Run {
   // Writes the log's lines, with `sync` to the disk; a log that cannot be
   // written is reported once.
   Status FlushLog(bool sync = true);
+  // A log that cannot be opened, written or synced, told once: in the
+  // report, or with -q on standard error, as a stop is; a -q run has
+  // something to say then.
+  Status TellLogFailure();
   Status CreateAreas();
-  void LogEnd(const Status& end);
+  // The log's end: a refusal or a stop, the interruption and the summary,
+  // brought to disk, before the report's own last lines so that a failure
+  // of it is told among them. A stop after that end adds its report.
+  Status LogEnd(const Status& end);
   // "3 new areas, 9458 tags of existing areas, 2 refused, 0 without a slot"
   std::string Summary() const;
 
@@ -165,6 +173,14 @@ class Run {
   // holds it now. From before any data file is opened until the last is
   // closed, the lock keeps other runs out.
   Status LockRun();
+  // Takes the journal's lock, waiting up to the lock wait for the run that
+  // holds it.
+  Status WaitForLock();
+  // Right before the commit is recorded: the journal's name still leads to
+  // the file this run locked. Renamed or removed meanwhile, it lets the
+  // next run make a journal of its own and run beside this one, so this
+  // one changes nothing.
+  Status HoldsTheLock();
   void BuildCollaborators();
   // Loads the table, finishes what an earlier run's commit left unmade,
   // and primes the outputs: a refusal lets the run end in order.
@@ -182,6 +198,11 @@ class Run {
   // every later candidate with the same tag alike.
   Status ProcessTag(const AreaTag& tag, FeedNode feed, bool* defined);
   Status ShowExisting(const AreaTag& tag);
+  // Whether the echo list names a tag the table does not hold. The list is
+  // read at the first such tag, once for the tags of every candidate ahead,
+  // keeping only their verdicts; a tag the source did not name then is
+  // looked up by reading it again.
+  Status EchoListNames(const AreaTag& tag, bool* listed);
   Status AdmitArea(const AreaTag& tag, AreaNumber slot, FeedNode feed);
   // Works out the changes of the areas of this run, records them in the
   // journal and makes them.
@@ -215,6 +236,7 @@ class Run {
   Platform& platform_;
   const RunOptions& options_;
   Settings settings_;
+  Rights rights_;
   std::unique_ptr<PathMapper> mapper_;
   std::string mail_dir_, dut_path_;  // where the mail and the Dutchie directories are
   DataFiles files_;
@@ -236,7 +258,8 @@ class Run {
   int interrupted_ = 0;        // the signal that ended the tag loop
   bool console_gone_ = false;  // its terminal hung up: nothing more is shown
   int warnings_ = 0;           // lines a sysop should read: refused, lost, left
-  bool refused_ = false;       // the run ended with a refusal: no summary
+  bool log_ended_ = false;     // the log has the run's end
+  bool log_failed_ = false;    // a failure of the log was told
   // With -q the report is held until the run knows whether it has anything
   // to say.
   struct Held {
@@ -252,9 +275,15 @@ class Run {
 Status Run::FlushLog(bool sync) {
   if (!log_) return Status::Ok();
   log_->Flush(sync);
-  if (const std::string failure = log_->TakeFailure(); !failure.empty()) {
-    return Show(failure + "\n");
-  }
+  return TellLogFailure();
+}
+
+Status Run::TellLogFailure() {
+  const std::string failure = log_ ? log_->TakeFailure() : std::string();
+  if (failure.empty()) return Status::Ok();
+  log_failed_ = true;
+  if (!options_.quiet) return Show(failure + "\n");
+  platform_.ReportError(VisibleLine(failure));
   return Status::Ok();
 }
 
@@ -270,25 +299,32 @@ std::string Run::Summary() const {
   return summary;
 }
 
-void Run::LogEnd(const Status& end) {
-  if (!log_) return;
-  switch (end.kind()) {
-    case Status::Kind::kOk: break;
-    case Status::Kind::kRefusal: log_->Event(RunLog::kWarning, end.line()); break;
-    case Status::Kind::kStop: log_->Event(RunLog::kWarning, StopReport(end.failure())); break;
-    case Status::Kind::kEnd: break;
+Status Run::LogEnd(const Status& end) {
+  if (!log_) return Status::Ok();
+  if (end.kind() == Status::Kind::kStop) {
+    log_->Event(RunLog::kWarning, StopReport(end.failure()));
   }
-  if (interrupted_ != 0) log_->Event(RunLog::kWarning, kInterrupted);
-  // A refused run's last line is its refusal: a summary would read as a
-  // run that went through.
-  if (looped_ && !refused_ && end.kind() != Status::Kind::kRefusal) {
-    log_->Event(RunLog::kInfo, Summary());
+  if (!log_ended_) {
+    log_ended_ = true;
+    if (end.kind() == Status::Kind::kRefusal) log_->Event(RunLog::kWarning, end.line());
+    if (interrupted_ != 0) log_->Event(RunLog::kWarning, kInterrupted);
+    // A refused run's last line is its refusal: a summary would read as a
+    // run that went through.
+    if (looped_ && end.kind() != Status::Kind::kRefusal) {
+      log_->Event(RunLog::kInfo, Summary());
+    }
   }
-  log_->Flush();  // at the end a log that fails has nobody left to tell
+  log_->End();
+  return TellLogFailure();
 }
 
 Status Run::Prepare() {
   EF_TRY(ReadControlFile(platform_, &settings_));
+  // Before anything else is opened: whose rights the run works with.
+  EF_TRY(
+      TakeOwnersRights(platform_, settings_, !options_.dry_run, options_.lock_wait_ms, &rights_));
+  if (!rights_.working_as.empty()) EF_TRY(Show(rights_.working_as + "\n"));
+  for (const std::string& note : rights_.notes) EF_TRY(Show(note + "\n"));
   for (const std::string& note : settings_.notes) EF_TRY(Show(note + "\n"));
   EF_TRY(UseDrives(platform_, settings_, &mapper_));
   if (!settings_.log.empty() && !options_.dry_run) {
@@ -296,15 +332,30 @@ Status Run::Prepare() {
     EF_TRY(mapper_->Map(settings_.log, &path));
     log_ = std::make_unique<RunLog>(platform_, path, settings_.log);
     log_->Event(RunLog::kInfo, "Echoforge " + std::string(kVersion));
+    if (!rights_.working_as.empty()) log_->Event(RunLog::kInfo, rights_.working_as);
+    for (const std::string& note : rights_.notes) log_->Event(RunLog::kInfo, note);
     EF_TRY(FlushLog(false));
   }
   EF_TRY(LockRun());
   EF_TRY(OpenNamedFiles(platform_, settings_, options_.dry_run, *mapper_, &files_));
-  // A table that came into being between the two looks has no lock yet.
+  // A table that came into being between the two looks has no lock yet;
+  // nor has one that is not the file beside the journal locked (a
+  // directory on its path swapped meanwhile).
   if (files_.table && !journal_) {
     return Status::Refuse("I can`t lock " + Quoted(files_.table.path) +
                           ": it appeared while the run "
                           "began. Nothing is changed.");
+  }
+  if (files_.table && journal_->exists()) {
+    FileFacts opened;
+    EF_TRY(Status::Check(files_.table.file->Facts(&opened), "looking at", files_.table.path));
+    if (!journal_->Beside(table_real_.substr(DirectoryPart(platform_, table_real_).size()),
+                          opened.identity)) {
+      return Status::Refuse("I can`t lock " + Quoted(files_.table.path) +
+                            ": it is not the file beside the journal " + Quoted(journal_->path()) +
+                            " any more (a directory on its path was moved while the run began). "
+                            "Nothing is changed.");
+    }
   }
   if (settings_.source == SourceKind::kNone) {
     return Status::Refuse("I have no source-files. So no new areas will be created ...");
@@ -320,7 +371,7 @@ Status Run::Prepare() {
     // The area directories are made in the directory that Dutpath ends in.
     const std::string made_in = DirectoryPart(platform_, dut_path_);
     if (IoResult r = CheckWrittenDirectory(platform_, made_in); r.own != IoResult::Own::kNone) {
-      return RefuseFile(settings_.dut_path.view(), made_in, r);
+      return RefuseFile(settings_.dut_path.view(), made_in, r, "Dutpath:");
     }
   }
   return Status::Ok();
@@ -344,11 +395,29 @@ Status Run::LockRun() {
   }
   if (r.ok()) r = platform_.RealPath(path, &table_real_);
   if (!r.ok()) {
-    return Status::Refuse("I can`t lock " + Quoted(path) + ": " + ErrorText(r) +
+    return Status::Refuse("I can`t lock " + Quoted(path) + ": " + ErrorText(r, path) +
                           ". Nothing is changed.");
   }
   journal_ = std::make_unique<Journal>(platform_, JournalPath(table_real_));
-  EF_TRY(journal_->Open(!options_.dry_run));
+  // Root's, from an earlier run as root, and this run only reads: it is
+  // left as it is, unread (run_rights.h).
+  if (rights_.journal_unread) return Status::Ok();
+  // The lock holds for the file the journal's name leads to: one renamed
+  // or removed under the run that held it is opened again, and locked.
+  for (int round = 0;; ++round) {
+    EF_TRY(journal_->Open(!options_.dry_run));
+    if (!journal_->exists()) break;
+    EF_TRY(WaitForLock());
+    bool named = false;
+    EF_TRY(journal_->StillNamed(&named));
+    if (named) break;
+    EF_TRY(journal_->Close());
+    if (round == 9) {
+      return Status::Refuse("I can`t lock " + Quoted(journal_->path()) +
+                            ": it is renamed or removed each time it is locked. Nothing is "
+                            "changed.");
+    }
+  }
   if (log_ && journal_->made()) {
     // One sync of the directory for both names, where they share one.
     const std::string dir = DirectoryPart(platform_, journal_->path());
@@ -363,12 +432,26 @@ Status Run::LockRun() {
     // the real run could make one.
     return journal_->CheckCreatable();
   }
-  r = journal_->TryLock();
+  return Status::Ok();
+}
+
+Status Run::HoldsTheLock() {
+  bool named = false;
+  EF_TRY(journal_->StillNamed(&named));
+  if (named) return Status::Ok();
+  return Status::Refuse("The journal " + Quoted(journal_->path()) +
+                        " was renamed or removed while this run held its lock; nothing is "
+                        "changed. Run again.");
+}
+
+Status Run::WaitForLock() {
+  IoResult r = journal_->TryLock();
   if (r.code == EWOULDBLOCK) {
     EF_TRY(Show("Waiting for another run to finish with " + Quoted(table_real_) + " ...\n"));
     EF_TRY(Flush());
     for (int waited = 0; r.code == EWOULDBLOCK; waited += kLockPollMs) {
       if (const int signal = platform_.Interruption(); signal != 0) {
+        interrupted_ = signal;  // for the log
         EF_TRY(Show(std::string(kInterrupted) + "\n"));
         return Status::End(InterruptedExitCode(signal));
       }
@@ -398,7 +481,7 @@ void Run::BuildCollaborators() {
         std::make_unique<MessageFileSource>(platform_, mail_dir_, settings_.mail_dir.str(), jobs);
   } else {
     source_ = std::make_unique<DBridgeListSource>(std::move(files_.dbridge_list.file),
-                                                  files_.dbridge_list.path);
+                                                  files_.dbridge_list.path, files_.dbridge_size);
   }
   table_ = MakeAreaTable(settings_.bbs_table, platform_, std::move(files_.table.file),
                          files_.table.path, mode);
@@ -408,13 +491,15 @@ void Run::BuildCollaborators() {
 
 Status Run::Execute() {
   Status end = options_.check || options_.repair ? CheckOrRepair() : CreateAreas();
-  LogEnd(end);
+  // The log's end where Finish did not write it, or a stop after it; a log
+  // that fails here is told before a refusal's line or a stop's report.
+  if (Status told = LogEnd(end); !told.ok() && end.ok()) end = std::move(told);
   if (!holding_) return end;
   // -q for cron: a run that went through, made nothing and has nothing to
   // say says nothing at all; any other shows its whole report now.
   holding_ = false;
   const bool nothing = end.ok() && !new_area_created_ && warnings_ == 0 && interrupted_ == 0 &&
-                       settings_.notes.empty();
+                       settings_.notes.empty() && rights_.notes.empty() && !log_failed_;
   if (nothing) return end;
   for (const Held& h : held_) {
     IoResult r = IoResult::Ok();
@@ -533,6 +618,10 @@ Status Run::EarlierCommit(std::optional<Commit>* left, JournalContent* content) 
                             ": it is a journal of another version of echoforge; finish it "
                             "with that version, or remove it to give up the areas it holds. "
                             "Nothing is changed.");
+    case JournalContent::kNewerVersion:
+      return Status::Refuse("I can`t use the journal " + name +
+                            ": it was written by a newer echoforge; finish it with that version, "
+                            "or remove it to give up the areas it holds. Nothing is changed.");
     case JournalContent::kCommit: break;
   }
   std::string why;
@@ -647,7 +736,9 @@ Status Run::ProcessTag(const AreaTag& tag, FeedNode feed, bool* defined) {
   const std::string shown = VisibleTag(tag.view());
   // What the table does not hold yet: only an echo of the list, and only as
   // many in one run as the sysop allows.
-  if (files_.echo_list && !files_.echo_list->Lists(tag.view())) {
+  bool listed = true;
+  if (files_.echo_list) EF_TRY(EchoListNames(tag, &listed));
+  if (!listed) {
     ++counts_.refused;
     return ShowAndLog(RunLog::kWarning, "Area tag " + shown + " refused: not in the echo list " +
                                             Quoted(files_.echo_list->as_written()));
@@ -664,6 +755,27 @@ Status Run::ProcessTag(const AreaTag& tag, FeedNode feed, bool* defined) {
                           (settings_.maxnew == 1 ? " new area per run" : " new areas per run"));
   }
   return AdmitArea(tag, answer.slot, feed);
+}
+
+Status Run::EchoListNames(const AreaTag& tag, bool* listed) {
+  EchoList& list = *files_.echo_list;
+  if (!list.Knows(tag.view())) {
+    // Once for this tag and every tag ahead that the list may be asked
+    // about: one whose verdict can matter (a tag the rules take and the
+    // table lacks) and not asked about yet.
+    std::vector<std::string> wanted{tag.str()};
+    AreaTag ahead;
+    EF_TRY(source_->TagsAhead([&](std::string_view text) {
+      ahead.Assign(text);
+      if (!ahead.empty() && ahead.front() == ' ') ahead.RemoveFirst();
+      if (ahead.empty() || !IsAcceptableTag(ahead.view()) || list.Knows(ahead.view())) return;
+      if (table_->FindSlot(ahead).kind == SlotAnswer::Kind::kDefined) return;
+      wanted.push_back(ahead.str());
+    }));
+    EF_TRY(list.Learn(wanted));
+  }
+  *listed = list.Lists(tag.view());
+  return Status::Ok();
 }
 
 Status Run::AdmitArea(const AreaTag& tag, AreaNumber slot, FeedNode feed) {
@@ -693,6 +805,7 @@ Status Run::CommitRun() {
   LostEntries lost;
   EF_TRY(PlanCommit(planned_, &commit, &lost));
   if (!options_.dry_run) {
+    EF_TRY(HoldsTheLock());
     EF_TRY(journal_->Write(commit));
     const std::vector<Outcome::Lost> none;
     EF_TRY(ReportLost(commit, lost, none, false));
@@ -708,7 +821,7 @@ Status Run::MakeAndReport(Commit commit, bool replay) {
   // commit is worked out again without that area, a few times at most.
   for (int round = 0;; ++round) {
     Outcome outcome;
-    EF_TRY(MakeCommit(platform_, *journal_, commit, &outcome));
+    EF_TRY(MakeCommit(platform_, *journal_, commit, &outcome, replay));
     if (outcome.slot_taken.empty()) {
       EF_TRY(ReportLost(commit, {}, outcome.lost, replay));
       if (replay) {
@@ -869,6 +982,7 @@ Status Run::CloseFiles() {
     EF_TRY(o->output->Close());
   }
   if (!source_closed) EF_TRY(source_->Close());
+  if (files_.echo_list) EF_TRY(files_.echo_list->Close());
   // The lock goes after the last file is closed.
   if (journal_) EF_TRY(journal_->Close());
   return Status::Ok();
@@ -876,18 +990,24 @@ Status Run::CloseFiles() {
 
 Status Run::Finish(const Status& ran) {
   EF_TRY(CloseFiles());
+  EF_TRY(LogEnd(ran));
   if (ran.kind() == Status::Kind::kRefusal) {
-    // The refusal is the report's last line, and the log's.
-    refused_ = true;
+    // The refusal is the report's last line, as it is the log's.
     if (options_.dry_run) EF_TRY(ShowMappings());
-    EF_TRY(ShowAndLog(RunLog::kWarning, ran.line()));
+    EF_TRY(Show(ran.line() + "\n"));
     EF_TRY(Reset());
     return Flush();
   }
   EF_TRY(Color(kYellow));
   EF_TRY(Show(std::string(52, ' ') + "\n"));
-  if (options_.quiet) EF_TRY(Show(Summary() + "\n"));
-  EF_TRY(Show(interrupted_ != 0 ? std::string(kInterrupted) + "\n" : "Done ...\n"));
+  // With -q the summary stands where the log has it: after an interruption.
+  if (interrupted_ != 0) {
+    EF_TRY(Show(std::string(kInterrupted) + "\n"));
+    if (options_.quiet) EF_TRY(Show(Summary() + "\n"));
+  } else {
+    if (options_.quiet) EF_TRY(Show(Summary() + "\n"));
+    EF_TRY(Show("Done ...\n"));
+  }
   if (options_.dry_run) {
     EF_TRY(Show("Dry run: nothing was changed.\n"));
     EF_TRY(ShowMappings());
@@ -921,7 +1041,23 @@ Status Run::CheckAreas() {
     EF_TRY(FinishCommit(*pending));
     if (!options_.dry_run) finishing.clear();
   }
-  EF_TRY(LoadTable());
+  if (Status loaded = LoadTable(); !loaded.ok()) {
+    // A commit cut off half-way may leave a file that reads as damaged (a
+    // Tosscan index's length written without its entries): the next run
+    // finishes the commit before it reads the file, and the check says so
+    // rather than refuse.
+    if (loaded.kind() != Status::Kind::kRefusal || !pending || options_.repair) return loaded;
+    const std::string what = pending->IsRepair() ? "the repair of area " : "area ";
+    for (const CommitArea& a : pending->areas) {
+      EF_TRY(Show("Area " + std::to_string(a.number) + " " + VisibleTag(a.tag) +
+                  ": the next run finishes " + what + VisibleTag(a.tag) + ", which the journal " +
+                  Quoted(journal_->path()) + " holds\n"));
+    }
+    EF_TRY(Show("The rest is checked once the next run has finished it; for now: " + loaded.line() +
+                "\n"));
+    EF_TRY(Flush());
+    return Status::End(kCheckDisagrees);
+  }
   AreaCheck::Setup setup;
   for (const RunFile& f : RunFiles()) {
     switch (f.role) {
@@ -931,7 +1067,8 @@ Status Run::CheckAreas() {
       case FileRole::kAreasList: setup.areas_list = f.path; break;
       case FileRole::kDutchieList: setup.dutchie_list = f.path; break;
       case FileRole::kTable:
-      case FileRole::kDutchieDirectory: break;
+      case FileRole::kDutchieDirectory:
+      case FileRole::kAreasRecord: break;
     }
   }
   setup.layout = settings_.frontdoor_layout;
@@ -963,7 +1100,8 @@ Status Run::Repair(const AreaCheck& check, const std::vector<AreaNumber>& leave)
       case FileRole::kDutchieList: outputs.dutchie = o.output.get(); break;
       case FileRole::kTable:
       case FileRole::kTosscanIndex:
-      case FileRole::kDutchieDirectory: break;
+      case FileRole::kDutchieDirectory:
+      case FileRole::kAreasRecord: break;
     }
   }
   EF_TRY(check.PlanRepair(*table_, outputs, leave, &commit, &entries, &lost, &notes));
@@ -975,6 +1113,7 @@ Status Run::Repair(const AreaCheck& check, const std::vector<AreaNumber>& leave)
     // As a run's commit: recorded whole first, so that a repair that is
     // killed is finished by the next run.
     EF_TRY(Flush());
+    EF_TRY(HoldsTheLock());
     EF_TRY(journal_->Write(commit));
     EF_TRY(ReportLost(commit, lost, {}, false));
     Outcome outcome;
@@ -1042,6 +1181,8 @@ Status ListTable(Platform& platform, const RunOptions& options) {
   EF_TRY(EnterDirectory(platform, options.directory));
   Settings settings;
   EF_TRY(ReadControlFile(platform, &settings));
+  Rights rights;
+  EF_TRY(TakeOwnersRights(platform, settings, false, options.lock_wait_ms, &rights));
   std::unique_ptr<PathMapper> mapper;
   EF_TRY(UseDrives(platform, settings, &mapper));
   const NamedFile* named = settings.TableLine();
@@ -1058,7 +1199,7 @@ Status ListTable(Platform& platform, const RunOptions& options) {
   EF_TRY(table->Load());
   // The areas a commit in the journal holds: the next run finishes them.
   std::vector<CommitArea> unfinished;
-  if (std::string real; platform.RealPath(path, &real).ok()) {
+  if (std::string real; !rights.journal_unread && platform.RealPath(path, &real).ok()) {
     Journal journal(platform, JournalPath(real));
     EF_TRY(journal.Open(false));
     std::optional<Commit> left;
@@ -1114,7 +1255,7 @@ Status ListTable(Platform& platform, const RunOptions& options) {
 }  // namespace
 
 std::string StopReport(const Failure& f) {
-  const std::string detail = f.detail.empty() ? ErrorText(f.error) : f.detail;
+  const std::string detail = f.detail.empty() ? ErrorText(f.error, f.file) : f.detail;
   return "echoforge: run-time error " + std::to_string(ErrorNumber(f.error)) + " " + f.what + " " +
          Quoted(f.file) + ": " + detail + "; stopped with exit code " +
          std::to_string(StopExitCode(f.error));

@@ -11,6 +11,7 @@
 
 #include "support/captured_run.h"
 #include "support/fixtures.h"
+#include "support/growing_file.h"
 #ifndef _WIN32
 #include "support/plant.h"
 #endif
@@ -229,6 +230,88 @@ TEST(Run, NamesThatAreNoRegularFileAreRefused) {
     if (std::string(c.replaced) != "config.bbs") {
       EXPECT_EQ(run.dir.ReadBytes("config.bbs"), QbbsFile({}));
     }
+  }
+}
+
+// Every file read for the run has a length beyond which it is no file of
+// its kind: read through, a sparse file of a few blocks on disk would hold
+// the run (and every later one, waiting for its lock) for as long as its
+// length says. The refusal names the file and the length; nothing is
+// changed. At the longest, each is read.
+TEST(Run, FilesLongerThanTheirKindCanBeAreRefused) {
+  const struct {
+    const char* name;
+    const char* file;
+    uint64_t most;
+    std::string refusal;
+  } kCases[] = {
+      {"the control file", "echoforg.ctl", 65536,
+       "I can`t read `echoforg.ctl` as a control file: it holds 65537 bytes, more than the "
+       "65536 a control file may have."},
+      {"the D'Bridge list", "dbridge.aa1", 4915125,
+       "I can`t read `<dir>dbridge.aa1` as a D'Bridge area list: it holds 4915126 bytes, more "
+       "than a list of 65535 areas (4915125 bytes). Nothing is changed."},
+      {"the echo list", "backbone.na", 268435456,
+       "I can`t read `backbone.na` as an echo list: it holds 268435457 bytes, more than the "
+       "268435456 an echo list may have. Nothing is changed."},
+  };
+  for (const auto& c : kCases) {
+    for (const uint64_t size : {c.most, c.most + 1}) {
+      SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(size) + " bytes");
+      // The echo list is opened, and read only for a tag the table lacks.
+      DbridgeRun run({"ONE"}, {"ONE"});
+      testing::AddLines(run, {"Echolist: backbone.na"});
+      run.dir.Write("backbone.na", "ONE\r\n");
+      // Sparse: the file has that length, and no block is written for it.
+      std::filesystem::resize_file(run.dir.Path(c.file), size);
+      const CapturedRun r = RunIn(run.dir);
+      EXPECT_EQ(run.dir.ReadBytes("config.bbs"), QbbsFile({"ONE"}));
+      EXPECT_EQ(run.dir.Read("areas.lst"), "");
+      EXPECT_EQ(std::filesystem::file_size(run.dir.Path(c.file)), size);
+      if (size == c.most) {
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.console, kStart + "Area ONE is existing!                \r" + kDone);
+        continue;
+      }
+      std::string refusal = c.refusal;
+      if (const std::size_t at = refusal.find("<dir>"); at != std::string::npos) {
+        refusal.replace(at, 5, run.dir.dir());
+      }
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.console, BannerLine() + refusal + "\n");
+    }
+  }
+}
+
+std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// A file that another program writes to while the run reads it is read as
+// far as it was long when it was opened: what the writer adds is not read.
+TEST(Run, FilesThatGrowWhileReadAreReadToTheirLengthWhenOpened) {
+  const struct {
+    const char* name;
+    const char* file;
+    std::string growth;
+  } kCases[] = {
+      {"the control file", "echoforg.ctl", "Echolist: none.na\r\n"},
+      {"the D'Bridge list", "dbridge.aa1", Text(testing::DbridgeRecord("LATE"))},
+      {"the echo list", "backbone.na", "LATE\r\nTWO\r\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DbridgeRun run({"ONE", "TWO"}, {});
+    testing::AddLines(run, {"Echolist: backbone.na"});
+    run.dir.Write("backbone.na", "ONE\r\n" + std::string(9000, ';') + "\r\n");
+    testing::CapturePlatform base;
+    const std::string opened =
+        std::string(c.file) == "dbridge.aa1" ? run.dir.Path(c.file) : std::string(c.file);
+    testing::GrowingPlatform platform(base, opened, run.dir.Path(c.file), c.growth, 1000);
+    EXPECT_EQ(RunEchoforge(platform, {run.dir.dir()}), 1);
+    EXPECT_GT(platform.grown(), 0);
+    EXPECT_EQ(base.console, kStart +
+                                "New area: ONE, used as Area 1\n"
+                                "Area tag TWO refused: not in the echo list `backbone.na`\n" +
+                                kDone);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 namespace echoforge {
 namespace {
 
+using testing::AddLines;
 using testing::CapturedRun;
 using testing::CapturePlatform;
 using testing::DbridgeRun;
@@ -29,6 +31,19 @@ using testing::RunIn;
 
 // The interrupts' numbers as the run reports them, on every system.
 constexpr int kHangUp = 1, kInterrupt = 2, kTerminate = 15;
+constexpr char kInterrupted[] = "Interrupted: the remaining tags are left for the next run.";
+
+// The log's lines without their date and time: "! Interrupted: ...".
+std::vector<std::string> Events(const std::string& log) {
+  std::vector<std::string> events;
+  for (std::size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = log.substr(at, end - at);
+    if (line.ends_with('\r')) line.pop_back();  // Windows ends lines in CR LF
+    const std::size_t text = line.find(" EFRG ");
+    events.push_back(text == std::string::npos ? line : line.substr(0, 1) + line.substr(text + 5));
+  }
+  return events;
+}
 
 // Interrupts noted by the platform from the nth look on; the reading
 // threads look too.
@@ -65,8 +80,26 @@ TEST(Run, AnInterruptEndsTheRunAtTheNextTag) {
     EXPECT_EQ(next.code, 1);
     EXPECT_NE(next.console.find("New area: THREE, used as Area 3\n"), std::string::npos);
   }
-  // While it waits for the table, an interrupt ends the run at once.
+  // With -q the summary stands where the log has it: behind the
+  // interruption.
+  ListsRun quiet({"ONE", "TWO", "THREE"});
+  AddLines(quiet, {"Log: run.log"});
+  InterruptedPlatform stopped(2, kInterrupt);
+  RunOptions options{quiet.dir.dir()};
+  options.quiet = true;
+  EXPECT_EQ(RunEchoforge(stopped, options), 130);
+  const std::string summary = "2 new areas, 0 tags of existing areas, 0 refused, 0 without a slot";
+  EXPECT_EQ(stopped.console,
+            kStart + "New area: ONE, used as Area 1\nNew area: TWO, used as Area 2\n" +
+                std::string(52, ' ') + "\n" + kInterrupted + "\n" + summary + "\n");
+  const std::vector<std::string> events = Events(quiet.dir.Read("run.log"));
+  ASSERT_GE(events.size(), std::size_t(2));
+  EXPECT_EQ(events[events.size() - 2], std::string("! ") + kInterrupted);
+  EXPECT_EQ(events.back(), "+ " + summary);
+  // While it waits for the table, an interrupt ends the run at once, and
+  // the log says so.
   DbridgeRun run({"ONE"}, {});
+  AddLines(run, {"Log: run.log"});
   NativePlatform other;
   std::unique_ptr<File> held;
   ASSERT_TRUE(HoldTable(other, run.dir, &held));
@@ -74,6 +107,7 @@ TEST(Run, AnInterruptEndsTheRunAtTheNextTag) {
   EXPECT_EQ(RunEchoforge(platform, {run.dir.dir()}), 143);
   EXPECT_TRUE(
       platform.console.ends_with("Interrupted: the remaining tags are left for the next run.\n"));
+  EXPECT_EQ(Events(run.dir.Read("run.log")).back(), std::string("! ") + kInterrupted);
   EXPECT_EQ(run.dir.ReadBytes("config.bbs"), QbbsFile({}));
 }
 

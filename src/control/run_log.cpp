@@ -85,11 +85,17 @@ void RunLog::Flush(bool sync) {
   if (!r.ok()) Fail(r);
 }
 
+void RunLog::End() {
+  ending_ = true;
+  Flush(true);
+}
+
 void RunLog::Fail(IoResult r) {
   failed_ = true;
   pending_.clear();
-  failure_ = "I can`t write the log " + Quoted(as_written_) + " (" + ErrorText(r) +
-             "); the run goes on without it";
+  // A failed sync proves nothing about what reached the disk: "may".
+  failure_ = "I can`t write the log " + Quoted(as_written_) + " (" + ErrorText(r, path_) + "); " +
+             (ending_ ? "it may lack the end of this run" : "the run goes on without it");
 }
 
 std::string RunLog::TakeFailure() { return std::exchange(failure_, std::string()); }

@@ -14,8 +14,8 @@ namespace echoforge {
 // processors share: a mark, the date and time, the program's four letters
 // and the text, "+ 23 Dec 18:35:19 EFRG New area NEWECHO, Area 5", one line
 // per event, ended as the host ends text lines. A log that cannot be
-// written is not the run's end: the first failure is kept for the report,
-// and the log says nothing more.
+// opened, written or synced is not the run's end: the first failure is kept
+// for the report, and the log says nothing more.
 class RunLog {
  public:
   static constexpr char kInfo = '+';
@@ -29,6 +29,9 @@ class RunLog {
   // Writes what the events since the last flush said; with `sync`, brings
   // it to disk too.
   void Flush(bool sync = true);
+  // The last flush, synced: a failure now says that the log may lack the
+  // run's end rather than that the run goes on without it.
+  void End();
   // The line that says why the log cannot be written, once; empty when
   // there is none to tell (yet, or any more).
   std::string TakeFailure();
@@ -47,6 +50,7 @@ class RunLog {
   std::string failure_;
   bool failed_ = false;
   bool unsynced_ = false;
+  bool ending_ = false;
   std::string directory_;  // of the log
   bool name_unsynced_ = false;
 };

@@ -1,6 +1,8 @@
 // What a run tells: the report, the log, -q, the dry run and --list.
 #include "control/run.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -323,6 +325,143 @@ TEST(Log, StopsAndLostEntriesAreLoggedAndALogThatFailsIsToldOnce) {
                 "the run goes on without it\n\n\n"
                 "New area: ONE, used as Area 1\nNew area: TWO, used as Area 2\n" +
                 kDone);
+}
+
+// Every call on the log failing in turn, with EIO and with ENOSPC: the
+// failure is told once, in the report before its last lines (with -q on
+// standard error, and the report is shown), and the run is otherwise the
+// same, its exit code too. The log is missing at first, in a directory of
+// its own, so that its name is synced too.
+TEST(Log, EachFailureOfTheLogIsToldOnceWithOrWithoutQuiet) {
+  const auto new_areas = [](const ScratchDir&) {};
+  const auto bad_table = [](const ScratchDir& dir) { dir.Write("config.bbs", Bytes(100, 0)); };
+  const auto no_source = [](const ScratchDir& dir) {
+    dir.Write("echoforg.ctl", ControlFile({"Qbbs: config.bbs", "Log: logs/run.log"}));
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> names;  // the table's areas
+    std::function<void(const ScratchDir&)> change;
+    int code;
+  } kCases[] = {
+      {"new areas", {}, new_areas, 1},
+      {"nothing new", {"ONE", "TWO"}, new_areas, 0},
+      {"refused at the table's load", {}, bad_table, 2},
+      {"refused before the table", {}, no_source, 2},
+  };
+  for (const auto& c : kCases) {
+    for (const bool quiet : {false, true}) {
+      RunOptions options;
+      options.quiet = quiet;
+      const auto setup = [&](DbridgeRun& run) {
+        AddLines(run, {"Log: logs/run.log"});
+        run.dir.MakeDir("logs");
+        c.change(run.dir);
+      };
+      DbridgeRun clean({"ONE", "TWO"}, c.names);
+      setup(clean);
+      CapturePlatform counted_base;
+      testing::FaultyPlatform counted(counted_base, testing::Fault{});
+      options.directory = clean.dir.dir();
+      ASSERT_EQ(RunEchoforge(counted, options), c.code) << c.name;
+      ASSERT_EQ(counted_base.errors, "");
+      std::vector<int> log_calls;
+      for (std::size_t k = 0; k < counted.calls().size(); ++k) {
+        const std::string& call = counted.calls()[k].name;
+        if (call.ends_with(" logs/run.log") || call == "sync directory logs/") {
+          log_calls.push_back(int(k + 1));
+        }
+      }
+      ASSERT_GE(log_calls.size(), std::size_t(5)) << c.name;  // open, write, sync at least
+      for (const int call : log_calls) {
+        for (const int error : {EIO, ENOSPC}) {
+          SCOPED_TRACE(std::string(c.name) + (quiet ? ", -q, " : ", ") +
+                       counted.calls()[call - 1].name + ", " + std::strerror(error));
+          DbridgeRun run({"ONE", "TWO"}, c.names);
+          setup(run);
+          CapturedRun r = RunIn(run.dir.dir(), options,
+                                testing::Fault(call, testing::Fault::Kind::kError, error));
+          // The report names the same files in both directories.
+          for (std::size_t at; (at = r.console.find(run.dir.dir())) != std::string::npos;) {
+            r.console.replace(at, run.dir.dir().size(), clean.dir.dir());
+          }
+          EXPECT_EQ(r.code, c.code);
+          const std::string told =
+              "I can`t write the log `logs/run.log` (" + std::string(std::strerror(error)) + "); ";
+          const std::string& where = quiet ? r.errors : r.console;
+          const std::size_t at = where.find(told);
+          ASSERT_NE(at, std::string::npos) << r.console << r.errors;
+          const std::size_t end = where.find('\n', at) + 1;
+          EXPECT_EQ(where.find("I can`t write the log", end), std::string::npos) << where;
+          if (quiet) {
+            EXPECT_EQ(r.errors, r.errors.substr(at, end - at));  // nothing else
+            EXPECT_EQ(r.console.find("I can`t write the log"), std::string::npos);
+            // Something to say: the report is shown, whole.
+            EXPECT_EQ(r.console, !counted_base.console.empty()
+                                     ? counted_base.console
+                                     : kStart + std::string(52, ' ') +
+                                           "\n0 new areas, 2 tags of existing areas, 0 refused, "
+                                           "0 without a slot\nDone ...\n");
+          } else {
+            EXPECT_EQ(r.errors, "");
+            // The line is among the report's, never behind its last one.
+            std::string without = r.console;
+            without.erase(at, end - at);
+            EXPECT_EQ(without, counted_base.console);
+            EXPECT_LT(end, r.console.size());
+          }
+        }
+      }
+    }
+  }
+}
+
+// The log's end comes before the report's last lines; a console that fails
+// at those is a stop that the log still gets.
+TEST(Log, AConsoleThatFailsAtTheReportsLastLineIsLoggedToo) {
+  const auto setup = [](const DbridgeRun& run) { AddLines(run, {"Log: run.log"}); };
+  DbridgeRun clean({"ONE"}, {});
+  setup(clean);
+  CapturePlatform counted_base;
+  testing::FaultyPlatform counted(counted_base, testing::Fault{});
+  ASSERT_EQ(RunEchoforge(counted, {clean.dir.dir()}), 1);
+  int writes = 0;
+  for (const testing::CallRecord& call : counted.calls()) writes += call.name == "console write";
+  DbridgeRun run({"ONE"}, {});
+  setup(run);
+  const CapturedRun r =
+      RunIn(run.dir.dir(), {}, testing::Fault::Named("console write", EIO, writes));
+  EXPECT_EQ(r.code, StopExitCode(IoResult::OsError(EIO)));
+  const std::string log = run.dir.Read("run.log");
+  const std::string stop = " EFRG echoforge: run-time error 5 writing `the console`: " +
+                           std::string(std::strerror(EIO)) + "; stopped with exit code 5";
+  EXPECT_TRUE(log.ends_with(stop + "\n") || log.ends_with(stop + "\r\n")) << log;
+  EXPECT_NE(log.find(" EFRG 1 new area, 0 tags of existing areas"), std::string::npos) << log;
+}
+
+// Cron stays silent only for a run with nothing to say: a log that cannot
+// be opened at all is said on standard error, and the report is shown.
+TEST(Quiet, ALogThatCannotBeOpenedIsNeverSilent) {
+  const struct {
+    const char* log;
+    const char* why;
+  } kCases[] = {
+      {"nodir/run.log", "No such file or directory"},
+      {"logs", "it is not a regular file"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.log);
+    DbridgeRun run({"ONE"}, {"ONE"});
+    run.dir.MakeDir("logs");
+    AddLines(run, {std::string("Log: ") + c.log});
+    const CapturedRun r = RunIn(run.dir, RunOptions{"", false, 60000, true});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.errors, std::string("I can`t write the log `") + c.log + "` (" + c.why +
+                            "); the run goes on without it\n");
+    EXPECT_EQ(r.console, kStart + std::string(52, ' ') +
+                             "\n0 new areas, 1 tag of existing areas, 0 refused, 0 without a "
+                             "slot\nDone ...\n");
+  }
 }
 
 TEST(Quiet, TheSameReportWithoutTheExistingLinesAndASummary) {

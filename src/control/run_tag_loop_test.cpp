@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -319,6 +321,107 @@ TEST(EchoList, OnlyListedTagsCreateAreas) {
   EXPECT_EQ(r.console,
             BannerLine() + "I can`t get access to `none.na` !!!\n(No such file or directory)\n");
   EXPECT_EQ(missing.dir.Snapshot(), before);
+}
+
+// The list is read once, at the first tag that needs it, for every tag the
+// run will ask about, whichever source and however many reading threads:
+// the report, the exit code and every byte written are those a list read
+// whole gives. A run whose tags the table holds does not read it at all.
+TEST(EchoList, IsReadOnceForTheTagsOfTheWholeRun) {
+  const auto numbered = [](std::string prefix, int i) { return prefix += std::to_string(i); };
+  // Listed tags far down a list of many lines, in another letter case too.
+  std::string list = "; a list of many echoes\r\n";
+  for (int i = 0; i < 3000; ++i) list += numbered("FILLER.", i) + "  an echo\r\n";
+  for (int i = 0; i < 20; i += 2) list += numbered("L", i) + "  listed\r\n";
+  list += "l1  listed in lower case\r\n";
+  const std::size_t list_reads = (list.size() + 4095) / 4096;
+  // The tags of the messages, round and round: held by the table, listed,
+  // not listed, refused by the tag rules.
+  std::vector<std::string> cycle = {"KNOWN.A", "known.b", "TWO WORDS"};
+  for (int i = 0; i < 20; ++i) cycle.push_back(numbered("L", i));
+  for (int i = 0; i < 5; ++i) cycle.push_back(numbered("UNLISTED.", i));
+  const auto tag_of = [&](std::size_t n) { return cycle[(n * 7) % cycle.size()]; };
+  // What a run makes of them, message by message; with -q, without the
+  // lines of held tags and with the summary.
+  const auto expected = [&](std::size_t messages, bool quiet) {
+    std::set<std::string> held = {"known.a", "known.b"};
+    std::string report = kStart;
+    int slot = 2, existing = 0, refused = 0;
+    for (std::size_t n = 0; n < messages; ++n) {
+      const std::string tag = tag_of(n);
+      std::string lower = tag;
+      for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+      const bool listed = lower[0] == 'l' && (std::stoi(lower.substr(1)) % 2 == 0 || lower == "l1");
+      if (tag == "TWO WORDS") {
+        report += "Area tag TWO WORDS refused: blanks make no area name\n";
+        ++refused;
+      } else if (held.count(lower) == 1) {
+        if (!quiet) report += "Area " + tag + " is existing!                \r";
+        ++existing;
+      } else if (!listed) {
+        report += "Area tag " + tag + " refused: not in the echo list `backbone.na`\n";
+        ++refused;
+      } else {
+        held.insert(lower);
+        report += "New area: " + tag + ", used as Area " + std::to_string(++slot) + "\n";
+      }
+    }
+    if (!quiet) return report + kDone;
+    return report + std::string(52, ' ') + "\n" + std::to_string(slot - 2) + " new areas, " +
+           std::to_string(existing) + " tags of existing areas, " + std::to_string(refused) +
+           " refused, 0 without a slot\nDone ...\n";
+  };
+  const auto reads_of = [](const FaultyPlatform& platform, const std::string& path) {
+    return std::count_if(platform.calls().begin(), platform.calls().end(),
+                         [&](const testing::CallRecord& c) { return c.name == "read " + path; });
+  };
+  for (const auto& [jobs, quiet] :
+       {std::pair{1, false}, {2, false}, {8, false}, {1, true}, {8, true}}) {
+    SCOPED_TRACE(std::to_string(jobs) + (quiet ? " -q" : ""));
+    ScratchDir dir;
+    dir.MakeDir("mail");
+    constexpr std::size_t kMessages = 600;  // more than a chunk of the reading threads
+    for (std::size_t n = 0; n < kMessages; ++n) {
+      dir.Write("mail/" + std::to_string(n + 1) + ".msg",
+                testing::Message("AREA:" + tag_of(n) + "\rtext\r"));
+    }
+    MailToQbbs(dir, QbbsFile({"KNOWN.A", "KNOWN.B"}));
+    dir.Write("echoforg.ctl", dir.Read("echoforg.ctl") + "Echolist: backbone.na\r\n");
+    dir.Write("backbone.na", list);
+    CapturePlatform base;
+    FaultyPlatform platform(base, Fault{});
+    RunOptions options{dir.dir()};
+    options.jobs = jobs;
+    options.quiet = quiet;
+    EXPECT_EQ(RunEchoforge(platform, options), 1);
+    EXPECT_EQ(base.console, expected(kMessages, quiet));
+    EXPECT_EQ(reads_of(platform, "backbone.na"), list_reads);
+  }
+  // The D'Bridge list, read ahead to its end.
+  DbridgeRun run({"KNOWN.A", "L0", "UNLISTED.1", "L2", "l1", "L0", "UNLISTED.1"}, {"KNOWN.A"});
+  run.dir.Write("backbone.na", list);
+  AddLines(run, {"Echolist: backbone.na"});
+  CapturePlatform base;
+  FaultyPlatform platform(base, Fault{});
+  EXPECT_EQ(RunEchoforge(platform, {run.dir.dir()}), 1);
+  EXPECT_EQ(base.console, kStart +
+                              "Area KNOWN.A is existing!                \r"
+                              "New area: L0, used as Area 2\n"
+                              "Area tag UNLISTED.1 refused: not in the echo list `backbone.na`\n"
+                              "New area: L2, used as Area 3\n"
+                              "New area: l1, used as Area 4\n"
+                              "Area L0 is existing!                \r"
+                              "Area tag UNLISTED.1 refused: not in the echo list `backbone.na`\n" +
+                              kDone);
+  EXPECT_EQ(reads_of(platform, "backbone.na"), list_reads);
+  // Only tags the table holds: the list is opened, and never read.
+  DbridgeRun held({"KNOWN.A", "known.a"}, {"KNOWN.A"});
+  held.dir.Write("backbone.na", list);
+  AddLines(held, {"Echolist: backbone.na"});
+  CapturePlatform held_base;
+  FaultyPlatform held_platform(held_base, Fault{});
+  EXPECT_EQ(RunEchoforge(held_platform, {held.dir.dir()}), 0);
+  EXPECT_EQ(reads_of(held_platform, "backbone.na"), 0);
 }
 
 TEST(Maxnew, AtMostThatManyNewAreasPerRun) {

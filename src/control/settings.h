@@ -12,6 +12,7 @@
 #include "common/area_types.h"
 #include "common/counted_string.h"
 #include "outputs/frontdoor_layout.h"
+#include "platform/platform.h"
 
 namespace echoforge {
 
@@ -53,6 +54,10 @@ struct Settings {
   std::vector<std::string> drive_problems;
   int maxnew = 0;   // "Maxnew:": the most new areas of one run; 0: no limit
   std::string log;  // "Log:": the log the run appends to; empty: none
+  // The control file as it was opened: its name as found, and what it is
+  // (whose, who may write it).
+  std::string control_name;
+  FileFacts control_facts;
 
   // The line that names the table the run uses (the last such line), or
   // none.

@@ -39,8 +39,8 @@ Status PlanListAppend(ReopenedFile& list, FileRole role, const std::vector<std::
   if (!r.ok()) {
     for (std::size_t a = 0; a < lines.size(); ++a) {
       if (!lines[a].empty()) {
-        lost->push_back(
-            {uint16_t(a), list.path(), "it could not be opened (" + ErrorText(r) + ")"});
+        lost->push_back({uint16_t(a), list.path(),
+                         "it could not be opened (" + ErrorText(r, list.path()) + ")"});
       }
     }
     return Status::Ok();

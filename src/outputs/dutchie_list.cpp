@@ -27,31 +27,91 @@ std::string DutchieLine(std::string_view dut_path, std::string_view dut_command,
   return line;
 }
 
+namespace {
+
+// The parts of a name as DOS looks it up: up to 8 characters in front of
+// the first dot and up to 3 behind it, each character that no DOS name
+// holds as `_`. Tags may hold them, since other systems allow them.
+void DosParts(std::string_view name, std::string* base, std::string* ext) {
+  const std::size_t dot = name.find('.');
+  *base = std::string(name.substr(0, std::min(dot, std::size_t(8))));
+  ext->clear();
+  if (dot != std::string_view::npos) {
+    const std::string_view behind = name.substr(dot + 1);
+    *ext = std::string(behind.substr(0, std::min(behind.find('.'), std::size_t(3))));
+  }
+  for (std::string* part : {base, ext}) {
+    for (char& c : *part) {
+      if (std::string_view("+,;=[]").find(c) != std::string_view::npos) c = '_';
+    }
+  }
+}
+
+std::string DosName(const std::string& base, const std::string& ext) {
+  return ext.empty() ? base : base + "." + ext;
+}
+
+// A name of earlier versions: the first choice with its last character in
+// front of the dot replaced by 0 to 9, then A to Z (`k` 1 to 36).
+std::string OldVariant(std::string_view tag, int k, bool dos) {
+  constexpr std::string_view kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const std::string_view column = tag.substr(0, kDutchieColumn);
+  std::string base(column), ext;
+  if (dos) DosParts(column, &base, &ext);
+  if (base.empty()) return "";
+  base.back() = kDigits[std::size_t(k - 1)];
+  return DosName(base, ext);
+}
+
+}  // namespace
+
 std::string DutchieDirectoryName(std::string_view tag, int attempt, bool dos) {
-  constexpr std::string_view kVariants = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  std::string name(tag.substr(0, kDutchieColumn));
-  std::string ext;
-  if (dos) {
-    const std::size_t dot = name.find('.');
-    if (dot != std::string::npos) {
-      ext = name.substr(dot + 1);
-      ext = ext.substr(0, std::min(ext.find('.'), std::size_t(3)));
-      name.resize(dot);
+  if (attempt < 0 || attempt > kDutchieDirectoryAttempts) return "";
+  const std::string_view column = tag.substr(0, kDutchieColumn);
+  std::string tail;
+  if (attempt > 0) tail.append(1, '~').append(std::to_string(attempt));
+  std::string name;
+  if (!dos) {
+    name = column.substr(0, std::min(column.size(), kDutchieColumn - tail.size()));
+    name += tail;
+  } else {
+    std::string base, ext;
+    DosParts(column, &base, &ext);
+    if (base.empty()) {
+      if (attempt == 0) return "";
+      const std::size_t behind_dots = std::min(column.find_first_not_of('.'), column.size());
+      DosParts(column.substr(behind_dots), &base, &ext);
+      if (base.empty()) base.assign(1, '_');
     }
-    if (name.size() > 8) name.resize(8);
-    if (name.empty()) return "";
-    // What DOS takes for separators makes no name it can look up; tags
-    // may hold them, since other systems allow them.
-    for (std::string* part : {&name, &ext}) {
-      for (char& c : *part) {
-        if (std::string_view("+,;=[]").find(c) != std::string_view::npos) c = '_';
-      }
+    base.resize(std::min(base.size(), 8 - tail.size()));
+    name = DosName(base + tail, ext);
+  }
+  return IsAcceptableTag(name) ? name : "";
+}
+
+int DutchieDirectoryAttempt(std::string_view tag, std::string_view name, bool dos) {
+  const auto gives = [&](const std::string& made) {
+    return !made.empty() && EqualsIgnoringCase(made, name);
+  };
+  if (gives(DutchieDirectoryName(tag, 0, dos))) return 0;
+  // A variant's number stands behind the last tilde, in front of the dot
+  // under DOS; only the name it gives back is the tag's.
+  const std::string_view front = dos ? name.substr(0, name.find('.')) : name;
+  const std::size_t tilde = front.rfind('~');
+  if (tilde != std::string_view::npos) {
+    const std::string_view digits = front.substr(tilde + 1);
+    const bool number =
+        !digits.empty() && digits.size() <= 3 &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (number) {
+      const int attempt = std::stoi(std::string(digits));
+      if (gives(DutchieDirectoryName(tag, attempt, dos))) return attempt;
     }
   }
-  if (attempt > 0 && !name.empty()) {
-    name.back() = kVariants[std::size_t(attempt - 1) % kDutchieDirectoryAttempts];
+  for (int k = 1; k <= kDutchieOldVariants; ++k) {
+    if (gives(OldVariant(tag, k, dos))) return kDutchieDirectoryAttempts + k;
   }
-  return ext.empty() ? name : name + "." + ext;
+  return -1;
 }
 
 DutchieListOutput::DutchieListOutput(Platform& platform, OpenedFile list, DutchieSettings settings,
@@ -67,11 +127,7 @@ void DutchieListOutput::Files(std::vector<RunFile>* files) const {
 }
 
 bool DutchieListOutput::IsDirectoryOf(std::string_view tag, std::string_view name) const {
-  for (int attempt = 0; attempt <= kDutchieDirectoryAttempts; ++attempt) {
-    if (DutchieDirectoryName(tag, attempt, settings_.dos_names) == name)
-      return IsAcceptableTag(name);
-  }
-  return false;
+  return IsAcceptableTag(name) && DutchieDirectoryAttempt(tag, name, settings_.dos_names) >= 0;
 }
 
 Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const RepairHint> hints,
@@ -82,10 +138,11 @@ Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const RepairHint>
   };
   std::vector<std::string> names(n), lines(n);
   const auto cannot_make = [&](std::size_t a, IoResult why) {
+    const std::string& tag = commit->areas[a].tag;
+    std::string first = DutchieDirectoryName(tag, 0, settings_.dos_names);
+    if (first.empty()) first = DutchieDirectoryName(tag, 1, settings_.dos_names);
     lost->push_back({uint16_t(a), list_.path(),
-                     "its directory " +
-                         Quoted(settings_.host_path + DutchieDirectoryName(commit->areas[a].tag, 0,
-                                                                           settings_.dos_names)) +
+                     "its directory " + Quoted(settings_.host_path + first) +
                          " could not be made (" + ErrorText(why) + ")"});
   };
   // The names taken already, in any letter case: a case-blind view of the
@@ -94,7 +151,7 @@ Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const RepairHint>
   std::unique_ptr<Directory> listing;
   const std::string parent = parent_.empty() ? "./" : parent_;
   IoResult r = platform_.OpenDirectory(parent, &listing);
-  if (r.ok()) r = platform_.MayCreateIn(parent);
+  if (r.ok()) r = listing->MayCreate();
   if (r.ok()) {
     DirEntry entry;
     bool found = false;
@@ -117,22 +174,18 @@ Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const RepairHint>
   for (std::size_t a = 0; a < n && r.ok(); ++a) {
     if (hint(a) != RepairHint::Kind::kNone) continue;
     const std::string& tag = commit->areas[a].tag;
-    IoResult why = IoResult::OsError(EEXIST);
-    for (int attempt = 0; attempt <= kDutchieDirectoryAttempts; ++attempt) {
+    // The first name that is not taken; a name the tag rules refuse is
+    // none (the name is made from outside input, and checked again here,
+    // where it becomes a path).
+    for (int attempt = 0; attempt <= kDutchieDirectoryAttempts && names[a].empty(); ++attempt) {
       const std::string name = DutchieDirectoryName(tag, attempt, settings_.dos_names);
-      // The driver refuses such tags already; the name is made from outside
-      // input, so it is checked again where it becomes a path.
-      if (name.empty() || !IsAcceptableTag(name)) {
-        why = IoResult::OsError(EINVAL);
-        break;
-      }
-      if (taken.insert(AsciiLowered(stem_ + name)).second) {
-        names[a] = stem_ + name;
-        why = IoResult::Ok();
-        break;
-      }
+      if (!name.empty() && taken.insert(AsciiLowered(stem_ + name)).second) names[a] = stem_ + name;
     }
-    if (!why.ok()) cannot_make(a, why);
+    if (names[a].empty()) {
+      lost->push_back({uint16_t(a), list_.path(),
+                       "no free directory name for " + VisibleTag(tag) + " under " +
+                           Quoted(settings_.host_path)});
+    }
   }
   if (!r.ok()) {
     for (std::size_t a = 0; a < n; ++a) cannot_make(a, r);
@@ -190,12 +243,14 @@ std::string DutchieListOutput::CheckChange(const Change& c, const Commit& commit
   for (const Piece& p : c.pieces) {
     const CommitArea& a = commit.areas[p.area];
     const std::string line(p.bytes.begin(), p.bytes.end());
-    bool fits = false;
-    for (int attempt = 0; attempt <= kDutchieDirectoryAttempts && !fits; ++attempt) {
-      fits = line == DutchieLine(settings_.path, settings_.command, a.tag,
-                                 DutchieDirectoryName(a.tag, attempt, settings_.dos_names), a.feed);
+    // The directory it names stands in its path column behind Dutpath.
+    const std::string_view column =
+        std::string_view(line).substr(std::min(line.size(), settings_.path.size()), kDutchieColumn);
+    const std::string_view name = column.substr(0, column.find(' '));
+    if (!IsDirectoryOf(a.tag, name) ||
+        line != DutchieLine(settings_.path, settings_.command, a.tag, name, a.feed)) {
+      return "is not the line of its area";
     }
-    if (!fits) return "is not the line of its area";
   }
   return "";
 }

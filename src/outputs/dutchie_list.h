@@ -19,18 +19,42 @@ inline constexpr std::string_view kDutchieNote = "_defined_by_Echoforge_";
 std::string DutchieLine(std::string_view dut_path, std::string_view dut_command,
                         std::string_view tag, std::string_view dir_name, FeedNode feed);
 
-// The name of the area's directory: the tag's first 12 characters, as the
-// line's path column shows them. `attempt` 1 to 36 gives the names for
-// when that one is taken: its last character replaced by 0 to 9, then A to
-// Z. With `dos`, for a Dutpath that DOS programs reach through a Drive:
-// line, the column is cut to 8.3 as DOS cuts every name it looks up (up to
-// 8 characters, and up to 3 after the first dot: RETRO.COMPUT is
-// RETRO.COM), the characters DOS allows in no name (+ , ; = [ ]) become
-// `_`, and the attempts replace the last character in front of the dot:
-// two tags never share a directory under DOS. Empty where no such name
-// can be (nothing in front of the dot).
+// The names of an area's directory, in the order a run tries them, and
+// the way back from a name to the attempt that gives it: the one rule of
+// the run, the replay of a journal, the check and the repair. `attempt` 0
+// is the first choice; 1 to kDutchieDirectoryAttempts are the variants for
+// when the names before are taken in any letter case, each with a tilde
+// and its number, as DOS and Windows mark their short names (a digit never
+// takes a letter's place: RETR0 would read as RETRO). Every name fits the
+// line's path column of 12.
+//
+// On a host Dutpath the first choice is the tag's first 12 characters, as
+// the column shows them (RETRO.COMPUT); a variant ends in its number, the
+// name cut to keep 12: RETRO.COMP~1, RETRO.COM~10, RETRO.CO~100.
+//
+// With `dos`, for a Dutpath that DOS programs reach through a Drive: line,
+// every name is an 8.3 name as DOS looks it up. The first choice is the
+// column cut to 8.3 (up to 8 characters, and up to 3 after the first dot:
+// RETRO.COM), with `_` for the characters no DOS name holds (+ , ; = [ ]).
+// A variant ends the part in front of the dot with its number, cut to keep
+// 8: RETRO~1.COM, RU~12.LIN, FIDO_~10. A tag with nothing in front of its
+// first dot has no first choice; its variants are made of what follows its
+// leading dots, as Windows makes short names (.DOTFIRST: DOTFIR~1), or of
+// `_` when only dots follow.
+//
+// Empty where the attempt gives no name (one outside 0 to
+// kDutchieDirectoryAttempts, a name the tag rules refuse).
 std::string DutchieDirectoryName(std::string_view tag, int attempt = 0, bool dos = false);
-inline constexpr int kDutchieDirectoryAttempts = 36;
+inline constexpr int kDutchieDirectoryAttempts = 999;
+
+// The attempt whose name `name` is for the tag, compared in any letter
+// case as DOS compares names; the lowest where two give it, -1 where none
+// does. Earlier versions replaced the first choice's last character (in
+// front of the dot) by 0 to 9, then A to Z: those directories stand in
+// older trees and are still their areas', as kDutchieDirectoryAttempts + 1
+// to + 36, behind every name a run makes now. No run makes them any more.
+int DutchieDirectoryAttempt(std::string_view tag, std::string_view name, bool dos = false);
+inline constexpr int kDutchieOldVariants = 36;
 
 // What the control file sets for the Dutchie lines.
 struct DutchieSettings {

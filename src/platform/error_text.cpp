@@ -17,8 +17,25 @@ std::string ErrorText(IoResult r) {
       return "it is a link of another user to a file that is not theirs";
     case IoResult::Own::kForeignLinks: return "it is another user's file with further names";
     case IoResult::Own::kReplaced: return "it was replaced while it was being opened";
+    case IoResult::Own::kUpThroughLink:
+      return "its `..` goes back up through a link, which leaves where the link led";
+    case IoResult::Own::kSharedLinks:
+      return "it has further names (hard links), and others may write its directory";
   }
   return std::strerror(r.code);
+}
+
+std::string ErrorText(IoResult r, std::string_view path) {
+  if (r.part == 0 || r.part > path.size()) return ErrorText(r);
+  std::string part = "`";
+  part.append(path.substr(0, r.part)).append("`");
+  switch (r.own) {
+    case IoResult::Own::kForeignLink:
+      return part + " is a link of another user to a directory that is not theirs";
+    case IoResult::Own::kUpThroughLink:
+      return part + " goes back up through a link, which leaves where the link led";
+    default: return ErrorText(r);
+  }
 }
 
 }  // namespace echoforge

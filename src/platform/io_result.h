@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace echoforge {
 
@@ -13,13 +14,15 @@ namespace echoforge {
 struct [[nodiscard]] IoResult {
   enum class Own : uint8_t {
     kNone,
-    kShortRead,     // a read delivered fewer bytes than asked
-    kShortWrite,    // a write took fewer bytes than asked
-    kIndexFull,     // the Tosscan index cannot take another entry
-    kNotRegular,    // a FIFO, device, socket or directory where a file must be
-    kForeignLink,   // a link of another user to a file that is not theirs
-    kForeignLinks,  // a file of another user that has further names
-    kReplaced,      // the name led to another file than the one looked at
+    kShortRead,      // a read delivered fewer bytes than asked
+    kShortWrite,     // a write took fewer bytes than asked
+    kIndexFull,      // the Tosscan index cannot take another entry
+    kNotRegular,     // a FIFO, device, socket or directory where a file must be
+    kForeignLink,    // a link of another user to a file that is not theirs
+    kForeignLinks,   // a file of another user that has further names
+    kReplaced,       // the name led to another file than the one looked at
+    kUpThroughLink,  // a `..` behind a part reached through a link
+    kSharedLinks,    // further names (hard links), in a directory others may write
   };
 
   static IoResult Ok() { return {}; }
@@ -34,11 +37,18 @@ struct [[nodiscard]] IoResult {
 
   int code = 0;  // the operating system's error number; 0 for our own
   Own own = Own::kNone;
+  // Where in the path given the part ends that failed, when it was a part
+  // before the last name (a directory on the way); 0 for the last name.
+  uint16_t part = 0;
 };
 
 // A short text for a failure: "No such file or directory", "it is not a
 // regular file".
 std::string ErrorText(IoResult r);
+// The same for a failure of `path`, naming the part of it that failed
+// where that was a directory on the way: "`toss` is a link of another
+// user to a directory that is not theirs".
+std::string ErrorText(IoResult r, std::string_view path);
 
 }  // namespace echoforge
 

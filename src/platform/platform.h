@@ -51,8 +51,16 @@ struct FileFacts {
   uint64_t size = 0;
   uint64_t links = 1;             // the names the file has
   uint32_t owner = 0;             // the owner's user number; 0 where there is none
+  uint32_t group = 0;             // its group's number; 0 where there is none
   bool ours = true;               // owned by the user the run runs as
   bool others_may_write = false;  // its group or any user may write it
+  bool group_may_write = false;
+  bool anyone_may_write = false;
+  bool sticky = false;  // a directory whose names only their owners may remove or replace
+  // Platform::Examine only: the directory that holds the name may be
+  // written by another user than the run's, who could have put the name
+  // there.
+  bool shared_directory = false;
 };
 
 // An open file. Positions and sizes are in bytes.
@@ -77,6 +85,9 @@ class File {
   virtual IoResult Lock() = 0;
   // Ends the file. A file that is destroyed without Close is closed silently.
   virtual IoResult Close() = 0;
+  // Gives the file to `user` (its group stays), by the open file itself:
+  // whatever names it has by now, it is this file that changes hands.
+  virtual IoResult ChangeOwner(uint32_t /*user*/) { return IoResult::OsError(ENOSYS); }
 };
 
 struct DirEntry {
@@ -103,7 +114,10 @@ class HeadReader {
   virtual void Read(std::span<Head> heads) = 0;
 };
 
-// One pass over a directory's entries, every kind, hidden ones included.
+// A directory held open: one pass over its entries, every kind, hidden
+// ones included, and the names in it looked at, opened and made through
+// it. Once it is open, no part of the path that led to it is used again,
+// so none can be swapped under the run.
 class Directory {
  public:
   virtual ~Directory() = default;
@@ -127,6 +141,23 @@ class Directory {
                                   std::unique_ptr<HeadReader>* /*reader*/) {
     return IoResult::OsError(ENOSYS);
   }
+
+  // The names in it, none of them followed if it is a link.
+  // What `name` is, as it stands (a link is kLink).
+  virtual IoResult Examine(const std::string& name, FileFacts* facts) = 0;
+  // Opens the existing regular file `name`, as Platform::OpenExisting
+  // does with follow_links false.
+  virtual IoResult OpenExisting(const std::string& name, OpenMode mode,
+                                std::unique_ptr<File>* file) = 0;
+  // Makes the file `name`, as Platform::CreateNew does.
+  virtual IoResult CreateNew(const std::string& name, std::unique_ptr<File>* file) = 0;
+  virtual IoResult MakeDirectory(const std::string& name) = 0;
+  // What the directory itself is.
+  virtual IoResult Facts(FileFacts* facts) = 0;
+  // Makes the names made in it durable, as Platform::SyncDirectory.
+  virtual IoResult Sync() = 0;
+  // Whether the run may make names in it (Ok), or why not.
+  virtual IoResult MayCreate() = 0;
 };
 
 // The 16 text-mode colour numbers of the console.
@@ -140,6 +171,14 @@ class Platform {
   // FIFO, device, socket or directory is refused (IoResult::NotRegular)
   // without being opened, since opening some devices acts on them; and the
   // file opened must be the one looked at (else kReplaced).
+  //
+  // Every path is walked one part at a time where the host has links: a
+  // link at any part is followed only when the run's user owns it or its
+  // owner owns what it leads to (else IoResult::Own::kForeignLink), a `..`
+  // behind a part reached through a link is refused (kUpThroughLink), and
+  // a failure at a directory on the way says where that part ends
+  // (IoResult::part). "follow" below is about the path's last name; the
+  // parts before it are always followed so.
 
   // Opens an existing regular file at its start; never creates one. With
   // follow_links false a link at the name is refused (ELOOP).
@@ -179,6 +218,16 @@ class Platform {
   // Whether a path may begin with a drive letter, C:\ (Windows), so that a
   // DOS path needs no mapping to be opened.
   virtual bool DriveLettersAreNative() const = 0;
+
+  // The run's user is the superuser, who may take another user's rights.
+  virtual bool IsSuperuser() const = 0;
+  // Gives up the superuser's rights for those of `user`, for good: the
+  // user's group and supplementary groups too (a user the system has no
+  // entry for gets `group` alone). *name receives the user's name.
+  virtual IoResult BecomeUser(uint32_t user, uint32_t group, std::string* name) = 0;
+  // The name of a user or a group, or its number where it has none.
+  virtual std::string UserName(uint32_t user) = 0;
+  virtual std::string GroupName(uint32_t group) = 0;
 
   // The console. Colours and clearing reach a terminal only; a redirected
   // report stays plain text. "\n" ends a line, "\r" alone returns the cursor.

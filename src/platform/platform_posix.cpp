@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -16,15 +18,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/ansi_escapes.h"
 #include "platform/platform_common.h"
+#include "platform/posix_walk.h"
 #ifdef ECHOFORGE_HAVE_LIBURING
 #include "platform/platform_uring.h"
 #endif
 
 namespace echoforge {
 namespace {
+
+using posix::Fd;
+using posix::LastName;
+using posix::Walked;
 
 IoResult LastError() { return IoResult::OsError(errno); }
 
@@ -42,9 +50,21 @@ FileFacts FactsOf(const struct stat& st) {
   f.size = uint64_t(st.st_size);
   f.links = uint64_t(st.st_nlink);
   f.owner = uint32_t(st.st_uid);
+  f.group = uint32_t(st.st_gid);
   f.ours = st.st_uid == ::geteuid();
   f.others_may_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  f.group_may_write = (st.st_mode & S_IWGRP) != 0;
+  f.anyone_may_write = (st.st_mode & S_IWOTH) != 0;
+  f.sticky = (st.st_mode & S_ISVTX) != 0;
   return f;
+}
+
+// Whether another user than the run's may make or replace names in the
+// directory: its owner, or its group or anyone by its mode.
+bool OthersMayWriteIn(int dir) {
+  struct stat st;
+  if (::fstat(dir, &st) != 0) return true;
+  return st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 int OpenFlags(OpenMode mode) {
@@ -142,6 +162,11 @@ class PosixFile : public File {
     return fd >= 0 ? CloseFd(fd) : IoResult::Ok();
   }
 
+  IoResult ChangeOwner(uint32_t user) override {
+    if (::fchown(fd_, uid_t(user), gid_t(-1)) != 0) return LastError();
+    return IoResult::Ok();
+  }
+
  private:
   int fd_;
 };
@@ -156,12 +181,81 @@ EntryType TypeOf(unsigned char d_type) {
   }
 }
 
+// Opens the regular file `name` of `dir`, which a walk found there as
+// `seen`; the file opened must be that one. O_NONBLOCK: should a FIFO come
+// in between, neither the open nor a read waits for its writer; O_NOFOLLOW:
+// a link put there meanwhile is not followed.
+IoResult OpenSeen(int dir, const std::string& name, const struct stat& seen, int flags, int* fd) {
+  if (!S_ISREG(seen.st_mode)) return IoResult::NotRegular();
+  *fd = ::openat(dir, name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+  if (*fd < 0) return errno == ELOOP ? IoResult::Of(IoResult::Own::kReplaced) : LastError();
+  struct stat opened;
+  IoResult r = IoResult::Ok();
+  if (::fstat(*fd, &opened) != 0) {
+    r = LastError();
+  } else if (!S_ISREG(opened.st_mode) || opened.st_dev != seen.st_dev ||
+             opened.st_ino != seen.st_ino) {
+    r = IoResult::Of(IoResult::Own::kReplaced);
+  }
+  if (!r.ok()) {
+    ::close(*fd);
+    *fd = -1;
+  }
+  return r;
+}
+
+// Opens what a walk reached as a regular file. A dry run's kReadOnlyIfWritable
+// asks the kernel whether the run could write it, on the name itself.
+IoResult OpenWalked(const Walked& w, OpenMode mode, int* fd) {
+  if (!w.exists || w.name.empty()) return IoResult::OsError(w.name.empty() ? EISDIR : ENOENT);
+  if (S_ISLNK(w.st.st_mode)) return IoResult::OsError(ELOOP);
+  if (!S_ISREG(w.st.st_mode)) return IoResult::NotRegular();
+  if (mode == OpenMode::kReadOnlyIfWritable &&
+      ::faccessat(w.dir.get(), w.name.c_str(), W_OK, AT_EACCESS) != 0) {
+    return LastError();
+  }
+  return OpenSeen(w.dir.get(), w.name, w.st, OpenFlags(mode), fd);
+}
+
+IoResult MakeNew(int dir, const std::string& name, std::unique_ptr<File>* file) {
+  const int fd =
+      ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+               S_IRUSR | S_IWUSR);
+  if (fd < 0) return LastError();
+  auto made = std::make_unique<PosixFile>(fd);
+  // The umask can take bits away, never add them; but a file the run
+  // trusts later must not depend on it.
+  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return LastError();
+  *file = std::move(made);
+  return IoResult::Ok();
+}
+
+IoResult SyncFd(int fd) {
+  if (::fsync(fd) != 0 && errno != EINVAL) return LastError();  // EINVAL: not syncable
+  return IoResult::Ok();
+}
+
 class PosixDirectory : public Directory {
  public:
-  explicit PosixDirectory(DIR* dir) : dir_(dir), fd_(::dirfd(dir)) {}
-  ~PosixDirectory() override { ::closedir(dir_); }
+  // `fd`: the directory, open for reading; `path`: its full path.
+  PosixDirectory(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  ~PosixDirectory() override {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
 
   IoResult Next(DirEntry* entry, bool* found) override {
+    if (dir_ == nullptr) {
+      // The listing reads a descriptor of its own: fd_ stays what the
+      // names in the directory are reached through.
+      const int listing = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+      if (listing < 0) return LastError();
+      dir_ = ::fdopendir(listing);
+      if (dir_ == nullptr) {
+        const IoResult r = LastError();
+        ::close(listing);
+        return r;
+      }
+    }
     for (;;) {
       errno = 0;
       const struct dirent* d = ::readdir(dir_);
@@ -201,60 +295,110 @@ class PosixDirectory : public Directory {
 #ifdef ECHOFORGE_HAVE_LIBURING
   IoResult OpenHeadReader(std::size_t batch, std::size_t size,
                           std::unique_ptr<HeadReader>* reader) override {
-    return OpenUringHeadReader(fd_, *this, batch, size, reader);
+    return OpenUringHeadReader(fd_.get(), *this, batch, size, reader);
   }
 #endif
 
+  IoResult Examine(const std::string& name, FileFacts* facts) override {
+    struct stat st;
+    if (!IsName(name)) return IoResult::OsError(EINVAL);
+    if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+    *facts = FactsOf(st);
+    facts->shared_directory = OthersMayWriteIn(fd_.get());
+    return IoResult::Ok();
+  }
+
+  IoResult OpenExisting(const std::string& name, OpenMode mode,
+                        std::unique_ptr<File>* file) override {
+    if (!IsName(name)) return IoResult::OsError(EINVAL);
+    struct stat st;
+    if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+    if (S_ISLNK(st.st_mode)) return IoResult::OsError(ELOOP);
+    if (mode == OpenMode::kReadOnlyIfWritable &&
+        ::faccessat(fd_.get(), name.c_str(), W_OK, AT_EACCESS) != 0) {
+      return LastError();
+    }
+    int fd = -1;
+    if (IoResult r = OpenSeen(fd_.get(), name, st, OpenFlags(mode), &fd); !r.ok()) return r;
+    *file = std::make_unique<PosixFile>(fd);
+    return IoResult::Ok();
+  }
+
+  IoResult CreateNew(const std::string& name, std::unique_ptr<File>* file) override {
+    if (!IsName(name)) return IoResult::OsError(EINVAL);
+    return MakeNew(fd_.get(), name, file);
+  }
+
+  IoResult MakeDirectory(const std::string& name) override {
+    if (!IsName(name)) return IoResult::OsError(EINVAL);
+    if (::mkdirat(fd_.get(), name.c_str(), 0777) != 0) return LastError();
+    return IoResult::Ok();
+  }
+
+  IoResult Facts(FileFacts* facts) override {
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) return LastError();
+    *facts = FactsOf(st);
+    return IoResult::Ok();
+  }
+
+  IoResult Sync() override { return SyncFd(fd_.get()); }
+
+  IoResult MayCreate() override {
+    if (::faccessat(fd_.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return LastError();
+    return IoResult::Ok();
+  }
+
  private:
+  // A name of this directory, not a path through others.
+  static bool IsName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+  }
+
   IoResult OpenEntry(const DirEntry& entry, OpenMode mode, int* fd) {
     if (entry.type == EntryType::kDirectory) return IoResult::OsError(EISDIR);
     if (entry.type == EntryType::kOther) return IoResult::OsError(ENXIO);
-    if (entry.type != EntryType::kRegular) {  // a link, or a file system without types
-      struct stat st;
-      if (::fstatat(fd_, entry.name.c_str(), &st, 0) != 0) return LastError();
-      if (!S_ISREG(st.st_mode)) return IoResult::OsError(S_ISDIR(st.st_mode) ? EISDIR : ENXIO);
+    if (entry.type != EntryType::kRegular) {
+      // A link, or a file system without types: the name walked by the
+      // link rule, as any path is.
+      Walked w;
+      if (IoResult r = posix::WalkFrom(fd_.get(), path_, entry.name, LastName::kFollowed, &w);
+          !r.ok()) {
+        return r;
+      }
+      if (!w.exists) return IoResult::OsError(ENOENT);
+      if (!S_ISREG(w.st.st_mode)) return IoResult::OsError(S_ISDIR(w.st.st_mode) ? EISDIR : ENXIO);
+      if (mode == OpenMode::kReadOnlyIfWritable &&
+          ::faccessat(w.dir.get(), w.name.c_str(), W_OK, AT_EACCESS) != 0) {
+        return LastError();
+      }
+      return OpenSeen(w.dir.get(), w.name, w.st, OpenFlags(mode), fd);
     }
     if (mode == OpenMode::kReadOnlyIfWritable &&
-        ::faccessat(fd_, entry.name.c_str(), W_OK, AT_EACCESS) != 0) {
+        ::faccessat(fd_.get(), entry.name.c_str(), W_OK, AT_EACCESS) != 0) {
       return LastError();
     }
     // O_NONBLOCK: should the entry have become a FIFO since it was listed,
-    // neither the open nor the read waits for a writer.
-    *fd = ::openat(fd_, entry.name.c_str(), OpenFlags(mode) | O_NONBLOCK);
+    // neither the open nor the read waits for a writer; O_NOFOLLOW: nor is
+    // a link that took its place followed.
+    *fd = ::openat(fd_.get(), entry.name.c_str(), OpenFlags(mode) | O_NONBLOCK | O_NOFOLLOW);
     if (*fd < 0) return LastError();
     return IoResult::Ok();
   }
 
-  DIR* dir_;
-  const int fd_;  // dir_'s
+  Fd fd_;
+  const std::string path_;
+  DIR* dir_ = nullptr;  // the listing, once it began
 };
 
-// Opens a name that must be a regular file: it is looked at first, so
-// that a FIFO or a device is never opened (opening some acts on them: a
-// tape rewinds, a modem line rises), and the file opened must be the one
-// looked at. O_NONBLOCK: should a FIFO come in between, neither the open
-// nor a read waits for its writer; O_NOFOLLOW where the name was no link,
-// so that a link put there meanwhile is not followed.
-IoResult OpenRegular(const std::string& path, int flags, bool follow_links, int* fd) {
-  struct stat name, target;
-  if (::lstat(path.c_str(), &name) != 0) return LastError();
-  const bool link = S_ISLNK(name.st_mode);
-  if (link && !follow_links) return IoResult::OsError(ELOOP);
-  if (link && ::stat(path.c_str(), &target) != 0) return LastError();
-  if (!link) target = name;
-  if (!S_ISREG(target.st_mode)) return IoResult::NotRegular();
-  *fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
-  if (*fd < 0) return errno == ELOOP ? IoResult::Of(IoResult::Own::kReplaced) : LastError();
-  struct stat opened;
-  IoResult r = IoResult::Ok();
-  if (::fstat(*fd, &opened) != 0) {
-    r = LastError();
-  } else if (!S_ISREG(opened.st_mode) || opened.st_dev != target.st_dev ||
-             opened.st_ino != target.st_ino) {
-    r = IoResult::Of(IoResult::Own::kReplaced);
-  }
-  if (!r.ok()) ::close(*fd);
-  return r;
+// Walks to the directory `path` names and opens it for reading.
+IoResult OpenDirectoryAt(const std::string& path, Fd* fd, std::string* full) {
+  Walked w;
+  if (IoResult r = posix::Walk(path, LastName::kFollowed, &w); !r.ok()) return r;
+  if (w.dangling) return IoResult::OsError(ENOENT);
+  if (IoResult r = posix::OpenWalkedDirectory(w, fd); !r.ok()) return r;
+  *full = w.FullPath();
+  return IoResult::Ok();
 }
 
 }  // namespace
@@ -265,26 +409,22 @@ PosixPlatform::~PosixPlatform() { (void)FlushConsole(); }
 
 IoResult PosixPlatform::OpenExisting(const std::string& path, OpenMode mode,
                                      std::unique_ptr<File>* file, bool follow_links) {
-  if (mode == OpenMode::kReadOnlyIfWritable &&
-      ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-    return LastError();
+  Walked w;
+  if (IoResult r = posix::Walk(path, follow_links ? LastName::kFollowed : LastName::kAsItIs, &w);
+      !r.ok()) {
+    return r;
   }
   int fd;
-  if (IoResult r = OpenRegular(path, OpenFlags(mode), follow_links, &fd); !r.ok()) return r;
+  if (IoResult r = OpenWalked(w, mode, &fd); !r.ok()) return r;
   *file = std::make_unique<PosixFile>(fd);
   return IoResult::Ok();
 }
 
 IoResult PosixPlatform::CreateNew(const std::string& path, std::unique_ptr<File>* file) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                        S_IRUSR | S_IWUSR);
-  if (fd < 0) return LastError();
-  auto made = std::make_unique<PosixFile>(fd);
-  // The umask can take bits away, never add them; but a file the run
-  // trusts later must not depend on it.
-  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return LastError();
-  *file = std::move(made);
-  return IoResult::Ok();
+  Walked w;
+  if (IoResult r = posix::Walk(path, LastName::kAsItIs, &w); !r.ok()) return r;
+  if (w.name.empty() || w.exists) return IoResult::OsError(EEXIST);
+  return MakeNew(w.dir.get(), w.name, file);
 }
 
 IoResult PosixPlatform::OpenForAppending(const std::string& path, std::unique_ptr<File>* file,
@@ -295,21 +435,24 @@ IoResult PosixPlatform::OpenForAppending(const std::string& path, std::unique_pt
   // Another writer (a second run, the mailer) may make the file between our
   // look and our create: then it is opened as the file that is there.
   for (int attempt = 0; attempt < 3 && r.code == ENOENT; ++attempt) {
-    r = OpenRegular(path, O_WRONLY | O_APPEND, true, &fd);
-    if (r.code != ENOENT) break;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) {
-      // A dangling link is no place to make a file.
-      if (S_ISLNK(st.st_mode)) return IoResult::OsError(ELOOP);
-      continue;
+    Walked w;
+    if (r = posix::Walk(path, LastName::kFollowed, &w); !r.ok()) return r;
+    // A dangling link is no place to make a file.
+    if (w.dangling) return IoResult::OsError(ELOOP);
+    if (w.exists) {
+      r = w.name.empty() ? IoResult::OsError(EISDIR)
+                         : OpenSeen(w.dir.get(), w.name, w.st, O_WRONLY | O_APPEND, &fd);
+      break;
     }
-    fd = ::open(path.c_str(),
-                O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    fd = ::openat(w.dir.get(), w.name.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd >= 0) {
       *created = true;
       r = IoResult::Ok();
     } else if (errno != EEXIST) {
       return LastError();
+    } else {
+      r = IoResult::OsError(ENOENT);  // made by another just now: opened as it is
     }
   }
   if (!r.ok()) return r.code == ENOENT ? IoResult::Of(IoResult::Own::kReplaced) : r;
@@ -318,18 +461,24 @@ IoResult PosixPlatform::OpenForAppending(const std::string& path, std::unique_pt
 }
 
 IoResult PosixPlatform::Examine(const std::string& path, bool follow_link, FileFacts* facts) {
-  struct stat st;
-  if ((follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
-    return LastError();
+  Walked w;
+  if (IoResult r = posix::Walk(path, follow_link ? LastName::kFollowed : LastName::kAsItIs, &w);
+      !r.ok()) {
+    return r;
   }
-  *facts = FactsOf(st);
+  if (!w.exists) return IoResult::OsError(ENOENT);
+  *facts = FactsOf(w.st);
+  facts->shared_directory = !w.name.empty() && OthersMayWriteIn(w.dir.get());
   return IoResult::Ok();
 }
 
 IoResult PosixPlatform::Exists(const std::string& path, bool* exists) {
-  struct stat st;
-  *exists = ::lstat(path.c_str(), &st) == 0;
-  if (!*exists && errno != ENOENT) return LastError();
+  Walked w;
+  *exists = false;
+  IoResult r = posix::Walk(path, LastName::kAsItIs, &w);
+  if (r.code == ENOENT && r.own == IoResult::Own::kNone) return IoResult::Ok();
+  if (!r.ok()) return r;
+  *exists = w.exists;
   return IoResult::Ok();
 }
 
@@ -345,44 +494,49 @@ IoResult PosixPlatform::AbsolutePath(const std::string& path, std::string* absol
 }
 
 IoResult PosixPlatform::RealPath(const std::string& path, std::string* resolved) {
-  char* full = ::realpath(path.c_str(), nullptr);
-  if (full == nullptr) return LastError();
-  *resolved = full;
-  std::free(full);
+  Walked w;
+  if (IoResult r = posix::Walk(path, LastName::kFollowed, &w); !r.ok()) return r;
+  if (!w.exists) return IoResult::OsError(ENOENT);
+  *resolved = w.FullPath();
   return IoResult::Ok();
 }
 
 IoResult PosixPlatform::SyncDirectory(const std::string& path) {
-  const int fd =
-      ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return LastError();
-  IoResult r = IoResult::Ok();
-  if (::fsync(fd) != 0 && errno != EINVAL) r = LastError();
-  ::close(fd);
-  return r;
+  Fd fd;
+  std::string full;
+  if (IoResult r = OpenDirectoryAt(path, &fd, &full); !r.ok()) return r;
+  return SyncFd(fd.get());
 }
 
 IoResult PosixPlatform::MayCreateIn(const std::string& dir) {
-  if (::faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    return LastError();
-  }
+  Fd fd;
+  std::string full;
+  if (IoResult r = OpenDirectoryAt(dir, &fd, &full); !r.ok()) return r;
+  if (::faccessat(fd.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return LastError();
   return IoResult::Ok();
 }
 
 IoResult PosixPlatform::OpenDirectory(const std::string& path, std::unique_ptr<Directory>* dir) {
-  DIR* d = ::opendir(path.empty() ? "." : path.c_str());
-  if (d == nullptr) return LastError();
-  *dir = std::make_unique<PosixDirectory>(d);
+  Fd fd;
+  std::string full;
+  if (IoResult r = OpenDirectoryAt(path, &fd, &full); !r.ok()) return r;
+  *dir = std::make_unique<PosixDirectory>(std::move(fd), std::move(full));
   return IoResult::Ok();
 }
 
 IoResult PosixPlatform::MakeDirectory(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) != 0) return LastError();
+  Walked w;
+  if (IoResult r = posix::Walk(path, LastName::kAsItIs, &w); !r.ok()) return r;
+  if (w.name.empty() || w.exists) return IoResult::OsError(EEXIST);
+  if (::mkdirat(w.dir.get(), w.name.c_str(), 0777) != 0) return LastError();
   return IoResult::Ok();
 }
 
 IoResult PosixPlatform::ChangeDirectory(const std::string& path) {
-  if (::chdir(path.c_str()) != 0) return LastError();
+  Fd fd;
+  std::string full;
+  if (IoResult r = OpenDirectoryAt(path, &fd, &full); !r.ok()) return r;
+  if (::fchdir(fd.get()) != 0) return LastError();
   return IoResult::Ok();
 }
 
@@ -391,6 +545,50 @@ IoResult PosixPlatform::CurrentDirectory(std::string* path) {
   if (::getcwd(buffer.data(), buffer.size()) == nullptr) return LastError();
   *path = buffer.c_str();
   return IoResult::Ok();
+}
+
+bool PosixPlatform::IsSuperuser() const { return ::geteuid() == 0; }
+
+IoResult PosixPlatform::BecomeUser(uint32_t user, uint32_t fallback_group, std::string* name) {
+  // The user's own groups, as a login gives them: root's are dropped.
+  struct passwd entry, *found = nullptr;
+  std::vector<char> buffer(16384);
+  gid_t group = gid_t(fallback_group);
+  if (::getpwuid_r(uid_t(user), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr) {
+    *name = found->pw_name;
+    group = found->pw_gid;
+    if (::initgroups(found->pw_name, group) != 0) return LastError();
+  } else {
+    *name = std::to_string(user);
+    if (::setgroups(0, nullptr) != 0) return LastError();
+  }
+  // Group first: without root, the group could no longer be changed. All
+  // three ids, so that nothing can take root's rights back.
+  if (::setresgid(group, group, group) != 0) return LastError();
+  if (::setresuid(uid_t(user), uid_t(user), uid_t(user)) != 0) return LastError();
+  if (::setuid(0) == 0) return IoResult::OsError(EPERM);  // root's rights came back: refuse
+  return IoResult::Ok();
+}
+
+std::string PosixPlatform::UserName(uint32_t user) {
+  struct passwd entry, *found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(uid_t(user), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr) {
+    return found->pw_name;
+  }
+  return std::to_string(user);
+}
+
+std::string PosixPlatform::GroupName(uint32_t group) {
+  struct group entry, *found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getgrgid_r(gid_t(group), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr) {
+    return found->gr_name;
+  }
+  return std::to_string(group);
 }
 
 IoResult PosixPlatform::WriteEscape(std::string_view sequence) {

@@ -92,8 +92,10 @@ class UringHeadReader : public HeadReader {
       heads[i].open = heads[i].read = heads[i].close = IoResult::Ok();
       const int slot = int(i);
       io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-      io_uring_prep_openat_direct(sqe, dir_fd_, name, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0,
-                                  unsigned(slot));
+      // O_NOFOLLOW: a name listed as a regular file that is a link by now
+      // is not followed past the link rule.
+      io_uring_prep_openat_direct(sqe, dir_fd_, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW,
+                                  0, unsigned(slot));
       sqe->flags |= IOSQE_IO_LINK;
       io_uring_sqe_set_data64(sqe, i * 3 + kOpenStep);
       sqe = io_uring_get_sqe(&ring_);

@@ -2,6 +2,7 @@
 // errors mapped to the POSIX numbers so that reports and exit codes agree.
 #include "platform/platform_win32.h"
 
+#include <aclapi.h>
 #include <windows.h>
 // <windows.h> maps these to their A or W forms; ours are plain methods.
 #undef WriteConsole
@@ -228,6 +229,78 @@ IoResult CheckWritable(const std::string& path) {
   return IoResult::Ok();
 }
 
+// Whether the owner of the reparse point at `path` (a symbolic link, a
+// junction) is the run's: its user, or the owner the run's own files get
+// (Administrators, for an elevated run). One whose owner cannot be read
+// is not.
+bool OwnReparsePoint(const std::string& path) {
+  const HANDLE h =
+      ::CreateFileW(Wide(path).c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const bool read = ::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                      nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS;
+  ::CloseHandle(h);
+  bool ours = false;
+  HANDLE token = nullptr;
+  if (read && ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    for (const TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+      DWORD size = 0;
+      ::GetTokenInformation(token, kind, nullptr, 0, &size);
+      std::string info(size, '\0');
+      if (size == 0 || !::GetTokenInformation(token, kind, info.data(), size, &size)) continue;
+      const PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid
+                                         : reinterpret_cast<TOKEN_OWNER*>(info.data())->Owner;
+      ours = ours || ::EqualSid(sid, owner);
+    }
+    ::CloseHandle(token);
+  }
+  if (descriptor != nullptr) ::LocalFree(descriptor);
+  return ours;
+}
+
+// The parts of a path, and with `last_too` its last name, by the rule that
+// holds for links on POSIX: a reparse point is followed only when it is the
+// run's own. Windows resolves a path itself, so this is a look at each part
+// before the path is used, not a walk by handles; IoResult::part says
+// which part is another's.
+IoResult CheckReparseParts(const std::string& path, bool last_too) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  // Where the parts begin: behind C:\, behind \\server\share\, or at 0.
+  std::size_t at = 0;
+  if (path.size() >= 2 && path[1] == ':') {
+    at = 2;
+  } else if (path.size() >= 2 && separator(path[0]) && separator(path[1])) {
+    at = 2;
+    for (int skip = 0; skip < 2 && at < path.size(); ++skip) {
+      while (at < path.size() && !separator(path[at])) ++at;
+      if (skip == 0 && at < path.size()) ++at;
+    }
+  }
+  while (at < path.size()) {
+    while (at < path.size() && separator(path[at])) ++at;
+    std::size_t end = at;
+    while (end < path.size() && !separator(path[end])) ++end;
+    if (end == at) break;
+    const bool last = end == path.size();
+    const std::string prefix = path.substr(0, end);
+    const std::string_view part = std::string_view(path).substr(at, end - at);
+    if ((!last || last_too) && part != "." && part != "..") {
+      const DWORD attributes = ::GetFileAttributesW(Wide(prefix).c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+          !OwnReparsePoint(prefix)) {
+        IoResult r = IoResult::Of(IoResult::Own::kForeignLink);
+        r.part = last ? 0 : uint16_t(std::min<std::size_t>(end, 0xFFFF));
+        return r;
+      }
+    }
+    at = end;
+  }
+  return IoResult::Ok();
+}
+
 bool IsReparsePoint(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
@@ -259,9 +332,10 @@ EntryType TypeOf(DWORD attributes) {
 
 class Win32Directory : public Directory {
  public:
-  Win32Directory(HANDLE search, const WIN32_FIND_DATAW& first, std::string prefix)
-      : search_(search), data_(first), pending_(search != INVALID_HANDLE_VALUE),
-        prefix_(std::move(prefix)) {}
+  Win32Directory(Win32Platform& platform, HANDLE search, const WIN32_FIND_DATAW& first,
+                 std::string prefix)
+      : platform_(platform), search_(search), data_(first),
+        pending_(search != INVALID_HANDLE_VALUE), prefix_(std::move(prefix)) {}
   ~Win32Directory() override {
     if (search_ != INVALID_HANDLE_VALUE) ::FindClose(search_);
   }
@@ -309,6 +383,34 @@ class Win32Directory : public Directory {
   }
 
  private:
+  // Windows has no calls relative to a directory's handle that a run may
+  // make without further rights: the names are reached by their paths.
+  IoResult Examine(const std::string& name, FileFacts* facts) override {
+    return platform_.Examine(prefix_ + name, false, facts);
+  }
+  IoResult OpenExisting(const std::string& name, OpenMode mode,
+                        std::unique_ptr<File>* file) override {
+    return platform_.OpenExisting(prefix_ + name, mode, file, false);
+  }
+  IoResult CreateNew(const std::string& name, std::unique_ptr<File>* file) override {
+    return platform_.CreateNew(prefix_ + name, file);
+  }
+  IoResult MakeDirectory(const std::string& name) override {
+    return platform_.MakeDirectory(prefix_ + name);
+  }
+  IoResult Facts(FileFacts* facts) override {
+    std::string bare = prefix_;
+    while (bare.size() > 1 && (bare.back() == '\\' || bare.back() == '/') &&
+           !(bare.size() == 3 && bare[1] == ':')) {
+      bare.pop_back();
+    }
+    return platform_.Examine(bare, true, facts);
+  }
+  IoResult Sync() override { return platform_.SyncDirectory(prefix_); }
+  IoResult MayCreate() override { return platform_.MayCreateIn(prefix_); }
+
+ private:
+  Win32Platform& platform_;
   HANDLE search_;
   WIN32_FIND_DATAW data_;
   bool pending_;  // data_ holds an entry not handed out yet
@@ -411,11 +513,13 @@ Win32Platform::~Win32Platform() {
 
 IoResult Win32Platform::OpenExisting(const std::string& path, OpenMode mode,
                                      std::unique_ptr<File>* file, bool follow_links) {
+  if (IoResult r = CheckReparseParts(path, follow_links); !r.ok()) return r;
   return Open(path, mode, file, follow_links);
 }
 
 IoResult Win32Platform::CreateNew(const std::string& path, std::unique_ptr<File>* file) {
   if (EndsInDroppedCharacter(path)) return IoResult::OsError(EINVAL);
+  if (IoResult r = CheckReparseParts(path, false); !r.ok()) return r;
   HANDLE h;
   // CREATE_NEW fails on any name that is taken, a reparse point included.
   // The file gets the directory's inherited access list.
@@ -429,6 +533,7 @@ IoResult Win32Platform::CreateNew(const std::string& path, std::unique_ptr<File>
 IoResult Win32Platform::OpenForAppending(const std::string& path, std::unique_ptr<File>* file,
                                          bool* created) {
   *created = false;
+  if (IoResult r = CheckReparseParts(path, true); !r.ok()) return r;
   if (EndsInDroppedCharacter(path)) return IoResult::OsError(EINVAL);
   HANDLE h;
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end
@@ -444,6 +549,7 @@ IoResult Win32Platform::OpenForAppending(const std::string& path, std::unique_pt
 }
 
 IoResult Win32Platform::Examine(const std::string& path, bool follow_link, FileFacts* facts) {
+  if (IoResult r = CheckReparseParts(path, follow_link); !r.ok()) return r;
   if (NamesDevice(path)) {
     *facts = FileFacts{};
     facts->type = EntryType::kOther;
@@ -525,6 +631,7 @@ IoResult Win32Platform::RealPath(const std::string& path, std::string* resolved)
 IoResult Win32Platform::SyncDirectory(const std::string&) { return IoResult::Ok(); }
 
 IoResult Win32Platform::MayCreateIn(const std::string& dir) {
+  if (IoResult r = CheckReparseParts(dir, true); !r.ok()) return r;
   const DWORD attributes = ::GetFileAttributesW(Wide(dir.empty() ? "." : dir).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return IoResult::OsError(ENOTDIR);
@@ -532,6 +639,7 @@ IoResult Win32Platform::MayCreateIn(const std::string& dir) {
 }
 
 IoResult Win32Platform::OpenDirectory(const std::string& path, std::unique_ptr<Directory>* dir) {
+  if (IoResult r = CheckReparseParts(path, true); !r.ok()) return r;
   std::string prefix = path.empty() ? std::string(".\\") : path;
   if (prefix.back() != '\\' && prefix.back() != '/' && prefix.back() != ':') prefix += '\\';
   WIN32_FIND_DATAW first;
@@ -552,20 +660,34 @@ IoResult Win32Platform::OpenDirectory(const std::string& path, std::unique_ptr<D
       return Win32Error(error);
     }
   }
-  *dir = std::make_unique<Win32Directory>(search, first, std::move(prefix));
+  *dir = std::make_unique<Win32Directory>(*this, search, first, std::move(prefix));
   return IoResult::Ok();
 }
 
 IoResult Win32Platform::MakeDirectory(const std::string& path) {
   if (EndsInDroppedCharacter(path)) return IoResult::OsError(EINVAL);
+  if (IoResult r = CheckReparseParts(path, false); !r.ok()) return r;
   if (!::CreateDirectoryW(Wide(path).c_str(), nullptr)) return LastError();
   return IoResult::Ok();
 }
 
 IoResult Win32Platform::ChangeDirectory(const std::string& path) {
+  if (IoResult r = CheckReparseParts(path, true); !r.ok()) return r;
   if (!::SetCurrentDirectoryW(Wide(path).c_str())) return LastError();
   return IoResult::Ok();
 }
+
+// Windows keeps no superuser whose rights a run could give up: access
+// lists decide what each file allows.
+bool Win32Platform::IsSuperuser() const { return false; }
+
+IoResult Win32Platform::BecomeUser(uint32_t, uint32_t, std::string*) {
+  return IoResult::OsError(ENOSYS);
+}
+
+std::string Win32Platform::UserName(uint32_t user) { return std::to_string(user); }
+
+std::string Win32Platform::GroupName(uint32_t group) { return std::to_string(group); }
 
 IoResult Win32Platform::CurrentDirectory(std::string* path) {
   const DWORD n = ::GetCurrentDirectoryW(0, nullptr);

@@ -49,6 +49,10 @@ class Win32Platform : public Platform {
   IoResult ChangeDirectory(const std::string& path) override;
   IoResult CurrentDirectory(std::string* path) override;
   bool DriveLettersAreNative() const override { return true; }
+  bool IsSuperuser() const override;
+  IoResult BecomeUser(uint32_t user, uint32_t group, std::string* name) override;
+  std::string UserName(uint32_t user) override;
+  std::string GroupName(uint32_t group) override;
 
   IoResult ClearScreen() override;
   IoResult SetTextColor(int color) override;

@@ -269,6 +269,11 @@ uint32_t TagPool::Add(std::string_view tag) {
   return number;
 }
 
+uint32_t TagPool::Count() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return count_;
+}
+
 std::string_view TagPool::Text(uint32_t number) const {
   const auto [block, place] = Place(number - 1, kFirstBlock);
   const Entry& entry = blocks_[block][place];
@@ -369,7 +374,7 @@ Status MessageFileSource::List() {
     return Status::Refuse(line + "its path is longer than 64 characters");
   }
   if (IoResult r = platform_.OpenDirectory(mail_dir_, &search_); !r.ok()) {
-    return Status::Refuse(line + ErrorText(r));
+    return Status::Refuse(line + ErrorText(r, mail_dir_));
   }
   // Each name's number is found once: a number of up to 18 digits is its
   // key; a longer one, and a name that is no number, sort behind all those
@@ -792,30 +797,60 @@ Status MessageFileSource::Next(AreaTag* tag, FeedNode* feed, bool* more) {
   }
   if (next_ == order_.size()) return Status::Ok();
   *more = true;
-  if (awaited_ < needed_.size() && needed_[awaited_].first == next_) {
-    std::atomic<bool>& done = done_[awaited_];
-    if (!done.load(std::memory_order_acquire)) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (taken_ == awaited_) {  // no thread has it yet: read it here
-        ++taken_;
-        lock.unlock();
-        ReadPlaces(OwnReader(), needed_[awaited_]);
-      } else {
-        lock.unlock();
-        for (;;) {
-          const uint32_t ticket = settled_.Ticket();
-          if (done.load(std::memory_order_acquire)) break;
-          settled_.Wait(ticket);
-        }
-      }
-    }
-    ++awaited_;
-  }
+  if (awaited_ < needed_.size() && needed_[awaited_].first == next_) AwaitChunk();
   Listed& listed = order_[next_++];
   if (listed.state == State::kUnread) {  // left to the run's thread: read now
     ReadAlone(&listed);
   }
   return Offer(listed, tag, feed);
+}
+
+void MessageFileSource::AwaitChunk() {
+  std::atomic<bool>& done = done_[awaited_];
+  if (!done.load(std::memory_order_acquire)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (taken_ == awaited_) {  // no thread has it yet: read it here
+      ++taken_;
+      lock.unlock();
+      ReadPlaces(OwnReader(), needed_[awaited_]);
+    } else {
+      lock.unlock();
+      for (;;) {
+        const uint32_t ticket = settled_.Ticket();
+        if (done.load(std::memory_order_acquire)) break;
+        settled_.Wait(ticket);
+      }
+    }
+  }
+  ++awaited_;
+}
+
+Status MessageFileSource::TagsAhead(const std::function<void(std::string_view)>& visit) {
+  if (!listed_) {
+    listed_ = true;
+    EF_TRY(List());
+  }
+  // Every message ahead read now, as Next would read it when it came: the
+  // chunks in order, then those left to the run's thread. An interrupt
+  // stops here; the run ends at its next tag anyway.
+  while (awaited_ < needed_.size()) {
+    if (platform_.Interruption() != 0) return Status::Ok();
+    AwaitChunk();
+  }
+  std::size_t alone = 0;
+  for (std::size_t n = next_; n < order_.size(); ++n) {
+    if (order_[n].state != State::kUnread) continue;
+    if (alone++ % kChunkFiles == 0 && platform_.Interruption() != 0) return Status::Ok();
+    ReadAlone(&order_[n]);
+  }
+  std::vector<bool> seen(tags_.Count() + 1, false);
+  for (std::size_t n = next_; n < order_.size(); ++n) {
+    const Listed& listed = order_[n];
+    if (listed.state != State::kRead || listed.tag == 0 || seen[listed.tag]) continue;
+    seen[listed.tag] = true;
+    visit(tags_.Text(listed.tag));
+  }
+  return Status::Ok();
 }
 
 std::size_t MessageFileSource::SkipKeys(const std::vector<bool>& keys) {

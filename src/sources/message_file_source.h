@@ -71,6 +71,8 @@ class TagPool {
 
   uint32_t Add(std::string_view tag);
   std::string_view Text(uint32_t number) const;
+  // The highest number given so far.
+  uint32_t Count();
 
  private:
   struct Entry {
@@ -150,6 +152,11 @@ class MessageFileSource : public TagSource {
   uint32_t TagKey() const override { return key_; }
   // Stops before a chunk the reading threads still have: Next waits for it.
   std::size_t SkipKeys(const std::vector<bool>& keys) override;
+  // Reads every message ahead first, as Next would (the threads go on with
+  // their chunks, the run's thread reads or waits for each in turn), then
+  // names each distinct tag of the messages ahead once; an interrupt ends
+  // the reading, with nothing named.
+  Status TagsAhead(const std::function<void(std::string_view)>& visit) override;
   // The interrupt that ended the listing; the source then offers nothing.
   int Interruption() const override { return interrupted_; }
   // Ends the reading: the threads are joined, no file (no ring, not the
@@ -217,6 +224,9 @@ class MessageFileSource : public TagSource {
   void Sort(uint64_t highest, bool all_numbers);
   void SortBuckets();
   void ReadTheRest();
+  // Step 3 for the run's thread: the chunk of needed_ it comes to next,
+  // read here when no thread has taken it, else awaited.
+  void AwaitChunk();
   // A reading thread: Serve does the work, with the thread's reader.
   void Work();
   void Serve(Reader& reader);

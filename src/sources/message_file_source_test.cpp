@@ -563,6 +563,75 @@ TEST(ParallelReader, PassesOverTheKeysItIsGiven) {
   }
 }
 
+// Read ahead after any number of offers, with any number of threads, the
+// source names each tag still to come once and nothing else, and offers
+// afterwards what it would have offered. An interrupt ends the reading
+// ahead: nothing is named then, and the offers stay the same.
+TEST(ParallelReader, TagsAheadNameEveryTagToComeAndChangeNoOffer) {
+  NativePlatform native;
+  ScratchDir dir;
+  ManyMessages(dir, 1200);
+  const std::vector<std::string> serial = Offers(native, dir.dir(), 1);
+  // An interrupt noted, as the platform reports it to the run, from the
+  // moment the tags ahead are asked for: one while the directory is listed
+  // ends the offers (AnInterruptStopsTheListingAndTheReadingWithinABatch).
+  class Interrupted : public WithoutHeadReaders {
+   public:
+    using WithoutHeadReaders::WithoutHeadReaders;
+    int Interruption() override { return noted ? 2 : 0; }
+    std::atomic<bool> noted{false};
+  };
+  int stopped_reading = 0;
+  for (const bool interrupted : {false, true}) {
+    for (const Reading reading : kReadings) {
+      for (const int workers : {1, 4, 16}) {
+        for (const std::size_t before : {std::size_t(1), std::size_t(100), serial.size() - 1}) {
+          SCOPED_TRACE(std::string(NameOf(reading)) + ", " + std::to_string(workers) +
+                       " workers, after " + std::to_string(before) +
+                       (interrupted ? ", interrupted" : ""));
+          const auto platform = PlatformFor(reading, native);
+          Interrupted stopped(native);
+          Platform& used = interrupted ? static_cast<Platform&>(stopped) : *platform;
+          MessageFileSource source(used, dir.dir(), dir.dir(), workers);
+          std::vector<std::string> offers;
+          std::map<std::string, int> named;
+          std::set<std::string> ahead;
+          for (;;) {
+            if (offers.size() == before) {
+              stopped.noted = true;
+              ASSERT_TRUE(
+                  source.TagsAhead([&](std::string_view t) { ++named[std::string(t)]; }).ok());
+            }
+            AreaTag tag;
+            FeedNode feed{-9, -9};  // as Offers has it: a message without a header sets none
+            bool more = false;
+            ASSERT_TRUE(source.Next(&tag, &feed, &more).ok());
+            if (!more) break;
+            offers.push_back(tag.str() + " " + std::to_string(feed.net) + "/" +
+                             std::to_string(feed.node));
+            if (offers.size() > before && !tag.empty()) ahead.insert(tag.str());
+          }
+          EXPECT_EQ(offers, serial);
+          std::set<std::string> names;
+          for (const auto& [tag, times] : named) {
+            EXPECT_EQ(times, 1) << tag;
+            names.insert(tag);
+          }
+          // Interrupted while messages were left to read, it names none;
+          // with nothing left to read, all.
+          if (interrupted && names.empty()) {
+            ++stopped_reading;
+          } else {
+            EXPECT_EQ(names, ahead);
+          }
+        }
+      }
+    }
+  }
+  // Right after the first offer, the threads still had messages to read.
+  EXPECT_GT(stopped_reading, 0);
+}
+
 // Tags of every length a tag keeps, each beside others that differ from it
 // in one byte, at every place: each keeps its own number and text. Fewer
 // than a thread keeps per set, so that each set's numbers come from it.

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "common/area_types.h"
@@ -30,6 +32,17 @@ class TagSource {
   virtual std::size_t SkipKeys(const std::vector<bool>& keys) {
     (void)keys;
     return 0;
+  }
+  // Gives `visit` the tags of the candidates ahead, as Next would give
+  // them, each at least once and in no particular order (a tag offered
+  // already may come too): for a run that must look something up for
+  // each new tag, in a file it had better read once than once a tag. The
+  // source reads ahead as far as it must; what Next offers afterwards is
+  // what it would have offered. A source may name fewer, or none (the
+  // default), and the run then looks a tag up when it comes to it.
+  virtual Status TagsAhead(const std::function<void(std::string_view)>& visit) {
+    (void)visit;
+    return Status::Ok();
   }
   // The interrupt (its signal number) that ended the offers before the
   // last candidate, or 0: a source that notices one while it reads ahead

@@ -177,8 +177,9 @@ std::string AgreeingBbs::AreasLine(int number, const std::string& tag, const std
   return std::string(3 - n.size(), ' ') + n + Padded(tag) + feed + "\r\n";
 }
 
-std::string AgreeingBbs::DutchieLine(const std::string& tag, const std::string& feed) const {
-  std::string column = tag.substr(0, 12);
+std::string AgreeingBbs::DutchieLine(const std::string& tag, const std::string& feed,
+                                     const std::string& directory) const {
+  std::string column = directory.empty() ? tag.substr(0, 12) : directory;
   column.resize(12, ' ');
   return dir.Path("dut/") + column + "  " + tag + "_defined_by_Echoforge_1.6" + "    " + "-p" +
          "  " + Padded(tag) + "  " + feed + "\r\n";

@@ -62,7 +62,9 @@ class AgreeingBbs {
   // The entries a run writes, built from the layouts, not by the code under
   // test.
   static std::string AreasLine(int number, const std::string& tag, const std::string& feed);
-  std::string DutchieLine(const std::string& tag, const std::string& feed) const;
+  // `directory`: the name its path column gives, when not the tag's first 12.
+  std::string DutchieLine(const std::string& tag, const std::string& feed,
+                          const std::string& directory = "") const;
   static std::string FolderRecord(const std::string& tag, int number);
   static std::string TosscanRecord(const std::string& tag, int number);
   static std::string IndexEntry(const std::string& tag, uint32_t record);

@@ -59,6 +59,10 @@ class ForwardingFile : public File {
     if (IoResult r = Other("close "); !r.ok()) return r;
     return closed;
   }
+  IoResult ChangeOwner(uint32_t user) override {
+    if (IoResult r = Other("give away "); !r.ok()) return r;
+    return base_->ChangeOwner(user);
+  }
 
  private:
   IoResult Other(const char* verb) {
@@ -148,9 +152,37 @@ class ForwardingDirectory : public Directory {
     return IoResult::Ok();
   }
 
+  IoResult Examine(const std::string& name, FileFacts* facts) override {
+    if (IoResult r = Other("examine " + Separated() + name); !r.ok()) return r;
+    return base_->Examine(name, facts);
+  }
+  IoResult OpenExisting(const std::string& name, OpenMode mode,
+                        std::unique_ptr<File>* file) override {
+    return owner_.OpenIn(*base_, name, Separated() + name, mode, file);
+  }
+  IoResult CreateNew(const std::string& name, std::unique_ptr<File>* file) override {
+    return owner_.CreateIn(*base_, name, Separated() + name, file);
+  }
+  IoResult MakeDirectory(const std::string& name) override {
+    return owner_.MakeDirectoryIn(*base_, name, Separated() + name);
+  }
+  IoResult Facts(FileFacts* facts) override {
+    if (IoResult r = Other("examine " + name_); !r.ok()) return r;
+    return base_->Facts(facts);
+  }
+  IoResult Sync() override { return owner_.SyncHeld(*base_, name_); }
+  IoResult MayCreate() override {
+    if (IoResult r = Other("may create in " + name_); !r.ok()) return r;
+    return base_->MayCreate();
+  }
+
  private:
   std::string Separated() const {
     return name_.empty() || name_.back() == '/' ? name_ : name_ + "/";
+  }
+  IoResult Other(const std::string& call) {
+    const Interception i = owner_.Intercept(call, CallKind::kOther);
+    return i.act == Act::kFail ? IoResult::OsError(i.error) : IoResult::Ok();
   }
 
   ForwardingPlatform& owner_;
@@ -161,6 +193,28 @@ class ForwardingDirectory : public Directory {
 }  // namespace
 
 Interception ForwardingPlatform::Intercept(const std::string&, CallKind) { return {}; }
+
+IoResult ForwardingPlatform::OpenIn(Directory& dir, const std::string& name,
+                                    const std::string& path, OpenMode mode,
+                                    std::unique_ptr<File>* file) {
+  return Pass("open " + path, CallKind::kOpen,
+              [&] { return Wrap(dir.OpenExisting(name, mode, file), path, file); });
+}
+
+IoResult ForwardingPlatform::CreateIn(Directory& dir, const std::string& name,
+                                      const std::string& path, std::unique_ptr<File>* file) {
+  return Pass("create " + path, CallKind::kOpen,
+              [&] { return Wrap(dir.CreateNew(name, file), path, file); });
+}
+
+IoResult ForwardingPlatform::MakeDirectoryIn(Directory& dir, const std::string& name,
+                                             const std::string& path) {
+  return Pass("make directory " + path, CallKind::kOther, [&] { return dir.MakeDirectory(name); });
+}
+
+IoResult ForwardingPlatform::SyncHeld(Directory& dir, const std::string& path) {
+  return Pass("sync directory " + path, CallKind::kOther, [&] { return dir.Sync(); });
+}
 
 IoResult ForwardingPlatform::Wrap(IoResult opened, const std::string& path,
                                   std::unique_ptr<File>* file) {

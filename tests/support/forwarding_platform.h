@@ -83,6 +83,14 @@ class ForwardingPlatform : public Platform {
   }
   void ReportError(std::string_view line) override { target_.ReportError(line); }
   bool DriveLettersAreNative() const override { return target_.DriveLettersAreNative(); }
+  bool IsSuperuser() const override { return target_.IsSuperuser(); }
+  // A test's process never gives up its rights: a run that would is told
+  // it may not, and refuses as it would there.
+  IoResult BecomeUser(uint32_t, uint32_t, std::string*) override {
+    return IoResult::OsError(EPERM);
+  }
+  std::string UserName(uint32_t user) override { return target_.UserName(user); }
+  std::string GroupName(uint32_t group) override { return target_.GroupName(group); }
   // Waiting and interrupts cannot fail: forwarded, not intercepted.
   void Sleep(int milliseconds) override { target_.Sleep(milliseconds); }
   // One: the calls of a test's run come in one order, so that a fault
@@ -97,17 +105,31 @@ class ForwardingPlatform : public Platform {
   // ended the file, as close(2) has.
   virtual Interception Intercept(const std::string& call, CallKind kind);
 
+  // The calls of a directory that this platform opened which open, make or
+  // sync names, by the path of what they concern ("dir/" + name): shown to
+  // Intercept as the path's own calls are, then made on `dir`. A platform
+  // that follows what reaches the disk overrides them as it overrides the
+  // calls by path.
+  virtual IoResult OpenIn(Directory& dir, const std::string& name, const std::string& path,
+                          OpenMode mode, std::unique_ptr<File>* file);
+  virtual IoResult CreateIn(Directory& dir, const std::string& name, const std::string& path,
+                            std::unique_ptr<File>* file);
+  virtual IoResult MakeDirectoryIn(Directory& dir, const std::string& name,
+                                   const std::string& path);
+  virtual IoResult SyncHeld(Directory& dir, const std::string& path);
+
  protected:
   // Wraps a file just opened, so that its calls come here too.
   IoResult Wrap(IoResult opened, const std::string& path, std::unique_ptr<File>* file);
 
- private:
+ protected:
   template <typename Call>
   IoResult Pass(const std::string& name, CallKind kind, Call call) {
     const Interception i = Intercept(name, kind);
     return i.act == Interception::Act::kFail ? IoResult::OsError(i.error) : call();
   }
 
+ private:
   Platform& target_;
 };
 

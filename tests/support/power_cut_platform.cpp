@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace echoforge::testing {
@@ -71,12 +72,17 @@ class TrackingFile : public File {
   }
   IoResult Sync() override {
     const IoResult r = base_->Sync();
-    if (r.ok()) owner_.Synced(path_);
+    if (r.ok()) {
+      owner_.Synced(path_);
+    } else {
+      owner_.SyncFailed(path_);
+    }
     return r;
   }
   IoResult Facts(FileFacts* facts) override { return base_->Facts(facts); }
   IoResult Lock() override { return base_->Lock(); }
   IoResult Close() override { return base_->Close(); }
+  IoResult ChangeOwner(uint32_t user) override { return base_->ChangeOwner(user); }
 
  private:
   PowerCutPlatform& owner_;
@@ -98,11 +104,38 @@ void PowerCutPlatform::Wrote(const std::string& path, Op op) {
   files_[path].since.push_back(std::move(op));
 }
 
+namespace {
+
+// A file's content after `ops` on `content`, of which those `kept` says.
+std::optional<std::string> Applied(std::optional<std::string> content,
+                                   const std::vector<PowerCutPlatform::Op>& ops,
+                                   const std::function<bool()>& kept) {
+  for (const PowerCutPlatform::Op& op : ops) {
+    if (!kept()) continue;
+    std::string c = content.value_or("");
+    if (op.truncate) {
+      c.resize(op.offset, '\0');
+    } else {
+      // A write that lands beyond the end leaves zeros in between.
+      if (c.size() < op.offset + op.bytes.size()) c.resize(op.offset + op.bytes.size(), '\0');
+      c.replace(op.offset, op.bytes.size(), op.bytes);
+    }
+    content = c;
+  }
+  return content;
+}
+
+}  // namespace
+
+// What the sync makes durable is what was written since the last one: the
+// pages that a failed sync dropped are not among them.
 void PowerCutPlatform::Synced(const std::string& path) {
   State& s = files_[path];
-  s.durable = ReadDisk(path);
+  s.durable = Applied(s.durable, s.since, [] { return true; });
   s.since.clear();
 }
+
+void PowerCutPlatform::SyncFailed(const std::string& path) { files_[path].since.clear(); }
 
 void PowerCutPlatform::Named(const std::string& path) { unsynced_names_.push_back(path); }
 
@@ -144,12 +177,45 @@ IoResult PowerCutPlatform::MakeDirectory(const std::string& path) {
   return r;
 }
 
+void PowerCutPlatform::DirectorySynced(const std::string& path) {
+  const std::string dir = Normal(path);
+  std::erase_if(unsynced_names_, [&](const std::string& name) { return Parent(name) == dir; });
+}
+
 IoResult PowerCutPlatform::SyncDirectory(const std::string& path) {
   const IoResult r = FaultyPlatform::SyncDirectory(path);
-  if (r.ok()) {
-    const std::string dir = Normal(path);
-    std::erase_if(unsynced_names_, [&](const std::string& name) { return Parent(name) == dir; });
+  if (r.ok()) DirectorySynced(path);
+  return r;
+}
+
+IoResult PowerCutPlatform::OpenIn(Directory& dir, const std::string& name, const std::string& path,
+                                  OpenMode mode, std::unique_ptr<File>* file) {
+  Track(path, true);
+  return Tracked(FaultyPlatform::OpenIn(dir, name, path, mode, file), path, false, file);
+}
+
+IoResult PowerCutPlatform::CreateIn(Directory& dir, const std::string& name,
+                                    const std::string& path, std::unique_ptr<File>* file) {
+  const bool existed = fs::exists(fs::symlink_status(path));
+  const IoResult r = FaultyPlatform::CreateIn(dir, name, path, file);
+  if (r.ok() && !existed) {
+    files_.erase(path);
+    Track(path, false);
+    Named(path);
   }
+  return Tracked(r, path, false, file);
+}
+
+IoResult PowerCutPlatform::MakeDirectoryIn(Directory& dir, const std::string& name,
+                                           const std::string& path) {
+  const IoResult r = FaultyPlatform::MakeDirectoryIn(dir, name, path);
+  if (r.ok()) Named(path);
+  return r;
+}
+
+IoResult PowerCutPlatform::SyncHeld(Directory& dir, const std::string& path) {
+  const IoResult r = FaultyPlatform::SyncHeld(dir, path);
+  if (r.ok()) DirectorySynced(path);
   return r;
 }
 
@@ -159,19 +225,7 @@ void PowerCutPlatform::Cut(Keep keep, unsigned seed) {
     return keep == Keep::kEverything || (keep == Keep::kSome && (rng() & 1) != 0);
   };
   for (auto& [path, state] : files_) {
-    std::optional<std::string> content = state.durable;
-    for (const Op& op : state.since) {
-      if (!kept()) continue;
-      std::string c = content.value_or("");
-      if (op.truncate) {
-        c.resize(op.offset, '\0');
-      } else {
-        // A write that lands beyond the end leaves zeros in between.
-        if (c.size() < op.offset + op.bytes.size()) c.resize(op.offset + op.bytes.size(), '\0');
-        c.replace(op.offset, op.bytes.size(), op.bytes);
-      }
-      content = c;
-    }
+    const std::optional<std::string> content = Applied(state.durable, state.since, kept);
     if (content) {
       if (ReadDisk(path) != content) WriteDisk(path, *content);
     } else {

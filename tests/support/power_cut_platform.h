@@ -29,6 +29,9 @@ class PowerCutPlatform : public FaultyPlatform {
 
   PowerCutPlatform(Platform& base, int call)
       : FaultyPlatform(base, Fault(call, Fault::Kind::kCrash)) {}
+  // Another fault than a cut at a call, such as a sync that fails; the
+  // disk is then what the syncs that went through made durable.
+  PowerCutPlatform(Platform& base, Fault fault) : FaultyPlatform(base, std::move(fault)) {}
 
   IoResult OpenExisting(const std::string& path, OpenMode mode, std::unique_ptr<File>* file,
                         bool follow_links = true) override;
@@ -37,6 +40,13 @@ class PowerCutPlatform : public FaultyPlatform {
                             bool* created) override;
   IoResult MakeDirectory(const std::string& path) override;
   IoResult SyncDirectory(const std::string& path) override;
+  IoResult OpenIn(Directory& dir, const std::string& name, const std::string& path, OpenMode mode,
+                  std::unique_ptr<File>* file) override;
+  IoResult CreateIn(Directory& dir, const std::string& name, const std::string& path,
+                    std::unique_ptr<File>* file) override;
+  IoResult MakeDirectoryIn(Directory& dir, const std::string& name,
+                           const std::string& path) override;
+  IoResult SyncHeld(Directory& dir, const std::string& path) override;
 
   // What the disk holds after the cut; `seed` picks the subset of kSome.
   void Cut(Keep keep, unsigned seed = 0);
@@ -49,12 +59,17 @@ class PowerCutPlatform : public FaultyPlatform {
   };
   void Wrote(const std::string& path, Op op);
   void Synced(const std::string& path);
+  // A sync that failed: the kernel may have dropped the pages it could not
+  // write and marked them clean, so that no later sync writes them; the
+  // file still reads as written until the cut.
+  void SyncFailed(const std::string& path);
   void Track(const std::string& path, bool exists);
 
  private:
   IoResult Tracked(IoResult opened, const std::string& path, bool append,
                    std::unique_ptr<File>* file);
   void Named(const std::string& path);
+  void DirectorySynced(const std::string& path);
 
   struct State {
     std::optional<std::string> durable;  // nothing: the file was not there

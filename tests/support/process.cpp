@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,7 +86,11 @@ void Process::Signal(int signal) const {
 
 bool Process::Ended() {
   // A wait that fails has no child to wait for: nothing runs any more.
-  if (!ended_ && ::waitpid(pid_, &status_, WNOHANG) != 0) ended_ = true;
+  rusage usage{};
+  if (!ended_ && ::wait4(pid_, &status_, WNOHANG, &usage) != 0) {
+    ended_ = true;
+    peak_kib_ = usage.ru_maxrss;  // KiB on Linux
+  }
   return ended_;
 }
 
@@ -150,6 +155,22 @@ std::vector<pid_t> ChildrenRunning(pid_t parent, const std::string& exe) {
   }
   ::closedir(proc);
   return found;
+}
+
+bool HeldByStrace(pid_t pid) {
+  for (int look = 0; look < 5; ++look) {
+    bool held = false;
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+      const std::string stat = Process::Read(task.path().string() + "/stat");
+      const std::size_t end = stat.rfind(')');
+      held = held || (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 't');
+    }
+    if (!held) return false;
+    if (look < 4) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace echoforge::testing

@@ -44,6 +44,10 @@ class Process {
   // killed and fails the test.
   int Wait(int timeout_ms = kTimeoutMs);
 
+  // The most memory it held at once (its peak resident size), in KiB;
+  // known once it has ended.
+  long PeakKiB() const { return peak_kib_; }
+
   std::string Out() const { return Read(out_); }
   std::string Err() const { return Read(err_); }
 
@@ -54,6 +58,7 @@ class Process {
   pid_t pid_ = -1;
   bool ended_ = false;
   int status_ = 0;
+  long peak_kib_ = 0;
   std::string out_, err_;
 };
 
@@ -73,6 +78,10 @@ void ExpectNormalRunConsistent(const Scenario& s, const std::string& first_repor
 // The processes whose parent is `parent` and that run `exe`: the run that
 // strace started.
 std::vector<pid_t> ChildrenRunning(pid_t parent, const std::string& exe);
+
+// Whether a thread of the process has sat in a tracing stop (strace holding
+// it at a delayed call) at each of five looks 20 ms apart.
+bool HeldByStrace(pid_t pid);
 
 }  // namespace echoforge::testing
 
