@@ -389,7 +389,7 @@ Status MessageFileSource::List() {
   DirEntry parallel_entry;
   std::array<Item, kChunkFiles> batch;
   std::array<Outcome, kChunkFiles> outcomes;
-  std::size_t batched = 0;
+  std::size_t batched = 0;  // listed since the last look; with one worker, in `batch`
   const auto read_batch = [&] {
     Read(*own, std::span(batch.data(), batched), Calls::kPlain);
     for (std::size_t i = 0; i < batched; ++i) {
@@ -429,14 +429,17 @@ Status MessageFileSource::List() {
       HandOut(name, entry.type);
     } else {
       batch[batched] = {name, entry.type, &outcomes[batched], &entry};
-      ++batched;
     }
     // Once a batch: an interrupt ends the listing.
-    if (order_.size() % kChunkFiles != 0) continue;
+    if (++batched < kChunkFiles) continue;
     if ((interrupted_ = platform_.Interruption()) != 0) break;
-    if (own != nullptr) read_batch();
+    if (own != nullptr) {
+      read_batch();
+    } else {
+      batched = 0;
+    }
   }
-  if (interrupted_ == 0 && batched > 0) read_batch();
+  if (interrupted_ == 0 && own != nullptr && batched > 0) read_batch();
   if (!threads_.empty()) Settle();  // the threads end the batches they read
   // After an interrupt while the listing grew nothing is offered: only the
   // whole listing tells which message comes first, and so each area's number.
