@@ -4,9 +4,11 @@
 // Every wait is bounded; what the machine does not allow is skipped with
 // the reason.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -99,6 +103,179 @@ TEST(Interrupted, AtRandomMomentsOfALongRun) {
   }
   std::printf("%d of 20 runs interrupted, every next run consistent\n", interrupted);
   EXPECT_GT(interrupted, 0);
+}
+
+// A BBS whose source offers 50 000 candidates of ten tags its table
+// holds, so that whatever an interrupted run offered, it makes nothing:
+// tiny messages in mail/, or the records of a D'Bridge list.
+constexpr int kLarge = 50000;
+void MakeLargeBbs(const ScratchDir& dir, bool dbridge) {
+  std::vector<std::string> tags;
+  for (int t = 0; t < 10; ++t) tags.push_back("LARGE.ECHO." + std::to_string(t));
+  dir.Write("config.bbs", QbbsFile(tags));
+  if (dbridge) {
+    Bytes list;
+    for (int i = 0; i < kLarge; ++i) {
+      const Bytes record = DbridgeRecord(tags[std::size_t(i % 10)]);
+      list.insert(list.end(), record.begin(), record.end());
+    }
+    dir.Write("dbridge.aa1", list);
+    dir.Write("echoforg.ctl", ControlFile({"Dbridge: " + dir.dir(), "Qbbs: config.bbs"}));
+    return;
+  }
+  std::filesystem::create_directory(dir.Path("mail"));
+  for (int i = 1; i <= kLarge; ++i) {
+    dir.Write("mail/" + std::to_string(i) + ".msg",
+              Message("AREA:" + tags[std::size_t(i % 10)] + "\r"));
+  }
+  dir.Write("echoforg.ctl", ControlFile({"Mail: " + dir.Path("mail/"), "Qbbs: config.bbs"}));
+}
+
+// What a trace of openat and rt_sigreturn (strace -f) shows of the message
+// files' opens: how many came before the first interrupt's handler had
+// returned, and how many each thread made after that. A thread that
+// looked for the interrupt just before the handler noted it may still
+// make a batch of opens; none may make more.
+struct OpensAroundTheSignal {
+  bool signalled = false;
+  int before = 0;
+  std::map<std::string, int> after;  // by thread
+  int All() const {
+    int all = before;
+    for (const auto& [thread, opens] : after) all += opens;
+    return all;
+  }
+};
+OpensAroundTheSignal CountOpens(const std::string& trace) {
+  OpensAroundTheSignal opens;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (Contains(line, "rt_sigreturn(")) {
+      opens.signalled = true;
+    } else if (Contains(line, "openat(") && Contains(line, ".msg\"")) {
+      if (opens.signalled) {
+        ++opens.after[line.substr(0, line.find(' '))];
+      } else {
+        ++opens.before;
+      }
+    }
+  }
+  return opens;
+}
+
+// Drops the page cache, with the files in `dir`; why it cannot, or "".
+std::string DropPageCache(const std::string& dir) {
+  struct statfs fs;
+  if (::statfs(dir.c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC) {
+    return "the scratch directory is on a tmpfs, which has no cache to drop";
+  }
+  ::sync();
+  const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+  const bool dropped = fd >= 0 && ::write(fd, "3\n", 2) == 2;
+  const std::string why = std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  return dropped ? "" : "the page cache cannot be dropped here: " + why;
+}
+
+// SIGINT early in a run over 50 000 messages, sent by strace at a reading
+// thread's 230th open (with one worker, amid a batch), with -j 1 and the
+// default, the cache warm or cold (dropped before each run): the run ends
+// as interrupted (130), the run's thread stops listing and each thread
+// reading within a batch (64 messages) of the signal, and nothing changes.
+// The threads make plain calls here (io_uring refused), so that strace sees
+// every open; how long it takes is the benchmark's business, not a test's.
+void InterruptEarly(const ScratchDir& dir, bool cold) {
+  constexpr int kSignalAt = 230;
+  const std::string table = dir.Read("config.bbs");
+  for (const bool one_worker : {true, false}) {
+    SCOPED_TRACE(std::string(one_worker ? "-j 1" : "the default -j") +
+                 (cold ? ", cold" : ", warm"));
+    if (cold) {
+      const std::string why = DropPageCache(dir.dir());
+      ASSERT_EQ(why, "");
+    }
+    ScratchDir out;
+    std::vector<std::string> argv = {
+        "strace",
+        "-f",
+        "-o",
+        out.Path("trace"),
+        "-e",
+        "trace=openat,rt_sigreturn,io_uring_setup",
+        "-e",
+        "inject=io_uring_setup:error=ENOSYS",
+        "-e",
+        "inject=openat:signal=SIGINT:when=" + std::to_string(kSignalAt),
+        ECHOFORGE_BINARY};
+    if (one_worker) argv.insert(argv.end(), {"-j", "1"});
+    Process run(argv, dir.dir(), out, "run");
+    const int code = run.Wait();
+    if (code != 130 && Contains(run.Err(), "strace:")) {
+      GTEST_SKIP() << "strace cannot trace or inject here: " << run.Err();
+    }
+    EXPECT_EQ(code, 130) << run.Err();
+    EXPECT_TRUE(
+        run.Out().ends_with("\nInterrupted: the remaining tags are left for the next run.\n"))
+        << run.Out().substr(run.Out().size() - std::min<std::size_t>(run.Out().size(), 300));
+    EXPECT_FALSE(Contains(run.Out(), "New area"));
+    const OpensAroundTheSignal opens = CountOpens(out.Read("trace"));
+    ASSERT_TRUE(opens.signalled);
+    EXPECT_GT(opens.before, 100);
+    for (const auto& [thread, count] : opens.after) EXPECT_LE(count, 64) << "thread " << thread;
+    if (one_worker) {
+      // The batch the signal came in is read whole, and no other begun.
+      EXPECT_LE(opens.All(), kSignalAt + 64);
+      EXPECT_EQ(opens.All() % 64, 0) << opens.All();
+    }
+    EXPECT_LT(opens.All(), kLarge / 5);  // the rest is never read
+    EXPECT_EQ(dir.Read("config.bbs"), table);
+    EXPECT_EQ(dir.Read("config.bbs-journal"), "");
+    std::printf("%s, %s: %d messages opened before the signal, %d after it by %zu threads\n",
+                one_worker ? "-j 1" : "default -j", cold ? "cold" : "warm", opens.before,
+                opens.All() - opens.before, opens.after.size());
+  }
+}
+
+TEST(Interrupted, EarlyInALargeRunWithinABatch) {
+  if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
+  ScratchDir dir;
+  MakeLargeBbs(dir, false);
+  InterruptEarly(dir, false);
+}
+
+TEST(Interrupted, EarlyInALargeRunWithinABatchWithACacheCold) {
+  if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
+  ScratchDir dir;
+  MakeLargeBbs(dir, false);
+  if (const std::string why = DropPageCache(dir.dir()); !why.empty()) GTEST_SKIP() << why;
+  InterruptEarly(dir, true);
+}
+
+// D'Bridge's list is read a record at a time, each a tag boundary: a run
+// over 50 000 records interrupted at its 20th read of the list reads no
+// more of it and ends as interrupted.
+TEST(Interrupted, EarlyInAHugeDbridgeList) {
+  if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
+  ScratchDir dir;
+  MakeLargeBbs(dir, true);
+  const std::string table = dir.Read("config.bbs");
+  ScratchDir out;
+  const std::string list = dir.Path("dbridge.aa1");
+  Process run({"strace", "-f", "-o", out.Path("trace"), "-P", list, "-e", "trace=read", "-e",
+               "inject=read:signal=SIGINT:when=20", ECHOFORGE_BINARY},
+              dir.dir(), out, "run");
+  const int code = run.Wait();
+  if (code != 130 && Contains(run.Err(), "strace:")) {
+    GTEST_SKIP() << "strace cannot trace or inject here: " << run.Err();
+  }
+  EXPECT_EQ(code, 130) << run.Err();
+  EXPECT_TRUE(
+      run.Out().ends_with("\nInterrupted: the remaining tags are left for the next run.\n"));
+  const std::string trace = out.Read("trace");
+  const std::size_t signal = trace.find("--- SIGINT");
+  ASSERT_NE(signal, std::string::npos) << trace;
+  EXPECT_FALSE(Contains(trace.substr(signal), "read(")) << trace.substr(signal);
+  EXPECT_EQ(dir.Read("config.bbs"), table);
 }
 
 // Two runs at once over one table and its lists, twenty times: with one

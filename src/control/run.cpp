@@ -721,7 +721,12 @@ Status Run::TagLoop() {
     FeedNode feed;
     bool more = false;
     EF_TRY(source_->Next(&tag, &feed, &more));
-    if (!more) return Status::Ok();
+    if (!more) {
+      // A source that met the interrupt while it read ends early, at a
+      // boundary of its own.
+      if (const int signal = source_->Interruption(); signal != 0) interrupted_ = signal;
+      return Status::Ok();
+    }
     if (!tag.empty() && tag.front() == ' ') tag.RemoveFirst();
     if (tag.empty()) continue;
     // A tag the table holds stays held (a run only adds areas), and its

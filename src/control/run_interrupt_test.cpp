@@ -2,6 +2,7 @@
 // next tag.
 #include "control/run.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,7 +45,8 @@ std::vector<std::string> Events(const std::string& log) {
   return events;
 }
 
-// Interrupts noted by the platform from the nth look on.
+// Interrupts noted by the platform from the nth look on; the reading
+// threads look too.
 class InterruptedPlatform : public CapturePlatform {
  public:
   InterruptedPlatform(int after, int signal) : after_(after), signal_(signal) {}
@@ -52,7 +54,7 @@ class InterruptedPlatform : public CapturePlatform {
 
  private:
   const int after_, signal_;
-  int looks_ = 0;
+  std::atomic<int> looks_{0};
 };
 
 // An interrupt ends the run at the next tag: the areas made so far are
@@ -152,6 +154,48 @@ TEST(Run, AnInterruptWithThreadsReadingAheadJoinsThemAndClosesEveryFile) {
   const CapturedRun next = RunIn(s.dir);  // the rest, with what the first made
   EXPECT_EQ(next.code, 1);
   testing::ExpectConsistent(s);
+}
+
+// An interrupt while the mail is still listed and read, seen through the
+// platform when the tenth message is opened: with one worker no tag is
+// offered, since only the whole listing gives their order (and the areas'
+// numbers), and the run ends as an interrupted run ends, with nothing to
+// make; with threads it ends so, or at the first tag boundary after the
+// listing. Every file is closed, and the next run makes everything.
+TEST(Run, AnInterruptWithTheMailHalfReadEndsTheRun) {
+  class InterruptedAtTheTenthMessage : public CapturePlatform {
+   public:
+    int Interruption() override { return opened_ >= 10 ? kInterrupt : 0; }
+    testing::Interception Intercept(const std::string& call, testing::CallKind kind) override {
+      if (call.starts_with("open ") && call.ends_with(".msg")) ++opened_;
+      return CapturePlatform::Intercept(call, kind);
+    }
+
+   private:
+    std::atomic<int> opened_{0};
+  };
+  for (const int jobs : {1, 8}) {
+    SCOPED_TRACE(std::to_string(jobs) + " workers");
+    testing::Scenario s(testing::Scenario::Kind::kMessagesToQbbs, 20, "", 100);
+    const int fds = testing::OpenHandles();
+    InterruptedAtTheTenthMessage platform;
+    RunOptions options{s.dir.dir()};
+    options.jobs = jobs;
+    EXPECT_EQ(RunEchoforge(platform, options), 130);
+    EXPECT_TRUE(platform.console.ends_with(
+        "\nInterrupted: the remaining tags are left for the next run.\n"))
+        << platform.console;
+    EXPECT_EQ(testing::OpenHandles(), fds);
+    if (jobs == 1) {
+      EXPECT_EQ(platform.console, kStart + std::string(52, ' ') +
+                                      "\nInterrupted: the remaining tags are left for the next "
+                                      "run.\n");
+      EXPECT_EQ(s.dir.Read("config.bbs"), s.Original("config.bbs"));
+    }
+    const CapturedRun next = RunIn(s.dir);
+    EXPECT_EQ(next.code, 1);
+    testing::ExpectConsistent(s);
+  }
 }
 
 }  // namespace

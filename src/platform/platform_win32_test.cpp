@@ -288,6 +288,10 @@ TEST(Win32Platform, ConsoleEventsAreNotedAsInterrupts) {
     EXPECT_EQ(platform.Interruption(), 2);
     platform.WatchInterrupts(false);
   }
+  // A new watch forgets the interrupts noted: the tests after this one in
+  // the same process (the message source's among them) see none.
+  platform.WatchInterrupts(true);
+  platform.WatchInterrupts(false);
 }
 
 }  // namespace

@@ -389,7 +389,7 @@ Status MessageFileSource::List() {
   DirEntry parallel_entry;
   std::array<Item, kChunkFiles> batch;
   std::array<Outcome, kChunkFiles> outcomes;
-  std::size_t batched = 0;
+  std::size_t batched = 0;  // listed since the last look; with one worker, in `batch`
   const auto read_batch = [&] {
     Read(*own, std::span(batch.data(), batched), Calls::kPlain);
     for (std::size_t i = 0; i < batched; ++i) {
@@ -429,11 +429,24 @@ Status MessageFileSource::List() {
       HandOut(name, entry.type);
     } else {
       batch[batched] = {name, entry.type, &outcomes[batched], &entry};
-      if (++batched == kChunkFiles) read_batch();
+    }
+    // Once a batch: an interrupt ends the listing.
+    if (++batched < kChunkFiles) continue;
+    if ((interrupted_ = platform_.Interruption()) != 0) break;
+    if (own != nullptr) {
+      read_batch();
+    } else {
+      batched = 0;
     }
   }
-  if (batched > 0) read_batch();
-  if (!threads_.empty()) Settle();
+  if (interrupted_ == 0 && own != nullptr && batched > 0) read_batch();
+  if (!threads_.empty()) Settle();  // the threads end the batches they read
+  // After an interrupt while the listing grew nothing is offered: only the
+  // whole listing tells which message comes first, and so each area's number.
+  if (interrupted_ != 0 || (interrupted_ = platform_.Interruption()) != 0) {
+    next_ = order_.size();
+    return Status::Ok();
+  }
   Sort(highest, all_numbers);
   if (Parallel()) ReadTheRest();
   return Status::Ok();
@@ -648,7 +661,11 @@ void MessageFileSource::Serve(Reader& reader) {
       lock.lock();
       continue;
     }
-    if (!waiting_.empty()) {  // step 1
+    // After an interrupt no thread begins a batch: the listing ends at its
+    // next batch, the run at its next tag. Looked for once a chunk here and
+    // once a batch below, never per message.
+    const bool interrupted = platform_.Interruption() != 0;
+    if (!interrupted && !waiting_.empty()) {  // step 1
       Chunk* chunk = waiting_.front();
       waiting_.pop_front();
       ++reading_;
@@ -660,9 +677,10 @@ void MessageFileSource::Serve(Reader& reader) {
         at += chunk->sizes[i];
       }
       // A batch at a time: once the listing has ended, the rest of the
-      // chunk is left to step 3, which reads in the order of the offers.
+      // chunk is left to step 3, which reads in the order of the offers;
+      // after an interrupt it is not read.
       std::size_t read = 0;
-      while (read < chunk->count && !withdrawn_) {
+      while (read < chunk->count && !withdrawn_ && platform_.Interruption() == 0) {
         const std::size_t batch = std::min(kChunkFiles, chunk->count - read);
         Read(reader, std::span(items.data() + read, batch));
         read += batch;
@@ -676,7 +694,7 @@ void MessageFileSource::Serve(Reader& reader) {
       lock.lock();
       continue;
     }
-    if (sorted_) {  // step 3
+    if (!interrupted && sorted_) {  // step 3
       if (taken_ == needed_.size()) return;
       const std::size_t k = taken_++;
       lock.unlock();

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -126,6 +127,15 @@ class TagPool {
 // so that everything behind the source is the same. Memory grows with the
 // listing only: 24 bytes per message, its name only where its number does
 // not spell it, and each tag once.
+//
+// An interrupt (Platform::Interruption) is looked for once per batch, by
+// the run's thread as it lists (and reads, with one worker) and by each
+// reading thread before each batch it reads: each stops within a batch of
+// it. One that comes while the directory is listed ends the source with no
+// offer at all, since the order of the offers, which decides the areas'
+// numbers, is known only once the listing is whole; Interruption() then
+// tells the run. Once the offers have begun, the run ends at its next tag
+// and the threads begin no further batch.
 class MessageFileSource : public TagSource {
  public:
   // `mail_dir` is where the messages are on this host; `as_written` is the
@@ -147,6 +157,8 @@ class MessageFileSource : public TagSource {
   // names each distinct tag of the messages ahead once; an interrupt ends
   // the reading, with nothing named.
   Status TagsAhead(const std::function<void(std::string_view)>& visit) override;
+  // The interrupt that ended the listing; the source then offers nothing.
+  int Interruption() const override { return interrupted_; }
   // Ends the reading: the threads are joined, no file (no ring, not the
   // directory) is left open.
   Status Close() override;
@@ -254,7 +266,8 @@ class MessageFileSource : public TagSource {
   const int workers_;
   std::unique_ptr<Directory> search_;
   bool listed_ = false;
-  std::string names_;  // of the names not spelt again, in the order listed
+  int interrupted_ = 0;  // the run's thread's own
+  std::string names_;    // of the names not spelt again, in the order listed
   std::vector<Listed> order_;
   std::size_t next_ = 0;                // the next to offer
   uint32_t key_ = 0;                    // of the last offer
@@ -272,10 +285,16 @@ class MessageFileSource : public TagSource {
   // atomic flag. Waking never blocks the one who wakes (a futex, through
   // std::atomic), which a condition variable's signal may: it can wait for
   // the waiters of an earlier signal, and the run's thread lists meanwhile.
+  // Without a futex (Windows) libstdc++ 12 waits on an atomic with a
+  // condition variable of its own, but looks at the value before it takes
+  // that variable's mutex, so that a wake-up between the two is lost and
+  // the waiter sleeps for good; there the waiter looks at the count under
+  // the mutex its waker takes.
   class Wakeup {
    public:
     uint32_t Ticket() const { return count_.load(std::memory_order_acquire); }
-    // Returns at once when woken since the ticket was taken.
+    // Wait returns at once when woken since the ticket was taken.
+#ifdef __linux__
     void Wait(uint32_t ticket) const { count_.wait(ticket, std::memory_order_acquire); }
     void One() {
       count_.fetch_add(1, std::memory_order_release);
@@ -287,6 +306,28 @@ class MessageFileSource : public TagSource {
     }
 
    private:
+#else
+    void Wait(uint32_t ticket) const {
+      std::unique_lock<std::mutex> lock(guard_);
+      changed_.wait(lock, [&] { return count_.load(std::memory_order_acquire) != ticket; });
+    }
+    void One() {
+      Count();
+      changed_.notify_one();
+    }
+    void All() {
+      Count();
+      changed_.notify_all();
+    }
+
+   private:
+    void Count() {
+      std::lock_guard<std::mutex> lock(guard_);
+      count_.fetch_add(1, std::memory_order_release);
+    }
+    mutable std::mutex guard_;
+    mutable std::condition_variable changed_;
+#endif
     std::atomic<uint32_t> count_{0};
   };
   std::mutex mutex_;

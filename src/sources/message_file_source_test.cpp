@@ -1,12 +1,15 @@
 #include "sources/message_file_source.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -569,11 +572,14 @@ TEST(ParallelReader, TagsAheadNameEveryTagToComeAndChangeNoOffer) {
   ScratchDir dir;
   ManyMessages(dir, 1200);
   const std::vector<std::string> serial = Offers(native, dir.dir(), 1);
-  // An interrupt noted, as the platform reports it to the run.
+  // An interrupt noted, as the platform reports it to the run, from the
+  // moment the tags ahead are asked for: one while the directory is listed
+  // ends the offers (AnInterruptStopsTheListingAndTheReadingWithinABatch).
   class Interrupted : public WithoutHeadReaders {
    public:
     using WithoutHeadReaders::WithoutHeadReaders;
-    int Interruption() override { return 2; }
+    int Interruption() override { return noted ? 2 : 0; }
+    std::atomic<bool> noted{false};
   };
   int stopped_reading = 0;
   for (const bool interrupted : {false, true}) {
@@ -592,6 +598,7 @@ TEST(ParallelReader, TagsAheadNameEveryTagToComeAndChangeNoOffer) {
           std::set<std::string> ahead;
           for (;;) {
             if (offers.size() == before) {
+              stopped.noted = true;
               ASSERT_TRUE(
                   source.TagsAhead([&](std::string_view t) { ++named[std::string(t)]; }).ok());
             }
@@ -766,6 +773,101 @@ TEST(ParallelReader, NoThreadWithoutAChunkToRead) {
       EXPECT_EQ(readers, 0);
     } else if (count >= 1000 && HeadReadersHere(native, dir.dir())) {
       EXPECT_GE(readers, 2);  // where a refused head reader is not asked for again
+    }
+  }
+}
+
+// Notes an interrupt (SIGINT, 2) at the `after`th message opened, by any
+// thread, and counts what each thread opens, and the entries listed, from
+// then on; refuses head readers for plain calls.
+class InterruptedAtAnOpen : public testing::ForwardingPlatform {
+ public:
+  InterruptedAtAnOpen(Platform& base, Reading reading, int after)
+      : ForwardingPlatform(base), reading_(reading), after_(after) {}
+
+  int Interruption() override { return noted_ ? 2 : 0; }
+  Interception Intercept(const std::string& call, testing::CallKind) override {
+    if (reading_ == Reading::kPlainCalls && call.starts_with("open head reader ")) {
+      return {Interception::Act::kFail, ENOSYS};
+    }
+    const bool open = call.starts_with("open ") && MatchesMessageMask(call);
+    const bool listed = call.starts_with("next entry of ");
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (open) ++opened_;
+    if (noted_) {
+      if (open) ++opened_after[std::this_thread::get_id()];
+      listed_after += listed;
+    } else if (open && opened_ == after_) {
+      noted_ = true;
+    }
+    return {};
+  }
+
+  int opened() const { return opened_; }
+  std::map<std::thread::id, int> opened_after;  // by the thread that opened
+  int listed_after = 0;
+
+ private:
+  const Reading reading_;
+  const int after_;
+  std::atomic<bool> noted_{false};
+  std::mutex mutex_;
+  int opened_ = 0;
+};
+
+// An interrupt while the source lists and reads: the run's thread stops
+// listing, and every thread reading, within a batch of 64 messages of it
+// (a batch begun is finished, no other begun). Come while the listing
+// grew, it ends the source with no offer at all and the source says so;
+// once the listing is whole, the offers stop where the run stops asking,
+// never one out of order. Nothing is left open.
+TEST(ParallelReader, AnInterruptStopsTheListingAndTheReadingWithinABatch) {
+  NativePlatform native;
+  ScratchDir dir;
+  ManyMessages(dir, 5000);
+  const std::vector<std::string> whole = Offers(native, dir.dir(), 1);
+  for (const Reading reading : kReadings) {
+    for (const int workers : {1, 4, 16}) {
+      for (const int after : {1, 150, 2000}) {
+        SCOPED_TRACE(std::string(NameOf(reading)) + ", " + std::to_string(workers) +
+                     " workers, at open " + std::to_string(after));
+        InterruptedAtAnOpen platform(native, reading, after);
+        const int fds = testing::OpenHandles();
+        std::vector<std::string> offers;
+        int ended_by = 0;
+        {
+          MessageFileSource source(platform, dir.dir(), dir.dir(), workers);
+          // As the run asks: at each tag boundary it looks first.
+          while (platform.Interruption() == 0) {
+            AreaTag tag;
+            FeedNode feed{-9, -9};  // as Offers has it
+            bool more = false;
+            ASSERT_TRUE(source.Next(&tag, &feed, &more).ok());
+            if (!more) break;
+            offers.push_back(tag.str() + " " + std::to_string(feed.net) + "/" +
+                             std::to_string(feed.node));
+          }
+          ended_by = source.Interruption();
+          ASSERT_TRUE(source.Close().ok());
+          EXPECT_EQ(testing::OpenHandles(), fds);
+        }
+        ASSERT_GE(platform.opened(), after);
+        EXPECT_LE(platform.listed_after, 64);
+        for (const auto& [thread, opened] : platform.opened_after) EXPECT_LE(opened, 64);
+        ASSERT_LE(offers.size(), whole.size());
+        EXPECT_TRUE(std::equal(offers.begin(), offers.end(), whole.begin()));
+        if (ended_by != 0) {
+          EXPECT_EQ(ended_by, 2);
+          EXPECT_TRUE(offers.empty());
+        }
+        if (workers == 1) {
+          // One thread lists and reads 64 at a time: the batch the interrupt
+          // came in is read, then 64 are listed and not read.
+          EXPECT_EQ(ended_by, 2);
+          EXPECT_EQ(platform.opened(), (after + 63) / 64 * 64);
+          EXPECT_EQ(platform.listed_after, 64);
+        }
+      }
     }
   }
 }

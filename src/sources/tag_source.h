@@ -44,6 +44,10 @@ class TagSource {
     (void)visit;
     return Status::Ok();
   }
+  // The interrupt (its signal number) that ended the offers before the
+  // last candidate, or 0: a source that notices one while it reads ahead
+  // offers nothing more, and the run ends as an interrupted run.
+  virtual int Interruption() const { return 0; }
   virtual Status Close() { return Status::Ok(); }
 };
 
