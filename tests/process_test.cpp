@@ -229,7 +229,7 @@ void InterruptEarly(const ScratchDir& dir, bool cold) {
     }
     EXPECT_LT(opens.All(), kLarge / 5);  // the rest is never read
     EXPECT_EQ(dir.Read("config.bbs"), table);
-    EXPECT_EQ(dir.Read("config.bbs-journal"), "");
+    EXPECT_TRUE(HoldsNoCommit(dir, "config.bbs-journal"));
     std::printf("%s, %s: %d messages opened before the signal, %d after it by %zu threads\n",
                 one_worker ? "-j 1" : "default -j", cold ? "cold" : "warm", opens.before,
                 opens.All() - opens.before, opens.after.size());

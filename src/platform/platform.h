@@ -257,6 +257,7 @@ class Platform {
   // watch: an interrupt that comes while it ends is noted too.
   virtual void WatchInterrupts(bool watch) = 0;
   // The signal number of the interrupt noted since the watch began, or 0.
+  // Any thread may ask, at any time: reading threads look once per batch.
   virtual int Interruption() = 0;
 };
 
