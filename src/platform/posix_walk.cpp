@@ -127,19 +127,18 @@ bool IsPlain(const Step& s) {
 
 std::string Walked::FullPath() const {
   if (name.empty()) return dir_path;
-  return dir_path == "/" ? "/" + name : dir_path + "/" + name;
+  std::string full = dir_path;
+  if (full != "/") full += '/';
+  return full += name;
 }
 
 void UseOpenat2(bool use) { openat2_wanted.store(use); }
 
 IoResult Walk(std::string_view path, LastName last, Walked* out) {
-  std::string here(4096, '\0');
-  if (::getcwd(here.data(), here.size()) == nullptr) {
-    here = ".";
-  } else {
-    here.resize(std::char_traits<char>::length(here.c_str()));
-  }
-  return WalkFrom(AT_FDCWD, here, path, last, out);
+  char buffer[4096];
+  const char* here = ::getcwd(buffer, sizeof buffer);
+  return WalkFrom(AT_FDCWD, here != nullptr ? std::string(here) : std::string(1, '.'), path, last,
+                  out);
 }
 
 IoResult WalkFrom(int start, const std::string& start_path, std::string_view path, LastName last,
