@@ -12,8 +12,9 @@
 namespace echoforge::testing {
 
 // Files held in memory, so that a fuzzer never touches the disk. Any path
-// that is not in `files` does not exist; directories do not exist at all.
-// The console is captured.
+// that is not in `files` does not exist; the current directory is the
+// only directory, and it can only be held open (as the journal holds its
+// own), not listed. The console is captured.
 class MemoryPlatform : public CapturePlatform {
  public:
   std::map<std::string, std::string> files;
@@ -62,8 +63,10 @@ class MemoryPlatform : public CapturePlatform {
   void Sleep(int) override {}
   void WatchInterrupts(bool) override {}
   int Interruption() override { return 0; }
-  IoResult OpenDirectory(const std::string&, std::unique_ptr<Directory>*) override {
-    return IoResult::OsError(ENOENT);
+  IoResult OpenDirectory(const std::string& path, std::unique_ptr<Directory>* dir) override {
+    if (!path.empty() && path != "./" && path != "/memory/") return IoResult::OsError(ENOENT);
+    *dir = std::make_unique<Here>(*this);
+    return IoResult::Ok();
   }
   IoResult MakeDirectory(const std::string&) override { return IoResult::OsError(EACCES); }
   IoResult ChangeDirectory(const std::string&) override { return IoResult::Ok(); }
@@ -83,6 +86,39 @@ class MemoryPlatform : public CapturePlatform {
     return {1, it->second};
   }
   std::map<std::string, uint64_t> inodes_;
+
+  // The current directory, held open: its names are those of `files`.
+  class Here : public Directory {
+   public:
+    explicit Here(MemoryPlatform& memory) : memory_(memory) {}
+    IoResult Next(DirEntry*, bool*) override { return IoResult::OsError(ENOSYS); }
+    IoResult OpenFile(const DirEntry&, OpenMode, std::unique_ptr<File>*) override {
+      return IoResult::OsError(ENOSYS);
+    }
+    IoResult Examine(const std::string& name, FileFacts* facts) override {
+      return memory_.Examine(name, false, facts);
+    }
+    IoResult OpenExisting(const std::string& name, OpenMode mode,
+                          std::unique_ptr<File>* file) override {
+      return memory_.OpenExisting(name, mode, file);
+    }
+    IoResult CreateNew(const std::string& name, std::unique_ptr<File>* file) override {
+      return memory_.CreateNew(name, file);
+    }
+    IoResult MakeDirectory(const std::string&) override { return IoResult::OsError(EACCES); }
+    IoResult Facts(FileFacts* facts) override {
+      *facts = FileFacts{};
+      facts->type = EntryType::kDirectory;
+      facts->identity = {1, 0};
+      facts->ours = true;
+      return IoResult::Ok();
+    }
+    IoResult Sync() override { return IoResult::Ok(); }
+    IoResult MayCreate() override { return IoResult::Ok(); }
+
+   private:
+    MemoryPlatform& memory_;
+  };
 
   class MemoryFile : public File {
    public:
