@@ -76,7 +76,7 @@ int InterruptedExitCode(int signal) { return 128 + signal; }
 Status UseDrives(Platform& platform, const Settings& settings,
                  std::unique_ptr<PathMapper>* mapper) {
   if (!settings.drive_problems.empty()) return Status::Refuse(settings.drive_problems.front());
-  *mapper = std::make_unique<PathMapper>(platform, settings.drives);
+  *mapper = std::make_unique<PathMapper>(platform, settings.drives, settings.value_lines);
   return (*mapper)->CheckDrives();
 }
 
@@ -1185,7 +1185,7 @@ Status ListTable(Platform& platform, const RunOptions& options) {
   std::unique_ptr<File> file;
   if (IoResult r = OpenDataFile(platform, path, OpenMode::kReadOnly, &file);
       !r.ok() || path.empty()) {
-    return RefuseFile(name, path, r.ok() ? IoResult::OsError(ENOENT) : r);
+    return RefuseFile(name, path, r.ok() ? IoResult::OsError(ENOENT) : r, {}, {named->line, false});
   }
   std::unique_ptr<AreaTable> table =
       MakeAreaTable(settings.bbs_table, platform, std::move(file), path, OpenMode::kReadOnly);
