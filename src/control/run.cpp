@@ -330,7 +330,10 @@ Status Run::Prepare() {
   if (!settings_.log.empty() && !options_.dry_run) {
     std::string path;
     EF_TRY(mapper_->Map(settings_.log, &path));
-    log_ = std::make_unique<RunLog>(platform_, path, settings_.log);
+    // A log on a DOS drive is shared with the DOS programs, whose lines end
+    // in CR LF: a new one gets theirs.
+    log_ = std::make_unique<RunLog>(platform_, path, settings_.log,
+                                    mapper_->Places(settings_.log) ? "\r\n" : platform_.LineEnd());
     log_->Event(RunLog::kInfo, "Echoforge " + std::string(kVersion));
     if (!rights_.working_as.empty()) log_->Event(RunLog::kInfo, rights_.working_as);
     for (const std::string& note : rights_.notes) log_->Event(RunLog::kInfo, note);
