@@ -748,28 +748,79 @@ TEST(ControlFile, OpeningAListCutsNoEndMark) {
 namespace echoforge {
 namespace {
 
-// The commented sample names every key and parses to what its lines say.
-TEST(SampleControlFile, ParsesAndNamesEveryKey) {
-  std::ifstream in(std::string(ECHOFORGE_SOURCE_DIR) + "/examples/echoforg.ctl", std::ios::binary);
-  ASSERT_TRUE(in);
+std::string ReadSource(const std::string& path) {
+  std::ifstream in(std::string(ECHOFORGE_SOURCE_DIR) + "/" + path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
   std::stringstream text;
   text << in.rdbuf();
-  // A sysop copies the sample: it must carry the line ends the reader needs.
-  const std::string dos = text.str();
+  return text.str();
+}
+
+// The lines of a sample that ends each line in CR LF, as a sysop's copy
+// must.
+std::vector<std::string> DosLines(const std::string& dos) {
   EXPECT_EQ(std::count(dos.begin(), dos.end(), '\n'), std::count(dos.begin(), dos.end(), '\r'));
-  EXPECT_NE(dos.find("\r\n"), std::string::npos);
+  EXPECT_TRUE(dos.ends_with("\r\n"));
   std::vector<std::string> lines;
   for (std::size_t at = 0, end; (end = dos.find("\r\n", at)) != std::string::npos; at = end + 2) {
     lines.push_back(dos.substr(at, end - at));
   }
-  // A key that only a sysop's own machine can fill in stands as a comment
-  // that shows it: "; Drive: C: /srv/dosemu/c".
+  return lines;
+}
+
+// A key that only a sysop's own machine can fill in stands as a comment
+// that shows it: "; Drive: C: /srv/dosemu/c".
+void ExpectEveryKeyNamed(const std::vector<std::string>& lines) {
   for (std::string_view key : ControlKeys()) {
     const bool named = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
       return l.starts_with(key) || l.starts_with("; " + std::string(key) + " ");
     });
     EXPECT_TRUE(named) << key;
   }
+}
+
+// The sample of the Windows ZIP names every key, in Windows's forms: drive
+// letters and backslashes, nothing of the Linux sample's relative paths; it
+// parses on Windows without a note, to the BBS in C:\BBS its comments
+// describe.
+TEST(SampleControlFile, TheWindowsSampleIsWrittenForWindows) {
+  const std::string dos = ReadSource("examples/windows/echoforg.sam");
+  const std::vector<std::string> lines = DosLines(dos);
+  ExpectEveryKeyNamed(lines);
+  // No Linux path, in a line or a comment's example: the one slash is the
+  // Areas list's "net/node".
+  std::string slashes = dos;
+  slashes.erase(slashes.find("net/node") + 3, 1);
+  EXPECT_EQ(slashes.find('/'), std::string::npos);
+  EXPECT_EQ(dos.find("run-sample.sh"), std::string::npos);
+  EXPECT_EQ(dos.find("dosemu"), std::string::npos);
+  Settings s;
+  for (const std::string& line : lines) ProcessControlLine(line, &s, /*windows_paths=*/true);
+  EXPECT_TRUE(s.notes.empty()) << s.notes.front();
+  EXPECT_EQ(s.source, SourceKind::kMessageFiles);
+  EXPECT_EQ(s.mail_dir.view(), "C:\\BBS\\MAIL\\");
+  EXPECT_EQ(s.bbs_table, BbsKind::kQuickBbs);
+  std::vector<std::string> named;
+  for (const NamedFile& f : s.named_files) named.push_back(f.value);
+  EXPECT_EQ(named, (std::vector<std::string>{"C:\\BBS\\CONFIG.BBS", "C:\\BBS\\AREAS.BBS"}));
+  EXPECT_EQ(s.log, "C:\\BBS\\ECHOFORG.LOG");
+  EXPECT_TRUE(s.drives.empty());
+  // Every file and folder it names is one its comments list for the BBS.
+  for (const char* path :
+       {"C:\\BBS\\CONFIG.BBS", "C:\\BBS\\MAIL\\", "C:\\BBS\\AREAS.BBS", "C:\\BBS\\ECHOFORG.LOG"}) {
+    EXPECT_NE(dos.find(";   " + std::string(path)), std::string::npos) << path;
+  }
+  EXPECT_EQ(s.profile.kinds, 0);
+  EXPECT_EQ(s.profile.type, 3);
+}
+
+// The commented sample names every key and parses to what its lines say.
+TEST(SampleControlFile, ParsesAndNamesEveryKey) {
+  // A sysop copies the sample: it must carry the line ends the reader needs.
+  const std::string dos = ReadSource("examples/echoforg.ctl");
+  EXPECT_NE(dos.find("\r\n"), std::string::npos);
+  const std::vector<std::string> lines = DosLines(dos);
+  ExpectEveryKeyNamed(lines);
   ScratchDir dir;
   for (const char* file : {"config.bbs", "messages.ra", "areas.lst", "folder.fd", "dutchie.lst",
                            "tosscan/areafile.fd", "tosscan/areafile.fdx"}) {
