@@ -178,10 +178,11 @@ TEST(NativePlatform, ProgramDirectoryIsWhereTheProgramIs) {
   std::string here;
   ASSERT_TRUE(platform.ProgramDirectory(&here).ok());
   EXPECT_FALSE(here.ends_with('/') || here.ends_with('\\')) << here;
-  EXPECT_TRUE(std::filesystem::equivalent(here, testing::ProgramDirectory())) << here;
-  FileFacts facts;
-  ASSERT_TRUE(platform.Examine(here, true, &facts).ok());
+  FileFacts facts, found;
+  ASSERT_TRUE(platform.Examine(here, true, &facts).ok()) << here;
+  ASSERT_TRUE(platform.Examine(testing::ProgramDirectory(), true, &found).ok());
   EXPECT_EQ(facts.type, EntryType::kDirectory);
+  EXPECT_EQ(facts.identity, found.identity) << here << " " << testing::ProgramDirectory();
 }
 
 TEST(NativePlatform, MakeDirectory) {
