@@ -1,8 +1,8 @@
 ; echoforg.ctl - the control file of Echoforge, read from the directory the
 ; program runs in. This copy drives the sample BBS that make_sample.py writes
-; (examples/run-sample.sh runs it in a scratch copy). The Windows ZIP ships
-; it as echoforg.sam, so that a run in the unpacked folder does not read it:
-; copy it to echoforg.ctl in the BBS's directory and edit it there.
+; (examples/run-sample.sh runs it in a scratch copy). Copy it to
+; echoforg.ctl in the BBS's directory and edit it there. (The Windows ZIP
+; has a sample of its own, written for Windows, as echoforg.sam.)
 ;
 ; A line that starts with ";" or a blank, and an empty line, is a comment.
 ; A key counts only at the very start of a line, spelt exactly as here; the

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -118,6 +120,7 @@ TEST(Binary, OptionsAndBadArguments) {
   std::vector<std::string> help_options = {"--help", "-h"};
 #ifdef _WIN32
   help_options.push_back("/?");  // as Windows programs are asked
+  help_options.push_back("-?");
 #endif
   for (const std::string& help_option : help_options) {
     const CapturedRun help = RunBinary(dir, {help_option});
@@ -193,6 +196,130 @@ TEST(Binary, MissingControlFileIsAConfigurationError) {
   const CapturedRun o = RunBinary(dir);
   EXPECT_EQ(o.code, 2);
   EXPECT_EQ(o.console, BannerLine() + NoControlFileRefusal(dir));
+}
+
+// A first try in the folder the ZIP was unpacked into: the program, its
+// sample beside it, no control file. The refusal says what to do with the
+// sample; in any other folder, or without the sample, it says nothing of
+// it.
+TEST(Binary, AMissingControlFileBesideTheProgramPointsAtItsSample) {
+  const std::string hint =
+      "`echoforg.sam` here is the sample control file: copy it to `ECHOFORG.CTL` in the "
+      "directory the run starts in (the BBS's; see README.TXT) and edit it there\n";
+  ScratchDir unpacked, elsewhere;
+  const std::string program = BuiltBinary().substr(BuiltBinary().find_last_of("/\\") + 1);
+  std::filesystem::copy_file(BuiltBinary(), unpacked.Path(program));
+  const std::string copy = unpacked.Path(program);
+  const CapturedRun bare = RunBinaryAt(copy, unpacked);
+  EXPECT_EQ(bare.code, 2);
+  EXPECT_EQ(bare.console, BannerLine() + NoControlFileRefusal(unpacked));
+  unpacked.Write("echoforg.sam", "; the sample\r\n");
+  const CapturedRun beside = RunBinaryAt(copy, unpacked);
+  EXPECT_EQ(beside.code, 2);
+  EXPECT_EQ(beside.console, BannerLine() + NoControlFileRefusal(unpacked) + hint);
+  // Started elsewhere: a sample there is not the program's.
+  elsewhere.Write("echoforg.sam", "; a copy\r\n");
+  const CapturedRun away = RunBinaryAt(copy, elsewhere);
+  EXPECT_EQ(away.console, BannerLine() + NoControlFileRefusal(elsewhere));
+  // -C into the program's folder is a run there.
+  const CapturedRun entered = RunBinaryAt(copy, elsewhere, {"-C", unpacked.dir()});
+  EXPECT_EQ(entered.console, BannerLine() + NoControlFileRefusal(unpacked) + hint);
+  EXPECT_FALSE(unpacked.Exists("echoforg.ctl"));
+}
+
+// The notes say what follows from a line, and it does follow.
+TEST(Binary, NotesSayWhatTheLinesMake) {
+  ScratchDir dir;
+  TypicalSetup(dir);
+  dir.Write("dutchie.lst", "");
+  dir.MakeDir("dut");
+  dir.Write("ECHOFORG.CTL", ControlFile({"Mail: mail/", "Qbbs: config.bbs", "Areas: areas.lst",
+                                         "Dutchie: dutchie.lst", "Dutpath: dut", "Dutcommand: -p",
+                                         "Log:echoforg.log"}));
+#ifdef _WIN32
+  const std::string close = "\\";
+#else
+  const std::string close = "/";
+#endif
+  const CapturedRun o = RunBinary(dir);
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.console, BannerLine() + "Line 5: Dutpath: `dut` has no closing `" + close +
+                           "`; directories are made as `dutTAG` beside `dut`\n"
+                           "Line 7: `Log:echoforg.log` has no blank after the colon; the value "
+                           "read is `choforg.log`\n"
+                           "\n\nArea FIDONEWS is existing!                \r"
+                           "New area: NEWECHO, used as Area 5\n" +
+                           kDone);
+  EXPECT_TRUE(dir.Exists("dutNEWECHO"));
+  EXPECT_TRUE(dir.Exists("choforg.log"));
+  EXPECT_FALSE(dir.Exists("echoforg.log"));
+#ifndef _WIN32  // there drive letters are the system's own
+  // A drive no Drive: line places: the refusal names the line that uses it.
+  dir.Write("ECHOFORG.CTL", ControlFile({"Mail: mail/", "Qbbs: config.bbs", "; the BBS's list",
+                                         "Areas: D:\\BBS\\AREAS.BBS"}));
+  const auto before = dir.Snapshot();
+  const CapturedRun unplaced = RunBinary(dir);
+  EXPECT_EQ(unplaced.code, 2);
+  EXPECT_EQ(unplaced.console, BannerLine() +
+                                  "No Drive: line says where `D:` is, which line 4 uses: Areas: "
+                                  "`D:\\BBS\\AREAS.BBS`\n");
+  EXPECT_EQ(dir.Snapshot(), before);
+#endif
+}
+
+// A log on a DOS drive is shared with the DOS programs: lines appended to
+// the mailer's CR LF log end in CR LF, and a new log there gets them too.
+// A new log on a host path ends its lines as the host does.
+TEST(Binary, ALogOnADosDriveEndsItsLinesAsTheDosPrograms) {
+#ifdef _WIN32
+  const std::string host_end = "\r\n";
+#else
+  const std::string host_end = "\n";
+#endif
+  const struct {
+    const char* name;
+    std::string log;     // the Log: value
+    std::string before;  // the log as the mailer left it; empty: none
+    std::string file;    // where it is
+    std::string head;    // what of it stands before the run's lines
+    std::string line_end;
+  } kCases[] = {
+      {"the mailer's log on drive C:", "C:\\LOGS\\BINKLEY.LOG", "! 23 Dec 18:30:02 BINK ok\r\n",
+       "c/LOGS/BINKLEY.LOG", "! 23 Dec 18:30:02 BINK ok\r\n", "\r\n"},
+      {"the mailer's log, ended by a mark", "C:\\LOGS\\BINKLEY.LOG",
+       "! 23 Dec 18:30:02 BINK ok\r\n\x1a", "c/LOGS/BINKLEY.LOG", "! 23 Dec 18:30:02 BINK ok\r\n",
+       "\r\n"},
+      {"a new log on drive C:", "C:\\LOGS\\ECHOFORG.LOG", "", "c/LOGS/ECHOFORG.LOG", "", "\r\n"},
+      {"a new log on the host", "echoforg.log", "", "echoforg.log", "", host_end},
+      {"an LF log on the host", "echoforg.log", "+ 23 Dec 18:30:02 EFRG ok\n", "echoforg.log",
+       "+ 23 Dec 18:30:02 EFRG ok\n", "\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    TypicalSetup(dir);
+    dir.MakeDir("c/LOGS");
+    if (!c.before.empty()) dir.Write(c.file, c.before);
+    dir.Write("ECHOFORG.CTL", ControlFile({"Mail: mail/", "Qbbs: config.bbs", "Areas: areas.lst",
+                                           "Drive: C: " + dir.Path("c"), "Log: " + c.log}));
+    const CapturedRun o = RunBinary(dir);
+    EXPECT_EQ(o.code, 1) << o.console;
+    const std::string log = dir.Read(c.file);
+    ASSERT_TRUE(log.starts_with(c.head)) << log;
+    const std::string ours = log.substr(c.head.size());
+    // Three lines: the start, the new area, the summary; each ends alike.
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = ours.find(c.line_end, at)) != std::string::npos;
+         at += c.line_end.size()) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, 3u) << ours;
+    EXPECT_EQ(std::count(ours.begin(), ours.end(), '\n'), 3) << ours;
+    EXPECT_EQ(std::count(ours.begin(), ours.end(), '\r'), c.line_end == "\r\n" ? 3 : 0) << ours;
+    EXPECT_NE(ours.find("EFRG New area: NEWECHO, used as Area 5" + c.line_end), std::string::npos)
+        << ours;
+    EXPECT_EQ(ours.find('\x1a'), std::string::npos);
+  }
 }
 
 TEST(Binary, DirectoryOption) {

@@ -329,8 +329,39 @@ TEST(ControlFileOwner, TheRunWorksWithTheOwnersRights) {
   EXPECT_TRUE(HasLine(run.Out(), kWorkingAs)) << run.Out();
   EXPECT_TRUE(HasLine(run.Out(), "I can`t get access to `" + victims.Path("root.lst") + "` !!!"))
       << run.Out();
-  EXPECT_TRUE(HasLine(run.Out(), "(Permission denied)")) << run.Out();
+  EXPECT_TRUE(HasLine(run.Out(),
+                      "(Permission denied; the run must write to it. Line 6 names it. "
+                      "Nothing is changed.)"))
+      << run.Out();
   EXPECT_EQ(Tree(victims.dir()), before);
+}
+
+// A list the run may read but not write (the owner's, mode 0444): the DOS
+// program's line, then why, what the run wants of it, the line that names
+// it and that nothing is changed; a dry run refuses it alike.
+TEST(ControlFileOwner, AListTheRunMayNotWriteSaysWhatTheRunNeeds) {
+  if (const std::string why = CannotPlantAsAnotherUser(); !why.empty()) GTEST_SKIP() << why;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"-n"}}) {
+    SCOPED_TRACE(args.empty() ? "a run" : "a dry run");
+    PartTree t;
+    GiveTree(t.dir, kOther);
+    ASSERT_EQ(::chmod(t.dir.Path("al/areas.lst").c_str(), 0444), 0);
+    const Bytes table = t.dir.ReadBytes("bbs/config.bbs");
+    const std::string list = t.dir.Read("al/areas.lst");
+    ScratchDir out;
+    std::vector<std::string> argv = {ECHOFORGE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Process run(argv, t.dir.dir(), out, "run");
+    EXPECT_EQ(run.Wait(), 2) << run.Out() << run.Err();
+    // The refusal is the report's end.
+    EXPECT_TRUE(run.Out().ends_with(
+        "I can`t get access to `al/areas.lst` !!!\n(Permission denied; the run must write to it. "
+        "Line 6 names it. Nothing is changed.)\n"))
+        << run.Out();
+    EXPECT_EQ(t.dir.ReadBytes("bbs/config.bbs"), table);
+    EXPECT_EQ(t.dir.Read("al/areas.lst"), list);
+  }
 }
 
 // A tree that runs as root worked in before: root's empty journal and

@@ -2,7 +2,9 @@
 # Runs the Linux build and the Windows build (under wine) on the same sample
 # BBS, in both of its set-ups, and compares what they leave byte for byte:
 # every file, the redirected report, standard error and the exit code; then
-# the dry run and the table listing.
+# the dry run and the table listing. The Windows build ends its report's
+# and standard error's lines in CR LF where the Linux build has LF (a bare
+# CR stays as it is): the Linux side's are compared in that form.
 #   tests/windows_sample.sh LINUX_BINARY WINDOWS_BINARY
 # wine's environment (WINEPREFIX and so on) comes from the caller; WINE may
 # name the loader. wine64 itself, not Debian's wine wrapper, which prints a
@@ -31,6 +33,14 @@ for setup in messages ra; do
       (cd "$scratch/$setup-$side" && "${run[@]}" $args >"$scratch/$side.out" 2>"$scratch/$side.err")
       echo $? >"$scratch/$side.code"
       set -e
+    done
+    for part in out err; do
+      python3 - "$scratch/linux.$part" <<'PY'
+import re, sys
+path = sys.argv[1]
+data = open(path, "rb").read()
+open(path, "wb").write(re.sub(rb"(?<!\r)\n", b"\r\n", data))
+PY
     done
     what="$setup, echoforge ${args:-(a run)}"
     same=1

@@ -1106,7 +1106,7 @@ TEST(Check, RefusesWhatARunRefuses) {
        [](AgreeingBbs& b) {
          std::filesystem::remove(b.Path("areas.lst"));
          return "I can`t get access to `" + b.Path("areas.lst") +
-                "` !!!\n(No such file or directory)";
+                "` !!!\n(No such file or directory. Line 6 names it. Nothing is changed.)";
        }},
   };
   for (const auto& c : kCases) {

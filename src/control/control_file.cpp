@@ -17,6 +17,7 @@ using TextEffect = void (*)(Settings&, std::string_view value);
 using NumberEffect = void (*)(Settings&, int32_t value);
 using Applies = bool (*)(const Settings&);
 using DirectoryOf = std::string_view (*)(const Settings&);
+using Consequence = std::string (*)(const std::string& dir);
 
 struct Key {
   // Tried on comment lines too (a line that starts with ';' or a blank),
@@ -27,8 +28,10 @@ struct Key {
   TextEffect text;
   NumberEffect number;
   // For a directory value: the directory as it was kept, which file names
-  // are joined straight to.
+  // are joined straight to; and what follows when it has no closing
+  // separator (none: the directory is used as it is named).
   DirectoryOf directory = nullptr;
+  Consequence unclosed = nullptr;
 };
 
 uint8_t Low8(int32_t v) { return static_cast<uint8_t>(static_cast<uint32_t>(v)); }
@@ -124,21 +127,36 @@ void SetDrive(Settings& s, std::string_view v) {
   s.drives[AsciiUpper(v[0])] = std::string(dir);
 }
 
+// What a directory value without its closing separator makes of the names
+// joined to it: they stand beside the directory, run together with it.
+std::string ListBeside(const std::string& dir) {
+  return "the list is looked for as " + Quoted(dir + kDbridgeListName);
+}
+std::string FilesBeside(const std::string& dir) {
+  return "its files are looked for as " + Quoted(dir + "areafile.fd") + " and " +
+         Quoted(dir + "areafile.fdx");
+}
+std::string DirectoriesBeside(const std::string& dir) {
+  return "directories are made as " + Quoted(dir + "TAG") + " beside " + Quoted(dir);
+}
+
 // In the order in which they are tested.
 constexpr Key kKeys[] = {
+    // The mail directory is listed as it is named, with or without its
+    // closing separator.
     {true, "Mail:", SourceOpen<SourceKind::kMessageFiles>, SetMail, nullptr,
-     [](const Settings& s) { return s.mail_dir.view(); }},
+     [](const Settings& s) { return s.mail_dir.view(); }, nullptr},
     {true, "Dbridge:", SourceOpen<SourceKind::kDbridgeList>, SetDbridge, nullptr,
-     [](const Settings& s) { return s.dbridge_dir.view(); }},
+     [](const Settings& s) { return s.dbridge_dir.view(); }, ListBeside},
     {true, "Areas:", nullptr, SetAreas, nullptr},
     {true, "Dutchie:", nullptr, SetDutchie, nullptr},
     {true, "Tosscan:", nullptr, SetTosscan, nullptr,
-     [](const Settings& s) { return s.tosscan_dir.view(); }},
+     [](const Settings& s) { return s.tosscan_dir.view(); }, FilesBeside},
     {true, "Fd-Version:", nullptr, SetFdVersion, nullptr},
     {true, "FroDo:", nullptr, SetFroDo, nullptr},
     {false, "Qbbs:", TableOpen<BbsKind::kQuickBbs>, SetTable<BbsKind::kQuickBbs>, nullptr},
     {false, "Dutpath:", nullptr, SetDutPath, nullptr,
-     [](const Settings& s) { return s.dut_path.view(); }},
+     [](const Settings& s) { return s.dut_path.view(); }, DirectoriesBeside},
     {false, "Dutcommand:", nullptr, SetDutCommand, nullptr},
     {false, "RA:", TableOpen<BbsKind::kRemoteAccess>, SetTable<BbsKind::kRemoteAccess>, nullptr},
     {false, "Days:", nullptr, nullptr,
@@ -213,17 +231,29 @@ bool IsComment(std::string_view text) {
   return text.empty() || text.front() == ';' || text.front() == ' ';
 }
 
-// "Dutpath: `D:\DUTCHIE` has no closing `\`": the names joined to it would
-// stand beside the directory (D:\DUTCHIENEW.ECHO). A DOS path closes with
-// either slash, as DOS and the drive mapping take both; a host path with
-// `/`, and on Windows with either.
-std::optional<std::string> UnclosedDirectory(std::string_view key, std::string_view dir,
+// "Dutpath: `D:\DUTCHIE` has no closing `\`; directories are made as
+// `D:\DUTCHIETAG` beside `D:\DUTCHIE`": the names joined to it stand beside
+// the directory. A DOS path closes with either slash, as DOS and the drive
+// mapping take both; a host path with `/`, and on Windows with either.
+std::optional<std::string> UnclosedDirectory(const Key& key, std::string_view dir,
                                              bool windows_paths) {
   if (dir.empty()) return std::nullopt;  // the current directory
   const bool backslash = windows_paths || HasDriveLetter(dir);
   if (dir.back() == '/' || (backslash && dir.back() == '\\')) return std::nullopt;
-  return std::string(key) + " " + Quoted(dir) + " has no closing `" + (backslash ? "\\" : "/") +
-         "`";
+  return std::string(key.name) + " " + Quoted(dir) + " has no closing `" +
+         (backslash ? "\\" : "/") + "`; " + key.unclosed(std::string(dir));
+}
+
+// "`Log:echoforg.log` has no blank after the colon; the value read is
+// `choforg.log`": the character behind a text key is its separator,
+// whatever it is. A tab separates as a blank does.
+std::optional<std::string> NoBlankBehindKey(std::string_view line, std::string_view key,
+                                            std::string_view value) {
+  if (line.size() <= key.size() || line[key.size()] == ' ' || line[key.size()] == '\t') {
+    return std::nullopt;
+  }
+  return Quoted(line) + " has no blank after the colon; the value read is " +
+         (value.empty() ? std::string("empty") : Quoted(value));
 }
 
 // What a line seems to name as its key: its first word when that ends in a
@@ -306,10 +336,18 @@ void ProcessControlLine(std::string_view line, Settings* settings, bool windows_
     if (key.applies != nullptr && !key.applies(*settings)) continue;
     if (key.text != nullptr) {
       // The character behind the key is the separator, whatever it is.
+      const std::string as_read = text;
       text.erase(0, std::min(text.size(), key.name.size() + 1));
       key.text(*settings, text);
-      if (key.directory != nullptr) {
-        if (auto note = UnclosedDirectory(key.name, key.directory(*settings), windows_paths)) {
+      settings->value_lines.push_back({0, key.name,
+                                       key.directory != nullptr
+                                           ? std::string(key.directory(*settings))
+                                           : text.substr(0, kMaxNamedPath)});
+      if (auto note = NoBlankBehindKey(as_read, key.name, text)) {
+        settings->notes.push_back(std::move(*note));
+      }
+      if (key.directory != nullptr && key.unclosed != nullptr) {
+        if (auto note = UnclosedDirectory(key, key.directory(*settings), windows_paths)) {
           settings->notes.push_back(std::move(*note));
         }
       }
@@ -353,6 +391,25 @@ void NoteOtherSpellings(Platform& platform, const std::string& used, Settings* s
   }
 }
 
+// The sample as the Windows ZIP has it, when the run was started in the
+// directory of the program itself, as a first try in the unpacked folder
+// is: its name as found there, or empty.
+std::string SampleBesideProgram(Platform& platform) {
+  std::string program;
+  FileFacts here, there;
+  if (!platform.ProgramDirectory(&program).ok() || !platform.Examine(".", true, &here).ok() ||
+      !platform.Examine(program, true, &there).ok() || here.identity != there.identity) {
+    return "";
+  }
+  const std::string sample = FindInAnyCase(platform, "", kSampleName);
+  FileFacts facts;
+  if (sample.empty() || !platform.Examine(sample, true, &facts).ok() ||
+      facts.type != EntryType::kRegular) {
+    return "";
+  }
+  return sample;
+}
+
 }  // namespace
 
 Status ReadControlFile(Platform& platform, Settings* settings) {
@@ -372,8 +429,14 @@ Status ReadControlFile(Platform& platform, Settings* settings) {
     // must not take it for a run that found nothing to do.
     std::string here;
     if (!platform.CurrentDirectory(&here).ok()) here.assign(1, '.');
-    return Status::Refuse("Without the control-file I cannot work!\n(" +
-                          std::string(kControlFileName) + ", in any letter case, in " + here + ")");
+    std::string refusal = "Without the control-file I cannot work!\n(" +
+                          std::string(kControlFileName) + ", in any letter case, in " + here + ")";
+    if (const std::string sample = SampleBesideProgram(platform); !sample.empty()) {
+      refusal += "\n" + Quoted(sample) +
+                 " here is the sample control file: copy it to `ECHOFORG.CTL` in the directory "
+                 "the run starts in (the BBS's; see README.TXT) and edit it there";
+    }
+    return Status::Refuse(refusal);
   }
   settings->control_name = found;
   EF_TRY(Status::Check(file->Facts(&settings->control_facts), "looking at", found));
@@ -398,9 +461,17 @@ Status ReadControlFile(Platform& platform, Settings* settings) {
     // The line processor says what is wrong with a line; which line it is,
     // only the file knows.
     const std::size_t noted = settings->notes.size();
+    const std::size_t named = settings->named_files.size();
+    const std::size_t valued = settings->value_lines.size();
     ProcessControlLine(line, settings, windows_paths);
     for (std::size_t i = noted; i < settings->notes.size(); ++i) {
       settings->notes[i].insert(0, "Line " + std::to_string(number) + ": ");
+    }
+    for (std::size_t i = named; i < settings->named_files.size(); ++i) {
+      settings->named_files[i].line = number;
+    }
+    for (std::size_t i = valued; i < settings->value_lines.size(); ++i) {
+      settings->value_lines[i].line = number;
     }
     EF_TRY(Status::Check(lines.AtEnd(&end), "reading", kControlFileName));
   }

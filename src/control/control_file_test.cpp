@@ -170,7 +170,10 @@ TEST(ControlFile, LinesThatDoNothingAreNoted) {
       {"Kinds: 0", nullptr},
       {"Days:14", nullptr},
       {"Read A:1", nullptr},
-      {"Mail: Areas: list", "Mail: `Areas: list` has no closing `/`"},
+      {"Mail: Areas: list", nullptr},
+      {"Dutpath: Dutcommand: list",
+       "Dutpath: `Dutcommand: list` has no closing `/`; directories are made as "
+       "`Dutcommand: listTAG` beside `Dutcommand: list`"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.line);
@@ -178,6 +181,7 @@ TEST(ControlFile, LinesThatDoNothingAreNoted) {
     ProcessControlLine(c.line, &s);
     EXPECT_EQ(s.notes, c.note ? std::vector<std::string>{c.note} : std::vector<std::string>{});
     EXPECT_TRUE(s.named_files.empty() || std::string_view(c.line).starts_with("Mail: Areas:"));
+    EXPECT_TRUE(s.dut_command.view().empty() || std::string_view(c.line).starts_with("Dutpath:"));
   }
   // The key's effect is not taken from a line in another letter case.
   Settings s;
@@ -185,30 +189,56 @@ TEST(ControlFile, LinesThatDoNothingAreNoted) {
   EXPECT_EQ(s.profile.kinds, 1);
 }
 
-// The four directory keys: file names are joined straight to the value.
+// The directory keys that file names are joined straight to: the note says
+// where the names then stand. The mail directory is listed as it is named,
+// with or without its separator: no note.
 TEST(ControlFile, DirectoriesWithoutTheirClosingSeparatorAreNoted) {
   const std::string cut(64, 'd');  // 70 characters and a slash, cut to 64: the slash is lost
+  const std::string dut_beside = "; directories are made as `dutTAG` beside `dut`";
   const struct {
     std::string line, posix, windows;
   } kCases[] = {
-      {"Mail: /var/spool/bad", "Mail: `/var/spool/bad` has no closing `/`",
-       "Mail: `/var/spool/bad` has no closing `\\`"},
-      {"Mail: /var/spool/bad/", "", ""},
-      {"Mail: C:\\FD\\BAD", "Mail: `C:\\FD\\BAD` has no closing `\\`",
-       "Mail: `C:\\FD\\BAD` has no closing `\\`"},
-      {"Mail: C:\\FD\\BAD\\", "", ""},
-      {"Mail: c:/fd/bad/", "", ""},  // DOS and the drive mapping take either slash
-      {"Mail: mail\\", "Mail: `mail\\` has no closing `/`", ""},
-      {"Mail: /m/ ", "Mail: `/m/ ` has no closing `/`", "Mail: `/m/ ` has no closing `\\`"},
-      {"Mail:", "", ""},  // the current directory
-      {"Dbridge: D:\\DB", "Dbridge: `D:\\DB` has no closing `\\`",
-       "Dbridge: `D:\\DB` has no closing `\\`"},
-      {"Tosscan: tosscan", "Tosscan: `tosscan` has no closing `/`",
-       "Tosscan: `tosscan` has no closing `\\`"},
-      {"Dutpath: D:\\DUTCHIE", "Dutpath: `D:\\DUTCHIE` has no closing `\\`",
-       "Dutpath: `D:\\DUTCHIE` has no closing `\\`"},
-      {"Mail: " + std::string(70, 'd') + "/", "Mail: `" + cut + "` has no closing `/`",
-       "Mail: `" + cut + "` has no closing `\\`"},
+      {"Dutpath: /var/spool/dut",
+       "Dutpath: `/var/spool/dut` has no closing `/`; directories are made as "
+       "`/var/spool/dutTAG` beside `/var/spool/dut`",
+       "Dutpath: `/var/spool/dut` has no closing `\\`; directories are made as "
+       "`/var/spool/dutTAG` beside `/var/spool/dut`"},
+      {"Dutpath: /var/spool/dut/", "", ""},
+      {"Dutpath: dut", "Dutpath: `dut` has no closing `/`" + dut_beside,
+       "Dutpath: `dut` has no closing `\\`" + dut_beside},
+      {"Dutpath: D:\\DUTCHIE",
+       "Dutpath: `D:\\DUTCHIE` has no closing `\\`; directories are made as `D:\\DUTCHIETAG` "
+       "beside `D:\\DUTCHIE`",
+       "Dutpath: `D:\\DUTCHIE` has no closing `\\`; directories are made as `D:\\DUTCHIETAG` "
+       "beside `D:\\DUTCHIE`"},
+      {"Dutpath: D:\\DUTCHIE\\", "", ""},
+      {"Dutpath: d:/dutchie/", "", ""},  // DOS and the drive mapping take either slash
+      {"Dutpath: dut\\",
+       "Dutpath: `dut\\` has no closing `/`; directories are made as "
+       "`dut\\TAG` beside `dut\\`",
+       ""},
+      {"Dutpath: dut/ ",
+       "Dutpath: `dut/ ` has no closing `/`; directories are made as "
+       "`dut/ TAG` beside `dut/ `",
+       "Dutpath: `dut/ ` has no closing `\\`; directories are made as `dut/ TAG` beside `dut/ `"},
+      {"Dutpath:", "", ""},  // the current directory
+      {"Dbridge: D:\\DB",
+       "Dbridge: `D:\\DB` has no closing `\\`; the list is looked for as `D:\\DBdbridge.aa1`",
+       "Dbridge: `D:\\DB` has no closing `\\`; the list is looked for as `D:\\DBdbridge.aa1`"},
+      {"Tosscan: tosscan",
+       "Tosscan: `tosscan` has no closing `/`; its files are looked for as `tosscanareafile.fd` "
+       "and `tosscanareafile.fdx`",
+       "Tosscan: `tosscan` has no closing `\\`; its files are looked for as `tosscanareafile.fd` "
+       "and `tosscanareafile.fdx`"},
+      {"Tosscan: " + std::string(70, 'd') + "/",
+       "Tosscan: `" + cut + "` has no closing `/`; its files are looked for as `" + cut +
+           "areafile.fd` and `" + cut + "areafile.fdx`",
+       "Tosscan: `" + cut + "` has no closing `\\`; its files are looked for as `" + cut +
+           "areafile.fd` and `" + cut + "areafile.fdx`"},
+      // The mail directory is opened as it is named: mail/*.msg is read.
+      {"Mail: /var/spool/bad", "", ""},
+      {"Mail: C:\\FD\\BAD", "", ""},
+      {"Mail: mail", "", ""},
       {"Areas: areas", "", ""},  // a file, not a directory
       {"Dutcommand: -p", "", ""},
   };
@@ -224,29 +254,97 @@ TEST(ControlFile, DirectoriesWithoutTheirClosingSeparatorAreNoted) {
   }
   // A line that has no effect keeps its value from being looked at.
   Settings s;
-  ProcessControlLine("Dbridge: D:\\DB\\", &s);
-  ProcessControlLine("Mail: C:\\MAIL", &s);
+  ProcessControlLine("Mail: C:\\MAIL\\", &s);
+  ProcessControlLine("Dbridge: D:\\DB", &s);
   EXPECT_TRUE(s.notes.empty());
-  EXPECT_EQ(s.source, SourceKind::kDbridgeList);
+  EXPECT_EQ(s.source, SourceKind::kMessageFiles);
+}
+
+// The one character behind a text key is its separator, whatever it is: a
+// line without the blank loses the value's first character, and says so.
+TEST(ControlFile, ATextKeyWithoutABlankBehindItsColonIsNoted) {
+  const struct {
+    const char* line;
+    std::vector<std::string> notes;
+  } kCases[] = {
+      {"Log:echoforg.log",
+       {"`Log:echoforg.log` has no blank after the colon; the value read is `choforg.log`"}},
+      {"Mail:mail/", {"`Mail:mail/` has no blank after the colon; the value read is `ail/`"}},
+      {"Areas:x", {"`Areas:x` has no blank after the colon; the value read is empty"}},
+      {"Fd-Version:1.99c",
+       {"`Fd-Version:1.99c` has no blank after the colon; the value read is `.99c`"}},
+      // Both notes of a directory value: its separator, then its end.
+      {"Dutpath:dut",
+       {"`Dutpath:dut` has no blank after the colon; the value read is `ut`",
+        "Dutpath: `ut` has no closing `/`; directories are made as `utTAG` beside `ut`"}},
+      // A tab separates as a blank does; a key that ends its line has no value.
+      {"Log:\techoforg.log", {}},
+      {"Log: echoforg.log", {}},
+      {"Areas:", {}},
+      // Numbers need no separator.
+      {"Days:14", {}},
+      {"Read A:1", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    Settings s;
+    ProcessControlLine(c.line, &s);
+    EXPECT_EQ(s.notes, c.notes);
+  }
+  // A key that has no effect reads no value.
+  Settings s;
+  ProcessControlLine("Mail: mail/", &s);
+  ProcessControlLine("Dbridge:dbridge/", &s);
+  EXPECT_TRUE(s.notes.empty());
 }
 
 TEST(ControlFile, NotesOfTheFileCarryTheirLineNumbers) {
   ScratchDir dir;
   const Outcome o =
-      ReadIn(dir, ControlFile({"; the sysop's file", "Kind: 0", "Days: 9x", "Mail: /var/spool/bad",
-                               "", "Kinds: 0", "Read A: 1", "Readlevel: $1G"}));
+      ReadIn(dir, ControlFile({"; the sysop's file", "Kind: 0", "Days: 9x", "Dutpath: /d", "",
+                               "Kinds: 0", "Read A: 1", "Readlevel: $1G"}));
   EXPECT_FALSE(o.early_exit) << o.console;
   EXPECT_EQ(o.settings.notes,
-            (std::vector<std::string>{
-                "Line 2: `Kind:` is no key; did you mean `Kinds:`?",
-                "Line 3: Days: `9x` is not a number, 0 is used",
-                "Line 4: Mail: `/var/spool/bad` has no closing `" + kHostClose + "`",
-                "Line 8: Readlevel: `$1G` is not a number, 0 is used"}));
+            (std::vector<std::string>{"Line 2: `Kind:` is no key; did you mean `Kinds:`?",
+                                      "Line 3: Days: `9x` is not a number, 0 is used",
+                                      "Line 4: Dutpath: `/d` has no closing `" + kHostClose +
+                                          "`; directories are made as `/dTAG` beside `/d`",
+                                      "Line 8: Readlevel: `$1G` is not a number, 0 is used"}));
   // Every line end counts a line, and a cut long line is one line.
   const Outcome ends =
       ReadIn(dir, "Days: 1\nDays: 2\rDays: 3\r\n" + std::string(300, ';') + "\r\nKind: 0\r\n");
   EXPECT_EQ(ends.settings.notes,
             std::vector<std::string>{"Line 5: `Kind:` is no key; did you mean `Kinds:`?"});
+}
+
+// A refusal names the line a file or a DOS path came from.
+TEST(ControlFile, NamedFilesAndValuesCarryTheirLines) {
+  ScratchDir dir;
+  dir.Write("a.lst", "");
+  dir.Write("b.lst", "");
+  const Outcome o = ReadIn(
+      dir, ControlFile({"; two lists", "Areas: " + dir.Path("a.lst"), "", "Dutpath: D:\\DUT\\",
+                        "Areas: " + dir.Path("b.lst"), "Dbridge: db/", "Days: 3"}));
+  ASSERT_FALSE(o.early_exit) << o.console;
+  ASSERT_EQ(o.settings.named_files.size(), 2u);
+  EXPECT_EQ(o.settings.named_files[0].line, 2);
+  EXPECT_EQ(o.settings.named_files[1].line, 5);
+  std::vector<std::string> lines;
+  for (const ValueLine& v : o.settings.value_lines) {
+    lines.push_back(std::to_string(v.line) + " " + std::string(v.key) + " " + v.value);
+  }
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"2 Areas: " + dir.Path("a.lst"), "4 Dutpath: D:\\DUT\\",
+                                      "5 Areas: " + dir.Path("b.lst"), "6 Dbridge: db/"}));
+  EXPECT_EQ(o.settings.LineOf("Areas:"), 5);  // the last holds
+  EXPECT_EQ(o.settings.LineOf("Mail:"), 0);
+  // Values as they are kept: a directory as its setting holds it.
+  Settings s;
+  ProcessControlLine("Dutpath: " + std::string(60, 'p'), &s);
+  ProcessControlLine("Areas: " + std::string(70, 'a'), &s);
+  ASSERT_EQ(s.value_lines.size(), 2u);
+  EXPECT_EQ(s.value_lines[0].value, std::string(54, 'p'));
+  EXPECT_EQ(s.value_lines[1].value, std::string(64, 'a'));
 }
 
 // DOS files often end in a ^Z, and a sysop appends Drive: or Log: below it.
@@ -457,7 +555,7 @@ TEST(ControlFile, FilesThatCannotBeOpenedEndTheRunWithTheirName) {
   ScratchDir dir;
   dir.Write("areafile.fd", "");  // the index is missing
   dir.Write("behind.lst", std::string("x\x1a", 2));
-  const std::string kMissing = "(No such file or directory)";
+  const std::string kMissing = "(No such file or directory. Line 1 names it. Nothing is changed.)";
   const struct {
     std::string line, shown, why;
   } kCases[] = {
@@ -466,8 +564,9 @@ TEST(ControlFile, FilesThatCannotBeOpenedEndTheRunWithTheirName) {
       {"Qbbs: " + dir.Path("none.bbs"), dir.Path("none.bbs"), kMissing},
       {"RA: " + dir.Path("none.ra"), dir.Path("none.ra"), kMissing},
       {"Tosscan: " + dir.dir(), dir.dir() + "areafile.*",  // the index is the one missing
-       "(it is `" + dir.Path("areafile.fdx") + "`: No such file or directory)"},
-      {"Areas:", "", "(the line names no file)"},
+       "(it is `" + dir.Path("areafile.fdx") +
+           "`: No such file or directory. Line 1 names it. Nothing is changed.)"},
+      {"Areas:", "", "(line 1 names no file. Nothing is changed.)"},
       {"Qbbs: " + std::string(70, 'q'), std::string(64, 'q'), kMissing},
   };
   for (const auto& c : kCases) {
@@ -505,7 +604,8 @@ TEST(ControlFile, TheAccessMessageSaysWhereTheFileIsAndWhy) {
     const Outcome o = ReadIn(dir, ControlFile({c.line, drive}));
     EXPECT_EQ(o.early_exit, 2);
     EXPECT_EQ(o.console, "I can`t get access to `" + c.shown + "` !!!\n(it is `" + c.where +
-                             "`: No such file or directory)\n");
+                             "`: No such file or directory. Line 1 names it. Nothing is "
+                             "changed.)\n");
   }
   // The reason is the system's, whatever it is.
   dir.Write(kControlFileName, ControlFile({"Qbbs: C:\\QBBS\\CONFIG.BBS", drive}));
@@ -515,7 +615,9 @@ TEST(ControlFile, TheAccessMessageSaysWhereTheFileIsAndWhy) {
       base, testing::Fault::Named("open " + dir.Path("QBBS/CONFIG.BBS"), EACCES));
   const Outcome o = ReadAndOpen(denied);
   EXPECT_EQ(o.console, "I can`t get access to `C:\\QBBS\\CONFIG.BBS` !!!\n(it is `" +
-                           dir.Path("QBBS/CONFIG.BBS") + "`: Permission denied)\n");
+                           dir.Path("QBBS/CONFIG.BBS") +
+                           "`: Permission denied; the run must write to it. Line 1 names it. "
+                           "Nothing is changed.)\n");
   // The D'Bridge list, opened after the control file.
   dir.Write(kControlFileName, ControlFile({"Dbridge: C:\\DB\\", drive}));
   dir.MakeDir("DB");
@@ -526,7 +628,47 @@ TEST(ControlFile, TheAccessMessageSaysWhereTheFileIsAndWhy) {
   PathMapper mapper(platform, read.settings.drives);
   const Status s = OpenDbridgeList(platform, read.settings, mapper, &read.files);
   EXPECT_EQ(s.line(), "I can`t get access to `C:\\DB\\dbridge.aa1` !!!\n(it is `" +
-                          dir.Path("DB/dbridge.aa1") + "`: No such file or directory)");
+                          dir.Path("DB/dbridge.aa1") +
+                          "`: No such file or directory. Line 1 names it. Nothing is changed.)");
+}
+
+// A file the run may read but not write (a list of mode 0444, a run as
+// another user): the line says what the run wants of it, which line names
+// it, and that nothing is changed. A file only read is only not readable.
+TEST(ControlFile, AFileTheRunMayNotWriteIsRefusedWithWhatItNeeds) {
+  ScratchDir dir;
+  dir.Write("areas.lst", "");
+  dir.Write("backbone.na", "FIDONEWS\r\n");
+  dir.Write("config.bbs", testing::QbbsFile({}));
+  const struct {
+    const char* name;
+    std::string denied;  // the file whose open is denied
+    std::string console;
+  } kCases[] = {
+      {"a list, written", "areas.lst",
+       "I can`t get access to `areas.lst` !!!\n(Permission denied; the run must write to it. Line "
+       "3 "
+       "names it. Nothing is changed.)\n"},
+      {"the table, written", "config.bbs",
+       "I can`t get access to `config.bbs` !!!\n(Permission denied; the run must write to it. Line "
+       "2 names it. Nothing is changed.)\n"},
+      {"the echo list, read", "backbone.na",
+       "I can`t get access to `backbone.na` !!!\n(Permission denied. Line 4 names it. Nothing is "
+       "changed.)\n"},
+  };
+  dir.Write(kControlFileName, ControlFile({"; the lines are counted", "Qbbs: config.bbs",
+                                           "Areas: areas.lst", "Echolist: backbone.na"}));
+  for (const auto& c : kCases) {
+    for (const bool dry : {false, true}) {  // a dry run refuses what a run could not write
+      SCOPED_TRACE(std::string(c.name) + (dry ? " (dry run)" : ""));
+      CapturePlatform base;
+      ASSERT_TRUE(base.ChangeDirectory(dir.dir()).ok());
+      testing::FaultyPlatform denied(base, testing::Fault::Named("open " + c.denied, EACCES));
+      const Outcome o = ReadAndOpen(denied, dry);
+      EXPECT_EQ(o.early_exit, 2);
+      EXPECT_EQ(o.console, c.console);
+    }
+  }
 }
 
 TEST(ControlFile, RepeatedFileKeyUsesTheLastFile) {
@@ -606,28 +748,79 @@ TEST(ControlFile, OpeningAListCutsNoEndMark) {
 namespace echoforge {
 namespace {
 
-// The commented sample names every key and parses to what its lines say.
-TEST(SampleControlFile, ParsesAndNamesEveryKey) {
-  std::ifstream in(std::string(ECHOFORGE_SOURCE_DIR) + "/examples/echoforg.ctl", std::ios::binary);
-  ASSERT_TRUE(in);
+std::string ReadSource(const std::string& path) {
+  std::ifstream in(std::string(ECHOFORGE_SOURCE_DIR) + "/" + path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
   std::stringstream text;
   text << in.rdbuf();
-  // A sysop copies the sample: it must carry the line ends the reader needs.
-  const std::string dos = text.str();
+  return text.str();
+}
+
+// The lines of a sample that ends each line in CR LF, as a sysop's copy
+// must.
+std::vector<std::string> DosLines(const std::string& dos) {
   EXPECT_EQ(std::count(dos.begin(), dos.end(), '\n'), std::count(dos.begin(), dos.end(), '\r'));
-  EXPECT_NE(dos.find("\r\n"), std::string::npos);
+  EXPECT_TRUE(dos.ends_with("\r\n"));
   std::vector<std::string> lines;
   for (std::size_t at = 0, end; (end = dos.find("\r\n", at)) != std::string::npos; at = end + 2) {
     lines.push_back(dos.substr(at, end - at));
   }
-  // A key that only a sysop's own machine can fill in stands as a comment
-  // that shows it: "; Drive: C: /srv/dosemu/c".
+  return lines;
+}
+
+// A key that only a sysop's own machine can fill in stands as a comment
+// that shows it: "; Drive: C: /srv/dosemu/c".
+void ExpectEveryKeyNamed(const std::vector<std::string>& lines) {
   for (std::string_view key : ControlKeys()) {
     const bool named = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
       return l.starts_with(key) || l.starts_with("; " + std::string(key) + " ");
     });
     EXPECT_TRUE(named) << key;
   }
+}
+
+// The sample of the Windows ZIP names every key, in Windows's forms: drive
+// letters and backslashes, nothing of the Linux sample's relative paths; it
+// parses on Windows without a note, to the BBS in C:\BBS its comments
+// describe.
+TEST(SampleControlFile, TheWindowsSampleIsWrittenForWindows) {
+  const std::string dos = ReadSource("examples/windows/echoforg.sam");
+  const std::vector<std::string> lines = DosLines(dos);
+  ExpectEveryKeyNamed(lines);
+  // No Linux path, in a line or a comment's example: the one slash is the
+  // Areas list's "net/node".
+  std::string slashes = dos;
+  slashes.erase(slashes.find("net/node") + 3, 1);
+  EXPECT_EQ(slashes.find('/'), std::string::npos);
+  EXPECT_EQ(dos.find("run-sample.sh"), std::string::npos);
+  EXPECT_EQ(dos.find("dosemu"), std::string::npos);
+  Settings s;
+  for (const std::string& line : lines) ProcessControlLine(line, &s, /*windows_paths=*/true);
+  EXPECT_TRUE(s.notes.empty()) << s.notes.front();
+  EXPECT_EQ(s.source, SourceKind::kMessageFiles);
+  EXPECT_EQ(s.mail_dir.view(), "C:\\BBS\\MAIL\\");
+  EXPECT_EQ(s.bbs_table, BbsKind::kQuickBbs);
+  std::vector<std::string> named;
+  for (const NamedFile& f : s.named_files) named.push_back(f.value);
+  EXPECT_EQ(named, (std::vector<std::string>{"C:\\BBS\\CONFIG.BBS", "C:\\BBS\\AREAS.BBS"}));
+  EXPECT_EQ(s.log, "C:\\BBS\\ECHOFORG.LOG");
+  EXPECT_TRUE(s.drives.empty());
+  // Every file and folder it names is one its comments list for the BBS.
+  for (const char* path :
+       {"C:\\BBS\\CONFIG.BBS", "C:\\BBS\\MAIL\\", "C:\\BBS\\AREAS.BBS", "C:\\BBS\\ECHOFORG.LOG"}) {
+    EXPECT_NE(dos.find(";   " + std::string(path)), std::string::npos) << path;
+  }
+  EXPECT_EQ(s.profile.kinds, 0);
+  EXPECT_EQ(s.profile.type, 3);
+}
+
+// The commented sample names every key and parses to what its lines say.
+TEST(SampleControlFile, ParsesAndNamesEveryKey) {
+  // A sysop copies the sample: it must carry the line ends the reader needs.
+  const std::string dos = ReadSource("examples/echoforg.ctl");
+  EXPECT_NE(dos.find("\r\n"), std::string::npos);
+  const std::vector<std::string> lines = DosLines(dos);
+  ExpectEveryKeyNamed(lines);
   ScratchDir dir;
   for (const char* file : {"config.bbs", "messages.ra", "areas.lst", "folder.fd", "dutchie.lst",
                            "tosscan/areafile.fd", "tosscan/areafile.fdx"}) {

@@ -16,12 +16,12 @@ class Opener {
 
   Status Open(const NamedFile& named) {
     switch (named.kind) {
-      case NamedFile::Kind::kTable: return OpenNamed(named.value, &files_.table);
-      case NamedFile::Kind::kFolders: return OpenNamed(named.value, &files_.frontdoor);
-      case NamedFile::Kind::kAreasList: return OpenNamed(named.value, &files_.areas_list);
-      case NamedFile::Kind::kDutchieList: return OpenNamed(named.value, &files_.dutchie_list);
-      case NamedFile::Kind::kTosscan: return OpenTosscan(named.value);
-      case NamedFile::Kind::kEchoList: return OpenEchoList(named.value);
+      case NamedFile::Kind::kTable: return OpenNamed(named, &files_.table);
+      case NamedFile::Kind::kFolders: return OpenNamed(named, &files_.frontdoor);
+      case NamedFile::Kind::kAreasList: return OpenNamed(named, &files_.areas_list);
+      case NamedFile::Kind::kDutchieList: return OpenNamed(named, &files_.dutchie_list);
+      case NamedFile::Kind::kTosscan: return OpenTosscan(named);
+      case NamedFile::Kind::kEchoList: return OpenEchoList(named);
     }
     return Status::Ok();
   }
@@ -32,13 +32,15 @@ class Opener {
   // The name is cut to 64 characters as the control file wrote it; a DOS
   // path is then opened where its drive is. A list is opened as it is: an
   // end-of-file mark goes only with an entry written.
-  Status OpenNamed(std::string_view value, OpenedFile* slot) {
+  // Every file but the echo list is written: a dry run too refuses one a
+  // run could not write.
+  Status OpenNamed(const NamedFile& named, OpenedFile* slot) {
     std::string name, path;
-    EF_TRY(MapNamedFile(mapper_, value, &name, &path));
+    EF_TRY(MapNamedFile(mapper_, named.value, &name, &path));
     std::unique_ptr<File> file;
     const IoResult r =
         path.empty() ? IoResult::OsError(ENOENT) : OpenDataFile(platform_, path, mode(), &file);
-    if (!r.ok()) return RefuseFile(name, path, r);
+    if (!r.ok()) return RefuseFile(name, path, r, {}, {named.line, true});
     *slot = OpenedFile{std::move(file), path};
     return Status::Ok();
   }
@@ -53,13 +55,16 @@ class Opener {
   }
 
   // Read when the run first needs it, for the tags it will need.
-  Status OpenEchoList(std::string_view value) {
+  Status OpenEchoList(const NamedFile& named) {
     std::string name, path;
-    EF_TRY(MapNamedFile(mapper_, value, &name, &path));
-    return EchoList::Open(platform_, path.empty() ? name : path, name, &files_.echo_list);
+    EF_TRY(MapNamedFile(mapper_, named.value, &name, &path));
+    return EchoList::Open(platform_, path.empty() ? name : path, name, &files_.echo_list,
+                          named.line);
   }
 
-  Status OpenTosscan(const std::string& named_dir) {
+  Status OpenTosscan(const NamedFile& named) {
+    const std::string& named_dir = named.value;
+    const Naming by = {named.line, true};
     std::string dir;
     EF_TRY(mapper_.Map(named_dir, &dir));
     OpenedFile areas, index;
@@ -73,10 +78,10 @@ class Opener {
     // One line for the pair, as the DOS program had it; the second names
     // the first of them that failed.
     if (!areas_open.ok()) {
-      return Status::Refuse(AccessMessage(named_dir + "areafile.*", areas_path, areas_open));
+      return Status::Refuse(AccessMessage(named_dir + "areafile.*", areas_path, areas_open, by));
     }
     if (!index_open.ok()) {
-      return Status::Refuse(AccessMessage(named_dir + "areafile.*", index_path, index_open));
+      return Status::Refuse(AccessMessage(named_dir + "areafile.*", index_path, index_open, by));
     }
     files_.tosscan_areas = std::move(areas);
     files_.tosscan_index = std::move(index);
@@ -112,7 +117,8 @@ Status OpenDbridgeList(Platform& platform, const Settings& settings, PathMapper&
   const IoResult r = OpenInDirectory(platform, dir, kDbridgeListName, OpenMode::kReadOnly, &file,
                                      &path, settings.dbridge_dir.size());
   if (!r.ok()) {
-    return RefuseFile(r.own != IoResult::Own::kNone ? path : settings.dbridge_list.str(), path, r);
+    return RefuseFile(r.own != IoResult::Own::kNone ? path : settings.dbridge_list.str(), path, r,
+                      {}, {settings.LineOf("Dbridge:"), false});
   }
   EF_TRY(MeasureDbridgeList(*file, path, &files->dbridge_size));
   files->dbridge_list = OpenedFile{std::move(file), path};

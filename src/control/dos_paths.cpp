@@ -53,7 +53,19 @@ Status PathMapper::Map(std::string_view value, std::string* host) {
       *host = std::string(value);
       return Status::Ok();
     }
-    return Status::Refuse("No Drive: line says where `" + std::string(1, letter) + ":` is");
+    std::string refusal = "No Drive: line says where `" + std::string(1, letter) + ":` is";
+    const auto on_drive = [&](const ValueLine& use) {
+      return use.key != "Drive:" && HasDriveLetter(use.value) &&
+             AsciiUpper(use.value[0]) == letter && use.line > 0;
+    };
+    auto use = std::find_if(uses_.begin(), uses_.end(),
+                            [&](const ValueLine& u) { return on_drive(u) && u.value == value; });
+    if (use == uses_.end()) use = std::find_if(uses_.begin(), uses_.end(), on_drive);
+    if (use != uses_.end()) {
+      refusal += ", which line " + std::to_string(use->line) + " uses: " + std::string(use->key) +
+                 " " + Quoted(use->value);
+    }
+    return Status::Refuse(refusal);
   }
   std::string path = drive->second;
   while (path.size() > 1 && IsSeparator(path.back())) path.pop_back();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "control/settings.h"
 #include "platform/platform.h"
 
 namespace echoforge {
@@ -22,9 +23,12 @@ bool HasDriveLetter(std::string_view value);
 
 class PathMapper {
  public:
-  // `drives`: the drive letters in upper case and their host directories.
-  PathMapper(Platform& platform, std::map<char, std::string> drives)
-      : platform_(platform), drives_(std::move(drives)) {}
+  // `drives`: the drive letters in upper case and their host directories;
+  // `uses`: the control file's values and their lines, for a refusal that
+  // names the line of a drive no Drive: line places.
+  PathMapper(Platform& platform, std::map<char, std::string> drives,
+             std::vector<ValueLine> uses = {})
+      : platform_(platform), drives_(std::move(drives)), uses_(std::move(uses)) {}
 
   // Refuses a Drive: line whose directory does not exist.
   Status CheckDrives();
@@ -35,7 +39,9 @@ class PathMapper {
   // not exist under its own name found in any letter case (DOS names are
   // case-blind). Refused: a DOS path on a drive that no Drive: line places
   // (where the host has no drive letters of its own), and one that does not
-  // begin at the drive's top (C:QBBS\CONFIG.BBS).
+  // begin at the drive's top (C:QBBS\CONFIG.BBS). The refusal of a drive
+  // no Drive: line places names the line that uses it: the line of the
+  // value, or else the first line on that drive.
   Status Map(std::string_view value, std::string* host);
 
   // Whether `value` is on a drive that a Drive: line places: a path DOS
@@ -48,6 +54,7 @@ class PathMapper {
  private:
   Platform& platform_;
   const std::map<char, std::string> drives_;
+  const std::vector<ValueLine> uses_;
   std::vector<std::pair<std::string, std::string>> mapped_;
 };
 

@@ -79,6 +79,42 @@ TEST(PathMapper, DosPathsFoundWhereTheirDriveIs) {
   EXPECT_PRED2(testing::SamePath, native.mapped()[0].second, c + "/QBBS/CONFIG.BBS");
 }
 
+// The refusal of a drive no Drive: line places names the line that uses it:
+// the value's own line, or the first line on that drive.
+TEST(PathMapper, AnUnplacedDriveIsRefusedWithTheLineThatUsesIt) {
+  PosixLike platform;
+  const std::vector<ValueLine> uses = {
+      {3, "Drive:", "D: /srv/d"},  // a Drive: line names a directory, not a path on D:
+      {4, "Qbbs:", "C:\\QBBS\\CONFIG.BBS"},
+      {7, "Dutpath:", "d:\\dutchie\\"},
+      {9, "Areas:", "D:\\AREAS.BBS"},
+  };
+  PathMapper mapper(platform, {{'C', "/srv/c"}}, uses);
+  const struct {
+    const char* value;
+    std::string refusal;
+  } kCases[] = {
+      {"D:\\AREAS.BBS",
+       "No Drive: line says where `D:` is, which line 9 uses: Areas: "
+       "`D:\\AREAS.BBS`"},
+      {"d:\\dutchie\\",
+       "No Drive: line says where `D:` is, which line 7 uses: Dutpath: "
+       "`d:\\dutchie\\`"},
+      // A name joined to a value (D'Bridge's list): the first line on the drive.
+      {"D:\\DB\\dbridge.aa1",
+       "No Drive: line says where `D:` is, which line 7 uses: "
+       "Dutpath: `d:\\dutchie\\`"},
+      {"E:\\X", "No Drive: line says where `E:` is"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.value);
+    std::string host;
+    const Status s = mapper.Map(c.value, &host);
+    ASSERT_EQ(s.kind(), Status::Kind::kRefusal);
+    EXPECT_EQ(s.line(), c.refusal);
+  }
+}
+
 TEST(PathMapper, ADriveMustBeADirectory) {
   ScratchDir dir;
   dir.Write("file", "");

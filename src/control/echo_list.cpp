@@ -39,10 +39,10 @@ std::optional<std::string_view> FirstWord(std::string_view line) {
 }  // namespace
 
 Status EchoList::Open(Platform& platform, const std::string& path, const std::string& as_written,
-                      std::unique_ptr<EchoList>* list) {
+                      std::unique_ptr<EchoList>* list, int line) {
   std::unique_ptr<File> file;
   if (IoResult r = OpenDataFile(platform, path, OpenMode::kReadOnly, &file); !r.ok()) {
-    return RefuseFile(as_written, path, r);
+    return RefuseFile(as_written, path, r, {}, {line, false});
   }
   uint64_t size = 0;
   EF_TRY(Status::Check(file->Size(&size), "reading the length of", path));

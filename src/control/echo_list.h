@@ -32,10 +32,10 @@ class EchoList {
 
   // Opens the list at `path` for reading, as the files read for the sysop
   // are opened, and takes its length; `as_written` is the name as the
-  // control file writes it. A list that cannot be opened, or one longer
-  // than kMaxSize, is refused.
+  // control file writes it, `line` the control-file line that names it.
+  // A list that cannot be opened, or one longer than kMaxSize, is refused.
   static Status Open(Platform& platform, const std::string& path, const std::string& as_written,
-                     std::unique_ptr<EchoList>* list);
+                     std::unique_ptr<EchoList>* list, int line = 0);
   // A list open at its start, and its length when it was opened.
   EchoList(std::unique_ptr<File> file, std::string path, std::string as_written, uint64_t size)
       : file_(std::move(file)), path_(std::move(path)), as_written_(std::move(as_written)),

@@ -76,7 +76,7 @@ int InterruptedExitCode(int signal) { return 128 + signal; }
 Status UseDrives(Platform& platform, const Settings& settings,
                  std::unique_ptr<PathMapper>* mapper) {
   if (!settings.drive_problems.empty()) return Status::Refuse(settings.drive_problems.front());
-  *mapper = std::make_unique<PathMapper>(platform, settings.drives);
+  *mapper = std::make_unique<PathMapper>(platform, settings.drives, settings.value_lines);
   return (*mapper)->CheckDrives();
 }
 
@@ -334,7 +334,10 @@ Status Run::Prepare() {
   if (!settings_.log.empty() && !options_.dry_run) {
     std::string path;
     EF_TRY(mapper_->Map(settings_.log, &path));
-    log_ = std::make_unique<RunLog>(platform_, path, settings_.log);
+    // A log on a DOS drive is shared with the DOS programs, whose lines end
+    // in CR LF: a new one gets theirs.
+    log_ = std::make_unique<RunLog>(platform_, path, settings_.log,
+                                    mapper_->Places(settings_.log) ? "\r\n" : platform_.LineEnd());
     log_->Event(RunLog::kInfo, "Echoforge " + std::string(kVersion));
     if (!rights_.working_as.empty()) log_->Event(RunLog::kInfo, rights_.working_as);
     for (const std::string& note : rights_.notes) log_->Event(RunLog::kInfo, note);
@@ -1261,7 +1264,7 @@ Status ListTable(Platform& platform, const RunOptions& options) {
   std::unique_ptr<File> file;
   if (IoResult r = OpenDataFile(platform, path, OpenMode::kReadOnly, &file);
       !r.ok() || path.empty()) {
-    return RefuseFile(name, path, r.ok() ? IoResult::OsError(ENOENT) : r);
+    return RefuseFile(name, path, r.ok() ? IoResult::OsError(ENOENT) : r, {}, {named->line, false});
   }
   std::unique_ptr<AreaTable> table =
       MakeAreaTable(settings.bbs_table, platform, std::move(file), path, OpenMode::kReadOnly);

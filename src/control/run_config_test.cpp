@@ -2,6 +2,7 @@
 // files they name, and a control file from a DOS machine.
 #include "control/run.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -55,7 +56,8 @@ TEST(Run, ConfigurationChecks) {
        "I have no source-files. So no new areas will be created ...\n"},
       {"no D'Bridge list",
        {"Dbridge: DIR", "Qbbs: TABLE"},
-       "I can`t get access to `DIRdbridge.aa1` !!!\n(No such file or directory)\n"},
+       "I can`t get access to `DIRdbridge.aa1` !!!\n(No such file or directory. Line 1 names it. "
+       "Nothing is changed.)\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -139,7 +141,7 @@ TEST(Run, WhatWouldGoUnseenIsReported) {
        "Line 5: `KINDS:` is no key; the key is `Kinds:`\n"
        "Line 6: Dutpath: `dut` has no closing `" +
            std::string(kHostClose) +
-           "`\n"
+           "`; directories are made as `dutTAG` beside `dut`\n"
            "Lines after the end-of-file mark (^Z) in `echoforg.ctl` are not read (the mark is in "
            "line 7)\n",
        "New area: NEWECHO, used as Area 1\n"},
@@ -415,7 +417,9 @@ TEST(DryRun, ShowsWhereItsDosPathsAreBeforeItRefuses) {
   EXPECT_EQ(dry.console, BannerLine() + "C:\\QBBS\\CONFIG.BBS is " + dos.c +
                              "/QBBS/CONFIG.BBS\n"
                              "I can`t get access to `C:\\QBBS\\CONFIG.BBS` !!!\n(it is `" +
-                             dos.c + "/QBBS/CONFIG.BBS`: No such file or directory)\n");
+                             dos.c +
+                             "/QBBS/CONFIG.BBS`: No such file or directory. Line 2 names it. "
+                             "Nothing is changed.)\n");
 }
 
 TEST(Run, DosPathsThatCannotBePlacedAreRefused) {
@@ -427,9 +431,12 @@ TEST(Run, DosPathsThatCannotBePlacedAreRefused) {
       {"Drive: E:", "Drive: `E:` names no drive letter and directory. Nothing is changed."},
 #ifdef _WIN32  // drive letters are the system's own: E: is opened as it is
       {"Areas: E:\\AREAS.BBS",
-       "I can`t get access to `E:\\AREAS.BBS` !!!\n(No such file or directory)"},
+       "I can`t get access to `E:\\AREAS.BBS` !!!\n(No such file or directory. Line LINE names it. "
+       "Nothing is changed.)"},
 #else
-      {"Areas: E:\\AREAS.BBS", "No Drive: line says where `E:` is"},
+      {"Areas: E:\\AREAS.BBS",
+       "No Drive: line says where `E:` is, which line LINE uses: Areas: "
+       "`E:\\AREAS.BBS`"},
 #endif
       {"Areas: C:AREAS.BBS",
        "I can`t place `C:AREAS.BBS`: a path on a DOS drive begins at its top, as `C:\\AREAS.BBS`"},
@@ -442,7 +449,12 @@ TEST(Run, DosPathsThatCannotBePlacedAreRefused) {
     const auto before = dos.dir.Snapshot();
     const CapturedRun r = RunIn(dos.dir.Path("run/"));
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.console, BannerLine() + c.says + "\n");
+    // The line appended is the control file's last.
+    std::string says = c.says;
+    if (const std::size_t at = says.find("LINE"); at != std::string::npos) {
+      says.replace(at, 4, std::to_string(std::count(control.begin(), control.end(), '\n') + 1));
+    }
+    EXPECT_EQ(r.console, BannerLine() + says + "\n");
     EXPECT_EQ(dos.dir.Snapshot(), before);
   }
 }

@@ -5,19 +5,31 @@
 #include <cstdio>
 
 #include "common/area_types.h"
+#include "common/end_mark.h"
 #include "common/file_helpers.h"
 
 namespace echoforge {
 namespace {
 
 constexpr std::size_t kFlushAt = 16384;
+// How much of a log's end is read for its last line end: more than any
+// line a mailer writes.
+constexpr std::size_t kLookBack = 1024;
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 }  // namespace
 
-RunLog::RunLog(Platform& platform, std::string path, std::string as_written)
-    : platform_(platform), path_(std::move(path)), as_written_(std::move(as_written)) {
+std::string_view LogLineEnd(std::string_view tail, std::string_view fresh) {
+  const std::size_t last = tail.find_last_of("\r\n");
+  if (last == std::string_view::npos) return fresh;
+  const bool lf_alone = tail[last] == '\n' && (last == 0 || tail[last - 1] != '\r');
+  return lf_alone ? "\n" : "\r\n";
+}
+
+RunLog::RunLog(Platform& platform, std::string path, std::string as_written, std::string_view fresh)
+    : platform_(platform), path_(std::move(path)), as_written_(std::move(as_written)),
+      line_end_(fresh) {
   if (path_.empty()) {
     failed_ = true;  // no log: nothing to write, nothing to report
     return;
@@ -42,7 +54,47 @@ RunLog::RunLog(Platform& platform, std::string path, std::string as_written)
   }
   directory_ = DirectoryPart(platform_, path_);
   name_unsynced_ = created;
-  if (!r.ok()) Fail(r);
+  if (!r.ok()) {
+    Fail(r);
+  } else if (!created) {
+    FileFacts appended;
+    if (r = file_->Facts(&appended); r.ok()) r = LookAtEnd(appended.identity);
+    if (!r.ok()) Fail(r);
+  }
+}
+
+IoResult RunLog::LookAtEnd(const FileIdentity& appended) {
+  // A log that cannot be looked at (another writer holds it so, or it is
+  // no longer the file appended to) is written with the fresh line end: it
+  // keeps its bytes, and the run its log.
+  std::unique_ptr<File> log;
+  FileFacts facts;
+  if (!platform_.OpenExisting(path_, OpenMode::kReadWrite, &log).ok() || !log->Facts(&facts).ok() ||
+      facts.identity != appended) {
+    return IoResult::Ok();
+  }
+  uint64_t end = 0, size = 0;
+  std::vector<uint8_t> mark;
+  if (!FindListEnd(*log, &end, &size, &mark).ok()) return IoResult::Ok();
+  std::string tail(std::size_t(end < kLookBack ? end : kLookBack), '\0');
+  if (!log->Seek(end - tail.size()).ok() ||
+      !ReadFully(*log, reinterpret_cast<uint8_t*>(tail.data()), tail.size()).ok()) {
+    return IoResult::Ok();
+  }
+  const std::string fresh = line_end_;
+  line_end_ = std::string(LogLineEnd(tail, fresh));
+  // Lines behind a mark are hidden from DOS's readers, and the next DOS
+  // program to append would write over them: the mark goes, as an append
+  // of a DOS program takes it. The length is looked at once more right
+  // before: what another writer appended meanwhile is not cut.
+  if (end < size) {
+    uint64_t now = 0;
+    if (IoResult r = log->Size(&now); !r.ok()) return r;
+    if (now == size) {
+      if (IoResult r = log->Truncate(end); !r.ok()) return r;
+    }
+  }
+  return log->Close();
 }
 
 void RunLog::Event(char mark, std::string_view text) {
@@ -62,7 +114,7 @@ void RunLog::Event(char mark, std::string_view text) {
                 t.tm_sec % 100);
   pending_ += stamp;
   pending_.append(text);
-  pending_.append(platform_.LineEnd());
+  pending_.append(line_end_);
   if (pending_.size() >= kFlushAt) Flush(false);
 }
 

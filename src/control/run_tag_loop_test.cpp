@@ -319,7 +319,9 @@ TEST(EchoList, OnlyListedTagsCreateAreas) {
   const CapturedRun r = RunIn(missing.dir);
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.console,
-            BannerLine() + "I can`t get access to `none.na` !!!\n(No such file or directory)\n");
+            BannerLine() +
+                "I can`t get access to `none.na` !!!\n(No such file or directory. Line 4 "
+                "names it. Nothing is changed.)\n");
   EXPECT_EQ(missing.dir.Snapshot(), before);
 }
 

@@ -21,6 +21,14 @@ const NamedFile* Settings::TableLine() const {
   return table;
 }
 
+int Settings::LineOf(std::string_view key) const {
+  int line = 0;
+  for (const ValueLine& v : value_lines) {
+    if (v.key == key) line = v.line;
+  }
+  return line;
+}
+
 std::optional<int32_t> ParseNumber(std::string_view text) {
   // Blanks and tabs behind the number are what an editor leaves there.
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);

@@ -25,6 +25,18 @@ struct NamedFile {
   enum class Kind { kTable, kFolders, kTosscan, kAreasList, kDutchieList, kEchoList };
   Kind kind;
   std::string value;  // the file, or for kTosscan the directory
+  // The line that names it, for the refusal of a file that cannot be
+  // opened; 0 for a line not read from a file.
+  int line = 0;
+};
+
+// A line whose text key took effect: its key and the value as kept (a
+// directory as its setting keeps it, any other value cut to 64
+// characters), for a refusal that names the line a value came from.
+struct ValueLine {
+  int line = 0;  // 0: not read from a file
+  std::string_view key;
+  std::string value;
 };
 
 struct Settings {
@@ -43,6 +55,7 @@ struct Settings {
   CountedString<54> dut_command;
   NewAreaProfile profile;
   std::vector<NamedFile> named_files;
+  std::vector<ValueLine> value_lines;  // in the order of the lines
   // What the console says of the control file, right after the banner: the
   // lines that do nothing, or not what they seem to say (a value that is no
   // number, a directory without its closing separator, a word that is no
@@ -62,6 +75,8 @@ struct Settings {
   // The line that names the table the run uses (the last such line), or
   // none.
   const NamedFile* TableLine() const;
+  // The last line of `key` that took effect: the one whose value holds.
+  int LineOf(std::string_view key) const;
 };
 
 // A control-file number: blanks, an optional sign, decimal digits or "$"

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/faulty_platform.h"
+#include "support/launch.h"
 #include "support/scratch.h"
 
 namespace echoforge {
@@ -167,6 +168,21 @@ TEST(NativePlatform, ReadHeadGivesWhatAFileGives) {
       EXPECT_TRUE(head.bytes.empty() && head.read.ok() && head.close.ok());
     }
   }
+}
+
+// The directory of the running program, as the run compares it with its
+// own: the same directory as the test support finds, without the closing
+// separator.
+TEST(NativePlatform, ProgramDirectoryIsWhereTheProgramIs) {
+  NativePlatform platform;
+  std::string here;
+  ASSERT_TRUE(platform.ProgramDirectory(&here).ok());
+  EXPECT_FALSE(here.ends_with('/') || here.ends_with('\\')) << here;
+  FileFacts facts, found;
+  ASSERT_TRUE(platform.Examine(here, true, &facts).ok()) << here;
+  ASSERT_TRUE(platform.Examine(testing::ProgramDirectory(), true, &found).ok());
+  EXPECT_EQ(facts.type, EntryType::kDirectory);
+  EXPECT_EQ(facts.identity, found.identity) << here << " " << testing::ProgramDirectory();
 }
 
 TEST(NativePlatform, MakeDirectory) {

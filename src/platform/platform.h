@@ -215,6 +215,9 @@ class Platform {
   // The full path of the directory the run works in, without a closing
   // separator.
   virtual IoResult CurrentDirectory(std::string* path) = 0;
+  // The full path of the directory that holds the running program, without
+  // a closing separator: where the Windows ZIP puts its sample beside it.
+  virtual IoResult ProgramDirectory(std::string* path) = 0;
   // Whether a path may begin with a drive letter, C:\ (Windows), so that a
   // DOS path needs no mapping to be opened.
   virtual bool DriveLettersAreNative() const = 0;
@@ -230,7 +233,9 @@ class Platform {
   virtual std::string GroupName(uint32_t group) = 0;
 
   // The console. Colours and clearing reach a terminal only; a redirected
-  // report stays plain text. "\n" ends a line, "\r" alone returns the cursor.
+  // report stays plain text. "\n" ends a line, "\r" alone returns the cursor;
+  // each line ends as the host's text lines end (LineEnd), on the console
+  // and redirected, standard error too.
   virtual IoResult ClearScreen() = 0;
   virtual IoResult SetTextColor(int color) = 0;
   // Back to the console's normal colours (light grey on black in text mode).

@@ -6,6 +6,24 @@
 
 namespace echoforge {
 
+std::string_view CrLfLines::Convert(std::string_view text) {
+  if (text.empty()) return text;
+  const bool before = after_cr_;
+  after_cr_ = text.back() == '\r';
+  std::size_t lf = text.find('\n');
+  if (lf == std::string_view::npos) return text;
+  converted_.clear();
+  std::size_t from = 0;
+  for (; lf != std::string_view::npos; lf = text.find('\n', lf + 1)) {
+    const bool cr = lf > 0 ? text[lf - 1] == '\r' : before;
+    converted_.append(text.substr(from, lf - from));
+    converted_.append(cr ? "\n" : "\r\n");
+    from = lf + 1;
+  }
+  converted_.append(text.substr(from));
+  return converted_;
+}
+
 int ReadingThreadsFor(int processors) {
   int n = processors;
   if (n <= 0) n = int(std::thread::hardware_concurrency());

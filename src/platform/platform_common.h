@@ -32,6 +32,21 @@ class ConsoleBuffer {
   std::string pending_;
 };
 
+// The lines of a text written in pieces, for a host whose lines end in CR
+// LF (a Windows console, or a report redirected to a file Notepad opens):
+// each "\n" becomes "\r\n", unless a "\r" comes right before it (in this
+// piece or at the end of the last), and a "\r" alone stays alone, so that
+// an "is existing!" line is still written over by the next.
+class CrLfLines {
+ public:
+  // The piece with its line ends; valid until the next call.
+  std::string_view Convert(std::string_view text);
+
+ private:
+  bool after_cr_ = false;
+  std::string converted_;
+};
+
 // The reading threads for the processors this process may run on (0 or
 // less: unknown, the hardware's count is taken), 1 to kMaxReadingThreads.
 int ReadingThreadsFor(int processors);

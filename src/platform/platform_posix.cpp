@@ -547,6 +547,18 @@ IoResult PosixPlatform::CurrentDirectory(std::string* path) {
   return IoResult::Ok();
 }
 
+IoResult PosixPlatform::ProgramDirectory(std::string* path) {
+  std::string buffer(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+  if (n < 0) return LastError();
+  if (std::size_t(n) >= buffer.size()) return IoResult::OsError(ENAMETOOLONG);
+  buffer.resize(std::size_t(n));
+  const std::size_t cut = buffer.rfind('/');
+  if (cut == std::string::npos) return IoResult::OsError(ENOENT);
+  *path = buffer.substr(0, cut == 0 ? 1 : cut);
+  return IoResult::Ok();
+}
+
 bool PosixPlatform::IsSuperuser() const { return ::geteuid() == 0; }
 
 IoResult PosixPlatform::BecomeUser(uint32_t user, uint32_t fallback_group, std::string* name) {

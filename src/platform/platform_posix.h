@@ -28,6 +28,7 @@ class PosixPlatform : public Platform {
   IoResult MakeDirectory(const std::string& path) override;
   IoResult ChangeDirectory(const std::string& path) override;
   IoResult CurrentDirectory(std::string* path) override;
+  IoResult ProgramDirectory(std::string* path) override;
   bool DriveLettersAreNative() const override { return false; }
   bool IsSuperuser() const override;
   IoResult BecomeUser(uint32_t user, uint32_t group, std::string* name) override;

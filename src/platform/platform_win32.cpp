@@ -700,6 +700,26 @@ IoResult Win32Platform::CurrentDirectory(std::string* path) {
   return IoResult::Ok();
 }
 
+IoResult Win32Platform::ProgramDirectory(std::string* path) {
+  std::wstring module(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, module.data(), DWORD(module.size()));
+    if (n == 0) return LastError();
+    if (n < module.size()) {
+      module.resize(n);
+      break;
+    }
+    if (module.size() >= 32768) return IoResult::OsError(ENAMETOOLONG);
+    module.resize(module.size() * 2);
+  }
+  const std::size_t cut = module.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return IoResult::OsError(ENOENT);
+  // "C:\" keeps its separator, as CurrentDirectory gives it.
+  module.resize(cut == 2 && module[1] == L':' ? 3 : cut);
+  if (!Narrow(module.c_str(), path)) return IoResult::OsError(EILSEQ);
+  return IoResult::Ok();
+}
+
 IoResult Win32Platform::WriteOut(std::string_view text) {
   return WriteAll(static_cast<HANDLE>(out_), reinterpret_cast<const uint8_t*>(text.data()),
                   text.size());
@@ -738,9 +758,11 @@ IoResult Win32Platform::ResetColors() {
   return IoResult::Ok();
 }
 
-// WriteFile, not the C library's streams: a redirected report gets the bytes
-// as they are, with no CR put before each LF.
+// WriteFile, not the C library's streams, which would put a CR before the
+// LF the run writes after a bare CR too: each line ends in CR LF, on the
+// console and redirected, and a bare CR stays bare.
 IoResult Win32Platform::WriteConsole(std::string_view text) {
+  text = out_lines_.Convert(text);
   if (console_) return WriteOut(text);
   return pending_.Add(text) ? FlushConsole() : IoResult::Ok();
 }
@@ -752,8 +774,9 @@ IoResult Win32Platform::FlushConsole() {
 
 void Win32Platform::ReportError(std::string_view line) {
   (void)FlushConsole();  // the report follows what the console showed so far
-  std::string text(line);
-  text += '\n';
+  const std::string whole = std::string(line) + '\n';
+  CrLfLines lines;
+  const std::string_view text = lines.Convert(whole);
   (void)WriteAll(::GetStdHandle(STD_ERROR_HANDLE), reinterpret_cast<const uint8_t*>(text.data()),
                  text.size());
 }

@@ -48,6 +48,7 @@ class Win32Platform : public Platform {
   IoResult MakeDirectory(const std::string& path) override;
   IoResult ChangeDirectory(const std::string& path) override;
   IoResult CurrentDirectory(std::string* path) override;
+  IoResult ProgramDirectory(std::string* path) override;
   bool DriveLettersAreNative() const override { return true; }
   bool IsSuperuser() const override;
   IoResult BecomeUser(uint32_t user, uint32_t group, std::string* name) override;
@@ -76,6 +77,7 @@ class Win32Platform : public Platform {
   unsigned long saved_mode_ = 0;
   uint16_t saved_attributes_ = 7;
   ConsoleBuffer pending_;  // a redirected report
+  CrLfLines out_lines_;    // the standard output's line ends
 };
 
 }  // namespace echoforge

@@ -34,6 +34,11 @@ CapturedRun RunIn(const std::string& directory, RunOptions options, const Fault&
 // POSIX systems a run that does not end in time is killed and fails the
 // test.
 CapturedRun RunBinary(const ScratchDir& dir, const std::vector<std::string>& args = {});
+// The same with a program at `binary`: a copy of the built one.
+CapturedRun RunBinaryAt(const std::string& binary, const ScratchDir& dir,
+                        const std::vector<std::string>& args = {});
+// Where the built binary is.
+std::string BuiltBinary();
 
 }  // namespace echoforge::testing
 

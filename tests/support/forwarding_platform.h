@@ -66,6 +66,9 @@ class ForwardingPlatform : public Platform {
   IoResult CurrentDirectory(std::string* p) override {
     return Pass("current directory", CallKind::kOther, [&] { return target_.CurrentDirectory(p); });
   }
+  IoResult ProgramDirectory(std::string* p) override {
+    return Pass("program directory", CallKind::kOther, [&] { return target_.ProgramDirectory(p); });
+  }
   IoResult ClearScreen() override {
     return Pass("clear screen", CallKind::kConsole, [&] { return target_.ClearScreen(); });
   }
