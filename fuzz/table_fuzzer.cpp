@@ -59,8 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Journal journal(platform, "table-journal");
     Outcome outcome;
+    std::vector<RunFile> files;
+    table->Files(&files);
     if (!journal.Open(true).ok() || !journal.Write(commit).ok() ||
-        !MakeCommit(platform, journal, commit, &outcome).ok() || !outcome.lost.empty() ||
+        !MakeCommit(platform, journal, commit, files, &outcome).ok() || !outcome.lost.empty() ||
         !outcome.slot_taken.empty()) {
       std::abort();
     }

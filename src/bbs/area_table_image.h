@@ -46,7 +46,7 @@ class AreaTableImage : public AreaTable {
   void Adopt(const Change& change) override;
   std::vector<SlotInfo> UsedSlots() const final;
   void Files(std::vector<RunFile>* files) const final {
-    files->push_back({FileRole::kTable, path_, this});
+    files->push_back(PlainFile(FileRole::kTable, path_, this, Change::Kind::kPatch));
   }
   std::string CheckChange(const Change& change, const Commit& commit) const final;
   Status Close() override;

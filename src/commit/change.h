@@ -11,18 +11,14 @@
 namespace echoforge {
 
 // The files a commit may change, each by what it is to the run. A run has
-// at most one file of each role, so the role names the file.
+// at most one file of each role, so the role names the file. The journal
+// records the role by its number. The commit knows two roles of its own;
+// each output names its files' roles with numbers of its own, which the
+// outputs' registry keeps apart from these and from each other.
 enum class FileRole : uint8_t {
-  kTable = 1,         // the QuickBBS or RemoteAccess area table
-  kFolders = 2,       // FrontDoor's folder file
-  kTosscanAreas = 3,  // areafile.fd
-  kTosscanIndex = 4,  // areafile.fdx
-  kAreasList = 5,
-  kDutchieList = 6,
-  kDutchieDirectory = 7,  // Dutpath: the directory the area directories are made in
-  kAreasRecord = 8,       // the journal's head: which areas echoforge made
+  kTable = 1,        // the BBS's area table, whose journal records the commit
+  kAreasRecord = 8,  // the journal's head: which areas echoforge made
 };
-inline constexpr uint8_t kLastRole = 8;
 
 // One area of a commit, as the run worked it out.
 struct CommitArea {

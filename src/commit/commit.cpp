@@ -53,25 +53,6 @@ PlaceState ClassifyPlace(const Change& c, const std::vector<uint8_t>& ours, uint
   return mine_only ? PlaceState::kPartly : PlaceState::kAsBefore;
 }
 
-namespace {
-
-// The kind of change each role takes.
-Change::Kind KindFor(FileRole role) {
-  switch (role) {
-    case FileRole::kTable:
-    case FileRole::kTosscanIndex:
-    case FileRole::kAreasRecord: return Change::Kind::kPatch;
-    case FileRole::kFolders:
-    case FileRole::kTosscanAreas:
-    case FileRole::kAreasList:
-    case FileRole::kDutchieList: return Change::Kind::kAppend;
-    case FileRole::kDutchieDirectory: return Change::Kind::kMakeDirectory;
-  }
-  return Change::Kind::kPatch;
-}
-
-}  // namespace
-
 bool FitCommit(Platform& platform, const std::string& table, std::span<const RunFile> files,
                Commit* commit, std::string* why) {
   if (commit->table != table) {
@@ -91,7 +72,7 @@ bool FitCommit(Platform& platform, const std::string& table, std::span<const Run
     }
     numbers[a.number] = true;
   }
-  std::vector<const RunFile*> owner(kLastRole + 1, nullptr);
+  std::vector<const RunFile*> owner(256, nullptr);
   for (CommitFile& f : commit->files) {
     const RunFile* run = nullptr;
     for (const RunFile& r : files) {
@@ -110,7 +91,13 @@ bool FitCommit(Platform& platform, const std::string& table, std::span<const Run
     f.path = run->path;
     f.identity = named.identity;
   }
-  for (const Change& c : commit->changes) {
+  // Behind each role's last change, by role.
+  std::vector<std::size_t> behind(256, 0);
+  for (std::size_t i = 0; i < commit->changes.size(); ++i) {
+    behind[uint8_t(commit->changes[i].file)] = i + 1;
+  }
+  for (std::size_t i = 0; i < commit->changes.size(); ++i) {
+    const Change& c = commit->changes[i];
     const RunFile* run = owner[uint8_t(c.file)];
     const CommitFile* file = commit->File(c.file);
     const auto refuse = [&](const std::string& what) {
@@ -118,7 +105,12 @@ bool FitCommit(Platform& platform, const std::string& table, std::span<const Run
       return false;
     };
     if (run == nullptr || file == nullptr) return refuse("names no file of the journal");
-    if (c.kind != KindFor(c.file)) return refuse("is of a kind that file never takes");
+    if (c.kind != run->takes) return refuse("is of a kind that file never takes");
+    // 3. What a change needs is made before it.
+    if (run->needs != RunFile::Needs::kNothing && run->on != c.file &&
+        behind[uint8_t(run->on)] > i) {
+      return refuse("comes before a change it needs");
+    }
     if (c.pieces.empty()) return refuse("writes nothing");
     for (const Piece& p : c.pieces) {
       if (p.area != kEveryArea && p.area >= commit->areas.size()) {
@@ -138,13 +130,16 @@ namespace {
 // change made again anyway).
 void Restore(File& file, const Change& c);
 
+constexpr std::size_t kRoles = 256;
+
 // The files of a commit as it is made, each opened when its first change
 // comes and synced when its last is made.
 class Maker {
  public:
-  Maker(Platform& platform, const Commit& commit, Outcome* outcome, OpenMode mode,
-        bool write_made = false)
+  Maker(Platform& platform, const Commit& commit, std::span<const RunFile> files, Outcome* outcome,
+        OpenMode mode, bool write_made = false)
       : platform_(platform), commit_(commit), out_(*outcome), mode_(mode), write_made_(write_made) {
+    for (const RunFile& f : files) runs_[uint8_t(f.role)] = &f;
   }
 
   Status SlotsTaken();
@@ -157,6 +152,15 @@ class Maker {
     IoResult failed = IoResult::Ok();  // why it could not be opened: its entries are lost
     bool replaced = false;             // the name now leads to another file
     bool touched = false;
+    bool all_lost = false;     // none of its changes was made: another program changed it
+    std::vector<bool> unmade;  // per area: its change here could not be made
+  };
+  // The directory a role's directories are made in, held once opened.
+  struct HeldDirectory {
+    std::unique_ptr<Directory> dir;
+    bool tried = false;
+    std::string failed;   // why it cannot be had
+    bool stands = false;  // a directory of the commit stands in it, made now or before
   };
 
   Status Open(FileRole role, OpenFile** open);
@@ -176,6 +180,25 @@ class Maker {
   // that another file's part of could not be made.
   Status TakeBack(FileRole role);
   void Lose(const Change& c, Outcome::Lost::Why why, const std::string& detail);
+  // What the run says of the file; a commit file no run file names stands
+  // on its own.
+  RunFile::Needs NeedsOf(FileRole role) const {
+    return runs_[uint8_t(role)] != nullptr ? runs_[uint8_t(role)]->needs : RunFile::Needs::kNothing;
+  }
+  FileRole On(FileRole role) const { return runs_[uint8_t(role)]->on; }
+  FileRole ToldAs(FileRole role) const {
+    return runs_[uint8_t(role)] != nullptr ? runs_[uint8_t(role)]->told_as : role;
+  }
+  // Whether the area's change of the file could not be made.
+  bool Unmade(FileRole role, uint16_t area) const {
+    const std::vector<bool>& unmade = files_[uint8_t(role)].unmade;
+    return area < unmade.size() && unmade[area];
+  }
+  void SetUnmade(FileRole role, uint16_t area) {
+    std::vector<bool>& unmade = files_[uint8_t(role)].unmade;
+    unmade.resize(commit_.areas.size(), false);
+    unmade[area] = true;
+  }
   const std::string& PathOf(FileRole role) const { return commit_.File(role)->path; }
 
   Platform& platform_;
@@ -183,12 +206,9 @@ class Maker {
   Outcome& out_;
   const OpenMode mode_;
   const bool write_made_;  // step 5: a place found made is written again
-  OpenFile files_[kLastRole + 1];
-  std::unique_ptr<Directory> held_;
-  bool held_tried_ = false;
-  std::string held_failed_;
-  std::vector<bool> no_directory_;  // per area: its Dutchie directory could not be made
-  bool directories_ = false;        // a directory stands, made now or before
+  const RunFile* runs_[kRoles] = {};
+  OpenFile files_[kRoles];
+  HeldDirectory held_[kRoles];
 };
 
 Status Maker::Open(FileRole role, OpenFile** open) {
@@ -244,12 +264,12 @@ void Restore(File& file, const Change& c) {
 }
 
 void Maker::Lose(const Change& c, Outcome::Lost::Why why, const std::string& detail) {
+  const FileRole told_as = ToldAs(c.file);
   for (uint16_t a : commit_.AreasOf(c)) {
-    if (c.file == FileRole::kDutchieList && no_directory_[a]) continue;  // told already
     const bool told = std::any_of(out_.lost.begin(), out_.lost.end(), [&](const Outcome::Lost& l) {
-      return l.area == a && l.file == c.file;
+      return l.area == a && l.file == told_as;
     });
-    if (!told) out_.lost.push_back({a, c.file, why, detail});
+    if (!told) out_.lost.push_back({a, told_as, why, detail});
   }
 }
 
@@ -262,25 +282,26 @@ bool NeverMade(IoResult r) {
 }
 
 Status Maker::Held(FileRole role, Directory** dir, std::string* why) {
-  if (!held_tried_) {
-    held_tried_ = true;
+  HeldDirectory& held = held_[uint8_t(role)];
+  if (!held.tried) {
+    held.tried = true;
     const CommitFile& named = *commit_.File(role);
-    const IoResult r = platform_.OpenDirectory(named.path, &held_);
+    const IoResult r = platform_.OpenDirectory(named.path, &held.dir);
     FileFacts facts;
     if (!r.ok()) {
-      held_.reset();
+      held.dir.reset();
       if (!NeverMade(r)) return Status::Stop(r, "opening the directory", named.path);
-      held_failed_ = "could not be made (" + ErrorText(r, named.path) + ")";
-    } else if (IoResult f = held_->Facts(&facts); !f.ok()) {
+      held.failed = "could not be made (" + ErrorText(r, named.path) + ")";
+    } else if (IoResult f = held.dir->Facts(&facts); !f.ok()) {
       return Status::Stop(f, "looking at", named.path);
     } else if (named.identity != FileIdentity{} && facts.identity != named.identity) {
-      held_.reset();
-      held_failed_ = "could not be made (" + Quoted(named.path) +
-                     " is another directory than the one the commit was worked out for)";
+      held.dir.reset();
+      held.failed = "could not be made (" + Quoted(named.path) +
+                    " is another directory than the one the commit was worked out for)";
     }
   }
-  *dir = held_.get();
-  *why = held_failed_;
+  *dir = held.dir.get();
+  *why = held.failed;
   return Status::Ok();
 }
 
@@ -289,8 +310,8 @@ Status Maker::MakeDirectory(const Change& c) {
   const std::string name(c.pieces.front().bytes.begin(), c.pieces.front().bytes.end());
   const std::string path = PathOf(c.file) + name;
   const auto lose = [&](const std::string& why) {
-    no_directory_[area] = true;
-    out_.lost.push_back({area, FileRole::kDutchieList, Outcome::Lost::Why::kNoDirectory,
+    SetUnmade(c.file, area);
+    out_.lost.push_back({area, ToldAs(c.file), Outcome::Lost::Why::kNoDirectory,
                          "its directory " + Quoted(path) + " " + why});
     return Status::Ok();
   };
@@ -298,11 +319,16 @@ Status Maker::MakeDirectory(const Change& c) {
   std::string unheld;
   EF_TRY(Held(c.file, &dir, &unheld));
   if (dir == nullptr) return lose(unheld);
+  HeldDirectory& held = held_[uint8_t(c.file)];
   FileFacts facts;
   IoResult r = dir->Examine(name, &facts);
   if (r.ok()) {
-    // Made by the run this commit comes from, or planted in its way.
-    if (facts.type == EntryType::kDirectory && facts.ours) return Status::Ok();
+    // Made by the run this commit comes from, or planted in its way. Found
+    // made counts too: the run that made it may not have synced it.
+    if (facts.type == EntryType::kDirectory && facts.ours) {
+      held.stands = true;
+      return Status::Ok();
+    }
     return lose("is taken by something this run did not make");
   }
   if (r.code != ENOENT) {
@@ -320,6 +346,7 @@ Status Maker::MakeDirectory(const Change& c) {
   if (!r.ok() || facts.type != EntryType::kDirectory || !facts.ours) {
     return lose("was replaced as it was made");
   }
+  held.stands = true;
   out_.written[area] = true;
   return Status::Ok();
 }
@@ -330,7 +357,8 @@ Status Maker::TakeBack(FileRole role) {
   EF_TRY(Status::Check(platform_.OpenExisting(named.path, mode_, &file), "opening", named.path));
   for (const Change& c : commit_.changes) {
     if (c.file != role) continue;
-    OpenFile f{std::move(file)};
+    OpenFile f;
+    f.file = std::move(file);
     PlaceState state;
     const std::vector<uint8_t> ours = c.Bytes();
     EF_TRY(Classify(f, c, ours, &state));
@@ -371,25 +399,23 @@ Status Maker::SlotsTaken() {
 }
 
 Status Maker::MakeAll() {
-  no_directory_.assign(commit_.areas.size(), false);
-  bool records_lost = false;  // the Tosscan records: without them no index entry
   const std::vector<Change>& all = commit_.changes;
   for (std::size_t i = 0, j; i < all.size(); i = j) {
     const FileRole role = all[i].file;
     for (j = i; j < all.size() && all[j].file == role;) ++j;
     if (all[i].kind == Change::Kind::kMakeDirectory) {
-      for (std::size_t k = i; k < j; ++k) {
-        EF_TRY(MakeDirectory(all[k]));
-        // Found made counts too: the run that made it may not have synced it.
-        directories_ = directories_ || !no_directory_[all[k].pieces.front().area];
-      }
+      for (std::size_t k = i; k < j; ++k) EF_TRY(MakeDirectory(all[k]));
       // 3. The names are durable before the lines that name them are written.
-      if (directories_ && held_) {
-        EF_TRY(Status::Check(held_->Sync(), "syncing the directory", PathOf(role)));
+      const HeldDirectory& held = held_[uint8_t(role)];
+      if (held.stands && held.dir) {
+        EF_TRY(Status::Check(held.dir->Sync(), "syncing the directory", PathOf(role)));
       }
       continue;
     }
-    if (role == FileRole::kTosscanIndex && records_lost) continue;
+    const RunFile::Needs needs = NeedsOf(role);
+    // 3. Whole or not at all: nothing of the file without every change of
+    // the one it needs (whose loss is told already).
+    if (needs == RunFile::Needs::kEveryChange && files_[uint8_t(On(role))].all_lost) continue;
     // The record's slots are written with the commit itself (Journal::Write,
     // step 2); only a commit found in the journal makes them again.
     if (role == FileRole::kAreasRecord && !write_made_) continue;
@@ -405,10 +431,11 @@ Status Maker::MakeAll() {
     bool changed = false;
     for (std::size_t k = i; k < j; ++k) {
       Planned p{all[k], {}, PlaceState::kChanged};
-      // The line of an area whose directory could not be made goes with it.
-      if (role == FileRole::kDutchieList) {
+      // 3. An area's piece goes with its change of the file it needs (the
+      // line of an area whose directory could not be made).
+      if (needs == RunFile::Needs::kEachArea) {
         std::erase_if(p.kept.pieces, [&](const Piece& piece) {
-          return piece.area != kEveryArea && no_directory_[piece.area];
+          return piece.area != kEveryArea && Unmade(On(role), piece.area);
         });
       }
       if (p.kept.pieces.empty()) continue;
@@ -416,7 +443,7 @@ Status Maker::MakeAll() {
       if (f->file && !f->replaced) {
         EF_TRY(Classify(*f, all[k], p.ours, &p.state));
         if (p.state == PlaceState::kChanged && p.kept.pieces.size() != all[k].pieces.size()) {
-          // An earlier try made the line whose directory is missing now.
+          // An earlier try made the piece whose need is missing now.
           Planned whole{all[k], all[k].Bytes(), PlaceState::kChanged};
           EF_TRY(Classify(*f, all[k], whole.ours, &whole.state));
           if (whole.state != PlaceState::kChanged) p = std::move(whole);
@@ -436,20 +463,17 @@ Status Maker::MakeAll() {
     // Of a file one of whose places someone else changed, nothing is
     // written: its changes belong together (an index's entries and length).
     if (changed) {
-      // The Tosscan records go without their index: whole or not at all.
-      const FileRole told = role == FileRole::kTosscanIndex ? FileRole::kTosscanAreas : role;
       for (const Planned& p : planned) {
-        Change as_told = p.kept;
-        as_told.file = told;
         if (!f->file) {
-          Lose(as_told, Outcome::Lost::Why::kGone, ErrorText(f->failed));
+          Lose(p.kept, Outcome::Lost::Why::kGone, ErrorText(f->failed));
         } else {
-          Lose(as_told, Outcome::Lost::Why::kChanged, "");
+          Lose(p.kept, Outcome::Lost::Why::kChanged, "");
         }
       }
-      if (role == FileRole::kTosscanAreas) records_lost = true;
+      f->all_lost = true;
       EF_TRY(SyncFile(role));
-      if (role == FileRole::kTosscanIndex) EF_TRY(TakeBack(FileRole::kTosscanAreas));
+      // 3. Whole or not at all: what it needs goes with it.
+      if (needs == RunFile::Needs::kEveryChange) EF_TRY(TakeBack(On(role)));
       continue;
     }
     std::vector<const Planned*> written;
@@ -508,15 +532,15 @@ Status Maker::ClassifyAll(std::vector<PlaceState>* states) {
 
 Status ClassifyCommit(Platform& platform, const Commit& commit, std::vector<PlaceState>* states) {
   Outcome unused;
-  Maker maker(platform, commit, &unused, OpenMode::kReadOnly);
+  Maker maker(platform, commit, {}, &unused, OpenMode::kReadOnly);
   return maker.ClassifyAll(states);
 }
 
-Status MakeCommit(Platform& platform, Journal& journal, const Commit& commit, Outcome* outcome,
-                  bool from_journal) {
+Status MakeCommit(Platform& platform, Journal& journal, const Commit& commit,
+                  std::span<const RunFile> files, Outcome* outcome, bool from_journal) {
   *outcome = Outcome{};
   outcome->written.assign(commit.areas.size(), false);
-  Maker maker(platform, commit, outcome, OpenMode::kReadWrite, from_journal);
+  Maker maker(platform, commit, files, outcome, OpenMode::kReadWrite, from_journal);
   // Every slot first: an area whose slot was taken must not get a single
   // entry, and the others' entries are worked out again without it.
   EF_TRY(maker.SlotsTaken());

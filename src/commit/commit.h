@@ -69,16 +69,47 @@ enum class PlaceState {
 PlaceState ClassifyPlace(const Change& change, const std::vector<uint8_t>& ours, uint64_t size,
                          std::span<const uint8_t> now);
 
-// A file this run names, that a commit may change.
+// A file this run names, that a commit may change, with what the commit
+// must know of it to make its changes: the one kind of change it takes,
+// and how its changes hang on those of another file of its owner. The
+// commit honours that as data; which products the files belong to, it
+// does not know.
 struct RunFile {
+  // How a file's changes hang on those of the file `on`, which the commit
+  // makes first.
+  enum class Needs : uint8_t {
+    kNothing,
+    // An area's pieces go when its change of `on` could not be made (a
+    // list line that names a directory made for the area).
+    kEachArea,
+    // None is made unless every change of `on` is, and those are taken
+    // back when these cannot be made (an index and the records it points
+    // at: whole or not at all).
+    kEveryChange,
+  };
   FileRole role;
   std::string path;  // as this run opens it
   const ChangeRules* rules;
+  Change::Kind takes = Change::Kind::kPatch;
+  Needs needs = Needs::kNothing;
+  FileRole on = FileRole::kTable;
+  // The file whose entries the report names when one of this file's
+  // changes is lost: the output's first (a directory's loss is its list
+  // line's, an index entry's its record's).
+  FileRole told_as = FileRole::kTable;
 };
+
+// A run file as it takes a kind of change and stands on its own; told as
+// itself.
+inline RunFile PlainFile(FileRole role, std::string path, const ChangeRules* rules,
+                         Change::Kind takes) {
+  return {role, std::move(path), rules, takes, RunFile::Needs::kNothing, role, role};
+}
 
 // Matches a recorded commit to this run: the table must be this run's,
 // every file one of this run's files of the same role and the same file
-// (device and inode), and every change one that its file's owner allows.
+// (device and inode), every change of the kind its file takes, behind the
+// changes of the file it needs, and one that its file's owner allows.
 // On success the commit's files name this run's paths and identities;
 // otherwise *why says what does not fit, and nothing is to be made of it.
 bool FitCommit(Platform& platform, const std::string& table, std::span<const RunFile> files,
@@ -90,7 +121,7 @@ struct Outcome {
   struct Lost {
     enum class Why { kChanged, kGone, kNoDirectory };
     uint16_t area;
-    FileRole file;
+    FileRole file;  // the file whose entry it is (RunFile::told_as)
     Why why;
     std::string detail;  // kGone, kNoDirectory: the reason, as the report gives it
   };
@@ -112,11 +143,13 @@ Status ClassifyCommit(Platform& platform, const Commit& commit, std::vector<Plac
 // Makes a commit that the journal holds (steps 3 and 4), or finds it
 // made, and empties the journal. When a slot of the table was taken, it
 // stops before writing anything and says which (Outcome::slot_taken); the
-// journal is kept.
+// journal is kept. `files`: the run's files, which say how each file's
+// changes hang together; a commit file none of them names takes its
+// changes on its own.
 // `from_journal`: the commit was found in the journal (an earlier run's, or
 // this one's after a stop): every place is written again (step 5).
-Status MakeCommit(Platform& platform, Journal& journal, const Commit& commit, Outcome* outcome,
-                  bool from_journal = false);
+Status MakeCommit(Platform& platform, Journal& journal, const Commit& commit,
+                  std::span<const RunFile> files, Outcome* outcome, bool from_journal = false);
 
 }  // namespace echoforge
 

@@ -18,10 +18,22 @@ using testing::Fault;
 using testing::FaultyPlatform;
 using testing::ScratchDir;
 
+// The commit knows no product: these roles stand for any list and any
+// directory an output names.
+constexpr FileRole kList = FileRole(5);
+constexpr FileRole kLines = FileRole(6);  // lines that name directories made in kDirs
+constexpr FileRole kDirs = FileRole(7);
+constexpr FileRole kUnnamed = FileRole(2);
+
+struct Allow : ChangeRules {
+  std::string CheckChange(const Change&, const Commit&) const override { return ""; }
+};
+const Allow kAllow;
+
 Change Append(uint64_t offset, uint64_t size_before, std::string prior, std::string ours) {
   Change c;
   c.kind = Change::Kind::kAppend;
-  c.file = FileRole::kAreasList;
+  c.file = kList;
   c.offset = offset;
   c.size_before = size_before;
   c.prior = B(prior);
@@ -97,7 +109,7 @@ TEST(ClassifyPlace, APatch) {
   }
   // Entries behind the end of an index: nothing there yet, or zeros of a
   // length the file kept without them.
-  const Change beyond = Patch(FileRole::kTosscanIndex, 10, "ab", "WXYZ", 12);
+  const Change beyond = Patch(kList, 10, "ab", "WXYZ", 12);
   EXPECT_EQ(ClassifyPlace(beyond, beyond.Bytes(), 12, B("ab")), PlaceState::kAsBefore);
   EXPECT_EQ(ClassifyPlace(beyond, beyond.Bytes(), 14, B(std::string("ab\0\0", 4))),
             PlaceState::kAsBefore);
@@ -114,24 +126,43 @@ struct CommitOnDisk {
     commit.table = dir.Path("table");
     commit.areas = {{"NEWECHO", 1, {}}};
     commit.files = {{FileRole::kTable, dir.Path("table"), {}},
-                    {FileRole::kAreasList, dir.Path("areas.lst"), {}},
-                    {FileRole::kDutchieDirectory, dir.Path("dut/"), {}}};
+                    {kList, dir.Path("areas.lst"), {}},
+                    {kDirs, dir.Path("dut/"), {}}};
     commit.changes = {Patch(FileRole::kTable, 2, "23", "NE", 10),
                       Append(5, 6, "\x1a", "  1   NEWECHO\r\n")};
     Change d;
     d.kind = Change::Kind::kMakeDirectory;
-    d.file = FileRole::kDutchieDirectory;
+    d.file = kDirs;
     d.pieces.push_back({0, B("NEWECHO")});
     commit.changes.push_back(d);
+    files = {PlainFile(FileRole::kTable, dir.Path("table"), &kAllow, Change::Kind::kPatch),
+             PlainFile(kList, dir.Path("areas.lst"), &kAllow, Change::Kind::kAppend),
+             PlainFile(kDirs, dir.Path("dut/"), &kAllow, Change::Kind::kMakeDirectory)};
+  }
+  // The list becomes lines that name the directories: each goes with its
+  // area's directory, and is made behind it.
+  void NameDirectories() {
+    commit.files[1].role = kLines;
+    commit.changes[1].file = kLines;
+    std::swap(commit.changes[1], commit.changes[2]);
+    files[1] = {kLines,
+                dir.Path("areas.lst"),
+                &kAllow,
+                Change::Kind::kAppend,
+                RunFile::Needs::kEachArea,
+                kDirs,
+                kLines};
+    files[2].told_as = kLines;
   }
   Status Make(Platform& platform, Outcome* outcome) {
     Journal journal(platform, dir.Path("journal"));
     EF_TRY(journal.Open(true));
     EF_TRY(journal.Write(commit));
-    return MakeCommit(platform, journal, commit, outcome);
+    return MakeCommit(platform, journal, commit, files, outcome);
   }
   ScratchDir dir;
   Commit commit;
+  std::vector<RunFile> files;
   NativePlatform native;
 };
 
@@ -178,7 +209,7 @@ TEST(MakeCommit, WritesNothingWhereAnotherProgramWroteSince) {
   Outcome outcome;
   ASSERT_TRUE(c.Make(c.native, &outcome).ok());
   ASSERT_EQ(outcome.lost.size(), 1u);
-  EXPECT_EQ(outcome.lost[0].file, FileRole::kAreasList);
+  EXPECT_EQ(outcome.lost[0].file, kList);
   EXPECT_EQ(outcome.lost[0].why, Outcome::Lost::Why::kChanged);
   EXPECT_EQ(c.dir.Read("areas.lst"), "OLD\r\n  2   SYSOP.ADDED\r\n");
   EXPECT_EQ(c.dir.Read("table"), "01NE456789");  // the area is there, without its line
@@ -219,15 +250,13 @@ TEST(MakeCommit, ADirectoryThatCannotBeMadeLosesItsEntryAndItsLine) {
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.name);
     CommitOnDisk c;
-    c.commit.files.erase(c.commit.files.begin() + 1);
-    c.commit.files.push_back({FileRole::kDutchieList, c.dir.Path("areas.lst"), {}});
-    c.commit.changes[1].file = FileRole::kDutchieList;
-    std::swap(c.commit.changes[1], c.commit.changes[2]);  // the directory before its line
+    c.NameDirectories();
     k.plant(c.dir);
     Outcome outcome;
     ASSERT_TRUE(c.Make(c.native, &outcome).ok());
-    ASSERT_EQ(outcome.lost.size(), 1u);
+    ASSERT_EQ(outcome.lost.size(), 1u);  // told once, as the line's
     EXPECT_EQ(outcome.lost[0].why, Outcome::Lost::Why::kNoDirectory);
+    EXPECT_EQ(outcome.lost[0].file, kLines);
     EXPECT_EQ(c.dir.Read("areas.lst"), std::string("OLD\r\n\x1a", 6));
     EXPECT_EQ(c.dir.Read("table"), "01NE456789");
   }
@@ -242,14 +271,49 @@ TEST(MakeCommit, ADirectoryThatCannotBeMadeLosesItsEntryAndItsLine) {
   EXPECT_NE(c.dir.Read("journal"), "");
 }
 
+// Records and the index that points at them: whole or not at all. The
+// index's losses are told as the records'.
+TEST(MakeCommit, AFileThatNeedsEveryChangeOfAnotherGoesWithIt) {
+  constexpr FileRole kRecords = FileRole(3), kIndex = FileRole(4);
+  const struct {
+    const char* name;
+    std::string records, index;  // as another program left them
+    std::string records_after, index_after;
+  } kCases[] = {
+      {"both as before", "HEAD", "0000", "HEADREC1", "0001"},
+      {"the index changed: the records are taken back", "HEAD", "0900", "HEAD", "0900"},
+      {"the records changed: the index is not written", "HEADSYSO", "0000", "HEADSYSO", "0000"},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    CommitOnDisk c;
+    c.dir.Write("records", k.records);
+    c.dir.Write("index", k.index);
+    Change records = Append(4, 4, "", "REC1");
+    records.file = kRecords;
+    c.commit.files = {c.commit.files[0],
+                      {kRecords, c.dir.Path("records"), {}},
+                      {kIndex, c.dir.Path("index"), {}}};
+    c.commit.changes = {c.commit.changes[0], records, Patch(kIndex, 0, "0000", "0001", 4)};
+    c.files = {c.files[0],
+               PlainFile(kRecords, c.dir.Path("records"), &kAllow, Change::Kind::kAppend),
+               {kIndex, c.dir.Path("index"), &kAllow, Change::Kind::kPatch,
+                RunFile::Needs::kEveryChange, kRecords, kRecords}};
+    Outcome outcome;
+    ASSERT_TRUE(c.Make(c.native, &outcome).ok());
+    EXPECT_EQ(c.dir.Read("records"), k.records_after);
+    EXPECT_EQ(c.dir.Read("index"), k.index_after);
+    const bool whole = k.records_after.ends_with("REC1");
+    ASSERT_EQ(outcome.lost.size(), whole ? 0u : 1u);
+    if (!whole) {
+      EXPECT_EQ(outcome.lost[0].file, kRecords);
+    }
+  }
+}
+
 TEST(FitCommit, OnlyTheRunsOwnFilesAndTable) {
   CommitOnDisk c;
-  struct Allow : ChangeRules {
-    std::string CheckChange(const Change&, const Commit&) const override { return ""; }
-  } allow;
-  const std::vector<RunFile> files = {{FileRole::kTable, c.dir.Path("table"), &allow},
-                                      {FileRole::kAreasList, c.dir.Path("areas.lst"), &allow},
-                                      {FileRole::kDutchieDirectory, c.dir.Path("dut/"), &allow}};
+  const std::vector<RunFile>& files = c.files;
   std::string why;
   Commit fits = c.commit;
   EXPECT_TRUE(FitCommit(c.native, c.dir.Path("table"), files, &fits, &why)) << why;
@@ -263,8 +327,21 @@ TEST(FitCommit, OnlyTheRunsOwnFilesAndTable) {
   EXPECT_EQ(why, "it changes `" + c.dir.Path("victim") +
                      "`, which this run's control file does not name");
   Commit unnamed = c.commit;
-  unnamed.changes[1].file = FileRole::kFolders;
+  unnamed.changes[1].file = kUnnamed;
   EXPECT_FALSE(FitCommit(c.native, c.dir.Path("table"), files, &unnamed, &why));
+  // Each file takes its one kind of change, behind those it needs.
+  Commit other_kind = c.commit;
+  other_kind.changes[1].kind = Change::Kind::kPatch;
+  EXPECT_FALSE(FitCommit(c.native, c.dir.Path("table"), files, &other_kind, &why));
+  EXPECT_EQ(why,
+            "a change of `" + c.dir.Path("areas.lst") + "` is of a kind that file never takes");
+  c.NameDirectories();
+  Commit in_order = c.commit;
+  EXPECT_TRUE(FitCommit(c.native, c.dir.Path("table"), c.files, &in_order, &why)) << why;
+  Commit line_first = c.commit;
+  std::swap(line_first.changes[1], line_first.changes[2]);
+  EXPECT_FALSE(FitCommit(c.native, c.dir.Path("table"), c.files, &line_first, &why));
+  EXPECT_EQ(why, "a change of `" + c.dir.Path("areas.lst") + "` comes before a change it needs");
 }
 
 }  // namespace

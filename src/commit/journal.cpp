@@ -16,7 +16,6 @@ constexpr std::array<uint8_t, 4> kMagic = {'E', 'F', 'R', 'J'};
 constexpr std::array<uint8_t, 4> kFirstMagic = {'E', 'F', 'J', '1'};  // version 1 had its own
 // 3: records follow each other, the last whole one is the commit. A
 // journal of version 2 is one such record.
-constexpr uint16_t kVersion = 3;
 constexpr uint16_t kOldestRead = 2;
 constexpr std::size_t kHead = 16;
 // The most a commit of 200 areas with every output needs is some 200 KiB.
@@ -102,11 +101,12 @@ bool DecodeBody(std::span<const uint8_t> body, Commit* commit) {
     a.feed = {static_cast<int16_t>(net), static_cast<int16_t>(node)};
     c.areas.push_back(std::move(a));
   }
-  if (!in.U16(&n) || n > kLastRole) return false;
+  // Which roles a run knows, the run says (commit.h: FitCommit).
+  if (!in.U16(&n) || n > 255) return false;
   for (uint16_t i = 0; i < n; ++i) {
     CommitFile f;
     uint8_t role;
-    if (!in.U8(&role) || role < 1 || role > kLastRole || !in.Text(&f.path)) return false;
+    if (!in.U8(&role) || role < 1 || !in.Text(&f.path)) return false;
     f.role = FileRole(role);
     c.files.push_back(std::move(f));
   }
@@ -115,9 +115,8 @@ bool DecodeBody(std::span<const uint8_t> body, Commit* commit) {
     Change ch;
     uint8_t kind, role;
     uint16_t pieces;
-    if (!in.U8(&kind) || kind < 1 || kind > 3 || !in.U8(&role) || role < 1 || role > kLastRole ||
-        !in.U64(&ch.offset) || !in.U64(&ch.size_before) || !in.Bytes(&ch.prior) ||
-        !in.U16(&pieces)) {
+    if (!in.U8(&kind) || kind < 1 || kind > 3 || !in.U8(&role) || role < 1 || !in.U64(&ch.offset) ||
+        !in.U64(&ch.size_before) || !in.Bytes(&ch.prior) || !in.U16(&pieces)) {
       return false;
     }
     ch.kind = Change::Kind(kind);
@@ -136,7 +135,7 @@ bool DecodeBody(std::span<const uint8_t> body, Commit* commit) {
 
 }  // namespace
 
-std::vector<uint8_t> EncodeJournal(const Commit& commit) {
+std::vector<uint8_t> EncodeJournal(const Commit& commit, uint16_t version) {
   Writer body;
   body.Text(commit.table);
   body.U16(uint16_t(commit.areas.size()));
@@ -167,7 +166,7 @@ std::vector<uint8_t> EncodeJournal(const Commit& commit) {
   const std::vector<uint8_t>& b = body.out();
   std::vector<uint8_t> out(kHead + b.size(), 0);
   std::copy(kMagic.begin(), kMagic.end(), out.begin());
-  PutLe16(&out[4], kVersion);
+  PutLe16(&out[4], version);
   PutLe32(&out[8], uint32_t(b.size()));
   PutLe32(&out[12], Crc32(b));
   std::copy(b.begin(), b.end(), out.begin() + kHead);
@@ -178,7 +177,8 @@ namespace {
 
 // One record at the start of `bytes`: kCommit, with *length its bytes, or
 // what the bytes are.
-JournalContent DecodeRecord(std::span<const uint8_t> bytes, Commit* commit, std::size_t* length) {
+JournalContent DecodeRecord(std::span<const uint8_t> bytes, Commit* commit, std::size_t* length,
+                            uint16_t newest) {
   const std::size_t magic = std::min(bytes.size(), kMagic.size());
   if (bytes.size() >= kFirstMagic.size() &&
       std::equal(kFirstMagic.begin(), kFirstMagic.end(), bytes.begin())) {
@@ -193,7 +193,7 @@ JournalContent DecodeRecord(std::span<const uint8_t> bytes, Commit* commit, std:
   if (bytes.size() < kHead) return JournalContent::kTorn;
   const uint16_t version = GetLe16(&bytes[4]);
   if (GetLe16(&bytes[6]) != 0) return JournalContent::kForeign;
-  if (version > kVersion) return JournalContent::kNewerVersion;
+  if (version > newest) return JournalContent::kNewerVersion;
   if (version < kOldestRead) return JournalContent::kOtherVersion;
   const uint32_t size = GetLe32(&bytes[8]);
   if (bytes.size() - kHead < size) return JournalContent::kTorn;
@@ -212,11 +212,12 @@ JournalContent DecodeRecord(std::span<const uint8_t> bytes, Commit* commit, std:
 namespace {
 
 // The commit records, from the start of `bytes`.
-JournalContent DecodeRecords(std::span<const uint8_t> bytes, Commit* commit, std::size_t* end) {
+JournalContent DecodeRecords(std::span<const uint8_t> bytes, Commit* commit, std::size_t* end,
+                             uint16_t newest) {
   if (end != nullptr) *end = 0;
   if (bytes.empty()) return JournalContent::kEmpty;
   std::size_t at = 0;
-  const JournalContent first = DecodeRecord(bytes, commit, &at);
+  const JournalContent first = DecodeRecord(bytes, commit, &at, newest);
   if (first != JournalContent::kCommit) return first;
   // Each later whole record is the commit worked out again, and replaces
   // the one before it; anything else behind a whole record is such a
@@ -225,7 +226,7 @@ JournalContent DecodeRecords(std::span<const uint8_t> bytes, Commit* commit, std
     Commit again;
     std::size_t length = 0;
     if (at == bytes.size() ||
-        DecodeRecord(bytes.subspan(at), &again, &length) != JournalContent::kCommit) {
+        DecodeRecord(bytes.subspan(at), &again, &length, newest) != JournalContent::kCommit) {
       break;
     }
     *commit = std::move(again);
@@ -238,10 +239,10 @@ JournalContent DecodeRecords(std::span<const uint8_t> bytes, Commit* commit, std
 }  // namespace
 
 JournalContent DecodeJournalFile(std::span<const uint8_t> bytes, std::optional<AreasRecord>* record,
-                                 Commit* commit, std::size_t* end) {
+                                 Commit* commit, std::size_t* end, uint16_t version) {
   record->reset();
   *end = 0;
-  if (!AreasRecord::StartsWith(bytes)) return DecodeRecords(bytes, commit, end);
+  if (!AreasRecord::StartsWith(bytes)) return DecodeRecords(bytes, commit, end, version);
   // Written whole before any commit: cut off, no commit behind it was made.
   if (bytes.size() < AreasRecordLayout::kSize) return JournalContent::kTorn;
   AreasRecord r;
@@ -249,15 +250,16 @@ JournalContent DecodeJournalFile(std::span<const uint8_t> bytes, std::optional<A
   *record = std::move(r);
   std::size_t behind = 0;
   const JournalContent content =
-      DecodeRecords(bytes.subspan(AreasRecordLayout::kSize), commit, &behind);
+      DecodeRecords(bytes.subspan(AreasRecordLayout::kSize), commit, &behind, version);
   *end = AreasRecordLayout::kSize + behind;
   return content;
 }
 
-JournalContent DecodeJournal(std::span<const uint8_t> bytes, Commit* commit, std::size_t* end) {
+JournalContent DecodeJournal(std::span<const uint8_t> bytes, Commit* commit, std::size_t* end,
+                             uint16_t version) {
   std::optional<AreasRecord> record;
   std::size_t at = 0;
-  const JournalContent content = DecodeJournalFile(bytes, &record, commit, &at);
+  const JournalContent content = DecodeJournalFile(bytes, &record, commit, &at, version);
   if (end != nullptr) *end = at;
   return content;
 }
@@ -378,7 +380,7 @@ Status Journal::Read(std::optional<Commit>* commit, JournalContent* content) {
   }
   bytes.resize(done);
   Commit c;
-  *content = DecodeJournalFile(bytes, &record_, &c, &end_);
+  *content = DecodeJournalFile(bytes, &record_, &c, &end_, version_);
   if (*content == JournalContent::kCommit) *commit = std::move(c);
   return Status::Ok();
 }
@@ -391,7 +393,7 @@ Status Journal::Read(std::optional<Commit>* commit, JournalContent* content) {
 // that the journal never holds less than the last commit that was durable.
 // What stood behind from an earlier record cut off goes with the truncate.
 Status Journal::Write(const Commit& commit) {
-  const std::vector<uint8_t> bytes = EncodeJournal(commit);
+  const std::vector<uint8_t> bytes = EncodeJournal(commit, version_);
   // The record, a new one in front of a first commit of this version, with
   // the commit's own slots set, brought to disk by the commit's sync: a
   // slot recorded for an area whose commit a cut then lost counts for

@@ -11,7 +11,7 @@
 //
 //   offset size
 //     0     4   "EFRJ"
-//     4     2   version: 3
+//     4     2   version: kJournalLayout, or the outputs' (below)
 //     6     2   0
 //     8     4   n, the length of the body
 //    12     4   CRC-32 (IEEE) of the body
@@ -30,7 +30,11 @@
 // The layout grows by its version: a new role, change kind or field is a
 // new version, which older readers refuse as "written by a newer
 // echoforge" rather than take for another program's file; a reader reads
-// every version from 2 up to its own.
+// every version from 2 up to its own. A new change kind or field is the
+// commit's own and raises kJournalLayout. A new file role is an output's:
+// the outputs' registry gives each kind the version its roles came with,
+// and a run writes, and reads up to, the highest of those and
+// kJournalLayout (outputs/registry.h).
 //
 // The body, field by field; a text is a 16-bit length and its bytes, and
 // "bytes" a 32-bit length and the bytes:
@@ -58,7 +62,11 @@
 
 namespace echoforge {
 
-std::vector<uint8_t> EncodeJournal(const Commit& commit);
+// The version of the layout below: 3, records one behind another.
+inline constexpr uint16_t kJournalLayout = 3;
+
+// One record of the commit, marked with `version`.
+std::vector<uint8_t> EncodeJournal(const Commit& commit, uint16_t version = kJournalLayout);
 
 enum class JournalContent {
   kEmpty,         // nothing to finish
@@ -73,14 +81,16 @@ enum class JournalContent {
 // Decodes a journal file's commit, behind the record of echoforge's areas
 // where it has one; *end, when given, receives where the last whole record
 // ends.
+// `version`: the newest this run reads.
 JournalContent DecodeJournal(std::span<const uint8_t> bytes, Commit* commit,
-                             std::size_t* end = nullptr);
+                             std::size_t* end = nullptr, uint16_t version = kJournalLayout);
 
 // A journal file: the record of echoforge's areas at its head, where it has
 // one (*record set, else null), then its commit. A record cut off is a
 // record written with a first commit whose writing was cut off: kTorn.
 JournalContent DecodeJournalFile(std::span<const uint8_t> bytes, std::optional<AreasRecord>* record,
-                                 Commit* commit, std::size_t* end);
+                                 Commit* commit, std::size_t* end,
+                                 uint16_t version = kJournalLayout);
 
 // The journal of the table at `table_path`, given with its links resolved,
 // so that a control file that names the table through a link shares it.
@@ -88,7 +98,9 @@ std::string JournalPath(const std::string& table_path);
 
 class Journal {
  public:
-  Journal(Platform& platform, std::string path) : platform_(platform), path_(std::move(path)) {}
+  // `version`: the one this run writes, and the newest it reads.
+  Journal(Platform& platform, std::string path, uint16_t version = kJournalLayout)
+      : platform_(platform), path_(std::move(path)), version_(version) {}
 
   // Opens the journal, making it where nothing stands at its name when
   // `create` (a real run); a dry run opens it for reading only and is
@@ -147,6 +159,7 @@ class Journal {
 
   Platform& platform_;
   const std::string path_;
+  const uint16_t version_;
   std::unique_ptr<Directory> dir_;  // the journal's directory, held from the first Open
   std::string name_;                // the journal's name in it
   std::unique_ptr<File> file_;

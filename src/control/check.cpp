@@ -739,8 +739,8 @@ Status AreaCheck::PlanRepair(AreaTable& table, const CheckOutputs& outputs,
                              std::vector<std::string>* notes) const {
   AreaOutput* const output[kOutputs] = {outputs.frontdoor, outputs.tosscan, outputs.areas,
                                         outputs.dutchie};
-  const FileRole role[kOutputs] = {FileRole::kFolders, FileRole::kTosscanAreas,
-                                   FileRole::kAreasList, FileRole::kDutchieList};
+  const FileRole role[kOutputs] = {kFolderFile, kTosscanAreaFile,
+                                   kAreasListFile, kDutchieListFile};
   std::vector<const Need*> mended;
   for (const Need& need : needs_) {
     if (std::find(leave.begin(), leave.end(), need.slot.number) != leave.end()) continue;
@@ -852,11 +852,11 @@ Status AreaCheck::PlanRepair(AreaTable& table, const CheckOutputs& outputs,
       for (Piece& p : c.pieces) {
         if (p.area == kEveryArea) {
           rebuilt = rebuilt ||
-                    (c.file == FileRole::kTosscanIndex && c.offset == TosscanIndexFile::kEntries);
+                    (c.file == kTosscanIndexFile && c.offset == TosscanIndexFile::kEntries);
           continue;
         }
         writes[p.area] = true;
-        if (c.file == FileRole::kTosscanIndex) entry[p.area] = true;
+        if (c.file == kTosscanIndexFile) entry[p.area] = true;
         p.area = index[p.area];
       }
       commit->changes.push_back(std::move(c));

@@ -39,6 +39,7 @@
 #include "common/status.h"
 #include "control/dos_paths.h"
 #include "outputs/area_output.h"
+#include "outputs/areas_list.h"
 #include "outputs/frontdoor.h"
 #include "platform/platform.h"
 
@@ -120,7 +121,7 @@ struct RepairEntry {
   uint16_t area = 0;  // index into the commit's areas
   // The file whose lost entries name it when it cannot be made: kFolders,
   // kTosscanAreas, kAreasList or kDutchieList.
-  FileRole role = FileRole::kAreasList;
+  FileRole role = kAreasListFile;
   std::string done;     // the line of the report
   std::string would;    // the same, for a dry run
   bool counted = true;  // an entry of a list, not a change of the record

@@ -36,6 +36,9 @@
 #include "control/run_log.h"
 #include "control/run_outputs.h"
 #include "control/run_rights.h"
+#include "outputs/areas_list.h"
+#include "outputs/dutchie_list.h"
+#include "outputs/tosscan.h"
 #include "sources/dbridge_list_source.h"
 #include "sources/message_file_source.h"
 
@@ -594,7 +597,8 @@ std::vector<RunFile> Run::RunFiles() const {
   table_->Files(&files);
   for (const RunOutput& o : outputs_) o.output->Files(&files);
   if (journal_ && journal_->exists()) {
-    files.push_back({FileRole::kAreasRecord, journal_->path(), &record_rules_});
+    files.push_back(
+        PlainFile(FileRole::kAreasRecord, journal_->path(), &record_rules_, Change::Kind::kPatch));
   }
   return files;
 }
@@ -676,11 +680,15 @@ Status Run::FinishCommit(Commit commit) {
   // the Tosscan index without its records), none at all when a slot was
   // taken.
   const bool any_taken = std::find(taken.begin(), taken.end(), true) != taken.end();
-  std::vector<bool> changed(kLastRole + 1, false);
+  std::vector<bool> changed(256, false);  // by role
   for (std::size_t i = 0; i < commit.changes.size(); ++i) {
     if (states[i] == PlaceState::kChanged) changed[uint8_t(commit.changes[i].file)] = true;
   }
-  if (changed[uint8_t(FileRole::kTosscanAreas)]) changed[uint8_t(FileRole::kTosscanIndex)] = true;
+  for (const RunFile& f : RunFiles()) {
+    if (f.needs == RunFile::Needs::kEveryChange && changed[uint8_t(f.on)]) {
+      changed[uint8_t(f.role)] = true;
+    }
+  }
   for (const Change& c : commit.changes) {
     if (c.file == FileRole::kTable) {
       if (!taken[c.pieces.front().area]) adopted_.push_back(c);
@@ -862,7 +870,7 @@ Status Run::MakeAndReport(Commit commit, bool replay) {
   // commit is worked out again without that area, a few times at most.
   for (int round = 0;; ++round) {
     Outcome outcome;
-    EF_TRY(MakeCommit(platform_, *journal_, commit, &outcome, replay));
+    EF_TRY(MakeCommit(platform_, *journal_, commit, RunFiles(), &outcome, replay));
     if (outcome.slot_taken.empty()) {
       EF_TRY(ReportLost(commit, {}, outcome.lost, replay));
       if (replay) {
@@ -1110,16 +1118,11 @@ Status Run::CheckAreas() {
   }
   AreaCheck::Setup setup;
   for (const RunFile& f : RunFiles()) {
-    switch (f.role) {
-      case FileRole::kFolders: setup.folders = f.path; break;
-      case FileRole::kTosscanAreas: setup.tosscan_areas = f.path; break;
-      case FileRole::kTosscanIndex: setup.tosscan_index = f.path; break;
-      case FileRole::kAreasList: setup.areas_list = f.path; break;
-      case FileRole::kDutchieList: setup.dutchie_list = f.path; break;
-      case FileRole::kTable:
-      case FileRole::kDutchieDirectory:
-      case FileRole::kAreasRecord: break;
-    }
+    if (f.role == kFolderFile) setup.folders = f.path;
+    if (f.role == kTosscanAreaFile) setup.tosscan_areas = f.path;
+    if (f.role == kTosscanIndexFile) setup.tosscan_index = f.path;
+    if (f.role == kAreasListFile) setup.areas_list = f.path;
+    if (f.role == kDutchieListFile) setup.dutchie_list = f.path;
   }
   setup.layout = settings_.frontdoor_layout;
   setup.dut_path = settings_.dut_path.str();
@@ -1163,16 +1166,10 @@ Status Run::Repair(const AreaCheck& check, const std::vector<AreaNumber>& leave)
   std::vector<std::string> notes;
   CheckOutputs outputs;
   for (const RunOutput& o : outputs_) {
-    switch (o.role) {
-      case FileRole::kFolders: outputs.frontdoor = o.output.get(); break;
-      case FileRole::kTosscanAreas: outputs.tosscan = o.output.get(); break;
-      case FileRole::kAreasList: outputs.areas = o.output.get(); break;
-      case FileRole::kDutchieList: outputs.dutchie = o.output.get(); break;
-      case FileRole::kTable:
-      case FileRole::kTosscanIndex:
-      case FileRole::kDutchieDirectory:
-      case FileRole::kAreasRecord: break;
-    }
+    if (o.role == kFolderFile) outputs.frontdoor = o.output.get();
+    if (o.role == kTosscanAreaFile) outputs.tosscan = o.output.get();
+    if (o.role == kAreasListFile) outputs.areas = o.output.get();
+    if (o.role == kDutchieListFile) outputs.dutchie = o.output.get();
   }
   EF_TRY(check.PlanRepair(*table_, outputs, leave, &commit, &entries, &lost, &notes));
   for (const std::string& note : notes) EF_TRY(ShowAndLog(RunLog::kWarning, note));
@@ -1187,7 +1184,7 @@ Status Run::Repair(const AreaCheck& check, const std::vector<AreaNumber>& leave)
     EF_TRY(journal_->Write(commit));
     EF_TRY(ReportLost(commit, lost, {}, false));
     Outcome outcome;
-    EF_TRY(MakeCommit(platform_, *journal_, commit, &outcome));
+    EF_TRY(MakeCommit(platform_, *journal_, commit, RunFiles(), &outcome));
     if (!outcome.slot_taken.empty()) {
       EF_TRY(journal_->Clear());
       return Status::Refuse("The table " + Quoted(FileName(commit, FileRole::kTable)) +

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "commit/journal.h"
+#include "outputs/areas_list.h"
+#include "outputs/dutchie_list.h"
 #include "support/captured_run.h"
 #include "support/faulty_platform.h"
 #include "support/fixtures.h"
@@ -108,7 +110,7 @@ TEST(Run, AJournalIsMadeOnlyWhereThisRunsFilesAllowIt) {
        [](const ScratchDir& d, Commit& c) {
          d.Write("victim", "root:x:0:0:\n");
          for (CommitFile& f : c.files) {
-           if (f.role == FileRole::kAreasList) f.path = d.Path("victim");
+           if (f.role == kAreasListFile) f.path = d.Path("victim");
          }
        },
        "it changes `VICTIM`, which this run's control file does not name"},
@@ -117,19 +119,19 @@ TEST(Run, AJournalIsMadeOnlyWhereThisRunsFilesAllowIt) {
        "a change of `TABLE` reaches beyond the slot of its area"},
       {"an append that cuts the list",
        [&](const ScratchDir& d, Commit& c) {
-         Change& ch = change_of(c, FileRole::kAreasList);
+         Change& ch = change_of(c, kAreasListFile);
          ch.prior = testing::B(d.Read("areas.lst"));
          ch.offset = 0;
        },
        "a change of `LIST` cuts more of the list than an end-of-file mark"},
       {"a directory not its area's",
        [&](const ScratchDir&, Commit& c) {
-         change_of(c, FileRole::kDutchieDirectory).pieces[0].bytes = testing::B("../../victim");
+         change_of(c, kDutchieDirectories).pieces[0].bytes = testing::B("../../victim");
        },
        "a change of `DUT` makes a directory that is not its area's"},
       {"a line that is not its area's",
        [&](const ScratchDir&, Commit& c) {
-         change_of(c, FileRole::kAreasList).pieces[0].bytes = testing::B("* * * * * root evil\r\n");
+         change_of(c, kAreasListFile).pieces[0].bytes = testing::B("* * * * * root evil\r\n");
        },
        "a change of `LIST` is not the line of its area"},
       {"a journal of another tree",

@@ -50,10 +50,10 @@ struct OutputKind {
 // In the order of planning; closed Tosscan, FrontDoor, Areas, the source,
 // then Dutchie, as the DOS program closed its files.
 constexpr OutputKind kOutputs[] = {
-    {MakeFrontDoor, 1, FileRole::kFolders},
-    {MakeTosscan, 0, FileRole::kTosscanAreas},
-    {MakeAreasList, 2, FileRole::kAreasList},
-    {MakeDutchie, 4, FileRole::kDutchieList},
+    {MakeFrontDoor, 1, kFolderFile},
+    {MakeTosscan, 0, kTosscanAreaFile},
+    {MakeAreasList, 2, kAreasListFile},
+    {MakeDutchie, 4, kDutchieListFile},
 };
 
 }  // namespace

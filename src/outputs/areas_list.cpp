@@ -63,7 +63,7 @@ Status PlanListAppend(ReopenedFile& list, FileRole role, const std::vector<std::
 Status AreasListOutput::PlanRepair(Commit* commit, std::span<const RepairHint>, LostEntries* lost) {
   std::vector<std::string> lines;
   for (const CommitArea& a : commit->areas) lines.push_back(AreasListLine(a.number, a.tag, a.feed));
-  return PlanListAppend(list_, FileRole::kAreasList, lines, commit, lost);
+  return PlanListAppend(list_, kAreasListFile, lines, commit, lost);
 }
 
 std::string AreasListOutput::CheckChange(const Change& c, const Commit& commit) const {

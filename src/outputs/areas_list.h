@@ -8,6 +8,9 @@
 
 namespace echoforge {
 
+// The list, by its role's number in the journal.
+inline constexpr FileRole kAreasListFile = FileRole(5);
+
 // "  7   FIDONEWS           500/12" and CR LF: the area number in three
 // columns, the padded tag and the node that sent it.
 std::string AreasListLine(AreaNumber number, std::string_view tag, FeedNode feed);
@@ -31,7 +34,7 @@ class AreasListOutput : public AreaOutput {
   // An Areas line carries nothing of a hint.
   Status PlanRepair(Commit* commit, std::span<const RepairHint> hints, LostEntries* lost) override;
   void Files(std::vector<RunFile>* files) const override {
-    files->push_back({FileRole::kAreasList, list_.path(), this});
+    files->push_back(PlainFile(kAreasListFile, list_.path(), this, Change::Kind::kAppend));
   }
   std::string CheckChange(const Change& change, const Commit& commit) const override;
   Status Close() override { return list_.Close(); }

@@ -121,9 +121,14 @@ DutchieListOutput::DutchieListOutput(Platform& platform, OpenedFile list, Dutchi
   stem_ = settings_.host_path.substr(parent_.size());
 }
 
+// A line goes with its area's directory: one that could not be made takes
+// the line with it, and its loss is the line's.
 void DutchieListOutput::Files(std::vector<RunFile>* files) const {
-  files->push_back({FileRole::kDutchieList, list_.path(), this});
-  files->push_back({FileRole::kDutchieDirectory, parent_.empty() ? "./" : parent_, this});
+  files->push_back({kDutchieListFile, list_.path(), this, Change::Kind::kAppend,
+                    RunFile::Needs::kEachArea, kDutchieDirectories, kDutchieListFile});
+  files->push_back({kDutchieDirectories, parent_.empty() ? "./" : parent_, this,
+                    Change::Kind::kMakeDirectory, RunFile::Needs::kNothing, kDutchieDirectories,
+                    kDutchieListFile});
 }
 
 bool DutchieListOutput::IsDirectoryOf(std::string_view tag, std::string_view name) const {
@@ -202,12 +207,12 @@ Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const RepairHint>
     if (names[a].empty() || hint(a) == RepairHint::Kind::kDutchieDirectory) continue;
     Change c;
     c.kind = Change::Kind::kMakeDirectory;
-    c.file = FileRole::kDutchieDirectory;
+    c.file = kDutchieDirectories;
     c.pieces.push_back({uint16_t(a), {names[a].begin(), names[a].end()}});
     commit->changes.push_back(std::move(c));
   }
   const std::size_t lost_before = lost->size();
-  EF_TRY(PlanListAppend(list_, FileRole::kDutchieList, lines, commit, lost));
+  EF_TRY(PlanListAppend(list_, kDutchieListFile, lines, commit, lost));
   if (lost->size() != lost_before) {
     // Without its line no directory is made; one whose line stands is.
     const auto first = commit->changes.begin() + std::ptrdiff_t(directories_at);
@@ -217,7 +222,7 @@ Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const RepairHint>
         commit->changes.end());
   }
   if (commit->changes.size() > directories_at) {
-    CommitFile dir{FileRole::kDutchieDirectory, parent, {}};
+    CommitFile dir{kDutchieDirectories, parent, {}};
     std::string resolved;
     if (platform_.RealPath(parent, &resolved).ok()) {
       dir.path = resolved + (resolved.ends_with('/') || resolved.ends_with('\\') ? "" : "/");
@@ -230,7 +235,7 @@ Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const RepairHint>
 }
 
 std::string DutchieListOutput::CheckChange(const Change& c, const Commit& commit) const {
-  if (c.file == FileRole::kDutchieDirectory) {
+  if (c.file == kDutchieDirectories) {
     if (c.pieces.size() != 1 || c.pieces[0].area == kEveryArea) return "makes no one directory";
     const std::string name(c.pieces[0].bytes.begin(), c.pieces[0].bytes.end());
     if (!name.starts_with(stem_) ||

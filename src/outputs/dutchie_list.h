@@ -9,6 +9,11 @@
 
 namespace echoforge {
 
+// The list and the directory the area directories are made in (the one
+// Dutpath ends in), by their roles' numbers in the journal.
+inline constexpr FileRole kDutchieListFile = FileRole(6);
+inline constexpr FileRole kDutchieDirectories = FileRole(7);
+
 // The width of the line's directory column, and the note behind it that
 // marks a line of ours (the version follows).
 inline constexpr std::size_t kDutchieColumn = 12;

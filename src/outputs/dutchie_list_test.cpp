@@ -467,7 +467,7 @@ TEST(DutchieListOutput, TheReplayTakesTheNamesOfTheAreasTag) {
       SCOPED_TRACE(c.name);
       Change directory;
       directory.kind = Change::Kind::kMakeDirectory;
-      directory.file = FileRole::kDutchieDirectory;
+      directory.file = kDutchieDirectories;
       directory.pieces.push_back({0, {c.name.begin(), c.name.end()}});
       EXPECT_EQ(output.CheckChange(directory, commit),
                 c.taken ? "" : "makes a directory that is not its area's");
@@ -477,7 +477,7 @@ TEST(DutchieListOutput, TheReplayTakesTheNamesOfTheAreasTag) {
                                "     RETRO.COMPUTING      500/12\r\n";
       Change append;
       append.kind = Change::Kind::kAppend;
-      append.file = FileRole::kDutchieList;
+      append.file = kDutchieListFile;
       append.pieces.push_back({0, {line.begin(), line.end()}});
       EXPECT_EQ(output.CheckChange(append, commit), c.taken ? "" : "is not the line of its area");
     }

@@ -43,7 +43,7 @@ Status FrontDoorOutput::PlanRepair(Commit* commit, std::span<const RepairHint> h
   CommitFile described;
   IoResult r = folders_.Reopen();
   if (r.ok()) r = folders_.file().Size(&length);
-  if (r.ok()) r = folders_.Describe(FileRole::kFolders, &described);
+  if (r.ok()) r = folders_.Describe(kFolderFile, &described);
   // Behind the last whole record: an incomplete tail is overwritten.
   const uint64_t end = length / size * size;
   std::vector<uint8_t> tail(length - end);
@@ -60,7 +60,7 @@ Status FrontDoorOutput::PlanRepair(Commit* commit, std::span<const RepairHint> h
   }
   Change c;
   c.kind = Change::Kind::kAppend;
-  c.file = FileRole::kFolders;
+  c.file = kFolderFile;
   c.offset = end;
   c.size_before = length;
   c.prior = std::move(tail);

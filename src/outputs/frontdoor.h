@@ -41,6 +41,9 @@ struct FolderFlag {
   static constexpr uint32_t kEchomail = 0x80000000;
 };
 
+// The folder file, by its role's number in the journal.
+inline constexpr FileRole kFolderFile = FileRole(2);
+
 std::size_t FolderRecordSize(FrontDoorLayout layout);
 
 // The FolderFlags for a board Type. Both BBS tables take Type 4 and above
@@ -67,7 +70,7 @@ class FrontDoorOutput : public AreaOutput {
   // The flags of the Type the area has in the table.
   Status PlanRepair(Commit* commit, std::span<const RepairHint> hints, LostEntries* lost) override;
   void Files(std::vector<RunFile>* files) const override {
-    files->push_back({FileRole::kFolders, folders_.path(), this});
+    files->push_back(PlainFile(kFolderFile, folders_.path(), this, Change::Kind::kAppend));
   }
   std::string CheckChange(const Change& change, const Commit& commit) const override;
   Status Close() override { return folders_.Close(); }

@@ -57,7 +57,7 @@ bool PointsAtItsRecord(std::span<const uint8_t> areas, uint64_t record, std::str
 Change LengthField(const TosscanIndexContent& index, uint32_t length) {
   Change head;
   head.kind = Change::Kind::kPatch;
-  head.file = FileRole::kTosscanIndex;
+  head.file = kTosscanIndexFile;
   head.offset = I::kIndexLength;
   head.size_before = index.size;
   head.prior = {uint8_t(index.length), uint8_t(index.length >> 8)};
@@ -71,7 +71,7 @@ Change Entries(const TosscanIndexContent& index, std::span<const uint8_t> bytes,
                std::size_t size) {
   Change entries;
   entries.kind = Change::Kind::kPatch;
-  entries.file = FileRole::kTosscanIndex;
+  entries.file = kTosscanIndexFile;
   entries.offset = offset;
   entries.size_before = index.size;
   const uint64_t from = std::min<uint64_t>(offset, bytes.size());
@@ -192,7 +192,7 @@ Status TosscanOutput::ReadIndex(TosscanIndexContent* index, std::vector<uint8_t>
   if (!r.ok())
     return Status::Refuse(line + "reading it failed (" + ErrorText(r) + "). Nothing is changed.");
   for (const Change& c : adopted_) {
-    if (c.file != FileRole::kTosscanIndex || c.kind != Change::Kind::kPatch) continue;
+    if (c.file != kTosscanIndexFile || c.kind != Change::Kind::kPatch) continue;
     const std::vector<uint8_t> made = c.Bytes();
     if (c.offset + made.size() > kIndexReach) continue;
     if (bytes->size() < c.offset + made.size()) bytes->resize(c.offset + made.size(), 0);
@@ -226,7 +226,7 @@ Status TosscanOutput::TornAreaFile(uint64_t size) const {
 
 void TosscanOutput::Adopt(const Change& change) {
   if (checking_) return;  // a check looks at the files as they are
-  if (change.file == FileRole::kTosscanAreas || change.file == FileRole::kTosscanIndex) {
+  if (change.file == kTosscanAreaFile || change.file == kTosscanIndexFile) {
     adopted_.push_back(change);
   }
 }
@@ -234,7 +234,7 @@ void TosscanOutput::Adopt(const Change& change) {
 Status TosscanOutput::AreasSize(uint64_t* size) {
   EF_TRY(Status::Check(areas_.file().Size(size), "reading the length of", areas_.path()));
   for (const Change& c : adopted_) {
-    if (c.file == FileRole::kTosscanAreas && c.kind == Change::Kind::kAppend) {
+    if (c.file == kTosscanAreaFile && c.kind == Change::Kind::kAppend) {
       *size = c.offset + c.Bytes().size();
     }
   }
@@ -286,8 +286,8 @@ Status TosscanOutput::PlanRepair(Commit* commit, std::span<const RepairHint> hin
   };
   EF_TRY(check(areas_.Reopen(), areas_));
   EF_TRY(check(index_.Reopen(), index_));
-  EF_TRY(check(areas_.Describe(FileRole::kTosscanAreas, &areas_file), areas_));
-  EF_TRY(check(index_.Describe(FileRole::kTosscanIndex, &index_file), index_));
+  EF_TRY(check(areas_.Describe(kTosscanAreaFile, &areas_file), areas_));
+  EF_TRY(check(index_.Describe(kTosscanIndexFile, &index_file), index_));
   // A run writes only onto whole files; a repair mends them.
   TosscanIndexContent index;
   std::vector<uint8_t> index_bytes;
@@ -317,7 +317,7 @@ Status TosscanOutput::PlanRepair(Commit* commit, std::span<const RepairHint> hin
   // whole first, when the bytes that stand begin it.
   Change records;
   records.kind = Change::Kind::kAppend;
-  records.file = FileRole::kTosscanAreas;
+  records.file = kTosscanAreaFile;
   records.offset = whole_end;
   records.size_before = size;
   records.prior.assign(cut_off.begin(), cut_off.end());
@@ -449,15 +449,15 @@ std::string TosscanOutput::CheckChange(const Change& c, const Commit& commit) co
   const Change* head = nullptr;
   int of_areas = 0, of_index = 0;
   for (const Change& o : commit.changes) {
-    if (o.file == FileRole::kTosscanAreas) {
+    if (o.file == kTosscanAreaFile) {
       ++of_areas;
       appended = &o;
-    } else if (o.file == FileRole::kTosscanIndex) {
+    } else if (o.file == kTosscanIndexFile) {
       ++of_index;
       (o.offset == TosscanIndexFile::kIndexLength ? head : entries) = &o;
     }
   }
-  if (c.file == FileRole::kTosscanAreas) {
+  if (c.file == kTosscanAreaFile) {
     if (of_areas != 1 || c.offset < kTosscanAreaFileHead ||
         TosscanWholeRecordsEnd(c.offset) != c.offset || c.prior.size() >= R::kSize ||
         c.size_before != c.offset + c.prior.size()) {

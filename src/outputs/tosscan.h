@@ -15,6 +15,10 @@
 
 namespace echoforge {
 
+// The area file and its index, by their roles' numbers in the journal.
+inline constexpr FileRole kTosscanAreaFile = FileRole(3);
+inline constexpr FileRole kTosscanIndexFile = FileRole(4);
+
 // Tosscan's areafile.fd: a 4-byte head, then the records. The mail
 // processor and the editors skip the head before the first record.
 inline constexpr std::size_t kTosscanAreaFileHead = 4;
@@ -146,9 +150,12 @@ class TosscanOutput : public AreaOutput {
   // records: the entries patch from offset 10 on is exactly
   // TosscanIndexOf() of the area file with this commit's records.
   Status PlanRepair(Commit* commit, std::span<const RepairHint> hints, LostEntries* lost) override;
+  // The index is whole with its records or not written at all, and its
+  // entries are the records' entries.
   void Files(std::vector<RunFile>* files) const override {
-    files->push_back({FileRole::kTosscanAreas, areas_.path(), this});
-    files->push_back({FileRole::kTosscanIndex, index_.path(), this});
+    files->push_back(PlainFile(kTosscanAreaFile, areas_.path(), this, Change::Kind::kAppend));
+    files->push_back({kTosscanIndexFile, index_.path(), this, Change::Kind::kPatch,
+                      RunFile::Needs::kEveryChange, kTosscanAreaFile, kTosscanAreaFile});
   }
   // A rebuilt index is taken only as the one the records give, read from
   // the area file now: a forged journal cannot point a tag at another

@@ -75,7 +75,9 @@ struct Tosscan {
     EF_TRY(journal.Open(true));
     EF_TRY(journal.Write(commit));
     Outcome outcome;
-    const Status made = MakeCommit(*platform, journal, commit, &outcome);
+    std::vector<RunFile> files;
+    output->Files(&files);
+    const Status made = MakeCommit(*platform, journal, commit, files, &outcome);
     EXPECT_TRUE(outcome.lost.empty());
     (void)journal.Close();
     return made;
@@ -351,7 +353,7 @@ TEST(TosscanOutput, ARepairRebuildsTheIndexFromTheRecords) {
       Joined({ExpectedTosscanIndexEntry("NEWONE", 4), ExpectedTosscanIndexEntry("FIDONEWS", 654),
               ExpectedTosscanIndexEntry("NEWTWO", 1954)});
   ASSERT_EQ(p.commit.changes.size(), 3u);
-  const Change* entries = ChangeAt(p.commit, FileRole::kTosscanIndex, 10);
+  const Change* entries = ChangeAt(p.commit, kTosscanIndexFile, 10);
   ASSERT_NE(entries, nullptr);
   EXPECT_EQ(Hex(entries->Bytes()), Hex(rebuilt));
   EXPECT_EQ(Hex(entries->prior), Hex(Bytes(broken.begin() + 10, broken.end())));
@@ -459,7 +461,7 @@ TEST(TosscanOutput, ARecordCutOffIsWrittenWholeOnlyWhereItsBytesBeginIt) {
     Planned p = PlanRepair(t, areas, hints);
     ASSERT_TRUE(p.status.ok()) << p.status.line();
     EXPECT_TRUE(p.lost.empty());
-    const Change* records = ChangeAt(p.commit, FileRole::kTosscanAreas, 654);
+    const Change* records = ChangeAt(p.commit, kTosscanAreaFile, 654);
     ASSERT_NE(records, nullptr);
     EXPECT_EQ(records->prior, Bytes(record.begin(), record.begin() + 300));
     for (const Change& c : p.commit.changes) EXPECT_EQ(t.output->CheckChange(c, p.commit), "");

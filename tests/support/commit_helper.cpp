@@ -12,7 +12,9 @@ Made PlanAndMake(Platform& platform, const ScratchDir& dir, AreaOutput& output,
   made.status = journal.Open(true);
   if (made.status.ok()) made.status = journal.Write(made.commit);
   Outcome outcome;
-  if (made.status.ok()) made.status = MakeCommit(platform, journal, made.commit, &outcome);
+  std::vector<RunFile> files;
+  output.Files(&files);
+  if (made.status.ok()) made.status = MakeCommit(platform, journal, made.commit, files, &outcome);
   made.lost = outcome.lost;
   (void)journal.Close();
   return made;

@@ -39,7 +39,9 @@ struct TableOnDisk {
     EF_TRY(journal.Open(true));
     EF_TRY(journal.Write(commit));
     Outcome outcome;
-    return MakeCommit(p, journal, commit, &outcome);
+    std::vector<RunFile> files;
+    table->Files(&files);
+    return MakeCommit(p, journal, commit, files, &outcome);
   }
   // Fills the slot and makes its changes in the file, as a run does.
   void Fill(AreaNumber slot, const std::string& tag, const NewAreaProfile& profile = {}) {
