@@ -5,6 +5,7 @@
 
 #include "control/control_file.h"
 #include "control/data_files.h"
+#include "outputs/dutchie_list.h"
 #include "support/memory_platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxControlFile && read.kind() == Status::Kind::kRefusal) return 0;
     std::abort();
   }
-  if (settings.mail_dir.size() > 64 || settings.dut_path.size() > 54 ||
+  if (settings.mail_dir.size() > 64 || settings.Config<DutchieConfig>().path.size() > 54 ||
       settings.profile.origin > 9 || settings.profile.days > 255 || settings.profile.recv > 255) {
     std::abort();
   }

@@ -8,6 +8,7 @@
 #include "common/file_helpers.h"
 #include "common/line_reader.h"
 #include "control/dos_paths.h"
+#include "outputs/registry.h"
 #include "sources/dbridge_list_source.h"
 
 namespace echoforge {
@@ -32,6 +33,10 @@ struct Key {
   // separator (none: the directory is used as it is named).
   DirectoryOf directory = nullptr;
   Consequence unclosed = nullptr;
+  // An output's key: the output's place in the registry and the key's
+  // among its kind's keys; its settings take the value (OutputConfig).
+  int output = -1;
+  std::size_t output_key = 0;
 };
 
 uint8_t Low8(int32_t v) { return static_cast<uint8_t>(static_cast<uint32_t>(v)); }
@@ -42,7 +47,7 @@ int16_t DayCount(int32_t v) {
 }
 
 void Name(Settings& s, NamedFile::Kind kind, std::string_view value) {
-  s.named_files.push_back({kind, std::string(value)});
+  s.named_files.push_back({kind, 0, std::string(value)});
 }
 
 // The first source and the first table a control file names win: a line
@@ -68,45 +73,11 @@ void SetDbridge(Settings& s, std::string_view v) {
   s.source = SourceKind::kDbridgeList;
 }
 
-void SetAreas(Settings& s, std::string_view v) {
-  s.areas_active = true;
-  Name(s, NamedFile::Kind::kAreasList, v);
-}
-
-void SetDutchie(Settings& s, std::string_view v) {
-  s.dutchie_active = true;
-  Name(s, NamedFile::Kind::kDutchieList, v);
-}
-
-void SetTosscan(Settings& s, std::string_view v) {
-  s.tosscan_dir.Assign(v);
-  s.tosscan_active = true;
-  Name(s, NamedFile::Kind::kTosscan, s.tosscan_dir.view());
-}
-
-void SetFdVersion(Settings& s, std::string_view v) { s.fd_version.Assign(v); }
-
-void SetFroDo(Settings& s, std::string_view v) {
-  if (s.fd_version.view() == "1.99c") s.fd_version.Assign("1.99b");
-  if (s.fd_version.view() == "1.99") {
-    s.frontdoor_layout = FrontDoorLayout::k199;
-  } else if (s.fd_version.view() == "1.99b") {
-    s.frontdoor_layout = FrontDoorLayout::k199b;
-  } else {
-    return;  // without a version it knows, the line names no file
-  }
-  Name(s, NamedFile::Kind::kFolders, v);
-}
-
 template <BbsKind kind>
 void SetTable(Settings& s, std::string_view v) {
   s.bbs_table = kind;
   Name(s, NamedFile::Kind::kTable, v);
 }
-
-void SetDutPath(Settings& s, std::string_view v) { s.dut_path.Assign(v); }
-
-void SetDutCommand(Settings& s, std::string_view v) { s.dut_command.Assign(v); }
 
 void SetEchoList(Settings& s, std::string_view v) { Name(s, NamedFile::Kind::kEchoList, v); }
 
@@ -132,15 +103,10 @@ void SetDrive(Settings& s, std::string_view v) {
 std::string ListBeside(const std::string& dir) {
   return "the list is looked for as " + Quoted(dir + kDbridgeListName);
 }
-std::string FilesBeside(const std::string& dir) {
-  return "its files are looked for as " + Quoted(dir + "areafile.fd") + " and " +
-         Quoted(dir + "areafile.fdx");
-}
-std::string DirectoriesBeside(const std::string& dir) {
-  return "directories are made as " + Quoted(dir + "TAG") + " beside " + Quoted(dir);
-}
 
-// In the order in which they are tested.
+// The keys of the program itself; the outputs' follow the sources' (those
+// tried on comment lines) and the tables' (the others), as the DOS program
+// tested them (AllKeys).
 constexpr Key kKeys[] = {
     // The mail directory is listed as it is named, with or without its
     // closing separator.
@@ -148,16 +114,7 @@ constexpr Key kKeys[] = {
      [](const Settings& s) { return s.mail_dir.view(); }, nullptr},
     {true, "Dbridge:", SourceOpen<SourceKind::kDbridgeList>, SetDbridge, nullptr,
      [](const Settings& s) { return s.dbridge_dir.view(); }, ListBeside},
-    {true, "Areas:", nullptr, SetAreas, nullptr},
-    {true, "Dutchie:", nullptr, SetDutchie, nullptr},
-    {true, "Tosscan:", nullptr, SetTosscan, nullptr,
-     [](const Settings& s) { return s.tosscan_dir.view(); }, FilesBeside},
-    {true, "Fd-Version:", nullptr, SetFdVersion, nullptr},
-    {true, "FroDo:", nullptr, SetFroDo, nullptr},
     {false, "Qbbs:", TableOpen<BbsKind::kQuickBbs>, SetTable<BbsKind::kQuickBbs>, nullptr},
-    {false, "Dutpath:", nullptr, SetDutPath, nullptr,
-     [](const Settings& s) { return s.dut_path.view(); }, DirectoriesBeside},
-    {false, "Dutcommand:", nullptr, SetDutCommand, nullptr},
     {false, "RA:", TableOpen<BbsKind::kRemoteAccess>, SetTable<BbsKind::kRemoteAccess>, nullptr},
     {false, "Days:", nullptr, nullptr,
      [](Settings& s, int32_t v) { s.profile.days = DayCount(v); }},
@@ -219,6 +176,34 @@ constexpr Key kKeys[] = {
     {false, "Log:", nullptr, SetLog, nullptr},
 };
 
+// Every key, in the order in which they are tested.
+const std::vector<Key>& AllKeys() {
+  static const std::vector<Key> keys = [] {
+    std::vector<Key> all;
+    const auto outputs = [&](bool on_comments) {
+      for (std::size_t o = 0; o < Outputs().size(); ++o) {
+        const OutputKind& kind = Outputs()[o].kind;
+        for (std::size_t k = 0; k < kind.keys.size(); ++k) {
+          const OutputKey& key = kind.keys[k];
+          if (key.on_comments != on_comments) continue;
+          Key line{key.on_comments, key.name, nullptr, nullptr, nullptr};
+          line.unclosed = key.unclosed;
+          line.output = int(o);
+          line.output_key = k;
+          all.push_back(line);
+        }
+      }
+    };
+    for (const Key& key : kKeys) {
+      if (!key.on_comments && all.back().on_comments) outputs(true);
+      all.push_back(key);
+      if (key.name == "RA:") outputs(false);
+    }
+    return all;
+  }();
+  return keys;
+}
+
 // "Readlevel: `50x` is not a number, 0 is used": the value as the line has
 // it, without the blanks around it.
 std::string NotANumber(std::string_view key, std::string_view value) {
@@ -235,7 +220,7 @@ bool IsComment(std::string_view text) {
 // `D:\DUTCHIETAG` beside `D:\DUTCHIE`": the names joined to it stand beside
 // the directory. A DOS path closes with either slash, as DOS and the drive
 // mapping take both; a host path with `/`, and on Windows with either.
-std::optional<std::string> UnclosedDirectory(const Key& key, std::string_view dir,
+std::optional<std::string> UnclosedDirectory(const Key& key, const std::string& dir,
                                              bool windows_paths) {
   if (dir.empty()) return std::nullopt;  // the current directory
   const bool backslash = windows_paths || HasDriveLetter(dir);
@@ -295,7 +280,7 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
 // has characters before its colon, so that "To:" is not taken for "RA:".
 std::optional<std::string> NoKey(std::string_view line) {
   if (IsComment(line)) return std::nullopt;
-  for (const Key& key : kKeys) {
+  for (const Key& key : AllKeys()) {
     if (line.starts_with(key.name)) return std::nullopt;
   }
   const std::string_view word = KeyLike(line);
@@ -303,7 +288,7 @@ std::optional<std::string> NoKey(std::string_view line) {
   std::string note = Quoted(word) + " is no key";
   const Key* nearest = nullptr;
   std::size_t distance = 0;
-  for (const Key& key : kKeys) {
+  for (const Key& key : AllKeys()) {
     const std::size_t d = EditDistance(word, key.name);
     if (nearest == nullptr || d < distance) nearest = &key, distance = d;
   }
@@ -319,7 +304,7 @@ std::optional<std::string> NoKey(std::string_view line) {
 
 std::vector<std::string_view> ControlKeys() {
   std::vector<std::string_view> keys;
-  for (const Key& key : kKeys) keys.push_back(key.name);
+  for (const Key& key : AllKeys()) keys.push_back(key.name);
   return keys;
 }
 
@@ -329,25 +314,36 @@ void ProcessControlLine(std::string_view line, Settings* settings, bool windows_
     return;
   }
   std::string text(line);
-  for (std::size_t i = 0; i < std::size(kKeys); ++i) {
-    const Key& key = kKeys[i];
+  for (const Key& key : AllKeys()) {
     if (!key.on_comments && IsComment(text)) continue;
     if (text.compare(0, key.name.size(), key.name) != 0) continue;
     if (key.applies != nullptr && !key.applies(*settings)) continue;
-    if (key.text != nullptr) {
+    if (key.text != nullptr || key.output >= 0) {
       // The character behind the key is the separator, whatever it is.
       const std::string as_read = text;
       text.erase(0, std::min(text.size(), key.name.size() + 1));
-      key.text(*settings, text);
-      settings->value_lines.push_back({0, key.name,
-                                       key.directory != nullptr
-                                           ? std::string(key.directory(*settings))
-                                           : text.substr(0, kMaxNamedPath)});
+      // A directory as it was kept, which file names are joined straight to.
+      std::string kept;
+      if (key.output >= 0) {
+        OutputConfig& config = *settings->outputs[std::size_t(key.output)];
+        std::string named;
+        if (config.Take(key.output_key, text, &named)) {
+          settings->named_files.push_back(
+              {NamedFile::Kind::kOutput, std::size_t(key.output), std::move(named)});
+        }
+        kept = config.Kept(key.output_key);
+      } else {
+        key.text(*settings, text);
+        if (key.directory != nullptr) kept = key.directory(*settings);
+      }
+      const bool directory = key.directory != nullptr || key.unclosed != nullptr;
+      settings->value_lines.push_back(
+          {0, key.name, directory ? kept : text.substr(0, kMaxNamedPath)});
       if (auto note = NoBlankBehindKey(as_read, key.name, text)) {
         settings->notes.push_back(std::move(*note));
       }
-      if (key.directory != nullptr && key.unclosed != nullptr) {
-        if (auto note = UnclosedDirectory(key, key.directory(*settings), windows_paths)) {
+      if (key.unclosed != nullptr) {
+        if (auto note = UnclosedDirectory(key, kept, windows_paths)) {
           settings->notes.push_back(std::move(*note));
         }
       }

@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "control/data_files.h"
+#include "outputs/areas_list.h"
+#include "outputs/dutchie_list.h"
+#include "outputs/frontdoor.h"
+#include "outputs/registry.h"
+#include "outputs/tosscan.h"
 #include "support/faulty_platform.h"
 #include "support/fixtures.h"
 #include "support/scratch.h"
@@ -24,6 +29,27 @@ const std::string kHostClose = "\\";
 #else
 const std::string kHostClose = "/";
 #endif
+
+// The output's place in the registry.
+std::size_t PlaceOf(const OutputKind& kind) {
+  for (std::size_t o = 0; o < Outputs().size(); ++o) {
+    if (&Outputs()[o].kind == &kind) return o;
+  }
+  ADD_FAILURE() << kind.name << " is not registered";
+  return 0;
+}
+
+bool Configures(const Settings& s, const OutputKind& kind) {
+  return s.OutputLine(PlaceOf(kind)) != nullptr;
+}
+
+// The output's file `i` as the run opened it; none when it opened none.
+const OpenedFile& FileOf(const DataFiles& files, const OutputKind& kind, std::size_t i = 0) {
+  static const OpenedFile none;
+  const std::size_t o = PlaceOf(kind);
+  if (o >= files.outputs.size() || i >= files.outputs[o].size()) return none;
+  return files.outputs[o][i];
+}
 
 struct Outcome {
   Settings settings;
@@ -181,7 +207,8 @@ TEST(ControlFile, LinesThatDoNothingAreNoted) {
     ProcessControlLine(c.line, &s);
     EXPECT_EQ(s.notes, c.note ? std::vector<std::string>{c.note} : std::vector<std::string>{});
     EXPECT_TRUE(s.named_files.empty() || std::string_view(c.line).starts_with("Mail: Areas:"));
-    EXPECT_TRUE(s.dut_command.view().empty() || std::string_view(c.line).starts_with("Dutpath:"));
+    EXPECT_TRUE(s.Config<DutchieConfig>().command.view().empty() ||
+                std::string_view(c.line).starts_with("Dutpath:"));
   }
   // The key's effect is not taken from a line in another letter case.
   Settings s;
@@ -483,7 +510,7 @@ TEST(ControlFile, LongDirectoriesAreCutTo64) {
   ProcessControlLine("Mail: " + std::string(70, 'd'), &s);
   EXPECT_EQ(s.mail_dir.view(), std::string(64, 'd'));
   ProcessControlLine("Dutpath: " + std::string(60, 'p'), &s);
-  EXPECT_EQ(s.dut_path.size(), 54u);
+  EXPECT_EQ(s.Config<DutchieConfig>().path.size(), 54u);
 }
 
 TEST(ControlFile, ExclusiveKeysTakeTheFirst) {
@@ -517,8 +544,8 @@ TEST(ControlFile, ATextValueIsSeenByTheKeysBehind) {
   ScratchDir dir;
   dir.Write("list", "");
   Outcome o = ReadIn(dir, ControlFile({"Mail: Areas: " + dir.Path("list")}));
-  EXPECT_TRUE(o.settings.areas_active);
-  EXPECT_EQ(o.files.areas_list.path, dir.Path("list"));
+  EXPECT_TRUE(Configures(o.settings, AreasListKind()));
+  EXPECT_EQ(FileOf(o.files, AreasListKind()).path, dir.Path("list"));
 }
 
 TEST(ControlFile, FdVersionMustComeBeforeFroDo) {
@@ -545,9 +572,9 @@ TEST(ControlFile, FdVersionMustComeBeforeFroDo) {
     for (const auto& l : c.lines) text += l + "\r\n";
     Outcome o = ReadIn(dir, text);
     EXPECT_FALSE(o.early_exit);
-    EXPECT_EQ(o.settings.frontdoor_layout, c.want);
-    EXPECT_EQ(bool(o.files.frontdoor), c.want != FrontDoorLayout::kNone);
-    EXPECT_EQ(o.settings.fd_version.view(), c.version);
+    EXPECT_EQ(o.settings.Config<FrontDoorConfig>().layout, c.want);
+    EXPECT_EQ(bool(FileOf(o.files, FrontDoorKind())), c.want != FrontDoorLayout::kNone);
+    EXPECT_EQ(o.settings.Config<FrontDoorConfig>().version.view(), c.version);
   }
 }
 
@@ -574,7 +601,7 @@ TEST(ControlFile, FilesThatCannotBeOpenedEndTheRunWithTheirName) {
     Outcome o = ReadIn(dir, ControlFile({c.line, "Areas: " + dir.Path("behind.lst")}));
     EXPECT_EQ(o.early_exit, 2);
     EXPECT_EQ(o.console, "I can`t get access to `" + c.shown + "` !!!\n" + c.why + "\n");
-    EXPECT_FALSE(o.files.areas_list);  // the files behind are not opened
+    EXPECT_FALSE(FileOf(o.files, AreasListKind()));  // the files behind are not opened
     EXPECT_EQ(dir.Read("behind.lst"), std::string("x\x1a", 2));
     EXPECT_FALSE(dir.Exists("new.lst"));  // nothing is created
   }
@@ -677,7 +704,7 @@ TEST(ControlFile, RepeatedFileKeyUsesTheLastFile) {
   dir.Write("b.lst", "");
   Outcome o =
       ReadIn(dir, ControlFile({"Areas: " + dir.Path("a.lst"), "Areas: " + dir.Path("b.lst")}));
-  EXPECT_EQ(o.files.areas_list.path, dir.Path("b.lst"));
+  EXPECT_EQ(FileOf(o.files, AreasListKind()).path, dir.Path("b.lst"));
 }
 
 TEST(ControlFile, TosscanOpensBothFilesInAnyLetterCase) {
@@ -686,11 +713,11 @@ TEST(ControlFile, TosscanOpensBothFilesInAnyLetterCase) {
   dir.Write("areafile.fdx", "123456");
   Outcome o = ReadIn(dir, ControlFile({"Tosscan: " + dir.dir()}));
   EXPECT_FALSE(o.early_exit);
-  EXPECT_TRUE(o.settings.tosscan_active);
+  EXPECT_TRUE(Configures(o.settings, TosscanKind()));
   // Found as they are spelt; where any spelling opens them, as written.
-  EXPECT_EQ(o.files.tosscan_areas.path,
+  EXPECT_EQ(FileOf(o.files, TosscanKind(), 0).path,
             dir.Path(testing::kCaseBlindNames ? "areafile.fd" : "AREAFILE.FD"));
-  EXPECT_EQ(o.files.tosscan_index.path, dir.Path("areafile.fdx"));
+  EXPECT_EQ(FileOf(o.files, TosscanKind(), 1).path, dir.Path("areafile.fdx"));
 }
 
 TEST(ControlFile, ControlFileInAnyLetterCaseAndMissing) {
@@ -720,7 +747,7 @@ TEST(ControlFile, EveryKindOfLineEndAndLongLinesAreCut) {
   EXPECT_EQ(longline.settings.profile.days, 9);  // the blanks behind 9 stay within 255
   EXPECT_EQ(longline.settings.profile.recv, 8);
   Outcome cut = ReadIn(dir, "Dutcommand: " + std::string(243, 'c') + "XYZ\r\nDays: 3\r\n");
-  EXPECT_EQ(cut.settings.dut_command.view(), std::string(54, 'c'));
+  EXPECT_EQ(cut.settings.Config<DutchieConfig>().command.view(), std::string(54, 'c'));
   EXPECT_EQ(cut.settings.profile.days, 3);
 }
 
@@ -730,7 +757,7 @@ TEST(ControlFile, OpeningAListCutsNoEndMark) {
   ScratchDir dir;
   dir.Write("a.lst", std::string("LINE\r\n\x1a\x1a", 8));
   Outcome o = ReadIn(dir, ControlFile({"Areas: " + dir.Path("a.lst")}));
-  EXPECT_TRUE(o.files.areas_list);
+  EXPECT_TRUE(FileOf(o.files, AreasListKind()));
   EXPECT_EQ(dir.Read("a.lst"), std::string("LINE\r\n\x1a\x1a", 8));
 
   dir.Write("b.lst", std::string("LINE\r\n\x1a", 7));
@@ -738,7 +765,7 @@ TEST(ControlFile, OpeningAListCutsNoEndMark) {
   CapturePlatform platform;
   ASSERT_TRUE(platform.ChangeDirectory(dir.dir()).ok());
   const Outcome dry = ReadAndOpen(platform, /*read_only=*/true);
-  EXPECT_TRUE(dry.files.areas_list);
+  EXPECT_TRUE(FileOf(dry.files, AreasListKind()));
   EXPECT_EQ(dir.Read("b.lst"), std::string("LINE\r\n\x1a", 7));
 }
 
@@ -834,10 +861,11 @@ TEST(SampleControlFile, ParsesAndNamesEveryKey) {
   EXPECT_EQ(o.settings.mail_dir.view(), "mail/");
   EXPECT_EQ(o.settings.bbs_table, BbsKind::kQuickBbs);
   EXPECT_EQ(o.files.table.path, "config.bbs");
-  EXPECT_TRUE(o.settings.areas_active && o.settings.dutchie_active && o.settings.tosscan_active);
-  EXPECT_EQ(o.settings.frontdoor_layout, FrontDoorLayout::k199b);
-  EXPECT_EQ(o.settings.dut_path.view(), "dut/");
-  EXPECT_EQ(o.settings.dut_command.view(), "-p");
+  EXPECT_TRUE(Configures(o.settings, AreasListKind()) && Configures(o.settings, DutchieKind()) &&
+              Configures(o.settings, TosscanKind()));
+  EXPECT_EQ(o.settings.Config<FrontDoorConfig>().layout, FrontDoorLayout::k199b);
+  EXPECT_EQ(o.settings.Config<DutchieConfig>().path.view(), "dut/");
+  EXPECT_EQ(o.settings.Config<DutchieConfig>().command.view(), "-p");
   const NewAreaProfile& p = o.settings.profile;
   EXPECT_EQ(p.type, 3);
   EXPECT_EQ(p.kinds, 0);

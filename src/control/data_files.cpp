@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "outputs/registry.h"
 #include "sources/dbridge_list_source.h"
 
 namespace echoforge {
@@ -17,10 +18,7 @@ class Opener {
   Status Open(const NamedFile& named) {
     switch (named.kind) {
       case NamedFile::Kind::kTable: return OpenNamed(named, &files_.table);
-      case NamedFile::Kind::kFolders: return OpenNamed(named, &files_.frontdoor);
-      case NamedFile::Kind::kAreasList: return OpenNamed(named, &files_.areas_list);
-      case NamedFile::Kind::kDutchieList: return OpenNamed(named, &files_.dutchie_list);
-      case NamedFile::Kind::kTosscan: return OpenTosscan(named);
+      case NamedFile::Kind::kOutput: return OpenOutput(named);
       case NamedFile::Kind::kEchoList: return OpenEchoList(named);
     }
     return Status::Ok();
@@ -62,29 +60,43 @@ class Opener {
                           named.line);
   }
 
-  Status OpenTosscan(const NamedFile& named) {
+  // An output's files: the one its line names, or those in the directory
+  // it names, all of them or none.
+  Status OpenOutput(const NamedFile& named) {
+    const OutputKind& kind = Outputs()[named.output].kind;
+    std::vector<OpenedFile>& files = files_.outputs[named.output];
+    files.clear();
+    if (kind.in_directory.empty()) {
+      OpenedFile file;
+      EF_TRY(OpenNamed(named, &file));
+      files.push_back(std::move(file));
+      return Status::Ok();
+    }
     const std::string& named_dir = named.value;
     const Naming by = {named.line, true};
     std::string dir;
     EF_TRY(mapper_.Map(named_dir, &dir));
-    OpenedFile areas, index;
-    std::string areas_path, index_path;
-    const IoResult areas_open = OpenIn(dir, named_dir.size(), "areafile.fd", &areas, &areas_path);
-    const IoResult index_open = OpenIn(dir, named_dir.size(), "areafile.fdx", &index, &index_path);
-    for (const auto& [r, name] :
-         {std::pair{areas_open, "areafile.fd"}, {index_open, "areafile.fdx"}}) {
-      if (r.own != IoResult::Own::kNone) return RefuseFile(named_dir + name, r);
+    std::vector<OpenedFile> opened(kind.in_directory.size());
+    std::vector<IoResult> results;
+    std::vector<std::string> paths(kind.in_directory.size());
+    for (std::size_t i = 0; i < kind.in_directory.size(); ++i) {
+      results.push_back(
+          OpenIn(dir, named_dir.size(), std::string(kind.in_directory[i]), &opened[i], &paths[i]));
     }
-    // One line for the pair, as the DOS program had it; the second names
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      if (results[i].own != IoResult::Own::kNone) {
+        return RefuseFile(named_dir + std::string(kind.in_directory[i]), results[i]);
+      }
+    }
+    // One line for them all, as the DOS program had it; the second names
     // the first of them that failed.
-    if (!areas_open.ok()) {
-      return Status::Refuse(AccessMessage(named_dir + "areafile.*", areas_path, areas_open, by));
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      if (!results[i].ok()) {
+        return Status::Refuse(
+            AccessMessage(named_dir + std::string(kind.together), paths[i], results[i], by));
+      }
     }
-    if (!index_open.ok()) {
-      return Status::Refuse(AccessMessage(named_dir + "areafile.*", index_path, index_open, by));
-    }
-    files_.tosscan_areas = std::move(areas);
-    files_.tosscan_index = std::move(index);
+    files = std::move(opened);
     return Status::Ok();
   }
 
@@ -104,6 +116,7 @@ Status MapNamedFile(PathMapper& mapper, std::string_view value, std::string* nam
 
 Status OpenNamedFiles(Platform& platform, const Settings& settings, bool read_only,
                       PathMapper& mapper, DataFiles* files) {
+  files->outputs.resize(Outputs().size());
   Opener opener(platform, read_only, mapper, *files);
   for (const NamedFile& named : settings.named_files) EF_TRY(opener.Open(named));
   return Status::Ok();

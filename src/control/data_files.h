@@ -3,12 +3,13 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/file_helpers.h"
+#include "common/file_refusal.h"
 #include "common/status.h"
 #include "control/dos_paths.h"
 #include "control/echo_list.h"
-#include "control/file_refusal.h"
 #include "control/settings.h"
 #include "platform/platform.h"
 
@@ -17,11 +18,9 @@ namespace echoforge {
 // The data files that the control file names, open for the run.
 struct DataFiles {
   OpenedFile table;  // QuickBBS or RemoteAccess, as Settings::bbs_table says
-  OpenedFile frontdoor;
-  OpenedFile tosscan_areas;  // areafile.fd
-  OpenedFile tosscan_index;  // areafile.fdx
-  OpenedFile areas_list;
-  OpenedFile dutchie_list;
+  // Each output's files, in the order of the registry; none where no line
+  // names them.
+  std::vector<std::vector<OpenedFile>> outputs;
   OpenedFile dbridge_list;
   uint64_t dbridge_size = 0;            // its length when it was opened
   std::unique_ptr<EchoList> echo_list;  // "Echolist:", read when a tag needs it
@@ -40,9 +39,9 @@ Status MapNamedFile(PathMapper& mapper, std::string_view value, std::string* nam
                     std::string* path);
 
 // Opens the files of Settings::named_files in the order of their lines,
-// each as its kind needs: the table and the folder file as record files,
-// the lists for appending (which cuts an end-of-file mark), both Tosscan
-// files in any letter case. Each value is mapped to the host's path first;
+// each as its kind needs: the table and each output's file by its name, an
+// output's files in the directory its line names in any letter case
+// (OutputKind::in_directory). Each value is mapped to the host's path first;
 // the first that cannot be opened is refused with its access message (the
 // name as the control file wrote it), and the files behind it are not
 // opened. OpenedFile::path is the path opened.

@@ -9,6 +9,7 @@
 
 #include "common/status.h"
 #include "control/settings.h"
+#include "outputs/output_kind.h"
 #include "platform/platform.h"
 
 namespace echoforge {
@@ -21,7 +22,7 @@ namespace echoforge {
 // A value that begins with a drive letter and a colon.
 bool HasDriveLetter(std::string_view value);
 
-class PathMapper {
+class PathMapper : public HostPaths {
  public:
   // `drives`: the drive letters in upper case and their host directories;
   // `uses`: the control file's values and their lines, for a refusal that
@@ -42,11 +43,11 @@ class PathMapper {
   // begin at the drive's top (C:QBBS\CONFIG.BBS). The refusal of a drive
   // no Drive: line places names the line that uses it: the line of the
   // value, or else the first line on that drive.
-  Status Map(std::string_view value, std::string* host);
+  Status Map(std::string_view value, std::string* host) override;
 
   // Whether `value` is on a drive that a Drive: line places: a path DOS
   // programs look up, with DOS's names.
-  bool Places(std::string_view value) const;
+  bool Places(std::string_view value) const override;
 
   // Each DOS path mapped so far and where it is, in the order first mapped.
   const std::vector<std::pair<std::string, std::string>>& mapped() const { return mapped_; }

@@ -8,8 +8,8 @@
 #include "common/area_types.h"
 #include "common/ascii.h"
 #include "common/file_helpers.h"
+#include "common/file_refusal.h"
 #include "common/line_reader.h"
-#include "control/file_refusal.h"
 
 namespace echoforge {
 namespace {

@@ -34,11 +34,8 @@
 #include "control/control_file.h"
 #include "control/data_files.h"
 #include "control/run_log.h"
-#include "control/run_outputs.h"
 #include "control/run_rights.h"
-#include "outputs/areas_list.h"
-#include "outputs/dutchie_list.h"
-#include "outputs/tosscan.h"
+#include "outputs/registry.h"
 #include "sources/dbridge_list_source.h"
 #include "sources/message_file_source.h"
 
@@ -185,6 +182,9 @@ class Run {
   // one changes nothing.
   Status HoldsTheLock();
   void BuildCollaborators();
+  // Builds the outputs the control file configures, in the order of the
+  // registry; an output may refuse what its lines say.
+  Status MakeOutputs();
   // Loads the table, finishes what an earlier run's commit left unmade,
   // and primes the outputs: a refusal lets the run end in order.
   Status Load();
@@ -244,13 +244,17 @@ class Run {
   Settings settings_;
   Rights rights_;
   std::unique_ptr<PathMapper> mapper_;
-  std::string mail_dir_, dut_path_;  // where the mail and the Dutchie directories are
+  std::string mail_dir_;  // where the mail is
   DataFiles files_;
   std::string table_real_;  // the table's full path, links resolved
   std::unique_ptr<Journal> journal_;
   AreasRecordRules record_rules_;
   std::unique_ptr<TagSource> source_;
   std::unique_ptr<AreaTable> table_;
+  struct RunOutput {
+    std::unique_ptr<AreaOutput> output;
+    int close_rank;
+  };
   std::vector<RunOutput> outputs_;  // in the order of planning
   std::unique_ptr<RunLog> log_;
   std::vector<CommitArea> planned_;  // the areas of this run, in the order they came
@@ -376,13 +380,23 @@ Status Run::Prepare() {
   } else {
     EF_TRY(mapper_->Map(settings_.mail_dir.view(), &mail_dir_));
   }
-  if (settings_.dutchie_active) {
-    EF_TRY(mapper_->Map(settings_.dut_path.view(), &dut_path_));
-    // The area directories are made in the directory that Dutpath ends in.
-    const std::string made_in = DirectoryPart(platform_, dut_path_);
-    if (IoResult r = CheckWrittenDirectory(platform_, made_in); r.own != IoResult::Own::kNone) {
-      return RefuseFile(settings_.dut_path.view(), made_in, r, "Dutpath:");
-    }
+  return MakeOutputs();
+}
+
+Status Run::MakeOutputs() {
+  const OpenMode mode = DataFileMode(options_.dry_run);
+  for (std::size_t o = 0; o < Outputs().size(); ++o) {
+    if (files_.outputs[o].empty()) continue;  // no line names its files
+    OutputSetup setup{platform_,
+                      *settings_.outputs[o],
+                      settings_.profile,
+                      std::move(files_.outputs[o]),
+                      mode,
+                      *mapper_,
+                      options_.check || options_.repair};
+    std::unique_ptr<AreaOutput> output;
+    EF_TRY(Outputs()[o].kind.make(setup, &output));
+    outputs_.push_back({std::move(output), Outputs()[o].close_rank});
   }
   return Status::Ok();
 }
@@ -495,9 +509,6 @@ void Run::BuildCollaborators() {
   }
   table_ = MakeAreaTable(settings_.bbs_table, platform_, std::move(files_.table.file),
                          files_.table.path, mode);
-  outputs_ =
-      MakeOutputs({platform_, settings_, files_, mode, dut_path_,
-                   mapper_->Places(settings_.dut_path.view()), options_.check || options_.repair});
 }
 
 Status Run::Execute() {
@@ -1117,17 +1128,6 @@ Status Run::CheckAreas() {
     return Status::End(kCheckDisagrees);
   }
   AreaCheck::Setup setup;
-  for (const RunFile& f : RunFiles()) {
-    if (f.role == kFolderFile) setup.folders = f.path;
-    if (f.role == kTosscanAreaFile) setup.tosscan_areas = f.path;
-    if (f.role == kTosscanIndexFile) setup.tosscan_index = f.path;
-    if (f.role == kAreasListFile) setup.areas_list = f.path;
-    if (f.role == kDutchieListFile) setup.dutchie_list = f.path;
-  }
-  setup.layout = settings_.frontdoor_layout;
-  setup.dut_path = settings_.dut_path.str();
-  setup.dut_host_path = dut_path_;
-  setup.dos_names = mapper_->Places(settings_.dut_path.view());
   if (journal_) {
     setup.record = journal_->record();
     if (journal_->exists() && journal_->CanRecord()) setup.record_file = journal_->path();
@@ -1148,7 +1148,9 @@ Status Run::CheckAreas() {
       (names == &options_.adopt ? setup.adopt : setup.disown).insert(AsciiLowered(tag));
     }
   }
-  AreaCheck check(platform_, *mapper_, setup);
+  std::vector<AreaOutput*> outputs;
+  for (const RunOutput& o : outputs_) outputs.push_back(o.output.get());
+  AreaCheck check(std::move(outputs), setup);
   const Commit* still_pending = options_.repair || !pending ? nullptr : &*pending;
   EF_TRY(check.Check(slots, still_pending, journal_ ? journal_->path() : ""));
   for (const std::string& line : check.lines()) EF_TRY(Show(line + "\n"));
@@ -1164,14 +1166,7 @@ Status Run::Repair(const AreaCheck& check, const std::vector<AreaNumber>& leave)
   std::vector<RepairEntry> entries;
   LostEntries lost;
   std::vector<std::string> notes;
-  CheckOutputs outputs;
-  for (const RunOutput& o : outputs_) {
-    if (o.role == kFolderFile) outputs.frontdoor = o.output.get();
-    if (o.role == kTosscanAreaFile) outputs.tosscan = o.output.get();
-    if (o.role == kAreasListFile) outputs.areas = o.output.get();
-    if (o.role == kDutchieListFile) outputs.dutchie = o.output.get();
-  }
-  EF_TRY(check.PlanRepair(*table_, outputs, leave, &commit, &entries, &lost, &notes));
+  EF_TRY(check.PlanRepair(*table_, leave, &commit, &entries, &lost, &notes));
   for (const std::string& note : notes) EF_TRY(ShowAndLog(RunLog::kWarning, note));
   std::vector<Outcome::Lost> made_lost;
   const bool writes = std::any_of(commit.changes.begin(), commit.changes.end(),

@@ -1,6 +1,8 @@
 // The control file's numbers, and what its lines name.
 #include "control/settings.h"
 
+#include "outputs/registry.h"
+
 namespace echoforge {
 namespace {
 
@@ -12,6 +14,18 @@ int HexDigit(char c) {
 }
 
 }  // namespace
+
+Settings::Settings() {
+  for (const RegisteredOutput& o : Outputs()) outputs.push_back(o.kind.configure());
+}
+
+const NamedFile* Settings::OutputLine(std::size_t output) const {
+  const NamedFile* line = nullptr;
+  for (const NamedFile& named : named_files) {
+    if (named.kind == NamedFile::Kind::kOutput && named.output == output) line = &named;
+  }
+  return line;
+}
 
 const NamedFile* Settings::TableLine() const {
   const NamedFile* table = nullptr;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,7 @@
 #include "bbs/table_kinds.h"
 #include "common/area_types.h"
 #include "common/counted_string.h"
-#include "outputs/frontdoor_layout.h"
+#include "outputs/output_kind.h"
 #include "platform/platform.h"
 
 namespace echoforge {
@@ -22,9 +23,10 @@ enum class SourceKind { kNone, kMessageFiles, kDbridgeList };
 // A key that occurs again names its file again: each is opened in turn,
 // and the last of a kind is the one the run uses.
 struct NamedFile {
-  enum class Kind { kTable, kFolders, kTosscan, kAreasList, kDutchieList, kEchoList };
+  enum class Kind { kTable, kOutput, kEchoList };
   Kind kind;
-  std::string value;  // the file, or for kTosscan the directory
+  std::size_t output = 0;  // kOutput: the output's place in the registry (outputs/registry.h)
+  std::string value;       // the file, or the directory of an output's files
   // The line that names it, for the refusal of a file that cannot be
   // opened; 0 for a line not read from a file.
   int line = 0;
@@ -45,14 +47,9 @@ struct Settings {
   CountedString<64> dbridge_dir;
   CountedString<64> dbridge_list;
   BbsKind bbs_table = BbsKind::kNone;
-  bool areas_active = false;
-  bool dutchie_active = false;
-  bool tosscan_active = false;
-  CountedString<64> tosscan_dir;
-  CountedString<5> fd_version;  // empty matches no version
-  FrontDoorLayout frontdoor_layout = FrontDoorLayout::kNone;
-  CountedString<54> dut_path;
-  CountedString<54> dut_command;
+  // Each output's settings, as its keys' lines set them, in the order of
+  // the registry; an output is configured when a line names its files.
+  std::vector<std::unique_ptr<OutputConfig>> outputs;
   NewAreaProfile profile;
   std::vector<NamedFile> named_files;
   std::vector<ValueLine> value_lines;  // in the order of the lines
@@ -72,9 +69,23 @@ struct Settings {
   std::string control_name;
   FileFacts control_facts;
 
+  Settings();
+
   // The line that names the table the run uses (the last such line), or
   // none.
   const NamedFile* TableLine() const;
+  // The line that names the output's files (the last such line), or none:
+  // the output is not configured.
+  const NamedFile* OutputLine(std::size_t output) const;
+  // The settings of the output whose settings are a T.
+  template <typename T>
+  const T& Config() const {
+    for (const auto& c : outputs) {
+      if (const T* config = dynamic_cast<const T*>(c.get())) return *config;
+    }
+    static const T none;
+    return none;
+  }
   // The last line of `key` that took effect: the one whose value holds.
   int LineOf(std::string_view key) const;
 };

@@ -1,6 +1,7 @@
 #ifndef ECHOFORGE_OUTPUTS_AREA_OUTPUT_H_
 #define ECHOFORGE_OUTPUTS_AREA_OUTPUT_H_
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,19 +34,18 @@ using LostEntries = std::vector<LostEntry>;
 // entry carries the area's properties as the table keeps them, the control
 // file's only where the table keeps none.
 struct RepairHint {
-  enum class Kind : uint8_t {
-    kNone,              // nothing stands: the whole entry is made
-    kTosscanRecord,     // the record stands in areafile.fd; only its index entry is made
-    kTosscanTorn,       // its record is cut off at the end of areafile.fd: it is written whole
-    kDutchieLine,       // the line stands; only the directory it names is made
-    kDutchieDirectory,  // the directory stands; only the line naming it is written
-  };
-  Kind kind = Kind::kNone;
-  uint64_t record = 0;    // kTosscanRecord, kTosscanTorn: the record's offset in areafile.fd
-  std::string directory;  // kDutchie...: the directory's name, as the line's path column has it
-  std::optional<uint8_t> type = std::nullopt;  // the Type: that gives FrontDoor's flags
-  std::optional<int16_t> days = std::nullopt, maxi = std::nullopt;  // a Tosscan record's
+  // What stands of the entry, in the output's own words (its constants);
+  // kNothingStands: the whole entry is made.
+  static constexpr uint8_t kNothingStands = 0;
+  uint8_t stands = kNothingStands;
+  uint64_t offset = 0;  // where the part that stands is in its file
+  std::string name;     // the name the part that stands has
+  // The area's Type:, and its Days: and Maxi: where the table keeps them.
+  std::optional<uint8_t> type = std::nullopt;
+  std::optional<int16_t> days = std::nullopt, maxi = std::nullopt;
 };
+
+class EntryReading;
 
 // A file of another product that receives entries for each new area. Each
 // output is built with the settings it writes. It writes nothing itself:
@@ -75,8 +75,11 @@ class AreaOutput : public ChangeRules {
   // is worked out. Outputs whose entries carry none of it plan as a run.
   virtual Status PlanRepair(Commit* commit, std::span<const RepairHint> hints,
                             LostEntries* lost) = 0;
-  // The files the output may change, for matching a recorded commit.
+  // The files the output may change, for matching a recorded commit; the
+  // first names its entries in the report.
   virtual void Files(std::vector<RunFile>* files) const = 0;
+  // Reads the output's files back for --check and --repair, reading only.
+  virtual Status ReadBack(std::unique_ptr<EntryReading>* reading) = 0;
   virtual Status Close() = 0;
 };
 

@@ -1,9 +1,41 @@
-// The Areas list's lines, appended behind its end-of-file mark.
+// The Areas list's lines, appended behind its end-of-file mark, and read
+// back.
 #include "outputs/areas_list.h"
 
-#include "common/end_mark.h"
+#include "outputs/list_append.h"
 
 namespace echoforge {
+namespace {
+
+constexpr std::size_t kNumberColumn = 3;    // the area number
+constexpr std::size_t kTagField = 22;       // PaddedTagField
+constexpr std::size_t kTagFieldKeeps = 19;  // of a tag, behind the field's three blanks
+
+constexpr OutputKey kKeys[] = {{"Areas:", true}};
+constexpr FileRole kRoles[] = {kAreasListFile};
+
+Status Make(OutputSetup& s, std::unique_ptr<AreaOutput>* output) {
+  *output = std::make_unique<AreasListOutput>(s.platform, std::move(s.files.front()), s.mode);
+  return Status::Ok();
+}
+
+const OutputKind kKind = {"Areas list",
+                          kKeys,
+                          {},
+                          "",
+                          kRoles,
+                          3,
+                          [] { return std::unique_ptr<OutputConfig>(new AreasListConfig); },
+                          Make};
+
+}  // namespace
+
+const OutputKind& AreasListKind() { return kKind; }
+
+bool AreasListConfig::Take(std::size_t, std::string_view value, std::string* named) {
+  *named = std::string(value);
+  return true;
+}
 
 std::string AreasListLine(AreaNumber number, std::string_view tag, FeedNode feed) {
   std::string n = std::to_string(number);
@@ -11,53 +43,47 @@ std::string AreasListLine(AreaNumber number, std::string_view tag, FeedNode feed
   return n + PaddedTagField(tag) + FeedText(feed) + "\r\n";
 }
 
-std::string CheckListAppend(const Change& c, const Commit&) {
-  if (c.size_before < c.offset || c.size_before - c.offset != c.prior.size()) {
-    return "does not begin at the end of the list";
+std::optional<AreasLine> ReadAreasLine(std::string_view line) {
+  if (line.size() <= kNumberColumn + kTagField) return std::nullopt;
+  const std::string_view column = line.substr(0, kNumberColumn);
+  const std::size_t first = column.find_first_not_of(' ');
+  if (first == std::string_view::npos) return std::nullopt;
+  int number = 0;
+  for (char c : column.substr(first)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + (c - '0');
   }
-  if (!c.prior.empty() && (c.prior.size() > kMarkWindow || c.prior[0] != kEndOfFileMark)) {
-    return "cuts more of the list than an end-of-file mark";
-  }
-  for (const Piece& p : c.pieces) {
-    const std::string line(p.bytes.begin(), p.bytes.end());
-    if (p.area == kEveryArea || line.size() < 2 || !line.ends_with("\r\n") ||
-        line.find_first_of(std::string("\r\n\x1a", 3)) != line.size() - 2) {
-      return "is no line of an area";
-    }
-  }
-  return "";
+  if (number == 0) return std::nullopt;
+  const std::string_view field = line.substr(kNumberColumn, kTagField);
+  const std::string_view tag = field.substr(3, field.find(' ', 3) - 3);
+  const auto feed = ParseFeed(line.substr(kNumberColumn + kTagField));
+  if (tag.empty() || !feed) return std::nullopt;
+  // Byte for byte the line a run writes for them.
+  std::string want = AreasListLine(AreaNumber(number), tag, *feed);
+  want.resize(want.size() - 2);  // its CR LF
+  if (want != line) return std::nullopt;
+  return AreasLine{AreaNumber(number), std::string(tag), *feed};
 }
 
-Status PlanListAppend(ReopenedFile& list, FileRole role, const std::vector<std::string>& lines,
-                      Commit* commit, LostEntries* lost) {
-  IoResult r = list.Reopen();
-  uint64_t end = 0, size = 0;
-  std::vector<uint8_t> tail;
-  CommitFile described;
-  if (r.ok()) r = FindListEnd(list.file(), &end, &size, &tail);
-  if (r.ok()) r = list.Describe(role, &described);
-  if (!r.ok()) {
-    for (std::size_t a = 0; a < lines.size(); ++a) {
-      if (!lines[a].empty()) {
-        lost->push_back({uint16_t(a), list.path(),
-                         "it could not be opened (" + ErrorText(r, list.path()) + ")"});
-      }
+std::vector<ListEntry> ReadAreasList(std::string_view text) {
+  std::vector<ListEntry> entries;
+  std::size_t place = 0;
+  for (std::string_view line : ListLines(text)) {
+    ListEntry e;
+    e.place = ++place;
+    if (const std::optional<AreasLine> ours = ReadAreasLine(line)) {
+      e.ours = true;
+      e.number = ours->number;
+      e.tag = ours->tag;
+      e.cut = e.tag.size() == kTagFieldKeeps;
+    } else {
+      if (IsNoEntry(line)) continue;
+      const std::vector<std::string_view> words = Words(line);
+      if (words.size() >= 2) e.tag = words[1];
     }
-    return Status::Ok();
+    entries.push_back(std::move(e));
   }
-  Change c;
-  c.kind = Change::Kind::kAppend;
-  c.file = role;
-  c.offset = end;
-  c.size_before = size;
-  c.prior = std::move(tail);
-  for (std::size_t a = 0; a < lines.size(); ++a) {
-    if (!lines[a].empty()) c.pieces.push_back({uint16_t(a), {lines[a].begin(), lines[a].end()}});
-  }
-  if (c.pieces.empty()) return Status::Ok();
-  commit->files.push_back(std::move(described));
-  commit->changes.push_back(std::move(c));
-  return Status::Ok();
+  return entries;
 }
 
 Status AreasListOutput::PlanRepair(Commit* commit, std::span<const RepairHint>, LostEntries* lost) {
@@ -75,6 +101,15 @@ std::string AreasListOutput::CheckChange(const Change& c, const Commit& commit) 
     }
   }
   return "";
+}
+
+Status AreasListOutput::ReadBack(std::unique_ptr<EntryReading>* reading) {
+  std::vector<uint8_t> bytes;
+  EF_TRY(ReadWholeFile(platform_, list_.path(), &bytes));
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  *reading =
+      std::make_unique<SingleEntryReading>(list_.path(), ReadAreasList(text), "line", "line");
+  return Status::Ok();
 }
 
 }  // namespace echoforge

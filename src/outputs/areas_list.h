@@ -1,12 +1,20 @@
 #ifndef ECHOFORGE_OUTPUTS_AREAS_LIST_H_
 #define ECHOFORGE_OUTPUTS_AREAS_LIST_H_
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "outputs/area_output.h"
+#include "outputs/entry_reading.h"
+#include "outputs/output_kind.h"
 #include "outputs/reopened_file.h"
 
 namespace echoforge {
+
+// The Areas list, by "Areas:": one line per new area.
+const OutputKind& AreasListKind();
 
 // The list, by its role's number in the journal.
 inline constexpr FileRole kAreasListFile = FileRole(5);
@@ -15,21 +23,30 @@ inline constexpr FileRole kAreasListFile = FileRole(5);
 // columns, the padded tag and the node that sent it.
 std::string AreasListLine(AreaNumber number, std::string_view tag, FeedNode feed);
 
-// What a text list's append looks like: one line per area, each whole
-// with its CR LF, replacing an end-of-file mark and what followed it.
-std::string CheckListAppend(const Change& change, const Commit& commit);
+// What a line of the list says, when it is one a run writes: byte for
+// byte AreasListLine of its number, tag and node (the line without its
+// line end).
+struct AreasLine {
+  AreaNumber number = 0;
+  std::string tag;
+  FeedNode feed;
+};
+std::optional<AreasLine> ReadAreasLine(std::string_view line);
 
-// Works out the append of one line per area (`lines[i]` for commit area
-// i; an empty line: none) to a text list at the end it has now, past an
-// end-of-file mark, which the append replaces. A list that cannot be
-// opened again loses its lines.
-Status PlanListAppend(ReopenedFile& list, FileRole role, const std::vector<std::string>& lines,
-                      Commit* commit, LostEntries* lost);
+// The list's entries. Ours: a line ReadAreasLine reads. Any other line
+// that is not blank and no comment (;) is hand-made; its second word, as
+// AREAS.BBS has it (board or path, tag, nodes), is its tag.
+std::vector<ListEntry> ReadAreasList(std::string_view text);
+
+// What the control file's "Areas:" line sets: the list it names.
+struct AreasListConfig : OutputConfig {
+  bool Take(std::size_t key, std::string_view value, std::string* named) override;
+};
 
 class AreasListOutput : public AreaOutput {
  public:
   AreasListOutput(Platform& platform, OpenedFile list, OpenMode mode)
-      : list_(platform, std::move(list), mode) {}
+      : platform_(platform), list_(platform, std::move(list), mode) {}
 
   // An Areas line carries nothing of a hint.
   Status PlanRepair(Commit* commit, std::span<const RepairHint> hints, LostEntries* lost) override;
@@ -37,9 +54,11 @@ class AreasListOutput : public AreaOutput {
     files->push_back(PlainFile(kAreasListFile, list_.path(), this, Change::Kind::kAppend));
   }
   std::string CheckChange(const Change& change, const Commit& commit) const override;
+  Status ReadBack(std::unique_ptr<EntryReading>* reading) override;
   Status Close() override { return list_.Close(); }
 
  private:
+  Platform& platform_;
   ReopenedFile list_;
 };
 

@@ -111,5 +111,47 @@ TEST(AreasListOutput, FailedWriteStopsAndLeavesNoTornLine) {
   }
 }
 
+// Ours: byte for byte what a run writes; anything else that is an entry at
+// all is the sysop's, with AREAS.BBS's second word as its tag.
+TEST(AreasListReading, LinesOfOursAndHandMadeOnes) {
+  const std::string tag19 = "ABCDEFGHIJKLMNOPQRS";
+  const struct {
+    const char* name;
+    std::string line;
+    bool entry, ours;
+    int number;
+    std::string tag;
+    bool cut;
+  } kCases[] = {
+      {"a run's line", "  7   FIDONEWS           500/12", true, true, 7, "FIDONEWS", false},
+      {"three digits", "123   FIDONEWS           500/12", true, true, 123, "FIDONEWS", false},
+      {"a negative net", "  7   FIDONEWS           -1/7", true, true, 7, "FIDONEWS", false},
+      {"a tag of 19 characters runs into the node", "  7" + ("   " + tag19) + "0/0", true, true, 7,
+       tag19, true},
+      {"a blank too many", "  7    FIDONEWS          500/12", true, false, 0, "FIDONEWS", false},
+      {"a zone in the node", "  7   FIDONEWS           2:500/12", true, false, 0, "FIDONEWS",
+       false},
+      {"a leading zero", "007   FIDONEWS           500/12", true, false, 0, "FIDONEWS", false},
+      {"a blank at the end", "  7   FIDONEWS           500/12 ", true, false, 0, "FIDONEWS", false},
+      {"area 0", "  0   FIDONEWS           500/12", true, false, 0, "FIDONEWS", false},
+      {"AREAS.BBS with a path", "C:\\MSG\\FIDO FIDONEWS 2:500/1 2:500/2", true, false, 0,
+       "FIDONEWS", false},
+      {"one word", "FIDONEWS", true, false, 0, "", false},
+      {"a comment", "; 7   FIDONEWS           500/12", false, false, 0, "", false},
+      {"blanks", "   \t ", false, false, 0, "", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ListEntry> entries = ReadAreasList(c.line + "\r\n");
+    ASSERT_EQ(entries.size(), c.entry ? 1u : 0u);
+    if (!c.entry) continue;
+    EXPECT_EQ(entries[0].place, 1u);
+    EXPECT_EQ(entries[0].ours, c.ours);
+    EXPECT_EQ(entries[0].number, c.number);
+    EXPECT_EQ(entries[0].tag, c.tag);
+    EXPECT_EQ(entries[0].cut, c.cut);
+  }
+}
+
 }  // namespace
 }  // namespace echoforge

@@ -8,7 +8,7 @@
 #include "common/ascii.h"
 #include "common/file_helpers.h"
 #include "common/version.h"
-#include "outputs/areas_list.h"
+#include "outputs/list_append.h"
 
 namespace echoforge {
 
@@ -139,7 +139,7 @@ Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const RepairHint>
                                      LostEntries* lost) {
   const std::size_t n = commit->areas.size();
   const auto hint = [&](std::size_t a) {
-    return a < hints.size() ? hints[a].kind : RepairHint::Kind::kNone;
+    return a < hints.size() ? hints[a].stands : RepairHint::kNothingStands;
   };
   std::vector<std::string> names(n), lines(n);
   const auto cannot_make = [&](std::size_t a, IoResult why) {
@@ -165,8 +165,8 @@ Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const RepairHint>
   }
   // What a repair found keeps its name, which is then no other area's.
   for (std::size_t a = 0; a < n && r.ok(); ++a) {
-    if (hint(a) == RepairHint::Kind::kNone) continue;
-    const std::string& name = hints[a].directory;
+    if (hint(a) == RepairHint::kNothingStands) continue;
+    const std::string& name = hints[a].name;
     if (!IsDirectoryOf(commit->areas[a].tag, name)) {
       lost->push_back({uint16_t(a), list_.path(),
                        "its directory " + Quoted(settings_.host_path + name) +
@@ -177,7 +177,7 @@ Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const RepairHint>
     taken.insert(AsciiLowered(names[a]));
   }
   for (std::size_t a = 0; a < n && r.ok(); ++a) {
-    if (hint(a) != RepairHint::Kind::kNone) continue;
+    if (hint(a) != RepairHint::kNothingStands) continue;
     const std::string& tag = commit->areas[a].tag;
     // The first name that is not taken; a name the tag rules refuse is
     // none (the name is made from outside input, and checked again here,
@@ -197,14 +197,14 @@ Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const RepairHint>
     return Status::Ok();
   }
   for (std::size_t a = 0; a < n; ++a) {
-    if (names[a].empty() || hint(a) == RepairHint::Kind::kDutchieLine) continue;
+    if (names[a].empty() || hint(a) == kDutchieLineStands) continue;
     lines[a] = DutchieLine(settings_.path, settings_.command, commit->areas[a].tag,
                            names[a].substr(stem_.size()), commit->areas[a].feed);
   }
   // The directories first, then the lines that name them.
   const std::size_t directories_at = commit->changes.size();
   for (std::size_t a = 0; a < n; ++a) {
-    if (names[a].empty() || hint(a) == RepairHint::Kind::kDutchieDirectory) continue;
+    if (names[a].empty() || hint(a) == kDutchieDirectoryStands) continue;
     Change c;
     c.kind = Change::Kind::kMakeDirectory;
     c.file = kDutchieDirectories;
@@ -248,12 +248,12 @@ std::string DutchieListOutput::CheckChange(const Change& c, const Commit& commit
   for (const Piece& p : c.pieces) {
     const CommitArea& a = commit.areas[p.area];
     const std::string line(p.bytes.begin(), p.bytes.end());
-    // The directory it names stands in its path column behind Dutpath.
-    const std::string_view column =
-        std::string_view(line).substr(std::min(line.size(), settings_.path.size()), kDutchieColumn);
-    const std::string_view name = column.substr(0, column.find(' '));
-    if (!IsDirectoryOf(a.tag, name) ||
-        line != DutchieLine(settings_.path, settings_.command, a.tag, name, a.feed)) {
+    // Read as the check reads it, it names a directory of its area under
+    // this run's Dutpath, and it is byte for byte the line a run writes.
+    const std::optional<DutchieLineParts> read =
+        ReadDutchieLine(std::string_view(line).substr(0, line.size() - 2));
+    if (!read || read->path != settings_.path || !IsDirectoryOf(a.tag, read->directory) ||
+        line != DutchieLine(settings_.path, settings_.command, a.tag, read->directory, a.feed)) {
       return "is not the line of its area";
     }
   }

@@ -1,13 +1,36 @@
 #ifndef ECHOFORGE_OUTPUTS_DUTCHIE_LIST_H_
 #define ECHOFORGE_OUTPUTS_DUTCHIE_LIST_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/counted_string.h"
 #include "outputs/area_output.h"
+#include "outputs/entry_reading.h"
+#include "outputs/output_kind.h"
 #include "outputs/reopened_file.h"
 
 namespace echoforge {
+
+// Dutchie's area list, by "Dutchie:", "Dutpath:" and "Dutcommand:": a line
+// and a directory of its own under Dutpath per new area.
+const OutputKind& DutchieKind();
+
+// What the control file's Dutchie lines set: the list "Dutchie:" names,
+// and Dutpath and the command, each cut to 54 characters.
+struct DutchieConfig : OutputConfig {
+  CountedString<54> path;
+  CountedString<54> command;
+  bool Take(std::size_t key, std::string_view value, std::string* named) override;
+  std::string Kept(std::size_t key) const override;
+};
+
+// What a repair finds standing of an area's entry (RepairHint::stands),
+// the directory's name being the hint's name.
+inline constexpr uint8_t kDutchieLineStands = 1;       // only the directory is made
+inline constexpr uint8_t kDutchieDirectoryStands = 2;  // only the line naming it is written
 
 // The list and the directory the area directories are made in (the one
 // Dutpath ends in), by their roles' numbers in the journal.
@@ -23,6 +46,24 @@ inline constexpr std::string_view kDutchieNote = "_defined_by_Echoforge_";
 // column names the area's directory `dir_name` under DutPath.
 std::string DutchieLine(std::string_view dut_path, std::string_view dut_command,
                         std::string_view tag, std::string_view dir_name, FeedNode feed);
+
+// What a line a run writes says: Dutpath as its path column has it, the
+// directory behind that, the tag and the node.
+struct DutchieLineParts {
+  std::string path;
+  std::string directory;
+  std::string tag;
+  FeedNode feed;
+};
+// The line read from both of its ends (the tag stands in front of the
+// note, the node behind the last blank); none for a line that is not one a
+// run writes with some Dutpath, command, version and directory name.
+std::optional<DutchieLineParts> ReadDutchieLine(std::string_view line);
+
+// The list's entries. Ours: a line ReadDutchieLine reads. Any other line
+// that is not blank and no comment is hand-made; its fourth word (path,
+// description, flags, tag) is its tag, its first the directory it names.
+std::vector<ListEntry> ReadDutchieList(std::string_view text);
 
 // The names of an area's directory, in the order a run tries them, and
 // the way back from a name to the attempt that gives it: the one rule of
@@ -67,6 +108,8 @@ struct DutchieSettings {
   std::string command;     // "Dutcommand:", the flags field
   std::string host_path;   // where the area directories are made on this host
   bool dos_names = false;  // Dutpath is a DOS path: directories named as DOS finds them
+  // Where a line's other Dutpath is, for the check; none: nowhere.
+  HostPaths* paths = nullptr;
 };
 
 // Each new area gets a directory of its own under DutPath and a line that
@@ -75,15 +118,17 @@ class DutchieListOutput : public AreaOutput {
  public:
   DutchieListOutput(Platform& platform, OpenedFile list, DutchieSettings settings, OpenMode mode);
 
-  // An area whose line stands (RepairHint::kDutchieLine) gets the directory
-  // it names; one whose directory stands (kDutchieDirectory), the line
+  // An area whose line stands (kDutchieLineStands) gets the directory it
+  // names; one whose directory stands (kDutchieDirectoryStands), the line
   // naming it. Either must be a name a run makes for the area.
   Status PlanRepair(Commit* commit, std::span<const RepairHint> hints, LostEntries* lost) override;
   void Files(std::vector<RunFile>* files) const override;
   std::string CheckChange(const Change& change, const Commit& commit) const override;
+  Status ReadBack(std::unique_ptr<EntryReading>* reading) override;
   Status Close() override { return list_.Close(); }
 
  private:
+  class Reading;
   // Whether `name` is one of the directory names a run makes for the tag.
   bool IsDirectoryOf(std::string_view tag, std::string_view name) const;
 

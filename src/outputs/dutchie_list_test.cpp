@@ -484,5 +484,69 @@ TEST(DutchieListOutput, TheReplayTakesTheNamesOfTheAreasTag) {
   }
 }
 
+std::string Padded(const std::string& tag) {
+  return ("   " + tag + std::string(18, ' ')).substr(0, 22);
+}
+
+// The Dutchie line of a run, built piece by piece from its layout.
+std::string DutchieOf(const std::string& path, const std::string& dir, const std::string& tag,
+                      const std::string& command, const std::string& feed,
+                      const std::string& version = "1.6") {
+  std::string column = dir;
+  column.resize(12, ' ');
+  return path + column + "  " + tag + "_defined_by_Echoforge_" + version + "    " + command + "  " +
+         Padded(tag) + "  " + feed;
+}
+
+TEST(DutchieListReading, LinesOfOursAndHandMadeOnes) {
+  const struct {
+    const char* name;
+    std::string line;
+    bool ours;
+    std::string tag, path, dir;
+  } kCases[] = {
+      // The line of the format's own example, 91 characters.
+      {"DutPath D:\\DUT\\, command X",
+       "D:\\DUT\\FIDONEWS      FIDONEWS_defined_by_Echoforge_1.6    X     FIDONEWS             "
+       "500/12",
+       true, "FIDONEWS", "D:\\DUT\\", "FIDONEWS"},
+      {"no command", DutchieOf("/bbs/dut/", "ONE", "ONE", "", "0/0"), true, "ONE", "/bbs/dut/",
+       "ONE"},
+      {"a command with blanks", DutchieOf("/bbs/dut/", "ONE", "ONE", "-p -x", "-1/7"), true, "ONE",
+       "/bbs/dut/", "ONE"},
+      {"a tag of 15 characters", DutchieOf("/d/", "RETRO.COMPUT", "RETRO.COMPUTING", "-p", "1/1"),
+       true, "RETRO.COMPUTING", "/d/", "RETRO.COMPUT"},
+      {"a DOS name", DutchieOf("D:\\DUT\\", "RETRO.COM", "RETRO.COMPUTING", "-p", "1/1"), true,
+       "RETRO.COMPUTING", "D:\\DUT\\", "RETRO.COM"},
+      {"Dutpath without its separator", DutchieOf("D:\\DUT", "FIDO_SUP", "FIDO_SUP", "-p", "1/1"),
+       true, "FIDO_SUP", "D:\\DUT", "FIDO_SUP"},
+      {"another version", DutchieOf("/d/", "ONE", "ONE", "-p", "1/1", "1.5"), true, "ONE", "/d/",
+       "ONE"},
+      {"a variant directory", DutchieOf("/d/", "ABCDEFGHIJ~1", "ABCDEFGHIJKLM", "-p", "1/1"), true,
+       "ABCDEFGHIJKLM", "/d/", "ABCDEFGHIJ~1"},
+      {"an earlier version's variant directory",
+       DutchieOf("/d/", "ABCDEFGHIJK0", "ABCDEFGHIJKLM", "-p", "1/1"), true, "ABCDEFGHIJKLM", "/d/",
+       "ABCDEFGHIJK0"},
+      // Hand-made: path, description, flags, tag, nodes.
+      {"another padded field",
+       "/d/ONE           ONE_defined_by_Echoforge_1.6    -p     TWO       "
+       "           1/1",
+       false, "TWO", "/d/ONE", ""},
+      {"no note", "D:\\DUT\\FIDO FidoNews -p FIDONEWS 2:500/1", false, "FIDONEWS", "D:\\DUT\\FIDO",
+       ""},
+      {"three words", "D:\\DUT\\FIDO FidoNews -p", false, "", "D:\\DUT\\FIDO", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ListEntry> entries = ReadDutchieList(c.line + "\r\n");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].ours, c.ours);
+    EXPECT_EQ(entries[0].tag, c.tag);
+    EXPECT_EQ(entries[0].line_path, c.path);
+    EXPECT_EQ(entries[0].directory, c.dir);
+    EXPECT_EQ(entries[0].number, 0);
+  }
+}
+
 }  // namespace
 }  // namespace echoforge

@@ -6,6 +6,50 @@
 #include "common/bytes.h"
 
 namespace echoforge {
+namespace {
+
+constexpr uint8_t kHighestOrigin = 9;  // "Origin:" above 9 becomes 0
+
+constexpr OutputKey kKeys[] = {{"Fd-Version:", true}, {"FroDo:", true}};
+constexpr FileRole kRoles[] = {kFolderFile};
+
+Status Make(OutputSetup& s, std::unique_ptr<AreaOutput>* output) {
+  const auto& config = static_cast<const FrontDoorConfig&>(s.config);
+  *output = std::make_unique<FrontDoorOutput>(
+      s.platform, std::move(s.files.front()),
+      FolderSettings{config.layout, s.profile.type, s.profile.origin}, s.mode);
+  return Status::Ok();
+}
+
+const OutputKind kKind = {"FrontDoor",
+                          kKeys,
+                          {},
+                          "",
+                          kRoles,
+                          3,
+                          [] { return std::unique_ptr<OutputConfig>(new FrontDoorConfig); },
+                          Make};
+
+}  // namespace
+
+const OutputKind& FrontDoorKind() { return kKind; }
+
+bool FrontDoorConfig::Take(std::size_t key, std::string_view value, std::string* named) {
+  if (key == 0) {
+    version.Assign(value);
+    return false;
+  }
+  if (version.view() == "1.99c") version.Assign("1.99b");
+  if (version.view() == "1.99") {
+    layout = FrontDoorLayout::k199;
+  } else if (version.view() == "1.99b") {
+    layout = FrontDoorLayout::k199b;
+  } else {
+    return false;  // without a version it knows, the line names no file
+  }
+  *named = std::string(value);
+  return true;
+}
 
 std::size_t FolderRecordSize(FrontDoorLayout layout) {
   return layout == FrontDoorLayout::k199 ? FolderRecord::k199.size : FolderRecord::k199b.size;
@@ -34,6 +78,40 @@ std::vector<uint8_t> BuildFolderRecord(FrontDoorLayout layout, std::string_view 
   r[tail.address] = 0;  // the main address
   PutLe16(&r[tail.board], number);
   return r;
+}
+
+std::vector<ListEntry> ReadFolderRecords(std::span<const uint8_t> bytes, FrontDoorLayout layout) {
+  using R = FolderRecord;
+  const std::size_t size = FolderRecordSize(layout);
+  const R::Tail& tail = layout == FrontDoorLayout::k199 ? R::k199 : R::k199b;
+  std::vector<ListEntry> entries;
+  for (std::size_t i = 0; (i + 1) * size <= bytes.size(); ++i) {
+    const std::span<const uint8_t> r = bytes.subspan(i * size, size);
+    ListEntry e;
+    e.place = i + 1;
+    const auto title = r.subspan(R::kTagBlock, R::kTagBlockSize);
+    e.tag.assign(title.begin(), std::find(title.begin(), title.end(), uint8_t(0)));
+    if (e.tag.empty()) continue;
+    const uint16_t board = GetLe16(&r[tail.board]);
+    if (e.tag.size() < R::kTagBlockSize && r[R::kOrigin] <= kHighestOrigin) {
+      for (uint8_t type = 0; type <= 3 && !e.ours; ++type) {
+        const std::vector<uint8_t> want =
+            BuildFolderRecord(layout, e.tag, board, type, r[R::kOrigin]);
+        e.ours = std::equal(want.begin(), want.end(), r.begin());
+      }
+    }
+    if (e.ours) e.number = board;
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+Status FrontDoorOutput::ReadBack(std::unique_ptr<EntryReading>* reading) {
+  std::vector<uint8_t> bytes;
+  EF_TRY(ReadWholeFile(platform_, folders_.path(), &bytes));
+  *reading = std::make_unique<SingleEntryReading>(
+      folders_.path(), ReadFolderRecords(bytes, settings_.layout), "folder record", "record");
+  return Status::Ok();
 }
 
 Status FrontDoorOutput::PlanRepair(Commit* commit, std::span<const RepairHint> hints,

@@ -2,13 +2,32 @@
 #define ECHOFORGE_OUTPUTS_FRONTDOOR_H_
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
+#include "common/counted_string.h"
 #include "outputs/area_output.h"
-#include "outputs/frontdoor_layout.h"
+#include "outputs/entry_reading.h"
+#include "outputs/output_kind.h"
 #include "outputs/reopened_file.h"
 
 namespace echoforge {
+
+// FrontDoor's folder file, by "Fd-Version:" and "FroDo:": one record per
+// new area.
+const OutputKind& FrontDoorKind();
+
+// Which FolderRecord layout the folder file holds: "1.99" or 1.99b to 2.x.
+enum class FrontDoorLayout { kNone, k199, k199b };
+
+// What the control file's FrontDoor lines set. "FroDo:" names the folder
+// file only behind an "Fd-Version:" it knows, whose layout it takes then.
+struct FrontDoorConfig : OutputConfig {
+  CountedString<5> version;  // empty matches no version
+  FrontDoorLayout layout = FrontDoorLayout::kNone;
+  bool Take(std::size_t key, std::string_view value, std::string* named) override;
+};
 
 // A FrontDoor folder record. The two layouts agree up to the flags; behind
 // them the 1.99 layout has a block of zeros where 1.99b keeps the password.
@@ -54,6 +73,14 @@ uint32_t FolderFlags(uint8_t type);
 std::vector<uint8_t> BuildFolderRecord(FrontDoorLayout layout, std::string_view tag,
                                        AreaNumber number, uint8_t type, uint8_t origin);
 
+// The folder records in the layout. Ours: a record that is, byte for byte,
+// the one a run writes for its title and board with the flags of one of
+// the Types and an Origin of 0 to 9 (those differ between runs as the
+// control file changed). A record without a title is no entry; any other
+// is hand-made (FrontDoor's own setup writes its password, users and
+// paths).
+std::vector<ListEntry> ReadFolderRecords(std::span<const uint8_t> bytes, FrontDoorLayout layout);
+
 // What the control file sets for the folder records.
 struct FolderSettings {
   FrontDoorLayout layout;
@@ -65,7 +92,7 @@ struct FolderSettings {
 class FrontDoorOutput : public AreaOutput {
  public:
   FrontDoorOutput(Platform& platform, OpenedFile folders, FolderSettings settings, OpenMode mode)
-      : folders_(platform, std::move(folders), mode), settings_(settings) {}
+      : platform_(platform), folders_(platform, std::move(folders), mode), settings_(settings) {}
 
   // The flags of the Type the area has in the table.
   Status PlanRepair(Commit* commit, std::span<const RepairHint> hints, LostEntries* lost) override;
@@ -73,9 +100,11 @@ class FrontDoorOutput : public AreaOutput {
     files->push_back(PlainFile(kFolderFile, folders_.path(), this, Change::Kind::kAppend));
   }
   std::string CheckChange(const Change& change, const Commit& commit) const override;
+  Status ReadBack(std::unique_ptr<EntryReading>* reading) override;
   Status Close() override { return folders_.Close(); }
 
  private:
+  Platform& platform_;
   ReopenedFile folders_;
   const FolderSettings settings_;
 };

@@ -79,5 +79,43 @@ TEST(FrontDoorOutput, AppendsBehindTheLastWholeRecord) {
   }
 }
 
+std::string Record(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+TEST(FolderRecordReading, RecordsOfOursAndHandMadeOnes) {
+  using testing::ExpectedFolderRecord;
+  // The flags of Types 0 to 3, little-endian.
+  const std::array<std::array<uint8_t, 4>, 4> kFlags = {
+      {{0x04, 0, 0, 0x50}, {0x14, 0, 0, 0x18}, {0x14, 0, 0, 0x50}, {0x06, 0, 0, 0x90}}};
+  for (const auto& [size, layout] : {std::pair{std::size_t(122), FrontDoorLayout::k199b},
+                                     std::pair{std::size_t(135), FrontDoorLayout::k199}}) {
+    SCOPED_TRACE(size);
+    std::string file;
+    for (int type = 0; type < 4; ++type) {
+      file += Record(ExpectedFolderRecord(size, "TYPE" + std::to_string(type), uint16_t(10 + type),
+                                          uint8_t(type * 3), kFlags[std::size_t(type)]));
+    }
+    Bytes everyone = ExpectedFolderRecord(size, "EVERYONE", 20, 1, kFlags[3]);
+    everyone[size == 122 ? 115 : 128] = 0xFF;  // all users: FrontDoor's setup
+    file += Record(everyone);
+    file += Record(ExpectedFolderRecord(size, "NOFLAGS", 21, 1, {0, 0, 0, 0}));
+    file += Record(ExpectedFolderRecord(size, "ORIGIN10", 22, 10, kFlags[3]));
+    file += Record(ExpectedFolderRecord(size, "", 23, 1, kFlags[3]));  // no title: no entry
+    file += Record(ExpectedFolderRecord(size, "TORN", 24, 1, kFlags[3])).substr(0, size - 1);
+    const std::vector<ListEntry> entries = ReadFolderRecords(testing::B(file), layout);
+    ASSERT_EQ(entries.size(), 7u);
+    for (int type = 0; type < 4; ++type) {
+      EXPECT_TRUE(entries[std::size_t(type)].ours) << type;
+      EXPECT_EQ(entries[std::size_t(type)].number, 10 + type);
+      EXPECT_EQ(entries[std::size_t(type)].tag, "TYPE" + std::to_string(type));
+      EXPECT_EQ(entries[std::size_t(type)].place, std::size_t(type + 1));
+    }
+    for (std::size_t i = 4; i < 7; ++i) {
+      EXPECT_FALSE(entries[i].ours) << entries[i].tag;
+      EXPECT_EQ(entries[i].number, 0);
+    }
+    EXPECT_EQ(entries[4].tag, "EVERYONE");
+  }
+}
+
 }  // namespace
 }  // namespace echoforge

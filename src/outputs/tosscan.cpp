@@ -277,7 +277,6 @@ Status TosscanOutput::Admit(const NewArea& area) {
 
 Status TosscanOutput::PlanRepair(Commit* commit, std::span<const RepairHint> hints,
                                  LostEntries* lost) {
-  using Kind = RepairHint::Kind;
   // Both files as they are now, not as Prime found them: a program may
   // have added areas meanwhile.
   CommitFile areas_file, index_file;
@@ -329,16 +328,16 @@ Status TosscanOutput::PlanRepair(Commit* commit, std::span<const RepairHint> hin
     }
     return s;
   };
-  const auto kind_of = [&](std::size_t a) {
-    return a < hints.size() ? hints[a].kind : Kind::kNone;
+  const auto stands = [&](std::size_t a) {
+    return a < hints.size() ? hints[a].stands : RepairHint::kNothingStands;
   };
   std::size_t completed = commit->areas.size();  // the area whose record cut off is made whole
   std::string why;                               // why the areas that need a record get none
   for (std::size_t a = 0; a < commit->areas.size(); ++a) {
-    if (kind_of(a) != Kind::kTosscanTorn) continue;
+    if (stands(a) != kTosscanRecordCutOff) continue;
     const auto record =
         BuildTosscanRecord(commit->areas[a].tag, commit->areas[a].number, settings_for(a));
-    if (cut_off.empty() || hints[a].record != whole_end) {
+    if (cut_off.empty() || hints[a].offset != whole_end) {
       why = "the area file changed since it was checked";
     } else if (!std::equal(cut_off.begin(), cut_off.end(), record.begin())) {
       why = "the " + Count(cut_off.size(), "byte", "bytes") +
@@ -362,9 +361,8 @@ Status TosscanOutput::PlanRepair(Commit* commit, std::span<const RepairHint> hin
   uint64_t p = whole_end + records.pieces.size() * R::kSize;
   for (std::size_t a = 0; a < commit->areas.size(); ++a) {
     const CommitArea& area = commit->areas[a];
-    const Kind kind = kind_of(a);
-    if (a == completed || kind == Kind::kTosscanRecord) {
-      const uint64_t at = a == completed ? whole_end : hints[a].record;
+    if (a == completed || stands(a) == kTosscanRecordStands) {
+      const uint64_t at = a == completed ? whole_end : hints[a].offset;
       // An entry that points at the record already is its entry.
       const bool indexed = std::any_of(index.entries.begin(), index.entries.end(), [&](auto& e) {
         return e.record == at && EqualsIgnoringCase(e.tag, area.tag);

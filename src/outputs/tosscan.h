@@ -9,11 +9,31 @@
 #include <string_view>
 #include <vector>
 
+#include "common/counted_string.h"
 #include "common/file_helpers.h"
 #include "outputs/area_output.h"
+#include "outputs/entry_reading.h"
+#include "outputs/output_kind.h"
 #include "outputs/reopened_file.h"
 
 namespace echoforge {
+
+// Tosscan's areafile.fd and areafile.fdx, in the directory "Tosscan:"
+// names: a record and an index entry per new area.
+const OutputKind& TosscanKind();
+
+// What the control file's "Tosscan:" line sets: the directory of both
+// files, cut to 64 characters.
+struct TosscanConfig : OutputConfig {
+  CountedString<64> directory;
+  bool Take(std::size_t key, std::string_view value, std::string* named) override;
+  std::string Kept(std::size_t key) const override;
+};
+
+// What a repair finds standing of an area's entry (RepairHint::stands).
+inline constexpr uint8_t kTosscanRecordStands = 1;  // its record, at the hint's offset
+// Its record, cut off at the end of the area file (at the hint's offset).
+inline constexpr uint8_t kTosscanRecordCutOff = 2;
 
 // The area file and its index, by their roles' numbers in the journal.
 inline constexpr FileRole kTosscanAreaFile = FileRole(3);
@@ -108,6 +128,30 @@ TosscanIndexContent ReadTosscanIndex(std::span<const uint8_t> index, uint64_t si
 // appends; a record cut off at its end has none.
 std::vector<uint8_t> TosscanIndexOf(std::span<const uint8_t> areas);
 
+// Tosscan's area file and index, as read back.
+struct TosscanContent {
+  // The whole records with a name. Ours: a description "Area_generated_by_
+  // Echoforge_" and a version; the others are hand-made.
+  std::vector<ListEntry> records;
+  struct IndexEntry {
+    uint64_t at = 0;      // where it stands in areafile.fdx
+    uint32_t record = 0;  // the offset in areafile.fd it gives
+    std::string tag;
+    int points_at = -1;           // the record of `records` there, when that holds its tag
+    bool points_at_torn = false;  // at the record cut off at the end, which holds its tag
+  };
+  std::vector<IndexEntry> entries;
+  uint16_t length = 0;     // the index length field
+  uint64_t broken_at = 0;  // where the index stops being whole before its length ends; 0: whole
+  std::string not_whole;   // how it is not whole, as a run's refusal says it; empty: whole
+  uint64_t torn_tail = 0;  // bytes of areafile.fd behind its last whole record
+  uint64_t torn_at = 0;    // where they begin
+  std::string torn_name;   // the echo name they begin with, when its 0 byte is among them
+};
+// `areas` with its 4-byte head and `index` with at least its first 6 bytes,
+// as a check's Prime has accepted them.
+TosscanContent ReadTosscan(std::span<const uint8_t> areas, std::span<const uint8_t> index);
+
 // The fields of the NewAreaProfile that a Tosscan record holds.
 struct TosscanSettings {
   uint8_t origin;
@@ -140,10 +184,10 @@ class TosscanOutput : public AreaOutput {
   Status Prime() override;
   // Counts the area's index entry against the room the index has.
   Status Admit(const NewArea& area) override;
-  // An area whose record stands already (RepairHint::kTosscanRecord) gets
-  // only its index entry, pointing at that record, unless one points at it
+  // An area whose record stands already (kTosscanRecordStands) gets only
+  // its index entry, pointing at that record, unless one points at it
   // already; a record cut off at the end of the area file
-  // (RepairHint::kTosscanTorn) is written whole there when the bytes that
+  // (kTosscanRecordCutOff) is written whole there when the bytes that
   // stand are the start of the record a run writes for the area, else the
   // areas that need a record are lost. An index that is not whole, or one
   // with an entry that points at no record of its tag, is rebuilt from the
@@ -161,6 +205,7 @@ class TosscanOutput : public AreaOutput {
   // the area file now: a forged journal cannot point a tag at another
   // area's record.
   std::string CheckChange(const Change& change, const Commit& commit) const override;
+  Status ReadBack(std::unique_ptr<EntryReading>* reading) override;
   Status Close() override;
 
  private:

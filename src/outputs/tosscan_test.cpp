@@ -6,6 +6,7 @@
 
 #include "commit/journal.h"
 #include "common/bytes.h"
+#include "support/agreeing_bbs.h"
 #include "support/commit_helper.h"
 #include "support/faulty_platform.h"
 #include "support/fixtures.h"
@@ -345,7 +346,7 @@ TEST(TosscanOutput, ARepairRebuildsTheIndexFromTheRecords) {
                              0, 20);
   Tosscan t(platform, areas, broken, nullptr, true);
   const std::vector<CommitArea> commit = {{"NEWTWO", 3, {}}, {"NEWONE", 2, {}}};
-  const std::vector<RepairHint> hints = {{}, {RepairHint::Kind::kTosscanRecord, 4, {}}};
+  const std::vector<RepairHint> hints = {{}, {kTosscanRecordStands, 4, {}}};
   Planned p = PlanRepair(t, commit, hints);
   ASSERT_TRUE(p.status.ok()) << p.status.line();
   EXPECT_TRUE(p.lost.empty());
@@ -452,7 +453,7 @@ TEST(TosscanOutput, ARecordCutOffIsWrittenWholeOnlyWhereItsBytesBeginIt) {
   const Bytes fdx = Index(
       Joined({ExpectedTosscanIndexEntry("FIDONEWS", 4), ExpectedTosscanIndexEntry("NEWTWO", 654)}));
   const std::vector<CommitArea> areas = {{"NEWTWO", 3, {}}, {"NEWTHREE", 4, {}}};
-  const std::vector<RepairHint> hints = {{RepairHint::Kind::kTosscanTorn, 654, {}}, {}};
+  const std::vector<RepairHint> hints = {{kTosscanRecordCutOff, 654, {}}, {}};
   NativePlatform platform;
   {
     SCOPED_TRACE("its bytes begin the record");
@@ -498,6 +499,84 @@ TEST(TosscanOutput, ARecordCutOffIsWrittenWholeOnlyWhereItsBytesBeginIt) {
       EXPECT_EQ(p.lost[a].why, why);
     }
   }
+}
+
+TEST(TosscanReading, RecordsAndTheIndexPointingAtThem) {
+  const std::string ours = testing::AgreeingBbs::TosscanRecord("NEWONE", 2);
+  std::string hand(650, '\0');
+  hand.replace(0, 8, "FIDONEWS");
+  hand[589] = 1;
+  hand.replace(600, 8, "FidoNews");
+  const std::string nameless(650, '\0');
+  const std::string areas = "HEAD" + ours + hand + nameless + std::string(10, 'x');
+  const std::string entries = testing::AgreeingBbs::IndexEntry("NEWONE", 4) +
+                              testing::AgreeingBbs::IndexEntry("fidonews", 654) +
+                              testing::AgreeingBbs::IndexEntry("GONE", 4) +  // NEWONE's record
+                              testing::AgreeingBbs::IndexEntry("NAMELESS", 1304) + "\xFF\xFF";
+  const std::string index =
+      std::string(4, '\0') + char(entries.size()) + std::string(5, '\0') + entries;
+  const TosscanContent t = ReadTosscan(testing::B(areas), testing::B(index));
+  ASSERT_EQ(t.records.size(), 2u);
+  EXPECT_TRUE(t.records[0].ours);
+  EXPECT_EQ(t.records[0].tag, "NEWONE");
+  EXPECT_EQ(t.records[0].number, 2);
+  EXPECT_EQ(t.records[0].offset, 4u);
+  EXPECT_FALSE(t.records[1].ours);
+  EXPECT_EQ(t.records[1].number, 0);
+  EXPECT_EQ(t.records[1].offset, 654u);
+  EXPECT_EQ(t.torn_tail, 10u);
+  ASSERT_EQ(t.entries.size(), 4u);
+  EXPECT_EQ(t.entries[0].points_at, 0);
+  EXPECT_EQ(t.entries[1].points_at, 1);  // letter case aside
+  EXPECT_EQ(t.entries[2].points_at, -1);
+  EXPECT_EQ(t.entries[3].points_at, -1);
+  EXPECT_EQ(t.entries[3].at, 10u + 15 + 17 + 13);
+  EXPECT_EQ(t.length, entries.size());
+  EXPECT_EQ(t.broken_at, 10 + entries.size() - 2);  // two bytes of an entry, no more
+
+  EXPECT_EQ(t.not_whole, "it holds a 10-byte head and " + std::to_string(entries.size()) +
+                             " bytes of entries; its length field says " +
+                             std::to_string(entries.size()) + ", but at offset " +
+                             std::to_string(t.broken_at) + " stands no whole entry");
+
+  // A length that ends inside an entry; one that ends at the last.
+  std::string inside = index;
+  inside[4] = char(15 + 3);
+  EXPECT_EQ(ReadTosscan(testing::B(areas), testing::B(inside)).broken_at, 10u + 15);
+  std::string whole = index;
+  whole[4] = char(15 + 17);
+  const TosscanContent two = ReadTosscan(testing::B(areas), testing::B(whole));
+  EXPECT_EQ(two.broken_at, 0u);
+  EXPECT_EQ(two.not_whole, "");
+  EXPECT_EQ(two.entries.size(), 2u);
+
+  // A record Tosscan keeps for an area it deleted, by its flag or by the
+  // field the mail processor reads, and one cut off after its name.
+  std::string flagged = hand, field = hand;
+  flagged.replace(0, 8, "DELETED1");
+  flagged[102] = 0x12;
+  field.replace(0, 8, "DELETED2");
+  field[598] = 1;
+  const std::string kept = "HEAD" + flagged + field + ours.substr(0, 7);
+  const std::string to_kept = testing::AgreeingBbs::IndexEntry("DELETED1", 4) +
+                              testing::AgreeingBbs::IndexEntry("NEWONE", 1304);
+  const TosscanContent d = ReadTosscan(
+      testing::B(kept),
+      testing::B(std::string(4, '\0') + char(to_kept.size()) + std::string(5, '\0') + to_kept));
+  ASSERT_EQ(d.records.size(), 2u);
+  EXPECT_TRUE(d.records[0].deleted);
+  EXPECT_TRUE(d.records[1].deleted);
+  EXPECT_EQ(d.records[1].tag, "DELETED2");
+  EXPECT_EQ(d.torn_at, 1304u);
+  EXPECT_EQ(d.torn_tail, 7u);
+  EXPECT_EQ(d.torn_name, "NEWONE");
+  ASSERT_EQ(d.entries.size(), 2u);
+  EXPECT_EQ(d.entries[0].points_at, 0);
+  EXPECT_TRUE(d.entries[1].points_at_torn);
+  // Cut off inside its name, it names no area.
+  EXPECT_EQ(ReadTosscan(testing::B("HEAD" + ours.substr(0, 6)), testing::B(std::string(10, '\0')))
+                .torn_name,
+            "");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-#ifndef ECHOFORGE_CONTROL_FILE_REFUSAL_H_
-#define ECHOFORGE_CONTROL_FILE_REFUSAL_H_
+#ifndef ECHOFORGE_COMMON_FILE_REFUSAL_H_
+#define ECHOFORGE_COMMON_FILE_REFUSAL_H_
 
 #include <string>
 #include <string_view>
@@ -39,4 +39,4 @@ inline Status RefuseFile(std::string_view name, IoResult why) {
 
 }  // namespace echoforge
 
-#endif  // ECHOFORGE_CONTROL_FILE_REFUSAL_H_
+#endif  // ECHOFORGE_COMMON_FILE_REFUSAL_H_

@@ -1,5 +1,5 @@
 // The refusals of a file that cannot be opened or is no file of ours.
-#include "control/file_refusal.h"
+#include "common/file_refusal.h"
 
 #include <cerrno>
 
