@@ -303,14 +303,12 @@ Status Journal::Open(bool create) {
         return Status::Refuse("I can`t make the journal " + Quoted(path_) + ": " + ErrorText(r) +
                               ". Nothing is changed.");
       }
-      // The record, from the tree's first run on. It needs no sync of its
-      // own: the first commit's covers it, and nothing relies on it before.
-      AreasRecord first;
-      first.set_complete(true);
-      const std::vector<uint8_t> head = first.Encode();
-      EF_TRY(Status::Check(file_->Write(head.data(), head.size()), "writing", path_));
-      record_ = first;
-      end_ = head.size();
+      // The record, from the tree's first run on, is written once this run
+      // holds the lock (WriteFirstRecord): another run may open the journal
+      // and take the lock before this one does, and finding it empty takes
+      // it for a journal of an older version, whose record it begins; a
+      // write before the lock would undo that run's record.
+      head_pending_ = true;
       // 1. The journal's name is durable before any commit relies on it.
       EF_TRY(Status::Check(dir_->Sync(), "syncing the directory", DirectoryPart(platform_, path_)));
       made_ = true;
@@ -358,10 +356,35 @@ Status Journal::CheckCreatable() {
   return Status::Ok();
 }
 
+IoResult Journal::TryLock() {
+  const IoResult r = file_->Lock();
+  locked_ = r.ok();
+  return r;
+}
+
+Status Journal::WriteFirstRecord() {
+  if (!head_pending_ || !locked_) return Status::Ok();
+  head_pending_ = false;
+  uint64_t size = 0;
+  EF_TRY(Status::Check(file_->Size(&size), "reading the length of", path_));
+  if (size != 0) return Status::Ok();  // the record another run began, or its commit
+  // It needs no sync of its own: the first commit's covers it, and nothing
+  // relies on it before.
+  AreasRecord first;
+  first.set_complete(true);
+  const std::vector<uint8_t> head = first.Encode();
+  EF_TRY(Status::Check(file_->Seek(0), "writing", path_));
+  EF_TRY(Status::Check(file_->Write(head.data(), head.size()), "writing", path_));
+  record_ = first;
+  end_ = head.size();
+  return Status::Ok();
+}
+
 Status Journal::Read(std::optional<Commit>* commit, JournalContent* content) {
   commit->reset();
   *content = JournalContent::kEmpty;
   if (!file_) return Status::Ok();
+  EF_TRY(WriteFirstRecord());
   uint64_t size = 0;
   EF_TRY(Status::Check(file_->Size(&size), "reading the length of", path_));
   if (size > kMaxJournal) {
@@ -393,6 +416,7 @@ Status Journal::Read(std::optional<Commit>* commit, JournalContent* content) {
 // that the journal never holds less than the last commit that was durable.
 // What stood behind from an earlier record cut off goes with the truncate.
 Status Journal::Write(const Commit& commit) {
+  EF_TRY(WriteFirstRecord());
   const std::vector<uint8_t> bytes = EncodeJournal(commit, version_);
   // The record, a new one in front of a first commit of this version, with
   // the commit's own slots set, brought to disk by the commit's sync: a
@@ -447,6 +471,13 @@ Status Journal::Clear() {
 
 Status Journal::Close() {
   if (!file_) return Status::Ok();
+  // A run that made the journal and wrote no commit leaves the record.
+  if (Status first = WriteFirstRecord(); !first.ok()) {
+    (void)file_->Close();
+    file_.reset();
+    return first;
+  }
+  locked_ = false;
   const IoResult r = file_->Close();
   file_.reset();
   return Status::Check(r, "closing", path_);

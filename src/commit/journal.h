@@ -105,10 +105,12 @@ class Journal {
   // Opens the journal, making it where nothing stands at its name when
   // `create` (a real run); a dry run opens it for reading only and is
   // content without one. A journal made now gets the record of
-  // echoforge's areas at once, kept since the tree's first run (every area
-  // the table holds now is the sysop's); it is brought to disk with the
-  // first commit, and one that a cut loses before that leaves an empty
-  // journal, which keeps a record that begins later. Refuses a journal the run cannot trust:
+  // echoforge's areas, kept since the tree's first run (every area the
+  // table holds now is the sysop's), once this run holds its lock and
+  // while it is still empty (a run that took the lock first began a record
+  // of its own); it is brought to disk with the first commit, and one that
+  // a cut loses before that leaves an empty journal, which keeps a record
+  // that begins later. Refuses a journal the run cannot trust:
   // anything but a regular file of one name that the run's user owns and only that user may write;
   // it is left as it is. Its directory is opened once, by the first Open, and every later look,
   // make and open of the journal's name is made in that directory, never by the path again.
@@ -119,7 +121,8 @@ class Journal {
   // Whether a real run could make the journal, for a dry run without one.
   Status CheckCreatable();
   // The lock that keeps other runs out: EWOULDBLOCK while another holds it.
-  IoResult TryLock() { return file_->Lock(); }
+  // Only the run that holds it writes the journal.
+  IoResult TryLock();
   // Whether the journal's name still leads to the file locked. A journal
   // renamed or removed under a run that holds its lock would let the next
   // run make a new one and run beside it: the lock holds only for the file
@@ -154,6 +157,9 @@ class Journal {
 
  private:
   Status Refuse(const std::string& why) const;
+  // The record of a journal this run made, written once the run holds the
+  // lock and only into a journal still empty then.
+  Status WriteFirstRecord();
   // The checks of Open, on what the name is and on the file opened.
   Status Trust(const FileFacts& facts) const;
 
@@ -167,6 +173,8 @@ class Journal {
   std::optional<AreasRecord> record_;
   FileIdentity identity_;
   bool made_ = false;
+  bool head_pending_ = false;  // made by this run; its record not written yet
+  bool locked_ = false;
 };
 
 }  // namespace echoforge

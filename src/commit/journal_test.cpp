@@ -134,6 +134,7 @@ TEST(Journal, MadeOnceForGoodAndEmptiedAfterEachCommit) {
   NativePlatform platform;
   Journal journal(platform, dir.Path("t-journal"));
   ASSERT_TRUE(journal.Open(true).ok());
+  ASSERT_TRUE(journal.TryLock().ok());
   ASSERT_TRUE(journal.Write(Sample()).ok());
   std::optional<Commit> read;
   JournalContent content;
@@ -171,6 +172,7 @@ TEST(Journal, ACommitWorkedOutAgainGoesBehindTheOneItReplaces) {
   {
     Journal journal(platform, dir.Path("t-journal"));
     ASSERT_TRUE(journal.Open(true).ok());
+    ASSERT_TRUE(journal.TryLock().ok());
     ASSERT_TRUE(journal.Write(Sample()).ok());
     ASSERT_TRUE(journal.Write(second).ok());
     EXPECT_EQ(dir.ReadBytes("t-journal"), joined({head, one, two}));
@@ -204,6 +206,46 @@ TEST(Journal, ACommitWorkedOutAgainGoesBehindTheOneItReplaces) {
   Bytes later = head;
   later[10] = 0;
   EXPECT_EQ(dir.ReadBytes("t-journal"), joined({later, one}));
+}
+
+// The run that makes the journal writes its record only once it holds the
+// lock, and only into a journal still empty: another run that opened the
+// journal and took the lock first has begun a record of its own (it took
+// the empty journal for one of an older version), which stays.
+TEST(Journal, TheRecordOfAJournalMadeNowWaitsForTheLock) {
+  ScratchDir dir;
+  NativePlatform platform;
+  Journal maker(platform, dir.Path("t-journal")), other(platform, dir.Path("t-journal"));
+  ASSERT_TRUE(maker.Open(true).ok());
+  EXPECT_TRUE(maker.made());
+  ASSERT_TRUE(other.Open(true).ok());
+  EXPECT_EQ(dir.ReadBytes("t-journal"), Bytes{});  // nothing before the lock
+  ASSERT_TRUE(other.TryLock().ok());
+  EXPECT_EQ(maker.TryLock().code, EWOULDBLOCK);
+  std::optional<Commit> read;
+  JournalContent content;
+  ASSERT_TRUE(other.Read(&read, &content).ok());
+  EXPECT_EQ(content, JournalContent::kEmpty);
+  ASSERT_TRUE(other.Write(Sample()).ok());
+  ASSERT_TRUE(other.Clear().ok());
+  ASSERT_TRUE(other.Close().ok());
+  Bytes begun = MadeRecord();
+  begun[10] = 0;  // not kept since the tree's first run
+  EXPECT_EQ(dir.ReadBytes("t-journal"), begun);
+  ASSERT_TRUE(maker.TryLock().ok());
+  ASSERT_TRUE(maker.Read(&read, &content).ok());
+  ASSERT_NE(maker.record(), nullptr);
+  EXPECT_FALSE(maker.record()->complete());
+  ASSERT_TRUE(maker.Close().ok());
+  EXPECT_EQ(dir.ReadBytes("t-journal"), begun);
+  // Alone, the maker writes it once it holds the lock, also without a
+  // commit.
+  ScratchDir fresh;
+  Journal alone(platform, fresh.Path("t-journal"));
+  ASSERT_TRUE(alone.Open(true).ok());
+  ASSERT_TRUE(alone.TryLock().ok());
+  ASSERT_TRUE(alone.Close().ok());
+  EXPECT_EQ(fresh.ReadBytes("t-journal"), MadeRecord());
 }
 
 #ifndef _WIN32
