@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace echoforge;
   MemoryPlatform platform;
   std::string table = Pattern(QbbsConfig::kImageSize, 1);
-  for (std::size_t slot = 1; slot <= 200; ++slot) {
+  for (std::size_t slot = 1; slot <= QbbsKind().slots; ++slot) {
     table[QbbsConfig::kEntries + QbbsAreaEntry::kSize * (slot - 1)] = slot <= 2 ? 4 : 0;
   }
   std::string index = Pattern(22, 3);
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (now[i] == content[i]) continue;
         bool in_slot = false;
         for (const CommitArea& a : recorded.areas) {
-          if (a.number < 1 || a.number > 200) continue;
+          if (a.number < 1 || a.number > QbbsKind().slots) continue;
           const std::size_t entry = QbbsConfig::kEntries + QbbsAreaEntry::kSize * (a.number - 1);
           in_slot = in_slot || (i >= entry && i < entry + QbbsAreaEntry::kSize) ||
                     i == QbbsConfig::kAreaBytes + (a.number - 1);

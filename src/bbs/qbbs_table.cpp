@@ -51,4 +51,17 @@ void QbbsAreaTable::Fill(AreaNumber slot, const AreaTag& tag, const NewAreaProfi
   Bytes()[QbbsConfig::kAreaBytes + (slot - 1)] = 0;
 }
 
+namespace {
+
+std::unique_ptr<AreaTable> MakeTable(Platform& platform, std::unique_ptr<File> file,
+                                     std::string path, OpenMode mode) {
+  return std::make_unique<QbbsAreaTable>(platform, std::move(file), std::move(path), mode);
+}
+
+const TableKind kKind = {"QuickBBS", "Qbbs:", kAreaSlots, QbbsConfig::kImageSize, MakeTable};
+
+}  // namespace
+
+const TableKind& QbbsKind() { return kKind; }
+
 }  // namespace echoforge

@@ -4,8 +4,12 @@
 #include <span>
 
 #include "bbs/area_table_image.h"
+#include "bbs/table_kinds.h"
 
 namespace echoforge {
+
+// QuickBBS's config.bbs, by "Qbbs:".
+const TableKind& QbbsKind();
 
 // The first 9711 bytes of a QuickBBS 2.6x configuration file, as far as the
 // areas go.

@@ -60,4 +60,17 @@ void RaAreaTable::Fill(AreaNumber slot, const AreaTag& tag, const NewAreaProfile
                tag.view(), profile);
 }
 
+namespace {
+
+std::unique_ptr<AreaTable> MakeTable(Platform& platform, std::unique_ptr<File> file,
+                                     std::string path, OpenMode mode) {
+  return std::make_unique<RaAreaTable>(platform, std::move(file), std::move(path), mode);
+}
+
+const TableKind kKind = {"RemoteAccess", "RA:", kAreaSlots, kRaImageSize, MakeTable};
+
+}  // namespace
+
+const TableKind& RaKind() { return kKind; }
+
 }  // namespace echoforge

@@ -4,8 +4,12 @@
 #include <span>
 
 #include "bbs/area_table_image.h"
+#include "bbs/table_kinds.h"
 
 namespace echoforge {
+
+// RemoteAccess 1.x's MESSAGES.RA, by "RA:".
+const TableKind& RaKind();
 
 // One record of a RemoteAccess 1.x message-area file; area n is record
 // n - 1 from offset 0. Numbers are 16-bit, little-endian.

@@ -1,22 +1,37 @@
 #ifndef ECHOFORGE_BBS_TABLE_KINDS_H_
 #define ECHOFORGE_BBS_TABLE_KINDS_H_
 
+// The kinds of BBS area table. Each kind is its table in bbs/ and its
+// TableKind there; TableKinds() is the one list of them, from which the
+// control file's keys, the run's table, the journal's and the listing's
+// slots are taken.
+
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "bbs/area_table.h"
+#include "common/area_types.h"
 #include "platform/platform.h"
 
 namespace echoforge {
 
-// The kinds of BBS area table. A new kind is its table in bbs/, a value
-// here, its case in MakeAreaTable and its key in the control file.
-enum class BbsKind { kNone, kQuickBbs, kRemoteAccess };
+struct TableKind {
+  std::string_view name;  // as the report and the README name it: "QuickBBS"
+  std::string_view key;   // the control-file key that names its file: "Qbbs:"
+  // Its slots are 1 to `slots`, at most kAreaSlots (what the journal and
+  // its record of areas hold).
+  AreaNumber slots;
+  std::size_t size;  // the file's length; 0 where it varies
+  // The table in `file`, opened at `path`.
+  std::unique_ptr<AreaTable> (*make)(Platform& platform, std::unique_ptr<File> file,
+                                     std::string path, OpenMode mode);
+};
 
-// The table of that kind in `file`, opened at `path`; none for kNone.
-std::unique_ptr<AreaTable> MakeAreaTable(BbsKind kind, Platform& platform,
-                                         std::unique_ptr<File> file, std::string path,
-                                         OpenMode mode);
+// Every kind, in the order their keys are tested.
+std::span<const TableKind* const> TableKinds();
 
 }  // namespace echoforge
 

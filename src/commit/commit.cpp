@@ -53,8 +53,8 @@ PlaceState ClassifyPlace(const Change& c, const std::vector<uint8_t>& ours, uint
   return mine_only ? PlaceState::kPartly : PlaceState::kAsBefore;
 }
 
-bool FitCommit(Platform& platform, const std::string& table, std::span<const RunFile> files,
-               Commit* commit, std::string* why) {
+bool FitCommit(Platform& platform, const std::string& table, AreaNumber slots,
+               std::span<const RunFile> files, Commit* commit, std::string* why) {
   if (commit->table != table) {
     *why = "it was written for the table " + Quoted(commit->table);
     return false;
@@ -63,9 +63,9 @@ bool FitCommit(Platform& platform, const std::string& table, std::span<const Run
     *why = "it names no area";
     return false;
   }
-  std::vector<bool> numbers(kAreaSlots + 1, false);
+  std::vector<bool> numbers(std::size_t(slots) + 1, false);
   for (const CommitArea& a : commit->areas) {
-    if (a.number < 1 || a.number > kAreaSlots || numbers[a.number] || a.tag.empty() ||
+    if (a.number < 1 || a.number > slots || numbers[a.number] || a.tag.empty() ||
         a.tag.size() > 22) {
       *why = "it names an area that no run makes";
       return false;

@@ -106,14 +106,15 @@ inline RunFile PlainFile(FileRole role, std::string path, const ChangeRules* rul
   return {role, std::move(path), rules, takes, RunFile::Needs::kNothing, role, role};
 }
 
-// Matches a recorded commit to this run: the table must be this run's,
+// Matches a recorded commit to this run: the table must be this run's, of
+// `slots` slots,
 // every file one of this run's files of the same role and the same file
 // (device and inode), every change of the kind its file takes, behind the
 // changes of the file it needs, and one that its file's owner allows.
 // On success the commit's files name this run's paths and identities;
 // otherwise *why says what does not fit, and nothing is to be made of it.
-bool FitCommit(Platform& platform, const std::string& table, std::span<const RunFile> files,
-               Commit* commit, std::string* why);
+bool FitCommit(Platform& platform, const std::string& table, AreaNumber slots,
+               std::span<const RunFile> files, Commit* commit, std::string* why);
 
 // What making a commit came to.
 struct Outcome {

@@ -316,31 +316,35 @@ TEST(FitCommit, OnlyTheRunsOwnFilesAndTable) {
   const std::vector<RunFile>& files = c.files;
   std::string why;
   Commit fits = c.commit;
-  EXPECT_TRUE(FitCommit(c.native, c.dir.Path("table"), files, &fits, &why)) << why;
+  EXPECT_TRUE(FitCommit(c.native, c.dir.Path("table"), 200, files, &fits, &why)) << why;
   Commit other_table = c.commit;
-  EXPECT_FALSE(FitCommit(c.native, c.dir.Path("other"), files, &other_table, &why));
+  EXPECT_FALSE(FitCommit(c.native, c.dir.Path("other"), 200, files, &other_table, &why));
   EXPECT_EQ(why, "it was written for the table `" + c.dir.Path("table") + "`");
   c.dir.Write("victim", "x");
   Commit elsewhere = c.commit;
   elsewhere.files[1].path = c.dir.Path("victim");
-  EXPECT_FALSE(FitCommit(c.native, c.dir.Path("table"), files, &elsewhere, &why));
+  EXPECT_FALSE(FitCommit(c.native, c.dir.Path("table"), 200, files, &elsewhere, &why));
   EXPECT_EQ(why, "it changes `" + c.dir.Path("victim") +
                      "`, which this run's control file does not name");
+  // Its areas are the table's: none beyond its slots.
+  Commit beyond = c.commit;
+  EXPECT_FALSE(FitCommit(c.native, c.dir.Path("table"), 0, files, &beyond, &why));
+  EXPECT_EQ(why, "it names an area that no run makes");
   Commit unnamed = c.commit;
   unnamed.changes[1].file = kUnnamed;
-  EXPECT_FALSE(FitCommit(c.native, c.dir.Path("table"), files, &unnamed, &why));
+  EXPECT_FALSE(FitCommit(c.native, c.dir.Path("table"), 200, files, &unnamed, &why));
   // Each file takes its one kind of change, behind those it needs.
   Commit other_kind = c.commit;
   other_kind.changes[1].kind = Change::Kind::kPatch;
-  EXPECT_FALSE(FitCommit(c.native, c.dir.Path("table"), files, &other_kind, &why));
+  EXPECT_FALSE(FitCommit(c.native, c.dir.Path("table"), 200, files, &other_kind, &why));
   EXPECT_EQ(why,
             "a change of `" + c.dir.Path("areas.lst") + "` is of a kind that file never takes");
   c.NameDirectories();
   Commit in_order = c.commit;
-  EXPECT_TRUE(FitCommit(c.native, c.dir.Path("table"), c.files, &in_order, &why)) << why;
+  EXPECT_TRUE(FitCommit(c.native, c.dir.Path("table"), 200, c.files, &in_order, &why)) << why;
   Commit line_first = c.commit;
   std::swap(line_first.changes[1], line_first.changes[2]);
-  EXPECT_FALSE(FitCommit(c.native, c.dir.Path("table"), c.files, &line_first, &why));
+  EXPECT_FALSE(FitCommit(c.native, c.dir.Path("table"), 200, c.files, &line_first, &why));
   EXPECT_EQ(why, "a change of `" + c.dir.Path("areas.lst") + "` comes before a change it needs");
 }
 

@@ -93,7 +93,8 @@ bool DecodeBody(std::span<const uint8_t> body, Commit* commit) {
   Reader in(body);
   Commit c;
   uint16_t n;
-  if (!in.Text(&c.table) || !in.U16(&n) || n > kAreaSlots) return false;
+  // Which numbers the table has, the run says (commit.h: FitCommit).
+  if (!in.Text(&c.table) || !in.U16(&n)) return false;
   for (uint16_t i = 0; i < n; ++i) {
     CommitArea a;
     uint16_t net, node;

@@ -225,9 +225,10 @@ Status AreaCheck::PlanRepair(AreaTable& table, const std::vector<AreaNumber>& le
     rebuilds[k] = readings_[k]->Rebuilds(&serves, &none);
     if (!rebuilds[k]) continue;
     const std::size_t before = served.size();
-    for (const auto& [number, hint] : serves) {
+    for (const auto& serve : serves) {
+      const AreaNumber number = serve.first;
       const auto slot = std::find_if(slots_.begin(), slots_.end(),
-                                     [&, n = number](const SlotInfo& s) { return s.number == n; });
+                                     [&](const SlotInfo& s) { return s.number == number; });
       const bool already = std::any_of(served.begin(), served.end(),
                                        [&](const Need& s) { return s.slot.number == number; });
       if (slot == slots_.end() || left(number) || listed(mended, number) || already) continue;
@@ -235,7 +236,7 @@ Status AreaCheck::PlanRepair(AreaTable& table, const std::vector<AreaNumber>& le
       need.slot = *slot;
       need.lacks.assign(n, Lack{});
       need.lacks[k].missing = true;
-      need.lacks[k].hint = hint;
+      need.lacks[k].hint = serve.second;
     }
     if (mended.empty() && served.size() == before) notes->push_back(none);
   }

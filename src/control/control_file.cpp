@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "bbs/table_kinds.h"
 #include "common/ascii.h"
 #include "common/file_helpers.h"
 #include "common/line_reader.h"
@@ -37,6 +38,8 @@ struct Key {
   // among its kind's keys; its settings take the value (OutputConfig).
   int output = -1;
   std::size_t output_key = 0;
+  // A table kind's key: the kind (bbs/table_kinds.h).
+  const TableKind* table = nullptr;
 };
 
 uint8_t Low8(int32_t v) { return static_cast<uint8_t>(static_cast<uint32_t>(v)); }
@@ -50,16 +53,11 @@ void Name(Settings& s, NamedFile::Kind kind, std::string_view value) {
   s.named_files.push_back({kind, 0, std::string(value)});
 }
 
-// The first source and the first table a control file names win: a line
-// of another kind is passed over, a line of the same kind names its file
-// again.
+// The first source a control file names wins: a line of another kind is
+// passed over, a line of the same kind names its file again.
 template <SourceKind kind>
 bool SourceOpen(const Settings& s) {
   return s.source == SourceKind::kNone || s.source == kind;
-}
-template <BbsKind kind>
-bool TableOpen(const Settings& s) {
-  return s.bbs_table == BbsKind::kNone || s.bbs_table == kind;
 }
 
 void SetMail(Settings& s, std::string_view v) {
@@ -71,12 +69,6 @@ void SetDbridge(Settings& s, std::string_view v) {
   s.dbridge_dir.Assign(v);
   s.dbridge_list.Assign(s.dbridge_dir.str() + kDbridgeListName);
   s.source = SourceKind::kDbridgeList;
-}
-
-template <BbsKind kind>
-void SetTable(Settings& s, std::string_view v) {
-  s.bbs_table = kind;
-  Name(s, NamedFile::Kind::kTable, v);
 }
 
 void SetEchoList(Settings& s, std::string_view v) { Name(s, NamedFile::Kind::kEchoList, v); }
@@ -104,8 +96,8 @@ std::string ListBeside(const std::string& dir) {
   return "the list is looked for as " + Quoted(dir + kDbridgeListName);
 }
 
-// The keys of the program itself; the outputs' follow the sources' (those
-// tried on comment lines) and the tables' (the others), as the DOS program
+// The keys of the program itself; the outputs' and the tables' follow the
+// sources', the outputs' tried on comment lines first, as the DOS program
 // tested them (AllKeys).
 constexpr Key kKeys[] = {
     // The mail directory is listed as it is named, with or without its
@@ -114,8 +106,6 @@ constexpr Key kKeys[] = {
      [](const Settings& s) { return s.mail_dir.view(); }, nullptr},
     {true, "Dbridge:", SourceOpen<SourceKind::kDbridgeList>, SetDbridge, nullptr,
      [](const Settings& s) { return s.dbridge_dir.view(); }, ListBeside},
-    {false, "Qbbs:", TableOpen<BbsKind::kQuickBbs>, SetTable<BbsKind::kQuickBbs>, nullptr},
-    {false, "RA:", TableOpen<BbsKind::kRemoteAccess>, SetTable<BbsKind::kRemoteAccess>, nullptr},
     {false, "Days:", nullptr, nullptr,
      [](Settings& s, int32_t v) { s.profile.days = DayCount(v); }},
     {false, "Recv:", nullptr, nullptr,
@@ -168,11 +158,9 @@ constexpr Key kKeys[] = {
     // Keys of our own, behind the DOS program's.
     {false, "Drive:", nullptr, SetDrive, nullptr},
     {false, "Echolist:", nullptr, SetEchoList, nullptr},
-    // 0 or less: no limit; a table holds 200 areas.
+    // 0 or less: no limit; no table holds more than kAreaSlots areas.
     {false, "Maxnew:", nullptr, nullptr,
-     [](Settings& s, int32_t v) { s.maxnew = v <= 0    ? 0
-                                             : v > 200 ? 200
-                                                       : int(v); }},
+     [](Settings& s, int32_t v) { s.maxnew = v <= 0 ? 0 : int(std::min<int32_t>(v, kAreaSlots)); }},
     {false, "Log:", nullptr, SetLog, nullptr},
 };
 
@@ -195,9 +183,16 @@ const std::vector<Key>& AllKeys() {
       }
     };
     for (const Key& key : kKeys) {
-      if (!key.on_comments && all.back().on_comments) outputs(true);
+      if (!key.on_comments && all.back().on_comments) {
+        outputs(true);
+        for (const TableKind* kind : TableKinds()) {
+          Key line{false, kind->key, nullptr, nullptr, nullptr};
+          line.table = kind;
+          all.push_back(line);
+        }
+        outputs(false);
+      }
       all.push_back(key);
-      if (key.name == "RA:") outputs(false);
     }
     return all;
   }();
@@ -318,7 +313,13 @@ void ProcessControlLine(std::string_view line, Settings* settings, bool windows_
     if (!key.on_comments && IsComment(text)) continue;
     if (text.compare(0, key.name.size(), key.name) != 0) continue;
     if (key.applies != nullptr && !key.applies(*settings)) continue;
-    if (key.text != nullptr || key.output >= 0) {
+    // The first table a control file names wins: a line of another kind
+    // is passed over, one of the same kind names its file again.
+    if (key.table != nullptr && settings->table_kind != nullptr &&
+        settings->table_kind != key.table) {
+      continue;
+    }
+    if (key.text != nullptr || key.output >= 0 || key.table != nullptr) {
       // The character behind the key is the separator, whatever it is.
       const std::string as_read = text;
       text.erase(0, std::min(text.size(), key.name.size() + 1));
@@ -332,6 +333,9 @@ void ProcessControlLine(std::string_view line, Settings* settings, bool windows_
               {NamedFile::Kind::kOutput, std::size_t(key.output), std::move(named)});
         }
         kept = config.Kept(key.output_key);
+      } else if (key.table != nullptr) {
+        settings->table_kind = key.table;
+        Name(*settings, NamedFile::Kind::kTable, text);
       } else {
         key.text(*settings, text);
         if (key.directory != nullptr) kept = key.directory(*settings);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bbs/qbbs_table.h"
 #include "control/data_files.h"
 #include "outputs/areas_list.h"
 #include "outputs/dutchie_list.h"
@@ -522,7 +523,7 @@ TEST(ControlFile, ExclusiveKeysTakeTheFirst) {
   EXPECT_FALSE(o.early_exit);
   EXPECT_EQ(o.settings.source, SourceKind::kDbridgeList);
   EXPECT_EQ(o.settings.dbridge_list.view(), "D:\\DB\\dbridge.aa1");
-  EXPECT_EQ(o.settings.bbs_table, BbsKind::kQuickBbs);
+  EXPECT_EQ(o.settings.table_kind, &QbbsKind());
   EXPECT_EQ(o.files.table.path, dir.Path("x.bbs"));
 }
 
@@ -533,7 +534,7 @@ TEST(ControlFile, CommentRuleAndKeyCase) {
                                   "qbbs: " + dir.Path("x.bbs"), std::string("")}) {
     SCOPED_TRACE(line);
     Outcome o = ReadIn(dir, ControlFile({line}));
-    EXPECT_EQ(o.settings.bbs_table, BbsKind::kNone);
+    EXPECT_EQ(o.settings.table_kind, nullptr);
     EXPECT_FALSE(o.files.table);
   }
 }
@@ -826,7 +827,7 @@ TEST(SampleControlFile, TheWindowsSampleIsWrittenForWindows) {
   EXPECT_TRUE(s.notes.empty()) << s.notes.front();
   EXPECT_EQ(s.source, SourceKind::kMessageFiles);
   EXPECT_EQ(s.mail_dir.view(), "C:\\BBS\\MAIL\\");
-  EXPECT_EQ(s.bbs_table, BbsKind::kQuickBbs);
+  EXPECT_EQ(s.table_kind, &QbbsKind());
   std::vector<std::string> named;
   for (const NamedFile& f : s.named_files) named.push_back(f.value);
   EXPECT_EQ(named, (std::vector<std::string>{"C:\\BBS\\CONFIG.BBS", "C:\\BBS\\AREAS.BBS"}));
@@ -859,7 +860,7 @@ TEST(SampleControlFile, ParsesAndNamesEveryKey) {
   EXPECT_TRUE(o.settings.notes.empty()) << o.settings.notes.front();  // a sample names no mistake
   EXPECT_EQ(o.settings.source, SourceKind::kMessageFiles);
   EXPECT_EQ(o.settings.mail_dir.view(), "mail/");
-  EXPECT_EQ(o.settings.bbs_table, BbsKind::kQuickBbs);
+  EXPECT_EQ(o.settings.table_kind, &QbbsKind());
   EXPECT_EQ(o.files.table.path, "config.bbs");
   EXPECT_TRUE(Configures(o.settings, AreasListKind()) && Configures(o.settings, DutchieKind()) &&
               Configures(o.settings, TosscanKind()));

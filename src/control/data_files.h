@@ -17,7 +17,7 @@ namespace echoforge {
 
 // The data files that the control file names, open for the run.
 struct DataFiles {
-  OpenedFile table;  // QuickBBS or RemoteAccess, as Settings::bbs_table says
+  OpenedFile table;  // of Settings::table_kind
   // Each output's files, in the order of the registry; none where no line
   // names them.
   std::vector<std::vector<OpenedFile>> outputs;

@@ -374,7 +374,7 @@ Status Run::Prepare() {
   if (settings_.source == SourceKind::kNone) {
     return Status::Refuse("I have no source-files. So no new areas will be created ...");
   }
-  if (settings_.bbs_table == BbsKind::kNone) return Status::Refuse(kNoTable);
+  if (settings_.table_kind == nullptr) return Status::Refuse(kNoTable);
   if (settings_.source == SourceKind::kDbridgeList) {
     EF_TRY(OpenDbridgeList(platform_, settings_, *mapper_, &files_));
   } else {
@@ -507,8 +507,8 @@ void Run::BuildCollaborators() {
     source_ = std::make_unique<DBridgeListSource>(std::move(files_.dbridge_list.file),
                                                   files_.dbridge_list.path, files_.dbridge_size);
   }
-  table_ = MakeAreaTable(settings_.bbs_table, platform_, std::move(files_.table.file),
-                         files_.table.path, mode);
+  table_ =
+      settings_.table_kind->make(platform_, std::move(files_.table.file), files_.table.path, mode);
 }
 
 Status Run::Execute() {
@@ -663,7 +663,7 @@ Status Run::EarlierCommit(std::optional<Commit>* left, JournalContent* content) 
     case JournalContent::kCommit: break;
   }
   std::string why;
-  if (!FitCommit(platform_, table_real_, RunFiles(), &**left, &why)) {
+  if (!FitCommit(platform_, table_real_, settings_.table_kind->slots, RunFiles(), &**left, &why)) {
     return Status::Refuse("I can`t finish what the journal " + name + " holds: " + why +
                           ". Run again with the control file the interrupted run used, or "
                           "remove the journal to give up the areas it holds. Nothing is "
@@ -1259,7 +1259,7 @@ Status ListTable(Platform& platform, const RunOptions& options) {
     return RefuseFile(name, path, r.ok() ? IoResult::OsError(ENOENT) : r, {}, {named->line, false});
   }
   std::unique_ptr<AreaTable> table =
-      MakeAreaTable(settings.bbs_table, platform, std::move(file), path, OpenMode::kReadOnly);
+      settings.table_kind->make(platform, std::move(file), path, OpenMode::kReadOnly);
   EF_TRY(table->Load());
   // The areas a commit in the journal holds: the next run finishes them.
   std::vector<CommitArea> unfinished;
@@ -1273,7 +1273,8 @@ Status ListTable(Platform& platform, const RunOptions& options) {
     EF_TRY(journal.Close());
   }
   std::vector<SlotInfo> used = table->UsedSlots();
-  const std::size_t free_slots = kAreaSlots - used.size();
+  const AreaNumber slots = settings.table_kind->slots;
+  const std::size_t free_slots = slots - used.size();
   std::vector<AreaNumber> pending;  // in the journal, not yet in the table
   for (const CommitArea& a : unfinished) {
     const bool there = std::any_of(used.begin(), used.end(),
@@ -1310,7 +1311,7 @@ Status ListTable(Platform& platform, const RunOptions& options) {
         Column(std::to_string(s.writelevel), 5) + "  " + Column(std::to_string(s.sysoplevel), 5) +
         (is_unfinished(s) ? "  unfinished: the next run finishes it" : "") + "\n";
   }
-  listing += std::to_string(free_slots) + " of " + std::to_string(kAreaSlots) + " slots free.\n";
+  listing += std::to_string(free_slots) + " of " + std::to_string(slots) + " slots free.\n";
   EF_TRY(CheckConsole(platform.WriteConsole(listing)));
   EF_TRY(table->Close());
   return CheckConsole(platform.FlushConsole());

@@ -46,7 +46,7 @@ struct Settings {
   CountedString<64> mail_dir;
   CountedString<64> dbridge_dir;
   CountedString<64> dbridge_list;
-  BbsKind bbs_table = BbsKind::kNone;
+  const TableKind* table_kind = nullptr;  // the table the first table line names; none: none
   // Each output's settings, as its keys' lines set them, in the order of
   // the registry; an output is configured when a line names its files.
   std::vector<std::unique_ptr<OutputConfig>> outputs;
