@@ -26,14 +26,15 @@ struct SlotAnswer {
 struct SlotInfo {
   AreaNumber number = 0;
   std::string name;
-  uint8_t type = 0;
+  uint8_t type = 0;  // as the table stores it
   uint8_t kinds = 0;
   uint16_t readlevel = 0;
   uint16_t writelevel = 0;
   uint16_t sysoplevel = 0;
-  // The Type: of a control file that gives the slot its type (RemoteAccess
-  // keeps echomail, 3 and up, as 2), as the outputs' entries take it.
-  uint8_t profile_type = 0;
+  // The Type: a control file gives for the type the table stores
+  // (RemoteAccess keeps echomail, 3 and up, as 2), as the outputs' entries
+  // take it.
+  uint8_t control_type = 0;
   // What the table keeps of an area's Days: and Maxi: (RemoteAccess does,
   // QuickBBS does not).
   std::optional<int16_t> days = std::nullopt, maxi = std::nullopt;

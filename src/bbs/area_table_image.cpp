@@ -96,7 +96,7 @@ SlotAnswer AreaTableImage::FindSlot(const AreaTag& tag) const {
 }
 
 void AreaTableImage::FillSlot(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) {
-  Fill(slot, tag, profile);
+  layout_.fill(image_, slot, tag.view(), profile);
   NoteFilled(slot);
   filled_.push_back(slot);
 }
@@ -123,7 +123,7 @@ Status AreaTableImage::Plan(Commit* commit) {
   described.identity = facts.identity;
   for (std::size_t a = 0; a < commit->areas.size(); ++a) {
     const AreaNumber slot = commit->areas[a].number;
-    for (const Range& range : RangesOf(slot)) {
+    for (const ImageRange& range : layout_.ranges(slot)) {
       if (!std::equal(now.begin() + std::ptrdiff_t(range.offset),
                       now.begin() + std::ptrdiff_t(range.offset + range.size),
                       loaded_.begin() + std::ptrdiff_t(range.offset))) {
@@ -147,7 +147,7 @@ Status AreaTableImage::Plan(Commit* commit) {
     }
   }
   for (std::size_t a = 0; a < commit->areas.size(); ++a) {
-    for (const Range& range : RangesOf(commit->areas[a].number)) {
+    for (const ImageRange& range : layout_.ranges(commit->areas[a].number)) {
       Change c;
       c.kind = Change::Kind::kPatch;
       c.file = FileRole::kTable;
@@ -169,7 +169,7 @@ std::string AreaTableImage::CheckChange(const Change& c, const Commit& commit) c
   if (c.pieces.size() != 1 || c.pieces[0].area == kEveryArea) return "fills no one slot";
   const std::size_t size = c.pieces[0].bytes.size();
   if (c.size_before != layout_.image_size || c.prior.size() != size) return "is not a slot's";
-  for (const Range& range : RangesOf(commit.areas[c.pieces[0].area].number)) {
+  for (const ImageRange& range : layout_.ranges(commit.areas[c.pieces[0].area].number)) {
     if (c.offset >= range.offset && c.offset + size <= range.offset + range.size) return "";
   }
   return "reaches beyond the slot of its area";
@@ -191,7 +191,7 @@ std::vector<SlotInfo> AreaTableImage::UsedSlots() const {
     SlotInfo info;
     info.number = n;
     info.name.assign(reinterpret_cast<const char*>(name + 1), name[0]);
-    Describe(image_.data() + RecordOffset(n), &info);
+    layout_.describe(image_.data() + RecordOffset(n), &info);
     used.push_back(std::move(info));
   }
   return used;

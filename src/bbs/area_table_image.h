@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -16,12 +17,19 @@
 
 namespace echoforge {
 
-// What the QuickBBS and RemoteAccess tables share: an image of the whole
-// file, 200 names stored as counted strings, the answer for a tag (defined
-// already in any ASCII letter case, or the lowest free slot) and the changes
-// a filled slot makes. A file of another size is another layout or another
-// product's file, and is refused.
-class AreaTableImage : public AreaTable {
+// A run of bytes of a table's image.
+struct ImageRange {
+  std::size_t offset;
+  std::size_t size;
+};
+
+// A table that is an image of the whole file, as the QuickBBS and
+// RemoteAccess 1.x tables are: 200 names stored as counted strings, the
+// answer for a tag (defined already in any ASCII letter case, or the lowest
+// free slot) and the changes a filled slot makes. The layout is data of its
+// kind; a file of another size is another layout or another product's
+// file, and is refused.
+class AreaTableImage final : public AreaTable {
  public:
   struct Layout {
     std::size_t image_size;
@@ -33,6 +41,14 @@ class AreaTableImage : public AreaTable {
     // layout, which the refusal names; 0: none.
     std::size_t other_record_size;
     const char* other_layout;
+    // The bytes that filling the slot writes.
+    std::vector<ImageRange> (*ranges)(AreaNumber slot);
+    // Writes the slot's bytes into the image.
+    void (*fill)(std::span<uint8_t> image, AreaNumber slot, std::string_view tag,
+                 const NewAreaProfile& profile);
+    // Reads the fields of a slot's record (at `record`), but its number and
+    // name.
+    void (*describe)(const uint8_t* record, SlotInfo* info);
   };
 
   // `mode` opens the table again for the commit: a dry run reads only.
@@ -41,31 +57,16 @@ class AreaTableImage : public AreaTable {
 
   Status Load() override;
   SlotAnswer FindSlot(const AreaTag& tag) const override;
-  void FillSlot(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) final;
-  Status Plan(Commit* commit) final;
+  void FillSlot(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) override;
+  Status Plan(Commit* commit) override;
   void Adopt(const Change& change) override;
-  std::vector<SlotInfo> UsedSlots() const final;
-  void Files(std::vector<RunFile>* files) const final {
+  std::vector<SlotInfo> UsedSlots() const override;
+  void Files(std::vector<RunFile>* files) const override {
     files->push_back(PlainFile(FileRole::kTable, path_, this, Change::Kind::kPatch));
   }
-  std::string CheckChange(const Change& change, const Commit& commit) const final;
+  std::string CheckChange(const Change& change, const Commit& commit) const override;
   Status Close() override;
   const std::string& path() const { return path_; }
-
- protected:
-  // A run of bytes of the image.
-  struct Range {
-    std::size_t offset;
-    std::size_t size;
-  };
-  // The bytes that filling the slot writes.
-  virtual std::vector<Range> RangesOf(AreaNumber slot) const = 0;
-  // Writes the slot's bytes into the image.
-  virtual void Fill(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) = 0;
-  // Reads the fields of a slot's record, but its number and name.
-  virtual void Describe(const uint8_t* record, SlotInfo* info) const = 0;
-  uint8_t* Record(AreaNumber slot) { return image_.data() + RecordOffset(slot); }
-  uint8_t* Bytes() { return image_.data(); }
 
  private:
   // Brings the index of names up to the image.

@@ -7,12 +7,6 @@
 
 namespace echoforge {
 
-QbbsAreaTable::QbbsAreaTable(Platform& platform, std::unique_ptr<File> file, std::string path,
-                             OpenMode mode)
-    : AreaTableImage({QbbsConfig::kImageSize, QbbsConfig::kEntries + QbbsAreaEntry::kName,
-                      QbbsAreaEntry::kSize, QbbsAreaEntry::kNameCapacity, "QuickBBS", 0, ""},
-                     platform, std::move(file), std::move(path), mode) {}
-
 void FillQbbsEntry(std::span<uint8_t, QbbsAreaEntry::kSize> e, std::string_view tag,
                    const NewAreaProfile& p) {
   using E = QbbsAreaEntry;
@@ -29,33 +23,40 @@ void FillQbbsEntry(std::span<uint8_t, QbbsAreaEntry::kSize> e, std::string_view 
   std::copy(p.sysop_flags.begin(), p.sysop_flags.end(), &e[E::kSysopFlags]);
 }
 
-void QbbsAreaTable::Describe(const uint8_t* e, SlotInfo* info) const {
+namespace {
+
+void Describe(const uint8_t* e, SlotInfo* info) {
   using E = QbbsAreaEntry;
   info->type = e[E::kType];
-  info->profile_type = info->type;
+  info->control_type = info->type;
   info->kinds = e[E::kKinds];
   info->readlevel = GetLe16(&e[E::kReadLevel]);
   info->writelevel = GetLe16(&e[E::kWriteLevel]);
   info->sysoplevel = GetLe16(&e[E::kSysopLevel]);
 }
 
-std::vector<AreaTableImage::Range> QbbsAreaTable::RangesOf(AreaNumber slot) const {
+// The board entry and the board's area byte.
+std::vector<ImageRange> RangesOf(AreaNumber slot) {
   return {{QbbsConfig::kEntries + QbbsAreaEntry::kSize * (slot - 1), QbbsAreaEntry::kSize},
           {QbbsConfig::kAreaBytes + (slot - 1), 1}};
 }
 
-void QbbsAreaTable::Fill(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) {
-  FillQbbsEntry(std::span<uint8_t, QbbsAreaEntry::kSize>(Record(slot), QbbsAreaEntry::kSize),
-                tag.view(), profile);
+void Fill(std::span<uint8_t> image, AreaNumber slot, std::string_view tag,
+          const NewAreaProfile& profile) {
+  FillQbbsEntry(image.subspan(QbbsConfig::kEntries + QbbsAreaEntry::kSize * (slot - 1))
+                    .first<QbbsAreaEntry::kSize>(),
+                tag, profile);
   // The new board uses the main address.
-  Bytes()[QbbsConfig::kAreaBytes + (slot - 1)] = 0;
+  image[QbbsConfig::kAreaBytes + (slot - 1)] = 0;
 }
-
-namespace {
 
 std::unique_ptr<AreaTable> MakeTable(Platform& platform, std::unique_ptr<File> file,
                                      std::string path, OpenMode mode) {
-  return std::make_unique<QbbsAreaTable>(platform, std::move(file), std::move(path), mode);
+  return std::make_unique<AreaTableImage>(
+      AreaTableImage::Layout{QbbsConfig::kImageSize, QbbsConfig::kEntries + QbbsAreaEntry::kName,
+                             QbbsAreaEntry::kSize, QbbsAreaEntry::kNameCapacity, "QuickBBS", 0, "",
+                             RangesOf, Fill, Describe},
+      platform, std::move(file), std::move(path), mode);
 }
 
 const TableKind kKind = {"QuickBBS", "Qbbs:", kAreaSlots, QbbsConfig::kImageSize, MakeTable};

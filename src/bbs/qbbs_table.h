@@ -8,7 +8,8 @@
 
 namespace echoforge {
 
-// QuickBBS's config.bbs, by "Qbbs:".
+// QuickBBS's config.bbs, by "Qbbs:": its board entries and the boards'
+// area bytes (AreaTableImage).
 const TableKind& QbbsKind();
 
 // The first 9711 bytes of a QuickBBS 2.6x configuration file, as far as the
@@ -37,18 +38,6 @@ struct QbbsAreaEntry {
   static constexpr std::size_t kWriteFlags = 29;
   static constexpr std::size_t kSysopLevel = 33;
   static constexpr std::size_t kSysopFlags = 35;
-};
-
-class QbbsAreaTable : public AreaTableImage {
- public:
-  QbbsAreaTable(Platform& platform, std::unique_ptr<File> file, std::string path,
-                OpenMode mode = OpenMode::kReadWrite);
-
- private:
-  // The board entry and the board's area byte.
-  std::vector<Range> RangesOf(AreaNumber slot) const override;
-  void Fill(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) override;
-  void Describe(const uint8_t* entry, SlotInfo* info) const override;
 };
 
 // Fills one QbbsAreaEntry; the name bytes behind the tag keep their content.

@@ -48,7 +48,10 @@ TEST(QbbsEntry, FilledFieldByField) {
             " 00 00 00 01 34 12 01 02 03 04 FF FF 05 06 07 08 02 01 09 0A 0B 0C");
 }
 
-using Table = testing::TableOnDisk<QbbsAreaTable>;
+// A QuickBBS table on disk.
+struct Table : testing::TableOnDisk {
+  explicit Table(const Bytes& content) : TableOnDisk(QbbsKind(), content) {}
+};
 
 SlotAnswer Free(AreaNumber n) { return {SlotAnswer::Kind::kFree, n}; }
 const SlotAnswer kDefined{SlotAnswer::Kind::kDefined, 0};

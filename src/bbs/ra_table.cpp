@@ -11,13 +11,6 @@ constexpr std::string_view kTextPrefix = "I`ve a new area: ";
 constexpr std::size_t kRa2RecordSize = 224;
 }  // namespace
 
-RaAreaTable::RaAreaTable(Platform& platform, std::unique_ptr<File> file, std::string path,
-                         OpenMode mode)
-    : AreaTableImage(
-          {kRaImageSize, RaAreaRecord::kName, RaAreaRecord::kSize, RaAreaRecord::kNameCapacity,
-           "RemoteAccess", kRa2RecordSize, "RemoteAccess 2.x"},
-          platform, std::move(file), std::move(path), mode) {}
-
 void FillRaRecord(std::span<uint8_t, RaAreaRecord::kSize> r, std::string_view tag,
                   const NewAreaProfile& p) {
   using R = RaAreaRecord;
@@ -38,11 +31,13 @@ void FillRaRecord(std::span<uint8_t, RaAreaRecord::kSize> r, std::string_view ta
   r[R::kAddress] = 0;  // the main address
 }
 
-void RaAreaTable::Describe(const uint8_t* r, SlotInfo* info) const {
+namespace {
+
+void Describe(const uint8_t* r, SlotInfo* info) {
   using R = RaAreaRecord;
   info->type = r[R::kType];
   // Its echomail is what the default Type: 3 gives.
-  info->profile_type = info->type == R::kHighestType ? NewAreaProfile().type : info->type;
+  info->control_type = info->type == R::kHighestType ? NewAreaProfile().type : info->type;
   info->days = r[R::kDays];
   info->maxi = static_cast<int16_t>(GetLe16(&r[R::kMaxi]));
   info->kinds = r[R::kKinds];
@@ -51,20 +46,23 @@ void RaAreaTable::Describe(const uint8_t* r, SlotInfo* info) const {
   info->sysoplevel = GetLe16(&r[R::kSysopLevel]);
 }
 
-std::vector<AreaTableImage::Range> RaAreaTable::RangesOf(AreaNumber slot) const {
+std::vector<ImageRange> RangesOf(AreaNumber slot) {
   return {{RaAreaRecord::kSize * (slot - 1), RaAreaRecord::kSize}};
 }
 
-void RaAreaTable::Fill(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) {
-  FillRaRecord(std::span<uint8_t, RaAreaRecord::kSize>(Record(slot), RaAreaRecord::kSize),
-               tag.view(), profile);
+void Fill(std::span<uint8_t> image, AreaNumber slot, std::string_view tag,
+          const NewAreaProfile& profile) {
+  FillRaRecord(image.subspan(RaAreaRecord::kSize * (slot - 1)).first<RaAreaRecord::kSize>(), tag,
+               profile);
 }
-
-namespace {
 
 std::unique_ptr<AreaTable> MakeTable(Platform& platform, std::unique_ptr<File> file,
                                      std::string path, OpenMode mode) {
-  return std::make_unique<RaAreaTable>(platform, std::move(file), std::move(path), mode);
+  return std::make_unique<AreaTableImage>(
+      AreaTableImage::Layout{kRaImageSize, RaAreaRecord::kName, RaAreaRecord::kSize,
+                             RaAreaRecord::kNameCapacity, "RemoteAccess", kRa2RecordSize,
+                             "RemoteAccess 2.x", RangesOf, Fill, Describe},
+      platform, std::move(file), std::move(path), mode);
 }
 
 const TableKind kKind = {"RemoteAccess", "RA:", kAreaSlots, kRaImageSize, MakeTable};

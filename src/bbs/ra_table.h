@@ -37,17 +37,6 @@ struct RaAreaRecord {
 
 inline constexpr std::size_t kRaImageSize = 200 * RaAreaRecord::kSize;
 
-class RaAreaTable : public AreaTableImage {
- public:
-  RaAreaTable(Platform& platform, std::unique_ptr<File> file, std::string path,
-              OpenMode mode = OpenMode::kReadWrite);
-
- private:
-  std::vector<Range> RangesOf(AreaNumber slot) const override;
-  void Fill(AreaNumber slot, const AreaTag& tag, const NewAreaProfile& profile) override;
-  void Describe(const uint8_t* record, SlotInfo* info) const override;
-};
-
 // Fills one RaAreaRecord; bytes behind the new name and text keep their content.
 void FillRaRecord(std::span<uint8_t, RaAreaRecord::kSize> record, std::string_view tag,
                   const NewAreaProfile& profile);

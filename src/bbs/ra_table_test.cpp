@@ -66,8 +66,8 @@ TEST(RaRecord, CombinedHasNoEffect) {
 
 TEST(RaAreaTable, SlotsLoadAndSave) {
   Bytes original = RaFile({"A1", "", "A3"});
-  testing::TableOnDisk<RaAreaTable> t(original);
-  RaAreaTable& table = *t.table;
+  testing::TableOnDisk t(RaKind(), original);
+  AreaTable& table = *t.table;
   ASSERT_TRUE(table.Load().ok());
   const std::string tag = "ABCDEFGHIJKLMNOPQRSTUV";
   SlotAnswer a = table.FindSlot(AreaTag(tag));
@@ -114,8 +114,8 @@ TEST(RaAreaTable, FullTablesAndRefusedFiles) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    testing::TableOnDisk<RaAreaTable> t(c.content);
-    RaAreaTable& table = *t.table;
+    testing::TableOnDisk t(RaKind(), c.content);
+    AreaTable& table = *t.table;
     const Status loaded = table.Load();
     EXPECT_EQ(loaded.ok() ? "" : loaded.line(),
               c.reason.empty() ? ""

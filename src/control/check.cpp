@@ -280,7 +280,7 @@ Status AreaCheck::PlanRepair(AreaTable& table, const std::vector<AreaNumber>& le
       fresh.areas.push_back(commit->areas[a]);
       RepairHint hint = m.hint;
       const SlotInfo& slot = mended[a]->slot;
-      hint.type = slot.profile_type;
+      hint.type = slot.control_type;
       hint.days = slot.days;
       hint.maxi = slot.maxi;
       hints.push_back(std::move(hint));
@@ -289,7 +289,7 @@ Status AreaCheck::PlanRepair(AreaTable& table, const std::vector<AreaNumber>& le
     // every area.
     if (index.empty() && !rebuilds[k]) continue;
     LostEntries lost_here;
-    EF_TRY(outputs_[k]->PlanRepair(&fresh, hints, &lost_here));
+    EF_TRY(outputs_[k]->PlanEntries(&fresh, hints, &lost_here));
     std::vector<bool> is_lost(index.size(), false);
     for (LostEntry& l : lost_here) {
       is_lost[l.area] = true;

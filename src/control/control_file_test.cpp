@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "bbs/qbbs_table.h"
+#include "bbs/table_kinds.h"
 #include "control/data_files.h"
 #include "outputs/areas_list.h"
 #include "outputs/dutchie_list.h"
@@ -768,6 +770,20 @@ TEST(ControlFile, OpeningAListCutsNoEndMark) {
   const Outcome dry = ReadAndOpen(platform, /*read_only=*/true);
   EXPECT_TRUE(FileOf(dry.files, AreasListKind()));
   EXPECT_EQ(dir.Read("b.lst"), std::string("LINE\r\n\x1a", 7));
+}
+
+// One key names one thing, whichever output or table it belongs to.
+TEST(ControlKeys, NoKeyIsTwoKeys) {
+  std::set<std::string_view> keys;
+  for (const std::string_view key : ControlKeys()) EXPECT_TRUE(keys.insert(key).second) << key;
+  for (const RegisteredOutput& o : Outputs()) {
+    for (const OutputKey& key : o.kind.keys) EXPECT_EQ(keys.count(key.name), 1u) << key.name;
+  }
+  for (const TableKind* kind : TableKinds()) {
+    EXPECT_EQ(keys.count(kind->key), 1u) << kind->key;
+    // What the journal and its record of areas hold.
+    EXPECT_LE(kind->slots, kAreaSlots) << kind->name;
+  }
 }
 
 }  // namespace

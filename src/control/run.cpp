@@ -99,7 +99,9 @@ class Run {
   // Ok at a normal end; otherwise how the run ended early. The log, when
   // there is one, has the end too.
   Status Execute();
-  bool new_area_created() const { return new_area_created_; }
+  // New areas, or a repair's entries, were made (or, in a dry run, would
+  // be): exit code 1.
+  bool made_something() const { return made_something_; }
 
  private:
   // Every line is shown as VisibleLine has it: names in it may come from
@@ -222,7 +224,7 @@ class Run {
   // Adds to the commit the record's slots of `areas`, set to `whose`,
   // where the journal may keep them.
   void PlanRecord(Whose whose, const std::vector<uint16_t>& areas, Commit* commit) const;
-  std::string FileName(const Commit& commit, FileRole role) const;
+  std::string PathOf(const Commit& commit, FileRole role) const;
   Status ReportLost(const Commit& commit, const LostEntries& planned,
                     const std::vector<Outcome::Lost>& made, bool replay);
   // Closes every file, then ends the report: "Done ...", or the refusal.
@@ -265,12 +267,12 @@ class Run {
   bool looped_ = false;  // the tag loop began
   std::string existing_line_;
   std::vector<bool> defined_keys_;  // by the source's TagKey: tags the table holds
-  bool new_area_created_ = false;
-  int interrupted_ = 0;        // the signal that ended the tag loop
-  bool console_gone_ = false;  // its terminal hung up: nothing more is shown
-  int warnings_ = 0;           // lines a sysop should read: refused, lost, left
-  bool log_ended_ = false;     // the log has the run's end
-  bool log_failed_ = false;    // a failure of the log was told
+  bool made_something_ = false;     // areas or entries made: made_something()
+  int interrupted_ = 0;             // the signal that ended the tag loop
+  bool console_gone_ = false;       // its terminal hung up: nothing more is shown
+  int warnings_ = 0;                // lines a sysop should read: refused, lost, left
+  bool log_ended_ = false;          // the log has the run's end
+  bool log_failed_ = false;         // a failure of the log was told
   // With -q the report is held until the run knows whether it has anything
   // to say.
   struct Held {
@@ -520,7 +522,7 @@ Status Run::Execute() {
   // -q for cron: a run that went through, made nothing and has nothing to
   // say says nothing at all; any other shows its whole report now.
   holding_ = false;
-  const bool nothing = end.ok() && !new_area_created_ && warnings_ == 0 && interrupted_ == 0 &&
+  const bool nothing = end.ok() && !made_something_ && warnings_ == 0 && interrupted_ == 0 &&
                        settings_.notes.empty() && rights_.notes.empty() && !log_failed_;
   if (nothing) return end;
   for (const Held& h : held_) {
@@ -715,7 +717,7 @@ Status Run::FinishCommit(Commit commit) {
 
 Status Run::ShowFinished(const Commit& commit, std::size_t a) {
   // The batch file learns that the lists changed, also from a repair.
-  new_area_created_ = true;
+  made_something_ = true;
   const CommitArea& area = commit.areas[a];
   if (commit.IsRepair()) {
     return ShowAndLog(RunLog::kInfo, "Finished the repair of area " + VisibleTag(area.tag) +
@@ -839,7 +841,7 @@ Status Run::AdmitArea(const AreaTag& tag, AreaNumber slot, FeedNode feed) {
   for (RunOutput& o : outputs_) EF_TRY(o.output->Admit(area));
   table_->FillSlot(slot, tag, settings_.profile);
   planned_.push_back({tag.str(), slot, feed});
-  new_area_created_ = true;
+  made_something_ = true;
   ++counts_.created;
   return ShowAndLog(RunLog::kInfo, "New area: " + VisibleTag(tag.view()) + ", used as Area " +
                                        std::to_string(slot));
@@ -897,7 +899,7 @@ Status Run::MakeAndReport(Commit commit, bool replay) {
       // works them out again.
       EF_TRY(
           ShowAndLog(RunLog::kWarning,
-                     Quoted(FileName(commit, FileRole::kTable)) + " changed " +
+                     Quoted(PathOf(commit, FileRole::kTable)) + " changed " +
                          (replay ? "since the run that was interrupted" : "while this run worked") +
                          ": the entries its repair was to write are not made; run echoforge "
                          "--repair again"));
@@ -907,13 +909,13 @@ Status Run::MakeAndReport(Commit commit, bool replay) {
     for (uint16_t a : outcome.slot_taken) {
       EF_TRY(
           ShowAndLog(RunLog::kWarning,
-                     Quoted(FileName(commit, FileRole::kTable)) + " changed " +
+                     Quoted(PathOf(commit, FileRole::kTable)) + " changed " +
                          (replay ? "since the run that was interrupted" : "while this run worked") +
                          ": the entry of " + VisibleTag(commit.areas[a].tag) + " is not made"));
       if (!replay && counts_.created > 0) --counts_.created;
     }
     if (round == 3) {
-      return Status::Refuse("The table " + Quoted(FileName(commit, FileRole::kTable)) +
+      return Status::Refuse("The table " + Quoted(PathOf(commit, FileRole::kTable)) +
                             " keeps changing while this run works; nothing more is changed. "
                             "Run again.");
     }
@@ -999,7 +1001,7 @@ Status Run::Replan(const Commit& commit, const std::vector<uint16_t>& taken, Com
   return Status::Ok();
 }
 
-std::string Run::FileName(const Commit& commit, FileRole role) const {
+std::string Run::PathOf(const Commit& commit, FileRole role) const {
   const CommitFile* f = commit.File(role);
   return f != nullptr ? f->path : "";
 }
@@ -1014,7 +1016,7 @@ Status Run::ReportLost(const Commit& commit, const LostEntries& planned,
     // An area whose slot was taken is not there at all, as its line said.
     if (!HasSlot(commit, l.area)) continue;
     const std::string tag = VisibleTag(commit.areas[l.area].tag);
-    const std::string file = FileName(commit, l.file);
+    const std::string file = PathOf(commit, l.file);
     switch (l.why) {
       case Outcome::Lost::Why::kChanged:
         EF_TRY(ShowAndLog(RunLog::kWarning, Quoted(file) + " changed " +
@@ -1182,7 +1184,7 @@ Status Run::Repair(const AreaCheck& check, const std::vector<AreaNumber>& leave)
     EF_TRY(MakeCommit(platform_, *journal_, commit, RunFiles(), &outcome));
     if (!outcome.slot_taken.empty()) {
       EF_TRY(journal_->Clear());
-      return Status::Refuse("The table " + Quoted(FileName(commit, FileRole::kTable)) +
+      return Status::Refuse("The table " + Quoted(PathOf(commit, FileRole::kTable)) +
                             " was changed while this run worked; nothing is repaired. Run again.");
     }
     EF_TRY(ReportLost(commit, {}, outcome.lost, false));
@@ -1209,7 +1211,7 @@ Status Run::Repair(const AreaCheck& check, const std::vector<AreaNumber>& leave)
   }
   EF_TRY(FlushLog());
   EF_TRY(Flush());
-  return changed || new_area_created_ ? Status::End(kRepairWrote) : Status::Ok();
+  return changed || made_something_ ? Status::End(kRepairWrote) : Status::Ok();
 }
 
 Status Run::ShowMappings() {
@@ -1337,7 +1339,7 @@ int RunEchoforge(Platform& platform, const RunOptions& options) {
     effective.dry_run = options.dry_run || options.check;  // a check changes nothing
     Run run(platform, effective);
     status = run.Execute();
-    created = run.new_area_created();
+    created = run.made_something();
   }  // the lock goes with the run, also when it stopped
   if (!status.ok() && status.kind() != Status::Kind::kStop) {
     // After a hang-up the console may be gone: the interruption stands.

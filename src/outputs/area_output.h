@@ -67,14 +67,15 @@ class AreaOutput : public ChangeRules {
   // areas their entries, worked out on the files as they are now: each is
   // opened again by its name, so that a file replaced during the run is
   // written where it now is. It only reads. An entry that cannot be worked
-  // out (its file cannot be opened again) is added to *lost.
-  Status Plan(Commit* commit, LostEntries* lost) { return PlanRepair(commit, {}, lost); }
-  // As Plan, for a repair of areas the table holds already: `hints[i]`
-  // says what commit area i has of its entry and what the table keeps of
-  // its properties (nothing where `hints` is shorter), and only the rest
-  // is worked out. Outputs whose entries carry none of it plan as a run.
-  virtual Status PlanRepair(Commit* commit, std::span<const RepairHint> hints,
-                            LostEntries* lost) = 0;
+  // out (its file cannot be opened again) is added to *lost. `hints[i]`
+  // says what commit area i has of its entry already and what the table
+  // keeps of its properties, for a repair of areas the table holds (none
+  // where `hints` is shorter: a run's new areas); only the rest is worked
+  // out. Outputs whose entries carry none of it take no notice.
+  virtual Status PlanEntries(Commit* commit, std::span<const RepairHint> hints,
+                             LostEntries* lost) = 0;
+  // The entries of a run's new areas.
+  Status Plan(Commit* commit, LostEntries* lost) { return PlanEntries(commit, {}, lost); }
   // The files the output may change, for matching a recorded commit; the
   // first names its entries in the report.
   virtual void Files(std::vector<RunFile>* files) const = 0;

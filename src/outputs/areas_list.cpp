@@ -86,7 +86,8 @@ std::vector<ListEntry> ReadAreasList(std::string_view text) {
   return entries;
 }
 
-Status AreasListOutput::PlanRepair(Commit* commit, std::span<const RepairHint>, LostEntries* lost) {
+Status AreasListOutput::PlanEntries(Commit* commit, std::span<const RepairHint>,
+                                    LostEntries* lost) {
   std::vector<std::string> lines;
   for (const CommitArea& a : commit->areas) lines.push_back(AreasListLine(a.number, a.tag, a.feed));
   return PlanListAppend(list_, kAreasListFile, lines, commit, lost);

@@ -49,7 +49,7 @@ class AreasListOutput : public AreaOutput {
       : platform_(platform), list_(platform, std::move(list), mode) {}
 
   // An Areas line carries nothing of a hint.
-  Status PlanRepair(Commit* commit, std::span<const RepairHint> hints, LostEntries* lost) override;
+  Status PlanEntries(Commit* commit, std::span<const RepairHint> hints, LostEntries* lost) override;
   void Files(std::vector<RunFile>* files) const override {
     files->push_back(PlainFile(kAreasListFile, list_.path(), this, Change::Kind::kAppend));
   }

@@ -135,8 +135,8 @@ bool DutchieListOutput::IsDirectoryOf(std::string_view tag, std::string_view nam
   return IsAcceptableTag(name) && DutchieDirectoryAttempt(tag, name, settings_.dos_names) >= 0;
 }
 
-Status DutchieListOutput::PlanRepair(Commit* commit, std::span<const RepairHint> hints,
-                                     LostEntries* lost) {
+Status DutchieListOutput::PlanEntries(Commit* commit, std::span<const RepairHint> hints,
+                                      LostEntries* lost) {
   const std::size_t n = commit->areas.size();
   const auto hint = [&](std::size_t a) {
     return a < hints.size() ? hints[a].stands : RepairHint::kNothingStands;

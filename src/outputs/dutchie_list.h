@@ -121,7 +121,7 @@ class DutchieListOutput : public AreaOutput {
   // An area whose line stands (kDutchieLineStands) gets the directory it
   // names; one whose directory stands (kDutchieDirectoryStands), the line
   // naming it. Either must be a name a run makes for the area.
-  Status PlanRepair(Commit* commit, std::span<const RepairHint> hints, LostEntries* lost) override;
+  Status PlanEntries(Commit* commit, std::span<const RepairHint> hints, LostEntries* lost) override;
   void Files(std::vector<RunFile>* files) const override;
   std::string CheckChange(const Change& change, const Commit& commit) const override;
   Status ReadBack(std::unique_ptr<EntryReading>* reading) override;

@@ -114,8 +114,8 @@ Status FrontDoorOutput::ReadBack(std::unique_ptr<EntryReading>* reading) {
   return Status::Ok();
 }
 
-Status FrontDoorOutput::PlanRepair(Commit* commit, std::span<const RepairHint> hints,
-                                   LostEntries* lost) {
+Status FrontDoorOutput::PlanEntries(Commit* commit, std::span<const RepairHint> hints,
+                                    LostEntries* lost) {
   const std::size_t size = FolderRecordSize(settings_.layout);
   uint64_t length = 0;
   CommitFile described;

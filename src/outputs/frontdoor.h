@@ -95,7 +95,7 @@ class FrontDoorOutput : public AreaOutput {
       : platform_(platform), folders_(platform, std::move(folders), mode), settings_(settings) {}
 
   // The flags of the Type the area has in the table.
-  Status PlanRepair(Commit* commit, std::span<const RepairHint> hints, LostEntries* lost) override;
+  Status PlanEntries(Commit* commit, std::span<const RepairHint> hints, LostEntries* lost) override;
   void Files(std::vector<RunFile>* files) const override {
     files->push_back(PlainFile(kFolderFile, folders_.path(), this, Change::Kind::kAppend));
   }

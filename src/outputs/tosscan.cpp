@@ -275,8 +275,8 @@ Status TosscanOutput::Admit(const NewArea& area) {
   return Status::Ok();
 }
 
-Status TosscanOutput::PlanRepair(Commit* commit, std::span<const RepairHint> hints,
-                                 LostEntries* lost) {
+Status TosscanOutput::PlanEntries(Commit* commit, std::span<const RepairHint> hints,
+                                  LostEntries* lost) {
   // Both files as they are now, not as Prime found them: a program may
   // have added areas meanwhile.
   CommitFile areas_file, index_file;

@@ -193,7 +193,7 @@ class TosscanOutput : public AreaOutput {
   // with an entry that points at no record of its tag, is rebuilt from the
   // records: the entries patch from offset 10 on is exactly
   // TosscanIndexOf() of the area file with this commit's records.
-  Status PlanRepair(Commit* commit, std::span<const RepairHint> hints, LostEntries* lost) override;
+  Status PlanEntries(Commit* commit, std::span<const RepairHint> hints, LostEntries* lost) override;
   // The index is whole with its records or not written at all, and its
   // entries are the records' entries.
   void Files(std::vector<RunFile>* files) const override {

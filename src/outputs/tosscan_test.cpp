@@ -322,7 +322,7 @@ Planned PlanRepair(Tosscan& t, const std::vector<CommitArea>& areas,
   Planned p;
   p.commit.areas = areas;
   EXPECT_TRUE(t.output->Prime().ok());
-  p.status = t.output->PlanRepair(&p.commit, hints, &p.lost);
+  p.status = t.output->PlanEntries(&p.commit, hints, &p.lost);
   return p;
 }
 

@@ -1,6 +1,6 @@
 // The platform on POSIX systems: every system call of the program is here
 // (and, for the mail directory's io_uring reads, in platform_uring.cpp).
-#include "platform/platform_posix.h"
+#include "platform/native_platform.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -403,12 +403,12 @@ IoResult OpenDirectoryAt(const std::string& path, Fd* fd, std::string* full) {
 
 }  // namespace
 
-PosixPlatform::PosixPlatform() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
+NativePlatform::NativePlatform() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
 
-PosixPlatform::~PosixPlatform() { (void)FlushConsole(); }
+NativePlatform::~NativePlatform() { (void)FlushConsole(); }
 
-IoResult PosixPlatform::OpenExisting(const std::string& path, OpenMode mode,
-                                     std::unique_ptr<File>* file, bool follow_links) {
+IoResult NativePlatform::OpenExisting(const std::string& path, OpenMode mode,
+                                      std::unique_ptr<File>* file, bool follow_links) {
   Walked w;
   if (IoResult r = posix::Walk(path, follow_links ? LastName::kFollowed : LastName::kAsItIs, &w);
       !r.ok()) {
@@ -420,15 +420,15 @@ IoResult PosixPlatform::OpenExisting(const std::string& path, OpenMode mode,
   return IoResult::Ok();
 }
 
-IoResult PosixPlatform::CreateNew(const std::string& path, std::unique_ptr<File>* file) {
+IoResult NativePlatform::CreateNew(const std::string& path, std::unique_ptr<File>* file) {
   Walked w;
   if (IoResult r = posix::Walk(path, LastName::kAsItIs, &w); !r.ok()) return r;
   if (w.name.empty() || w.exists) return IoResult::OsError(EEXIST);
   return MakeNew(w.dir.get(), w.name, file);
 }
 
-IoResult PosixPlatform::OpenForAppending(const std::string& path, std::unique_ptr<File>* file,
-                                         bool* created) {
+IoResult NativePlatform::OpenForAppending(const std::string& path, std::unique_ptr<File>* file,
+                                          bool* created) {
   *created = false;
   int fd = -1;
   IoResult r = IoResult::OsError(ENOENT);
@@ -460,7 +460,7 @@ IoResult PosixPlatform::OpenForAppending(const std::string& path, std::unique_pt
   return IoResult::Ok();
 }
 
-IoResult PosixPlatform::Examine(const std::string& path, bool follow_link, FileFacts* facts) {
+IoResult NativePlatform::Examine(const std::string& path, bool follow_link, FileFacts* facts) {
   Walked w;
   if (IoResult r = posix::Walk(path, follow_link ? LastName::kFollowed : LastName::kAsItIs, &w);
       !r.ok()) {
@@ -472,7 +472,7 @@ IoResult PosixPlatform::Examine(const std::string& path, bool follow_link, FileF
   return IoResult::Ok();
 }
 
-IoResult PosixPlatform::Exists(const std::string& path, bool* exists) {
+IoResult NativePlatform::Exists(const std::string& path, bool* exists) {
   Walked w;
   *exists = false;
   IoResult r = posix::Walk(path, LastName::kAsItIs, &w);
@@ -482,7 +482,7 @@ IoResult PosixPlatform::Exists(const std::string& path, bool* exists) {
   return IoResult::Ok();
 }
 
-IoResult PosixPlatform::AbsolutePath(const std::string& path, std::string* absolute) {
+IoResult NativePlatform::AbsolutePath(const std::string& path, std::string* absolute) {
   if (!path.empty() && path.front() == '/') {
     *absolute = path;
     return IoResult::Ok();
@@ -493,7 +493,7 @@ IoResult PosixPlatform::AbsolutePath(const std::string& path, std::string* absol
   return IoResult::Ok();
 }
 
-IoResult PosixPlatform::RealPath(const std::string& path, std::string* resolved) {
+IoResult NativePlatform::RealPath(const std::string& path, std::string* resolved) {
   Walked w;
   if (IoResult r = posix::Walk(path, LastName::kFollowed, &w); !r.ok()) return r;
   if (!w.exists) return IoResult::OsError(ENOENT);
@@ -501,14 +501,14 @@ IoResult PosixPlatform::RealPath(const std::string& path, std::string* resolved)
   return IoResult::Ok();
 }
 
-IoResult PosixPlatform::SyncDirectory(const std::string& path) {
+IoResult NativePlatform::SyncDirectory(const std::string& path) {
   Fd fd;
   std::string full;
   if (IoResult r = OpenDirectoryAt(path, &fd, &full); !r.ok()) return r;
   return SyncFd(fd.get());
 }
 
-IoResult PosixPlatform::MayCreateIn(const std::string& dir) {
+IoResult NativePlatform::MayCreateIn(const std::string& dir) {
   Fd fd;
   std::string full;
   if (IoResult r = OpenDirectoryAt(dir, &fd, &full); !r.ok()) return r;
@@ -516,7 +516,7 @@ IoResult PosixPlatform::MayCreateIn(const std::string& dir) {
   return IoResult::Ok();
 }
 
-IoResult PosixPlatform::OpenDirectory(const std::string& path, std::unique_ptr<Directory>* dir) {
+IoResult NativePlatform::OpenDirectory(const std::string& path, std::unique_ptr<Directory>* dir) {
   Fd fd;
   std::string full;
   if (IoResult r = OpenDirectoryAt(path, &fd, &full); !r.ok()) return r;
@@ -524,7 +524,7 @@ IoResult PosixPlatform::OpenDirectory(const std::string& path, std::unique_ptr<D
   return IoResult::Ok();
 }
 
-IoResult PosixPlatform::MakeDirectory(const std::string& path) {
+IoResult NativePlatform::MakeDirectory(const std::string& path) {
   Walked w;
   if (IoResult r = posix::Walk(path, LastName::kAsItIs, &w); !r.ok()) return r;
   if (w.name.empty() || w.exists) return IoResult::OsError(EEXIST);
@@ -532,7 +532,7 @@ IoResult PosixPlatform::MakeDirectory(const std::string& path) {
   return IoResult::Ok();
 }
 
-IoResult PosixPlatform::ChangeDirectory(const std::string& path) {
+IoResult NativePlatform::ChangeDirectory(const std::string& path) {
   Fd fd;
   std::string full;
   if (IoResult r = OpenDirectoryAt(path, &fd, &full); !r.ok()) return r;
@@ -540,14 +540,14 @@ IoResult PosixPlatform::ChangeDirectory(const std::string& path) {
   return IoResult::Ok();
 }
 
-IoResult PosixPlatform::CurrentDirectory(std::string* path) {
+IoResult NativePlatform::CurrentDirectory(std::string* path) {
   std::string buffer(4096, '\0');
   if (::getcwd(buffer.data(), buffer.size()) == nullptr) return LastError();
   *path = buffer.c_str();
   return IoResult::Ok();
 }
 
-IoResult PosixPlatform::ProgramDirectory(std::string* path) {
+IoResult NativePlatform::ProgramDirectory(std::string* path) {
   std::string buffer(4096, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
   if (n < 0) return LastError();
@@ -559,9 +559,9 @@ IoResult PosixPlatform::ProgramDirectory(std::string* path) {
   return IoResult::Ok();
 }
 
-bool PosixPlatform::IsSuperuser() const { return ::geteuid() == 0; }
+bool NativePlatform::IsSuperuser() const { return ::geteuid() == 0; }
 
-IoResult PosixPlatform::BecomeUser(uint32_t user, uint32_t fallback_group, std::string* name) {
+IoResult NativePlatform::BecomeUser(uint32_t user, uint32_t fallback_group, std::string* name) {
   // The user's own groups, as a login gives them: root's are dropped.
   struct passwd entry, *found = nullptr;
   std::vector<char> buffer(16384);
@@ -583,7 +583,7 @@ IoResult PosixPlatform::BecomeUser(uint32_t user, uint32_t fallback_group, std::
   return IoResult::Ok();
 }
 
-std::string PosixPlatform::UserName(uint32_t user) {
+std::string NativePlatform::UserName(uint32_t user) {
   struct passwd entry, *found = nullptr;
   std::vector<char> buffer(16384);
   if (::getpwuid_r(uid_t(user), &entry, buffer.data(), buffer.size(), &found) == 0 &&
@@ -593,7 +593,7 @@ std::string PosixPlatform::UserName(uint32_t user) {
   return std::to_string(user);
 }
 
-std::string PosixPlatform::GroupName(uint32_t group) {
+std::string NativePlatform::GroupName(uint32_t group) {
   struct group entry, *found = nullptr;
   std::vector<char> buffer(16384);
   if (::getgrgid_r(gid_t(group), &entry, buffer.data(), buffer.size(), &found) == 0 &&
@@ -603,33 +603,33 @@ std::string PosixPlatform::GroupName(uint32_t group) {
   return std::to_string(group);
 }
 
-IoResult PosixPlatform::WriteEscape(std::string_view sequence) {
+IoResult NativePlatform::WriteEscape(std::string_view sequence) {
   if (!terminal_) return IoResult::Ok();
   return WriteConsole(sequence);
 }
 
-IoResult PosixPlatform::ClearScreen() { return WriteEscape(kAnsiClearScreen); }
+IoResult NativePlatform::ClearScreen() { return WriteEscape(kAnsiClearScreen); }
 
-IoResult PosixPlatform::SetTextColor(int color) { return WriteEscape(AnsiTextColor(color)); }
+IoResult NativePlatform::SetTextColor(int color) { return WriteEscape(AnsiTextColor(color)); }
 
-IoResult PosixPlatform::ResetColors() { return WriteEscape(kAnsiResetColors); }
+IoResult NativePlatform::ResetColors() { return WriteEscape(kAnsiResetColors); }
 
-IoResult PosixPlatform::WriteConsole(std::string_view text) {
+IoResult NativePlatform::WriteConsole(std::string_view text) {
   if (terminal_) return WriteToConsole(text);
   return pending_.Add(text) ? FlushConsole() : IoResult::Ok();
 }
 
-IoResult PosixPlatform::FlushConsole() {
+IoResult NativePlatform::FlushConsole() {
   if (pending_.empty()) return IoResult::Ok();
   return WriteToConsole(pending_.Take());
 }
 
-void PosixPlatform::Sleep(int milliseconds) {
+void NativePlatform::Sleep(int milliseconds) {
   struct timespec t = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
   (void)::nanosleep(&t, nullptr);  // an interrupt cuts it short, which is what it is for
 }
 
-int PosixPlatform::ReadingThreads() const {
+int NativePlatform::ReadingThreads() const {
   // The processors this process may run on: a run pinned with taskset or
   // limited by a container gains nothing from threads it cannot schedule.
   int n = 0;
@@ -640,7 +640,7 @@ int PosixPlatform::ReadingThreads() const {
   return ReadingThreadsFor(n);
 }
 
-std::tm PosixPlatform::LocalTime() { return LocalTimeNow(); }
+std::tm NativePlatform::LocalTime() { return LocalTimeNow(); }
 
 namespace {
 volatile sig_atomic_t interruption = 0;
@@ -651,7 +651,7 @@ struct sigaction saved_pipe;
 bool hang_up_watched = false;
 }  // namespace
 
-IoResult PosixPlatform::WriteToConsole(std::string_view text) {
+IoResult NativePlatform::WriteToConsole(std::string_view text) {
   IoResult r = WriteAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(text.data()), text.size());
   // A terminal that hung up fails its writes with EIO before the kernel's
   // SIGHUP arrives: the write's failure is that hang-up, noted as the
@@ -660,7 +660,7 @@ IoResult PosixPlatform::WriteToConsole(std::string_view text) {
   return r;
 }
 
-void PosixPlatform::WatchInterrupts(bool watch) {
+void NativePlatform::WatchInterrupts(bool watch) {
   if (watch) {
     interruption = 0;
     struct sigaction note = {};
@@ -683,13 +683,17 @@ void PosixPlatform::WatchInterrupts(bool watch) {
   }
 }
 
-int PosixPlatform::Interruption() { return interruption; }
+int NativePlatform::Interruption() { return interruption; }
 
-void PosixPlatform::ReportError(std::string_view line) {
+void NativePlatform::ReportError(std::string_view line) {
   (void)FlushConsole();  // the report follows what the console showed so far
   std::string text(line);
   text += '\n';
   (void)WriteAll(STDERR_FILENO, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
+
+bool NativePlatform::DriveLettersAreNative() const { return false; }
+
+std::string_view NativePlatform::LineEnd() const { return "\n"; }
 
 }  // namespace echoforge

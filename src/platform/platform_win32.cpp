@@ -332,7 +332,7 @@ EntryType TypeOf(DWORD attributes) {
 
 class Win32Directory : public Directory {
  public:
-  Win32Directory(Win32Platform& platform, HANDLE search, const WIN32_FIND_DATAW& first,
+  Win32Directory(NativePlatform& platform, HANDLE search, const WIN32_FIND_DATAW& first,
                  std::string prefix)
       : platform_(platform), search_(search), data_(first),
         pending_(search != INVALID_HANDLE_VALUE), prefix_(std::move(prefix)) {}
@@ -410,7 +410,7 @@ class Win32Directory : public Directory {
   IoResult MayCreate() override { return platform_.MayCreateIn(prefix_); }
 
  private:
-  Win32Platform& platform_;
+  NativePlatform& platform_;
   HANDLE search_;
   WIN32_FIND_DATAW data_;
   bool pending_;  // data_ holds an entry not handed out yet
@@ -487,7 +487,7 @@ bool EndsInDroppedCharacter(const std::string& path) {
   return name.back() == '.' || name.back() == ' ';
 }
 
-Win32Platform::Win32Platform() : out_(::GetStdHandle(STD_OUTPUT_HANDLE)) {
+NativePlatform::NativePlatform() : out_(::GetStdHandle(STD_OUTPUT_HANDLE)) {
   DWORD mode = 0;
   // GetConsoleMode, not _isatty: that is true for NUL as well.
   console_ = out_ != nullptr && out_ != INVALID_HANDLE_VALUE && ::GetConsoleMode(out_, &mode);
@@ -501,7 +501,7 @@ Win32Platform::Win32Platform() : out_(::GetStdHandle(STD_OUTPUT_HANDLE)) {
   }
 }
 
-Win32Platform::~Win32Platform() {
+NativePlatform::~NativePlatform() {
   (void)FlushConsole();
   if (console_) {
     if (!escapes_) ::SetConsoleTextAttribute(out_, saved_attributes_);
@@ -511,13 +511,13 @@ Win32Platform::~Win32Platform() {
   if (watch_ended != nullptr) ::SetEvent(watch_ended);
 }
 
-IoResult Win32Platform::OpenExisting(const std::string& path, OpenMode mode,
-                                     std::unique_ptr<File>* file, bool follow_links) {
+IoResult NativePlatform::OpenExisting(const std::string& path, OpenMode mode,
+                                      std::unique_ptr<File>* file, bool follow_links) {
   if (IoResult r = CheckReparseParts(path, follow_links); !r.ok()) return r;
   return Open(path, mode, file, follow_links);
 }
 
-IoResult Win32Platform::CreateNew(const std::string& path, std::unique_ptr<File>* file) {
+IoResult NativePlatform::CreateNew(const std::string& path, std::unique_ptr<File>* file) {
   if (EndsInDroppedCharacter(path)) return IoResult::OsError(EINVAL);
   if (IoResult r = CheckReparseParts(path, false); !r.ok()) return r;
   HANDLE h;
@@ -530,8 +530,8 @@ IoResult Win32Platform::CreateNew(const std::string& path, std::unique_ptr<File>
   return IoResult::Ok();
 }
 
-IoResult Win32Platform::OpenForAppending(const std::string& path, std::unique_ptr<File>* file,
-                                         bool* created) {
+IoResult NativePlatform::OpenForAppending(const std::string& path, std::unique_ptr<File>* file,
+                                          bool* created) {
   *created = false;
   if (IoResult r = CheckReparseParts(path, true); !r.ok()) return r;
   if (EndsInDroppedCharacter(path)) return IoResult::OsError(EINVAL);
@@ -548,7 +548,7 @@ IoResult Win32Platform::OpenForAppending(const std::string& path, std::unique_pt
   return IoResult::Ok();
 }
 
-IoResult Win32Platform::Examine(const std::string& path, bool follow_link, FileFacts* facts) {
+IoResult NativePlatform::Examine(const std::string& path, bool follow_link, FileFacts* facts) {
   if (IoResult r = CheckReparseParts(path, follow_link); !r.ok()) return r;
   if (NamesDevice(path)) {
     *facts = FileFacts{};
@@ -575,7 +575,7 @@ IoResult Win32Platform::Examine(const std::string& path, bool follow_link, FileF
   return r;
 }
 
-IoResult Win32Platform::Exists(const std::string& path, bool* exists) {
+IoResult NativePlatform::Exists(const std::string& path, bool* exists) {
   *exists = false;
   // "AREA." would be answered for "AREA": the name asked about is not the
   // one Windows would look at.
@@ -589,7 +589,7 @@ IoResult Win32Platform::Exists(const std::string& path, bool* exists) {
   return Win32Error(error);
 }
 
-IoResult Win32Platform::AbsolutePath(const std::string& path, std::string* absolute) {
+IoResult NativePlatform::AbsolutePath(const std::string& path, std::string* absolute) {
   const auto separator = [](char c) { return c == '\\' || c == '/'; };
   // C:\X and \\server\share\X stand as they are written, separators and all,
   // as a POSIX path does.
@@ -619,7 +619,7 @@ IoResult Win32Platform::AbsolutePath(const std::string& path, std::string* absol
 
 // Windows resolves no links here: the journal's name follows the table's
 // path as the control file gives it.
-IoResult Win32Platform::RealPath(const std::string& path, std::string* resolved) {
+IoResult NativePlatform::RealPath(const std::string& path, std::string* resolved) {
   bool exists = false;
   if (IoResult r = Exists(path, &exists); !r.ok()) return r;
   if (!exists) return IoResult::OsError(ENOENT);
@@ -628,9 +628,9 @@ IoResult Win32Platform::RealPath(const std::string& path, std::string* resolved)
 
 // NTFS keeps names in its own journal; a directory handle cannot be
 // flushed without rights a run need not have.
-IoResult Win32Platform::SyncDirectory(const std::string&) { return IoResult::Ok(); }
+IoResult NativePlatform::SyncDirectory(const std::string&) { return IoResult::Ok(); }
 
-IoResult Win32Platform::MayCreateIn(const std::string& dir) {
+IoResult NativePlatform::MayCreateIn(const std::string& dir) {
   if (IoResult r = CheckReparseParts(dir, true); !r.ok()) return r;
   const DWORD attributes = ::GetFileAttributesW(Wide(dir.empty() ? "." : dir).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
@@ -638,7 +638,7 @@ IoResult Win32Platform::MayCreateIn(const std::string& dir) {
   return IoResult::Ok();
 }
 
-IoResult Win32Platform::OpenDirectory(const std::string& path, std::unique_ptr<Directory>* dir) {
+IoResult NativePlatform::OpenDirectory(const std::string& path, std::unique_ptr<Directory>* dir) {
   if (IoResult r = CheckReparseParts(path, true); !r.ok()) return r;
   std::string prefix = path.empty() ? std::string(".\\") : path;
   if (prefix.back() != '\\' && prefix.back() != '/' && prefix.back() != ':') prefix += '\\';
@@ -664,14 +664,14 @@ IoResult Win32Platform::OpenDirectory(const std::string& path, std::unique_ptr<D
   return IoResult::Ok();
 }
 
-IoResult Win32Platform::MakeDirectory(const std::string& path) {
+IoResult NativePlatform::MakeDirectory(const std::string& path) {
   if (EndsInDroppedCharacter(path)) return IoResult::OsError(EINVAL);
   if (IoResult r = CheckReparseParts(path, false); !r.ok()) return r;
   if (!::CreateDirectoryW(Wide(path).c_str(), nullptr)) return LastError();
   return IoResult::Ok();
 }
 
-IoResult Win32Platform::ChangeDirectory(const std::string& path) {
+IoResult NativePlatform::ChangeDirectory(const std::string& path) {
   if (IoResult r = CheckReparseParts(path, true); !r.ok()) return r;
   if (!::SetCurrentDirectoryW(Wide(path).c_str())) return LastError();
   return IoResult::Ok();
@@ -679,17 +679,17 @@ IoResult Win32Platform::ChangeDirectory(const std::string& path) {
 
 // Windows keeps no superuser whose rights a run could give up: access
 // lists decide what each file allows.
-bool Win32Platform::IsSuperuser() const { return false; }
+bool NativePlatform::IsSuperuser() const { return false; }
 
-IoResult Win32Platform::BecomeUser(uint32_t, uint32_t, std::string*) {
+IoResult NativePlatform::BecomeUser(uint32_t, uint32_t, std::string*) {
   return IoResult::OsError(ENOSYS);
 }
 
-std::string Win32Platform::UserName(uint32_t user) { return std::to_string(user); }
+std::string NativePlatform::UserName(uint32_t user) { return std::to_string(user); }
 
-std::string Win32Platform::GroupName(uint32_t group) { return std::to_string(group); }
+std::string NativePlatform::GroupName(uint32_t group) { return std::to_string(group); }
 
-IoResult Win32Platform::CurrentDirectory(std::string* path) {
+IoResult NativePlatform::CurrentDirectory(std::string* path) {
   const DWORD n = ::GetCurrentDirectoryW(0, nullptr);
   if (n == 0) return LastError();
   std::wstring here(n, L'\0');
@@ -700,7 +700,7 @@ IoResult Win32Platform::CurrentDirectory(std::string* path) {
   return IoResult::Ok();
 }
 
-IoResult Win32Platform::ProgramDirectory(std::string* path) {
+IoResult NativePlatform::ProgramDirectory(std::string* path) {
   std::wstring module(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetModuleFileNameW(nullptr, module.data(), DWORD(module.size()));
@@ -720,12 +720,12 @@ IoResult Win32Platform::ProgramDirectory(std::string* path) {
   return IoResult::Ok();
 }
 
-IoResult Win32Platform::WriteOut(std::string_view text) {
+IoResult NativePlatform::WriteOut(std::string_view text) {
   return WriteAll(static_cast<HANDLE>(out_), reinterpret_cast<const uint8_t*>(text.data()),
                   text.size());
 }
 
-IoResult Win32Platform::ClearScreen() {
+IoResult NativePlatform::ClearScreen() {
   if (!console_) return IoResult::Ok();
   if (escapes_) return WriteOut(kAnsiClearScreen);
   CONSOLE_SCREEN_BUFFER_INFO info;
@@ -741,7 +741,7 @@ IoResult Win32Platform::ClearScreen() {
   return IoResult::Ok();
 }
 
-IoResult Win32Platform::SetTextColor(int color) {
+IoResult NativePlatform::SetTextColor(int color) {
   if (!console_) return IoResult::Ok();
   if (escapes_) return WriteOut(AnsiTextColor(color));
   // Text-mode colour numbers are the console's foreground attributes; the
@@ -751,7 +751,7 @@ IoResult Win32Platform::SetTextColor(int color) {
   return IoResult::Ok();
 }
 
-IoResult Win32Platform::ResetColors() {
+IoResult NativePlatform::ResetColors() {
   if (!console_) return IoResult::Ok();
   if (escapes_) return WriteOut(kAnsiResetColors);
   if (!::SetConsoleTextAttribute(out_, saved_attributes_)) return LastError();
@@ -761,18 +761,18 @@ IoResult Win32Platform::ResetColors() {
 // WriteFile, not the C library's streams, which would put a CR before the
 // LF the run writes after a bare CR too: each line ends in CR LF, on the
 // console and redirected, and a bare CR stays bare.
-IoResult Win32Platform::WriteConsole(std::string_view text) {
+IoResult NativePlatform::WriteConsole(std::string_view text) {
   text = out_lines_.Convert(text);
   if (console_) return WriteOut(text);
   return pending_.Add(text) ? FlushConsole() : IoResult::Ok();
 }
 
-IoResult Win32Platform::FlushConsole() {
+IoResult NativePlatform::FlushConsole() {
   if (pending_.empty()) return IoResult::Ok();
   return WriteOut(pending_.Take());
 }
 
-void Win32Platform::ReportError(std::string_view line) {
+void NativePlatform::ReportError(std::string_view line) {
   (void)FlushConsole();  // the report follows what the console showed so far
   const std::string whole = std::string(line) + '\n';
   CrLfLines lines;
@@ -781,9 +781,9 @@ void Win32Platform::ReportError(std::string_view line) {
                  text.size());
 }
 
-void Win32Platform::Sleep(int milliseconds) { ::Sleep(DWORD(milliseconds)); }
+void NativePlatform::Sleep(int milliseconds) { ::Sleep(DWORD(milliseconds)); }
 
-int Win32Platform::ReadingThreads() const {
+int NativePlatform::ReadingThreads() const {
   DWORD_PTR process = 0, system = 0;
   int n = 0;
   if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) {
@@ -792,9 +792,9 @@ int Win32Platform::ReadingThreads() const {
   return ReadingThreadsFor(n);
 }
 
-std::tm Win32Platform::LocalTime() { return LocalTimeNow(); }
+std::tm NativePlatform::LocalTime() { return LocalTimeNow(); }
 
-void Win32Platform::WatchInterrupts(bool watch) {
+void NativePlatform::WatchInterrupts(bool watch) {
   if (watch) {
     interruption = 0;
     if (watch_ended == nullptr) watch_ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -806,6 +806,10 @@ void Win32Platform::WatchInterrupts(bool watch) {
   }
 }
 
-int Win32Platform::Interruption() { return interruption; }
+int NativePlatform::Interruption() { return interruption; }
+
+bool NativePlatform::DriveLettersAreNative() const { return true; }
+
+std::string_view NativePlatform::LineEnd() const { return "\r\n"; }
 
 }  // namespace echoforge

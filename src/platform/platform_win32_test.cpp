@@ -66,7 +66,7 @@ TEST(Win32Platform, AFileHeldDenyWriteRefusesOnlyWriting) {
   const HANDLE other = ::CreateFileW(Wide(dir.Path("config.bbs")).c_str(), GENERIC_READ,
                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
-  Win32Platform platform;
+  NativePlatform platform;
   std::unique_ptr<File> file;
   EXPECT_EQ(platform.OpenExisting(dir.Path("config.bbs"), OpenMode::kReadWrite, &file).code,
             EACCES);
@@ -94,7 +94,7 @@ TEST(Win32Platform, AFileHeldDenyWriteRefusesOnlyWriting) {
 TEST(Win32Platform, DeviceNamesAndDirectoriesAreNoRegularFiles) {
   ScratchDir dir;
   dir.MakeDir("sub");
-  Win32Platform platform;
+  NativePlatform platform;
   for (const std::string& name :
        {dir.Path("nul.msg"), dir.Path("NUL"), dir.Path("con.txt"), dir.Path("Aux.bbs"),
         dir.Path("COM1"), dir.Path("lpt1.lst"), dir.Path("sub")}) {
@@ -121,7 +121,7 @@ TEST(Win32Platform, DeviceNamesAndDirectoriesAreNoRegularFiles) {
 TEST(Win32Platform, TruncateKeepsThePositionAndReadOnlyFilesAreNotWritable) {
   ScratchDir dir;
   dir.Write("f", "0123456789");
-  Win32Platform platform;
+  NativePlatform platform;
   std::unique_ptr<File> file;
   ASSERT_TRUE(platform.OpenExisting(dir.Path("f"), OpenMode::kReadWrite, &file).ok());
   ASSERT_TRUE(file->Seek(8).ok());
@@ -154,7 +154,7 @@ TEST(Win32Platform, ListingSkipsDotsAndNamesTheCodePageCannotSpell) {
     std::ofstream unspellable(std::filesystem::path(Wide(dir.dir()) + L"\x4E2D.msg"));
     unspellable << "b";
   }
-  Win32Platform platform;
+  NativePlatform platform;
   std::unique_ptr<Directory> search;
   ASSERT_TRUE(platform.OpenDirectory(dir.dir(), &search).ok());
   std::multiset<EntryType> types;
@@ -183,7 +183,7 @@ TEST(Win32Platform, ListingSkipsDotsAndNamesTheCodePageCannotSpell) {
 TEST(Win32Platform, TheLockKeepsOtherRunsOutButNotOurOwnWrites) {
   ScratchDir dir;
   dir.Write("config.bbs-journal", "0123456789");
-  Win32Platform platform;
+  NativePlatform platform;
   std::unique_ptr<File> lock, second;
   ASSERT_TRUE(
       platform.OpenExisting(dir.Path("config.bbs-journal"), OpenMode::kReadWrite, &lock).ok());
@@ -206,7 +206,7 @@ TEST(Win32Platform, TheLockKeepsOtherRunsOutButNotOurOwnWrites) {
 // would make "ABC". Such a name is neither made nor asked about.
 TEST(Win32Platform, NamesEndingInADotOrBlankAreNotMade) {
   ScratchDir dir;
-  Win32Platform platform;
+  NativePlatform platform;
   for (const char* name : {"ABC.", "ABC ", "ABC. ."}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(platform.MakeDirectory(dir.Path(name)).code, EINVAL);
@@ -227,7 +227,7 @@ TEST(Win32Platform, NamesEndingInADotOrBlankAreNotMade) {
 // placed in the current directory.
 TEST(Win32Platform, AbsolutePathsStandAsWritten) {
   ScratchDir dir;
-  Win32Platform platform;
+  NativePlatform platform;
   ASSERT_TRUE(platform.ChangeDirectory(dir.dir()).ok());
   std::string here;
   ASSERT_TRUE(platform.CurrentDirectory(&here).ok());
@@ -258,7 +258,7 @@ TEST(Win32Platform, AbsolutePathsStandAsWritten) {
 // run has ended in order. The handler is called as Windows calls it: under
 // wine without a terminal there is no console to send the events in.
 TEST(Win32Platform, ConsoleEventsAreNotedAsInterrupts) {
-  Win32Platform platform;
+  NativePlatform platform;
   for (DWORD event : {DWORD(CTRL_C_EVENT), DWORD(CTRL_BREAK_EVENT)}) {
     SCOPED_TRACE(event);
     platform.WatchInterrupts(true);

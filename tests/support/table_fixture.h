@@ -5,20 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include "bbs/table_kinds.h"
 #include "commit/commit.h"
 #include "support/scratch.h"
 
 namespace echoforge::testing {
 
-// A BBS table of type T on a file in a scratch directory that holds
+// A BBS table of a kind on a file in a scratch directory that holds
 // `content`, opened as the control-file reader opens it.
-template <typename T>
 struct TableOnDisk {
-  explicit TableOnDisk(const Bytes& content) {
+  TableOnDisk(const TableKind& kind, const Bytes& content) {
     dir.Write("table", content);
     std::unique_ptr<File> file;
     EXPECT_TRUE(platform.OpenExisting(path(), OpenMode::kReadWrite, &file).ok());
-    table = std::make_unique<T>(platform, std::move(file), path());
+    table = kind.make(platform, std::move(file), path(), OpenMode::kReadWrite);
   }
   std::string path() const { return dir.Path("table"); }
   Bytes content() const { return dir.ReadBytes("table"); }
@@ -52,7 +52,7 @@ struct TableOnDisk {
 
   ScratchDir dir;
   NativePlatform platform;
-  std::unique_ptr<T> table;
+  std::unique_ptr<AreaTable> table;
 };
 
 }  // namespace echoforge::testing
