@@ -43,6 +43,8 @@ class PosixPlatform : public Platform {
   void Sleep(int milliseconds) override;
   int ReadingThreads() const override;
   std::tm LocalTime() override;
+  int64_t WallClock() override;
+  std::string ReadingRights() override;
   std::string_view LineEnd() const override { return "\n"; }
   void WatchInterrupts(bool watch) override;
   int Interruption() override;

@@ -771,6 +771,8 @@ int Win32Platform::ReadingThreads() const {
 
 std::tm Win32Platform::LocalTime() { return LocalTimeNow(); }
 
+int64_t Win32Platform::WallClock() { return WallClockNow(); }
+
 void Win32Platform::WatchInterrupts(bool watch) {
   if (watch) {
     interruption = 0;

@@ -63,6 +63,7 @@ class Win32Platform : public Platform {
   void Sleep(int milliseconds) override;
   int ReadingThreads() const override;
   std::tm LocalTime() override;
+  int64_t WallClock() override;
   std::string_view LineEnd() const override { return "\r\n"; }
   void WatchInterrupts(bool watch) override;
   int Interruption() override;

@@ -376,6 +376,21 @@ Status MessageFileSource::List() {
   if (IoResult r = platform_.OpenDirectory(mail_dir_, &search_); !r.ok()) {
     return Status::Refuse(line + ErrorText(r, mail_dir_));
   }
+  if (looking_) {
+    // The record is of this directory only; one that cannot tell what it
+    // is gives none.
+    FileFacts dir;
+    if (search_->Facts(&dir).ok()) {
+      owner_.mail_dir = mail_dir_;
+      if (old_record_ && dir.identity != old_mail_) old_record_.reset();
+      owner_.mail_identity = dir.identity;
+      began_ = platform_.WallClock();
+    } else {
+      looking_ = false;
+      old_record_.reset();
+    }
+    record_used_ = old_record_ != nullptr;
+  }
   // Each name's number is found once: a number of up to 18 digits is its
   // key; a longer one, and a name that is no number, sort behind all those
   // and are told apart by ComesBefore itself.
@@ -384,8 +399,9 @@ Status MessageFileSource::List() {
   bool all_numbers = true;
   // With one worker, the messages are read a batch at a time as they are
   // listed, by plain calls, one file after the other: each is listed into
-  // the entry its reading uses.
-  Reader* const own = Parallel() ? nullptr : &OwnReader();
+  // the entry its reading uses. With the record, nothing is read before
+  // the listing is sorted and merged with it.
+  Reader* const own = Parallel() || looking_ ? nullptr : &OwnReader();
   DirEntry parallel_entry;
   std::array<Item, kChunkFiles> batch;
   std::array<Outcome, kChunkFiles> outcomes;
@@ -409,7 +425,7 @@ Status MessageFileSource::List() {
     } else {
       all_numbers = false;
     }
-    Listed listed{key, 0, FeedNode{}, 0, 0, entry.type, State::kUnread};
+    Listed listed{key, 0, FeedNode{}, 0, 0, entry.type, State::kUnread, Look::kNone};
     if (spelt) {
       const char* const ext = name.data() + name.size() - 3;
       listed.start =
@@ -426,7 +442,7 @@ Status MessageFileSource::List() {
     }
     order_.push_back(listed);
     if (own == nullptr) {
-      HandOut(name, entry.type);
+      if (!looking_) HandOut(name, entry.type);
     } else {
       batch[batched] = {name, entry.type, &outcomes[batched], &entry};
     }
@@ -448,7 +464,12 @@ Status MessageFileSource::List() {
     return Status::Ok();
   }
   Sort(highest, all_numbers);
-  if (Parallel()) ReadTheRest();
+  if (looking_) {
+    seen_.resize(order_.size());
+    if (old_record_) MergeRecord();
+    old_record_.reset();
+  }
+  if (Parallel() || looking_) ReadTheRest();
   return Status::Ok();
 }
 
@@ -626,13 +647,16 @@ void MessageFileSource::ReadPlaces(Reader& reader, Places places) {
   std::array<Outcome, kChunkFiles> outcomes;
   const std::size_t first = places.first, end = places.end;
   std::size_t count = 0;
+  // The looks of the chunk first, then the reading of what they did not
+  // settle: each file's facts are taken before its bytes.
   for (std::size_t n = first; n < end; ++n) {
     const Listed& listed = order_[n];
-    if (listed.state != State::kUnread) continue;
-    items[count] = {NameOf(listed, reader.names[count]), listed.type, &outcomes[count]};
+    if (listed.state != State::kUnread || (looking_ && !LookFirst(n))) continue;
+    items[count] = {NameOf(listed, reader.names[count]), listed.type, &outcomes[count], nullptr,
+                    listed.look == Look::kFresh ? &seen_[n] : nullptr};
     ++count;
   }
-  Read(reader, std::span(items.data(), count));
+  Read(reader, std::span(items.data(), count), Parallel() ? Calls::kAny : Calls::kPlain);
   count = 0;
   for (std::size_t n = first; n < end; ++n) {
     if (order_[n].state == State::kUnread) Apply(outcomes[count++], &order_[n]);
@@ -748,13 +772,19 @@ void MessageFileSource::Read(Reader& reader, std::span<Item> items, Calls calls)
       reader.plain_items[plain++] = i;
     }
   }
-  for (std::size_t p = 0; p < plain; ++p) {
-    *items[reader.plain_items[p]].outcome = OutcomeOf(reader.plain[p], reader);
-  }
+  // A file's outcome is kept in the record only where the read gave every
+  // byte its look promised.
+  const auto settle = [&](const Item& item, const HeadReader::Head& head) {
+    *item.outcome = OutcomeOf(head, reader);
+    item.outcome->whole = item.seen != nullptr && head.open.ok() && head.read.ok() &&
+                          head.close.ok() &&
+                          head.bytes.size() == std::min<uint64_t>(item.seen->size, kMessageReadSize);
+  };
+  for (std::size_t p = 0; p < plain; ++p) settle(items[reader.plain_items[p]], reader.plain[p]);
   if (reader.heads.empty()) return;
   reader.ring->Read(reader.heads);
   for (std::size_t h = 0; h < reader.heads.size(); ++h) {
-    *items[reader.head_items[h]].outcome = OutcomeOf(reader.heads[h], reader);
+    settle(items[reader.head_items[h]], reader.heads[h]);
   }
 }
 
@@ -890,11 +920,156 @@ Status MessageFileSource::Offer(const Listed& listed, AreaTag* tag, FeedNode* fe
 }
 
 void MessageFileSource::ReadAlone(Listed* listed) {
+  const std::size_t n = std::size_t(listed - order_.data());
+  if (looking_ && !LookFirst(n)) return;
   NameBuffer buffer;
   Outcome outcome;
-  Item item{NameOf(*listed, buffer), listed->type, &outcome};
+  Item item{NameOf(*listed, buffer), listed->type, &outcome, nullptr,
+            listed->look == Look::kFresh ? &seen_[n] : nullptr};
   Read(OwnReader(), std::span(&item, 1), Calls::kPlain);
   Apply(outcome, listed);
+}
+
+void MessageFileSource::UseRecord(SeenOwner owner, std::unique_ptr<SeenRecordReader> old,
+                                  FileIdentity old_mail, bool stood) {
+  looking_ = true;
+  owner_ = std::move(owner);
+  old_record_ = std::move(old);
+  old_mail_ = old_mail;
+  record_stood_ = stood;
+}
+
+bool MessageFileSource::LookFirst(std::size_t n) {
+  Listed& listed = order_[n];
+  const Look recorded = listed.look;
+  NameBuffer buffer;
+  const std::string_view name = NameOf(listed, buffer);
+  FileStamp stamp;
+  // Only a regular file of the mail directory itself is kept: a link's
+  // look tells nothing of what it leads to.
+  const bool seen = (listed.type == EntryType::kRegular || listed.type == EntryType::kUnknown) &&
+                    Fits(name) && search_->Look(std::string(name), &stamp).ok() &&
+                    stamp.type == EntryType::kRegular &&
+                    stamp.identity.device == owner_.mail_identity.device;
+  const Seen now{stamp.identity.inode, stamp.size, stamp.changed, stamp.modified};
+  if (seen && (recorded == Look::kRecordedRead || recorded == Look::kRecordedShort) &&
+      seen_[n] == now) {
+    listed.state = recorded == Look::kRecordedRead ? State::kRead : State::kNoHeader;
+    listed.look = Look::kMatched;
+    return false;
+  }
+  // What the record said is not this file's.
+  listed.feed = {};
+  listed.tag = 0;
+  listed.look = seen ? Look::kFresh : Look::kNever;
+  if (seen) seen_[n] = now;
+  return true;
+}
+
+namespace {
+
+// The scanner's order of two names with their keys, as Sort has it.
+int Compare(uint64_t a_key, std::string_view a, uint64_t b_key, std::string_view b) {
+  if (a_key != b_key) return a_key < b_key ? -1 : 1;
+  if (a == b) return 0;
+  if (a_key == kLong) return ComesBefore(a, b) ? -1 : 1;
+  return a < b ? -1 : 1;
+}
+
+}  // namespace
+
+void MessageFileSource::MergeRecord() {
+  SeenRecordReader& record = *old_record_;
+  std::vector<uint32_t> numbers;  // in the pool, of the record's tags by their number there
+  std::string before;             // the entry before, which each must follow
+  uint64_t before_key = 0;
+  SeenEntry e;
+  uint64_t key = 0;
+  // The record's next entry; none once one does not follow the one before.
+  const auto advance = [&] {
+    if (!record.Next(&e) || !MatchesMessageMask(e.name)) return false;
+    key = KeyOfName(e.name).key;
+    if (!before.empty() && Compare(before_key, before, key, e.name) >= 0) return false;
+    before.assign(e.name);
+    before_key = key;
+    return true;
+  };
+  bool have = advance();
+  NameBuffer buffer;
+  for (std::size_t n = 0; n < order_.size() && have;) {
+    Listed& listed = order_[n];
+    const int order = Compare(listed.key, NameOf(listed, buffer), key, e.name);
+    if (order < 0) {
+      ++n;
+      continue;
+    }
+    if (order == 0) {
+      seen_[n] = {e.inode, e.size, e.changed, e.modified};
+      listed.look =
+          e.kind == SeenEntry::Kind::kShort ? Look::kRecordedShort : Look::kRecordedRead;
+      listed.feed = e.feed;
+      if (e.kind == SeenEntry::Kind::kTagged) {
+        if (e.tag_index >= numbers.size()) numbers.resize(e.tag_index + 1, 0);
+        uint32_t& number = numbers[e.tag_index];
+        if (number == 0) number = tags_.Add(e.tag);
+        listed.tag = number;
+      }
+      ++n;
+    }
+    have = advance();
+  }
+}
+
+bool MessageFileSource::Keeps(std::size_t n) const {
+  const Listed& listed = order_[n];
+  if (listed.look != Look::kFresh && listed.look != Look::kMatched) return false;
+  if (listed.state != State::kRead && listed.state != State::kNoHeader) return false;
+  // Changed within the margin of the start, it may change again unseen.
+  const Seen& seen = seen_[n];
+  return seen.changed < began_ - kRacyMargin && seen.modified < began_ - kRacyMargin;
+}
+
+bool MessageFileSource::RecordWanted(int64_t now) const {
+  // A clock that went back while the run read may give a later change the
+  // times an earlier look saw.
+  if (!looking_ || !listed_ || interrupted_ != 0 || now < began_) return false;
+  if (record_stood_ && !record_used_) return true;
+  for (std::size_t n = 0; n < order_.size(); ++n) {
+    if (order_[n].look == Look::kFresh && Keeps(n)) return true;
+  }
+  return false;
+}
+
+SeenHead MessageFileSource::RecordHead() const {
+  SeenHead head;
+  head.owner = owner_;
+  head.began = began_;
+  for (std::size_t n = 0; n < order_.size(); ++n) head.entries += Keeps(n) ? 1 : 0;
+  return head;
+}
+
+IoResult MessageFileSource::FillRecord(SeenRecordWriter& writer) const {
+  NameBuffer buffer;
+  for (std::size_t n = 0; n < order_.size(); ++n) {
+    if (!Keeps(n)) continue;
+    const Listed& listed = order_[n];
+    const Seen& seen = seen_[n];
+    SeenEntry e;
+    e.name = NameOf(listed, buffer);
+    e.inode = seen.inode;
+    e.size = seen.size;
+    e.changed = seen.changed;
+    e.modified = seen.modified;
+    if (listed.state == State::kNoHeader) {
+      e.kind = SeenEntry::Kind::kShort;
+    } else {
+      e.kind = listed.tag != 0 ? SeenEntry::Kind::kTagged : SeenEntry::Kind::kRead;
+      e.feed = listed.feed;
+      if (listed.tag != 0) e.tag = tags_.Text(listed.tag);
+    }
+    if (IoResult r = writer.Add(e); !r.ok()) return r;
+  }
+  return IoResult::Ok();
 }
 
 MessageFileSource::Reader& MessageFileSource::OwnReader() {

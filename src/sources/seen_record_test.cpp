@@ -1,0 +1,1 @@
+#include "sources/seen_record.h"
