@@ -734,10 +734,10 @@ Status Run::UseSeenRecord() {
   bool stands = false;
   seen_file_->Open(owner, platform_.WallClock(), &reader, &head, &why, &stands);
   if (!why.empty()) {
-    EF_TRY(ShowAndLog(RunLog::kWarning,
-                      "The record " + Quoted(path) + " of the messages read before is ignored: " +
-                          why + "; every message is read" +
-                          (options_.dry_run ? "" : ", and the record made anew")));
+    EF_TRY(ShowAndLog(
+        RunLog::kWarning,
+        "The record " + Quoted(path) + " of the messages read before is ignored: " + why +
+            "; every message is read" + (options_.dry_run ? "" : ", and the record made anew")));
   }
   messages_->UseRecord(owner, std::move(reader), head.owner.mail_identity, stands);
   return Status::Ok();

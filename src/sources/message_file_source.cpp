@@ -168,6 +168,12 @@ constexpr std::size_t kChunkFiles = 64;
 // Chunks of step 1 out at once, per thread: enough that no thread waits
 // for the listing, few enough that their copies stay small.
 constexpr std::size_t kChunksPerThread = 2;
+// With the record, the places a thread looks at in a chunk of step 3: a
+// file system keeps the facts of files made one after the other side by
+// side (ext4 reads 32 blocks of 16 inodes ahead), so that threads that
+// look at places this far apart keep as many reads of a cold disk in
+// flight, where neighbouring chunks would wait for one.
+constexpr std::size_t kLookChunk = 1024;
 // Listings at least this long are sorted by the threads too.
 constexpr std::ptrdiff_t kParallelSort = 4096;
 
@@ -441,8 +447,17 @@ Status MessageFileSource::List() {
       order_.reserve(std::max<std::size_t>(4096, order_.capacity() * 4));
     }
     order_.push_back(listed);
+    if (looking_) {
+      // The looks overlap the listing, as the reading does without the record.
+      if (early_.size() == early_.capacity()) early_.reserve(order_.capacity());
+      early_.emplace_back();
+      if (!Parallel() && LookAt(name, entry.type, &early_.back())) {
+        order_.back().look = Look::kFresh;
+        SetPlace(&order_.back(), order_.size() - 1);
+      }
+    }
     if (own == nullptr) {
-      if (!looking_) HandOut(name, entry.type);
+      if (Parallel()) HandOut(name, entry.type);
     } else {
       batch[batched] = {name, entry.type, &outcomes[batched], &entry};
     }
@@ -465,7 +480,14 @@ Status MessageFileSource::List() {
   }
   Sort(highest, all_numbers);
   if (looking_) {
+    // What the looks of step 1 found, to the sorted places.
     seen_.resize(order_.size());
+    for (Listed& listed : order_) {
+      if (listed.look != Look::kFresh) continue;
+      seen_[std::size_t(&listed - order_.data())] = early_[PlaceOf(listed)];
+      listed.feed = {};
+    }
+    early_ = {};
     if (old_record_) MergeRecord();
     old_record_.reset();
   }
@@ -527,7 +549,14 @@ void MessageFileSource::HandOut(std::string_view name, EntryType type) {
 void MessageFileSource::Merge(std::vector<Chunk*>& finished) {
   for (Chunk* chunk : finished) {
     for (std::size_t i = 0; i < chunk->count; ++i) {
-      Apply(chunk->outcomes[i], &order_[chunk->first + i]);
+      Listed& listed = order_[chunk->first + i];
+      if (!looking_) {
+        Apply(chunk->outcomes[i], &listed);
+      } else if (chunk->looked[i]) {
+        early_[chunk->first + i] = chunk->seen[i];
+        listed.look = Look::kFresh;
+        SetPlace(&listed, chunk->first + i);
+      }
     }
     free_.push_back(chunk);
   }
@@ -621,9 +650,10 @@ void MessageFileSource::ReadTheRest() {
   // listed last and is left unread lies all over the sorted listing, a few
   // messages in each 64 places.
   std::size_t unread = 0;
+  const std::size_t chunk = looking_ ? kLookChunk : kChunkFiles;
   for (std::size_t n = 0; n < order_.size(); ++n) {
     if (order_[n].state != State::kUnread) continue;
-    if (unread++ % kChunkFiles == 0) needed_.push_back({n, n});
+    if (unread++ % chunk == 0) needed_.push_back({n, n});
     needed_.back().end = n + 1;
   }
   // Less than a chunk for no thread yet: the run's thread reads it one
@@ -645,21 +675,21 @@ void MessageFileSource::ReadTheRest() {
 void MessageFileSource::ReadPlaces(Reader& reader, Places places) {
   std::array<Item, kChunkFiles> items;
   std::array<Outcome, kChunkFiles> outcomes;
-  const std::size_t first = places.first, end = places.end;
-  std::size_t count = 0;
-  // The looks of the chunk first, then the reading of what they did not
-  // settle: each file's facts are taken before its bytes.
-  for (std::size_t n = first; n < end; ++n) {
-    const Listed& listed = order_[n];
-    if (listed.state != State::kUnread || (looking_ && !LookFirst(n))) continue;
-    items[count] = {NameOf(listed, reader.names[count]), listed.type, &outcomes[count], nullptr,
-                    listed.look == Look::kFresh ? &seen_[n] : nullptr};
-    ++count;
-  }
-  Read(reader, std::span(items.data(), count), Parallel() ? Calls::kAny : Calls::kPlain);
-  count = 0;
-  for (std::size_t n = first; n < end; ++n) {
-    if (order_[n].state == State::kUnread) Apply(outcomes[count++], &order_[n]);
+  std::array<std::size_t, kChunkFiles> at;  // the place of each item
+  // At most a batch at a time; with the record, the looks first, then the
+  // reading of what they did not settle: each file's facts are taken
+  // before its bytes.
+  for (std::size_t n = places.first; n < places.end;) {
+    std::size_t count = 0;
+    for (; n < places.end && count < kChunkFiles; ++n) {
+      const Listed& listed = order_[n];
+      if (listed.state != State::kUnread || (looking_ && !LookFirst(n))) continue;
+      items[count] = {NameOf(listed, reader.names[count]), listed.type, &outcomes[count], nullptr,
+                      listed.look == Look::kFresh ? &seen_[n] : nullptr};
+      at[count++] = n;
+    }
+    Read(reader, std::span(items.data(), count), Parallel() ? Calls::kAny : Calls::kPlain);
+    for (std::size_t i = 0; i < count; ++i) Apply(outcomes[i], &order_[at[i]]);
   }
 }
 
@@ -706,7 +736,13 @@ void MessageFileSource::Serve(Reader& reader) {
       std::size_t read = 0;
       while (read < chunk->count && !withdrawn_ && platform_.Interruption() == 0) {
         const std::size_t batch = std::min(kChunkFiles, chunk->count - read);
-        Read(reader, std::span(items.data() + read, batch));
+        if (looking_) {
+          for (std::size_t i = read; i < read + batch; ++i) {
+            chunk->looked[i] = LookAt(items[i].name, items[i].type, &chunk->seen[i]);
+          }
+        } else {
+          Read(reader, std::span(items.data() + read, batch));
+        }
         read += batch;
       }
       chunk->count = read;
@@ -776,9 +812,9 @@ void MessageFileSource::Read(Reader& reader, std::span<Item> items, Calls calls)
   // byte its look promised.
   const auto settle = [&](const Item& item, const HeadReader::Head& head) {
     *item.outcome = OutcomeOf(head, reader);
-    item.outcome->whole = item.seen != nullptr && head.open.ok() && head.read.ok() &&
-                          head.close.ok() &&
-                          head.bytes.size() == std::min<uint64_t>(item.seen->size, kMessageReadSize);
+    item.outcome->whole =
+        item.seen != nullptr && head.open.ok() && head.read.ok() && head.close.ok() &&
+        head.bytes.size() == std::min<uint64_t>(item.seen->size, kMessageReadSize);
   };
   for (std::size_t p = 0; p < plain; ++p) settle(items[reader.plain_items[p]], reader.plain[p]);
   if (reader.heads.empty()) return;
@@ -939,19 +975,27 @@ void MessageFileSource::UseRecord(SeenOwner owner, std::unique_ptr<SeenRecordRea
   record_stood_ = stood;
 }
 
-bool MessageFileSource::LookFirst(std::size_t n) {
-  Listed& listed = order_[n];
-  const Look recorded = listed.look;
-  NameBuffer buffer;
-  const std::string_view name = NameOf(listed, buffer);
+bool MessageFileSource::LookAt(std::string_view name, EntryType type, Seen* seen) {
   FileStamp stamp;
   // Only a regular file of the mail directory itself is kept: a link's
   // look tells nothing of what it leads to.
-  const bool seen = (listed.type == EntryType::kRegular || listed.type == EntryType::kUnknown) &&
-                    Fits(name) && search_->Look(std::string(name), &stamp).ok() &&
-                    stamp.type == EntryType::kRegular &&
-                    stamp.identity.device == owner_.mail_identity.device;
-  const Seen now{stamp.identity.inode, stamp.size, stamp.changed, stamp.modified};
+  if ((type != EntryType::kRegular && type != EntryType::kUnknown) || !Fits(name) ||
+      !search_->Look(std::string(name), &stamp).ok() || stamp.type != EntryType::kRegular ||
+      stamp.identity.device != owner_.mail_identity.device) {
+    return false;
+  }
+  *seen = {stamp.identity.inode, stamp.size, stamp.changed, stamp.modified};
+  return true;
+}
+
+bool MessageFileSource::LookFirst(std::size_t n) {
+  Listed& listed = order_[n];
+  const Look recorded = listed.look;
+  // Looked at while listed, and found otherwise than the record says.
+  if (recorded == Look::kFresh || recorded == Look::kNever) return true;
+  NameBuffer buffer;
+  Seen now;
+  const bool seen = LookAt(NameOf(listed, buffer), listed.type, &now);
   if (seen && (recorded == Look::kRecordedRead || recorded == Look::kRecordedShort) &&
       seen_[n] == now) {
     listed.state = recorded == Look::kRecordedRead ? State::kRead : State::kNoHeader;
@@ -989,7 +1033,10 @@ void MessageFileSource::MergeRecord() {
   const auto advance = [&] {
     if (!record.Next(&e) || !MatchesMessageMask(e.name)) return false;
     key = KeyOfName(e.name).key;
-    if (!before.empty() && Compare(before_key, before, key, e.name) >= 0) return false;
+    if (!before.empty() &&
+        (before_key > key || (before_key == key && Compare(key, before, key, e.name) >= 0))) {
+      return false;
+    }
     before.assign(e.name);
     before_key = key;
     return true;
@@ -998,21 +1045,37 @@ void MessageFileSource::MergeRecord() {
   NameBuffer buffer;
   for (std::size_t n = 0; n < order_.size() && have;) {
     Listed& listed = order_[n];
-    const int order = Compare(listed.key, NameOf(listed, buffer), key, e.name);
+    // Most keys differ, and then the names need not be spelt.
+    const int order = listed.key != key ? (listed.key < key ? -1 : 1)
+                                        : Compare(key, NameOf(listed, buffer), key, e.name);
     if (order < 0) {
       ++n;
       continue;
     }
     if (order == 0) {
-      seen_[n] = {e.inode, e.size, e.changed, e.modified};
-      listed.look =
-          e.kind == SeenEntry::Kind::kShort ? Look::kRecordedShort : Look::kRecordedRead;
-      listed.feed = e.feed;
-      if (e.kind == SeenEntry::Kind::kTagged) {
-        if (e.tag_index >= numbers.size()) numbers.resize(e.tag_index + 1, 0);
-        uint32_t& number = numbers[e.tag_index];
-        if (number == 0) number = tags_.Add(e.tag);
-        listed.tag = number;
+      const Seen recorded{e.inode, e.size, e.changed, e.modified};
+      const State state = e.kind == SeenEntry::Kind::kShort ? State::kNoHeader : State::kRead;
+      if (listed.look == Look::kFresh) {
+        // Looked at while listed: found as the record says, or read.
+        if (seen_[n] == recorded) {
+          listed.state = state;
+          listed.look = Look::kMatched;
+        }
+      } else {
+        seen_[n] = recorded;
+        listed.look = state == State::kRead ? Look::kRecordedRead : Look::kRecordedShort;
+      }
+    }
+    if (order == 0) {
+      // The record's outcome, where it is the file's or may be.
+      if (listed.look != Look::kFresh) {
+        listed.feed = e.feed;
+        if (e.kind == SeenEntry::Kind::kTagged) {
+          if (e.tag_index >= numbers.size()) numbers.resize(e.tag_index + 1, 0);
+          uint32_t& number = numbers[e.tag_index];
+          if (number == 0) number = tags_.Add(e.tag);
+          listed.tag = number;
+        }
       }
       ++n;
     }

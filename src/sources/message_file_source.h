@@ -213,9 +213,9 @@ class MessageFileSource : public TagSource {
   };
   // A message and the record.
   enum class Look : uint8_t {
-    kNone,     // not looked at
-    kFresh,    // looked at before it was read: seen_ holds what was found
-    kMatched,  // looked at, and found as the record says; its outcome the record's
+    kNone,           // not looked at
+    kFresh,          // looked at before it was read: seen_ holds what was found
+    kMatched,        // looked at, and found as the record says; its outcome the record's
     kRecordedShort,  // seen_, feed and tag hold what the record says; to be looked at
     kRecordedRead,
     kNever,  // not to be kept: a link, a look or a read that failed
@@ -246,6 +246,9 @@ class MessageFileSource : public TagSource {
     std::array<uint8_t, kHandOutFiles> sizes;
     std::array<EntryType, kHandOutFiles> types;
     std::array<Outcome, kHandOutFiles> outcomes;
+    // With the record, what the looks found: they alone are made in step 1.
+    std::array<Seen, kHandOutFiles> seen;
+    std::array<bool, kHandOutFiles> looked;
   };
   // A file to read and where its outcome goes.
   struct Item {
@@ -301,6 +304,17 @@ class MessageFileSource : public TagSource {
   // With the record: looks at the message of place n before it is read.
   // False when it is found as the record says, and so settled.
   bool LookFirst(std::size_t n);
+  // Looks at a message as step 1 and step 3 do: true where it is a
+  // regular file of the mail directory, what it is in *seen.
+  bool LookAt(std::string_view name, EntryType type, Seen* seen);
+  // A message looked at while listed keeps its place in the listing in
+  // its feed until the listing is sorted: nothing of it is read yet.
+  static void SetPlace(Listed* listed, std::size_t place) {
+    listed->feed = {int16_t(uint16_t(place)), int16_t(uint16_t(place >> 16))};
+  }
+  static std::size_t PlaceOf(const Listed& listed) {
+    return std::size_t(uint16_t(listed.feed.net)) | std::size_t(uint16_t(listed.feed.node)) << 16;
+  }
   // The record read, merged into the sorted listing.
   void MergeRecord();
   // The record may keep place n.
@@ -337,6 +351,7 @@ class MessageFileSource : public TagSource {
   FileIdentity old_mail_;
   int64_t began_ = 0;  // the clock before the first look
   std::vector<Seen> seen_;
+  std::vector<Seen> early_;  // by place in the listing: the looks of step 1
 
   // Reading with threads. The flags and counters below mutex_ are guarded
   // by it; the lists a step works from (buckets_, needed_) are written

@@ -14,32 +14,31 @@ namespace {
 
 constexpr std::array<uint8_t, 4> kMagic = {'E', 'F', 'S', 'R'};
 constexpr uint16_t kVersion = 1;
-constexpr std::size_t kFixedHead = 16;
-constexpr std::size_t kBlockHead = 12;
+constexpr std::size_t kFixedHead = 20;
+constexpr std::size_t kBlockHead = 16;
 constexpr std::size_t kMostHead = 3 * 65538 + 40;
 // Blocks are filled to about this size, and the file written in pieces of it.
 constexpr std::size_t kBlockFill = 60 * 1024;
 constexpr std::size_t kLongestName = 255;
 constexpr std::size_t kLongestTag = AreaTag::kCapacity;
 
-// CRC-32 (IEEE), a table at a time: a record of a million messages is
-// checked twice per run.
-struct CrcTable {
-  std::array<uint32_t, 256> t{};
-  constexpr CrcTable() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-      t[i] = c;
-    }
+// The check of a block or the head: a 64-bit sum of its bytes, taken
+// eight at a time (a record of a million messages is checked twice per
+// run), each word multiplied into it so that a byte changed, moved or lost
+// changes it. It finds a record cut off or damaged; it proves nothing
+// against whoever may write the file, which the owner check keeps out.
+uint64_t CheckOf(std::span<const uint8_t> bytes) {
+  constexpr uint64_t kOdd = 0x9E3779B97F4A7C15u, kMix = 0xC2B2AE3D27D4EB4Fu;
+  uint64_t h = bytes.size() * kOdd;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    h = (h ^ GetLe64(&bytes[i]) * kMix) * kOdd;
+    h ^= h >> 29;
   }
-};
-constexpr CrcTable kCrc;
-
-uint32_t Crc32(std::span<const uint8_t> bytes) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (uint8_t b : bytes) crc = kCrc.t[(crc ^ b) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  uint64_t tail = 0;
+  for (std::size_t k = 0; i + k < bytes.size(); ++k) tail |= uint64_t(bytes[i + k]) << (8 * k);
+  h = (h ^ tail * kMix) * kOdd;
+  return h ^ (h >> 32);
 }
 
 void PutU(std::vector<uint8_t>* out, uint64_t v) {
@@ -156,7 +155,7 @@ SeenRecordReader::Verdict SeenRecordReader::ReadHead(SeenHead* head) {
   if (!ReadExactly(body.data(), body.size(), &cut)) {
     return cut ? Verdict::kCutOff : Verdict::kReadError;
   }
-  if (Crc32(body) != GetLe32(&fixed[12])) return Verdict::kDamaged;
+  if (CheckOf(body) != GetLe64(&fixed[12])) return Verdict::kDamaged;
   Cursor in(body);
   uint64_t device, inode, began, entries;
   if (!in.Text(&head->owner.table) || !in.Text(&head->owner.mail_dir) || !in.Le(&device, 8) ||
@@ -194,7 +193,7 @@ SeenRecordReader::Verdict SeenRecordReader::Check(SeenHead* head) {
     if (!ReadExactly(block.data(), block.size(), &cut)) {
       return cut ? Verdict::kCutOff : Verdict::kReadError;
     }
-    if (Crc32(block) != GetLe32(&bh[8])) return Verdict::kDamaged;
+    if (CheckOf(block) != GetLe64(&bh[8])) return Verdict::kDamaged;
     counted += entries;
   }
   return counted == head->entries ? Verdict::kWhole : Verdict::kCutOff;
@@ -218,7 +217,7 @@ bool SeenRecordReader::NextBlock() {
     return false;
   }
   block_.resize(size);
-  if (!ReadExactly(block_.data(), block_.size(), &cut) || Crc32(block_) != GetLe32(&bh[8])) {
+  if (!ReadExactly(block_.data(), block_.size(), &cut) || CheckOf(block_) != GetLe64(&bh[8])) {
     return false;
   }
   at_ = 0;
@@ -304,7 +303,7 @@ SeenRecordWriter::SeenRecordWriter(File& file, const SeenHead& head)
   PutLe(&out_, kVersion, 2);
   PutLe(&out_, 0, 2);
   PutLe(&out_, body.size(), 4);
-  PutLe(&out_, Crc32(body), 4);
+  PutLe(&out_, CheckOf(body), 8);
   out_.insert(out_.end(), body.begin(), body.end());
 }
 
@@ -321,7 +320,7 @@ IoResult SeenRecordWriter::FlushBlock() {
   std::vector<uint8_t> head;
   PutLe(&head, block_.size(), 4);
   PutLe(&head, block_entries_, 4);
-  PutLe(&head, Crc32(block_), 4);
+  PutLe(&head, CheckOf(block_), 8);
   IoResult r = Write(head);
   if (r.ok()) r = Write(block_);
   block_.clear();
@@ -432,9 +431,7 @@ void SeenRecordFile::Open(const SeenOwner& owner, int64_t now,
     case SeenRecordReader::Verdict::kCutOff: *why = "it is cut off"; return;
     case SeenRecordReader::Verdict::kDamaged: *why = "it is damaged"; return;
     case SeenRecordReader::Verdict::kForeign: *why = "it is no record of echoforge's"; return;
-    case SeenRecordReader::Verdict::kNewer:
-      *why = "it was written by a newer echoforge";
-      return;
+    case SeenRecordReader::Verdict::kNewer: *why = "it was written by a newer echoforge"; return;
     case SeenRecordReader::Verdict::kReadError: *why = "it cannot be read"; return;
   }
   if (head->owner.table != owner.table) {

@@ -28,8 +28,8 @@
 //     4     2   version: 1
 //     6     2   0
 //     8     4   n, the length of the head
-//    12     4   CRC-32 (IEEE) of the head
-//    16     n   the head:
+//    12     8   the check of the head (CheckOf in seen_record.cpp)
+//    20     n   the head:
 //                 text  the table's path (full, links resolved): the tree
 //                 text  the mail directory's path on this host
 //                 u64   its device, u64 its inode
@@ -39,7 +39,7 @@
 //   then blocks up to the end of the file, each:
 //                 u32   m, the length of its entries (at most kMaxBlock)
 //                 u32   the entries in it
-//                 u32   CRC-32 of them
+//                 u64   the check of its m bytes
 //                 m     the entries, in the order the scanner offers them
 //
 // An entry, "vu" an unsigned LEB128 number, "vs" a signed one zigzagged;
@@ -124,9 +124,9 @@ struct SeenHead {
 class SeenRecordReader {
  public:
   enum class Verdict {
-    kWhole,      // every block is there, its CRC right, the entries counted
+    kWhole,      // every block is there, its check right, the entries counted
     kCutOff,     // ends before its head or its entries do
-    kDamaged,    // a CRC that is wrong, a length beyond any block
+    kDamaged,    // a check that is wrong, a length beyond any block
     kForeign,    // no record of echoforge's
     kNewer,      // of a later version
     kReadError,  // the file could not be read
@@ -187,7 +187,7 @@ class SeenRecordWriter {
   uint64_t inode_ = 0;
   int64_t changed_ = 0;
   FeedNode feed_;
-  std::vector<std::string> tags_;  // by number, for the lookup below
+  std::vector<std::string> tags_;                          // by number, for the lookup below
   std::vector<std::pair<std::string, uint32_t>> numbers_;  // sorted by tag
 };
 
@@ -212,8 +212,8 @@ class SeenRecordFile {
   // a run that ended while it wrote is removed first), written by `fill`,
   // synced, renamed over the record and the directory synced. On failure
   // *what names the step and the record stays as it was, or is the new one.
-  IoResult Replace(const SeenHead& head,
-                   const std::function<IoResult(SeenRecordWriter&)>& fill, std::string* what);
+  IoResult Replace(const SeenHead& head, const std::function<IoResult(SeenRecordWriter&)>& fill,
+                   std::string* what);
 
   const std::string& path() const { return path_; }
 
