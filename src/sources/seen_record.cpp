@@ -139,14 +139,24 @@ bool SeenRecordReader::ReadExactly(uint8_t* into, std::size_t size, bool* short_
 }
 
 SeenRecordReader::Verdict SeenRecordReader::ReadHead(SeenHead* head) {
-  std::array<uint8_t, kFixedHead> fixed;
-  bool cut = false;
-  if (!ReadExactly(fixed.data(), fixed.size(), &cut)) {
-    return cut ? Verdict::kCutOff : Verdict::kReadError;
+  std::array<uint8_t, kFixedHead> fixed{};
+  std::size_t have = 0;
+  while (have < fixed.size()) {
+    std::size_t got = 0;
+    if (!file_->Read(fixed.data() + have, fixed.size() - have, &got).ok()) {
+      return Verdict::kReadError;
+    }
+    if (got == 0) break;
+    have += got;
   }
-  if (!std::equal(kMagic.begin(), kMagic.end(), fixed.begin()) || GetLe16(&fixed[6]) != 0) {
+  // Another program's file is told by its first bytes, however short.
+  const std::size_t magic = std::min(have, kMagic.size());
+  if (!std::equal(kMagic.begin(), kMagic.begin() + std::ptrdiff_t(magic), fixed.begin())) {
     return Verdict::kForeign;
   }
+  if (have < fixed.size()) return Verdict::kCutOff;
+  if (GetLe16(&fixed[6]) != 0) return Verdict::kForeign;
+  bool cut = false;
   if (GetLe16(&fixed[4]) > kVersion) return Verdict::kNewer;
   if (GetLe16(&fixed[4]) != kVersion) return Verdict::kForeign;
   const uint32_t size = GetLe32(&fixed[8]);

@@ -127,12 +127,12 @@ TEST(SeenRecord, IsWrittenByteForByteAsTheLayoutSays) {
   Bytes entries;
   // 2: read, with a tag; the name shares nothing with none before it.
   Raw(&entries, {2, 0, 5, '1', '.', 'm', 's', 'g'});
-  Raw(&entries, {0xC8, 0x01});  // inode 100, zigzagged: 200
-  Raw(&entries, {0xAC, 0x02});  // size 300
-  Raw(&entries, {0xD0, 0x0F});  // change time 1000: 2000
-  Raw(&entries, {0x00});        // modification time - change time
-  Raw(&entries, {0xE8, 0x07});  // net 500: 1000
-  Raw(&entries, {0x18});        // node 12: 24
+  Raw(&entries, {0xC8, 0x01});                   // inode 100, zigzagged: 200
+  Raw(&entries, {0xAC, 0x02});                   // size 300
+  Raw(&entries, {0xD0, 0x0F});                   // change time 1000: 2000
+  Raw(&entries, {0x00});                         // modification time - change time
+  Raw(&entries, {0xE8, 0x07});                   // net 500: 1000
+  Raw(&entries, {0x18});                         // node 12: 24
   Raw(&entries, {0x00, 4, 'A', 'B', 'C', 'D'});  // tag 0, new: its length and bytes
   // 0: shorter than a header; "10.msg" shares "1" with "1.msg".
   Raw(&entries, {0, 1, 5, '0', '.', 'm', 's', 'g'});
@@ -177,7 +177,8 @@ TEST(SeenRecord, ReadsBackEveryEntryOfManyBlocks) {
   constexpr int kCount = 20000;
   std::vector<std::string> names, tags;
   for (int i = 0; i < kCount; ++i) names.push_back(std::to_string(i * 7) + ".MsG");
-  for (int i = 0; i < 40; ++i) tags.push_back("ECHO." + std::to_string(i) + std::string(i % 12, 'X'));
+  for (int i = 0; i < 40; ++i)
+    tags.push_back("ECHO." + std::to_string(i) + std::string(i % 12, 'X'));
   const auto entry = [&](int i) {
     SeenEntry e;
     e.kind = SeenEntry::Kind(i % 3);
