@@ -680,6 +680,8 @@ void MessageFileSource::ReadPlaces(Reader& reader, Places places) {
   // reading of what they did not settle: each file's facts are taken
   // before its bytes.
   for (std::size_t n = places.first; n < places.end;) {
+    // A chunk of looks is longer than a batch: an interrupt ends it here.
+    if (n > places.first && platform_.Interruption() != 0) return;
     std::size_t count = 0;
     for (; n < places.end && count < kChunkFiles; ++n) {
       const Listed& listed = order_[n];
