@@ -6,9 +6,15 @@ io_uring), on bad-mail directories of 1 000, 10 000 and 100 000 messages,
 and 1 000 000 with --million: median wall time of interleaved runs with a
 warm page cache and, where the page cache can be dropped (root), a cold
 one; peak resident memory; the system calls per message file of -j 1; the
-fsyncs of a run.
+fsyncs of a run. These runs read every message (--no-cache), as a run
+without the record of the messages read does.
+The case of the record (--seen): 100 000 messages of which 100 are new,
+with the record of the other 100 000 and without it (--no-cache), warm
+and cold, and a slow-device model: each message file read costs a delay of
+its own on top of the warm run (an SD card's or a USB stick's random read
+of a small file), counted per run from strace.
    bench/bench.py [--runs R] [--cold-runs C] [--sizes 1000,10000,100000]
-                  [--million] [--new] [--cpus 0,1]
+                  [--million] [--new] [--cpus 0,1] [--seen] [--only-seen]
 The table holds every tag, so that a run finds nothing new and writes
 nothing; --new measures runs that create 30 areas instead (each made
 durable with its own fsyncs). --cpus pins every program to those
@@ -140,6 +146,138 @@ def measure(tools, d, runs, cold, table, want_code):
     return {name: (statistics.median(walls[name]), max(rss[name])) for name in tools}
 
 
+SEEN_N, SEEN_NEW = 100000, 100
+# An SD card's or a USB stick's read of a small file it has not read yet.
+SLOW_READ = 0.001
+
+
+def seen_dir():
+    """100 000 messages, and 100 new ones behind them; config.bbs-seen.base
+    is the record a run over the 100 000 alone wrote. The record keeps only
+    messages older than its margin (a minute) when the run began, so a
+    directory just made waits that long once."""
+    d = os.path.join(DATA, "seen")
+    if os.path.exists(os.path.join(d, "done")):
+        return d
+    shutil.rmtree(d, ignore_errors=True)
+    subprocess.run([sys.executable, os.path.join(TOP, "bench", "make_maildir.py"), d,
+                    str(SEEN_N + SEEN_NEW)], check=True)
+    mail = os.path.join(d, "mail")
+    aside = os.path.join(d, "new")
+    os.makedirs(aside)
+    for i in range(SEEN_N + 1, SEEN_N + SEEN_NEW + 1):
+        os.rename(os.path.join(mail, "%d.msg" % i), os.path.join(aside, "%d.msg" % i))
+    wait = 61 - (time.time() - os.stat(os.path.join(mail, "%d.msg" % SEEN_N)).st_ctime)
+    if wait > 0:
+        print("waiting %.0f s for the messages to be older than the record's margin" % wait)
+        time.sleep(wait)
+    return d
+
+
+def measure_seen(echoforge, args, cold):
+    d = seen_dir()
+    mail, aside = os.path.join(d, "mail"), os.path.join(d, "new")
+    record, base = os.path.join(d, "config.bbs-seen"), os.path.join(d, "config.bbs-seen.base")
+    if not os.path.exists(os.path.join(d, "done")):
+        restore(d, "full")
+        if os.path.exists(record):
+            os.remove(record)
+        subprocess.run([echoforge, "-q"], cwd=d, check=True)
+        shutil.copyfile(record, base)
+        for name in os.listdir(aside):  # renamed back: their change time is now
+            os.rename(os.path.join(aside, name), os.path.join(mail, name))
+        wait = 61 - (time.time() - os.stat(os.path.join(mail, "%d.msg" % (SEEN_N + 1))).st_ctime)
+        if wait > 0:
+            print("waiting %.0f s for the new messages to be as old as a cron job finds them" % wait)
+            time.sleep(wait)
+        open(os.path.join(d, "done"), "w").close()
+    tools = {"record": [echoforge, "-q"], "no record": [echoforge, "-q", "--no-cache"],
+             "record -j 1": [echoforge, "-q", "-j", "1"],
+             "no record -j 1": [echoforge, "-q", "--no-cache", "-j", "1"]}
+    if args.cpus:
+        tools = {name: ["taskset", "-c", args.cpus] + argv for name, argv in tools.items()}
+
+    def before_each():
+        restore(d, "full")
+        shutil.copyfile(base, record)
+        os.chmod(record, 0o600)
+
+    results = {}
+    for cache, runs in (("warm", args.runs), ("cold", args.cold_runs if cold else 0)):
+        if runs == 0:
+            continue
+        walls = {name: [] for name in tools}
+        rss = {name: [] for name in tools}
+        turns = random.Random(runs)
+        for run in range(runs + (1 if cache == "warm" else 0)):
+            order = list(tools.items())
+            turns.shuffle(order)
+            for name, argv in order:
+                before_each()
+                if cache == "cold":
+                    drop_caches()
+                else:
+                    time.sleep(SETTLE)
+                wall, kib, code = timed(argv, d)
+                if code != 0:
+                    sys.exit("%s exited with %d at %s" % (name, code, d))
+                if cache == "cold" or run > 0:
+                    walls[name].append(wall)
+                    rss[name].append(kib)
+        results[cache] = {name: (statistics.median(walls[name]), max(rss[name])) for name in tools}
+    # The files each run reads, and the looks it makes, with one worker.
+    counts = {}
+    for name in ("record -j 1", "no record -j 1"):
+        before_each()
+        out = os.path.join(BUILD, "strace-seen.txt")
+        subprocess.run(["strace", "-f", "-e", "trace=openat,statx,newfstatat", "-o", out]
+                       + tools[name], cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(out) as f:
+            lines = f.readlines()
+        counts[name] = (sum(1 for l in lines if "openat(" in l and ".msg\"" in l),
+                        sum(1 for l in lines if ("statx(" in l or "newfstatat(" in l)
+                            and ".msg\"" in l))
+    before_each()
+    return {"results": results, "counts": counts, "record_bytes": os.path.getsize(record)}
+
+
+def report_seen(seen):
+    """Prints the case of the record; returns 1 when a target is missed."""
+    results, counts = seen["results"], seen["counts"]
+    print("\n%d messages, %d new; the record of the other %d: %d bytes; wall seconds, medians" % (
+        SEEN_N + SEEN_NEW, SEEN_NEW, SEEN_N, seen["record_bytes"]))
+    print("%-5s %10s %10s %12s %14s %10s %10s %10s %10s" % (
+        "cache", "record", "no record", "record -j 1", "no record -j 1", "ratio", "ratio -j1",
+        "rec KiB", "no KiB"))
+    for cache, r in results.items():
+        print("%-5s %10.4f %10.4f %12.4f %14.4f %10.3f %10.3f %10d %10d" % (
+            cache, r["record"][0], r["no record"][0], r["record -j 1"][0], r["no record -j 1"][0],
+            r["record"][0] / r["no record"][0], r["record -j 1"][0] / r["no record -j 1"][0],
+            r["record"][1], r["no record"][1]))
+    warm = results.get("warm")
+    if warm:
+        print("\nslow-device model (%.1f ms per message file read, on top of the warm run):" % (
+            SLOW_READ * 1000))
+        model = {}
+        for name, base in (("record -j 1", "record"), ("no record -j 1", "no record")):
+            opened, looked = counts[name]
+            model[base] = warm[base][0] + opened * SLOW_READ
+            print("  %-10s %7d files read, %7d looked at: %9.3f s" % (base, opened, looked,
+                                                                      model[base]))
+        print("  ratio %.4f" % (model["record"] / model["no record"]))
+    failed = 0
+    cold = results.get("cold")
+    if cold and cold["record"][0] / cold["no record"][0] > 0.2:
+        print("MISSED: cold, the record takes %.3f of a run without it (target 0.2)" % (
+            cold["record"][0] / cold["no record"][0]))
+        failed = 1
+    if warm and warm["record"][0] > warm["no record"][0] * 1.05:
+        print("MISSED: warm, the record takes %.3f of a run without it (target 1)" % (
+            warm["record"][0] / warm["no record"][0]))
+        failed = 1
+    return failed
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=9)
@@ -148,6 +286,9 @@ def main():
     parser.add_argument("--million", action="store_true", help="also 1 000 000 messages")
     parser.add_argument("--new", action="store_true", help="runs that create 30 areas each")
     parser.add_argument("--cpus", help="processors to pin every run to, as taskset -c takes them")
+    parser.add_argument("--seen", action="store_true",
+                        help="also 100 new messages among 100 000, with and without the record")
+    parser.add_argument("--only-seen", action="store_true", help="the case of the record alone")
     args = parser.parse_args()
     if args.runs < 1:
         parser.error("--runs needs at least 1")
@@ -172,7 +313,8 @@ def main():
     # The limit reader with a thread per processor, and with fewer rings,
     # which on a busy machine may list faster; the best of them counts.
     fewer = max(1, (2 * threads + 2) // 3)
-    tools = {"default": [echoforge, "-q"], "-j 1": [echoforge, "-q", "-j", "1"],
+    tools = {"default": [echoforge, "-q", "--no-cache"],
+             "-j 1": [echoforge, "-q", "--no-cache", "-j", "1"],
              "floor": [floor, "mail"], "limit threads": [limit, "threads", str(threads), "mail"]}
     if uring:
         tools["limit uring"] = [limit, "uring", str(threads), "mail"]
@@ -185,6 +327,10 @@ def main():
     cold = args.cold_runs > 0 and can_drop_caches()
     if args.cold_runs > 0 and not cold:
         print("the page cache cannot be dropped here (that needs root): cold runs are skipped")
+    if args.seen or args.only_seen:
+        seen = measure_seen(echoforge, args, can_drop_caches() and args.cold_runs > 0)
+        if args.only_seen:
+            sys.exit(report_seen(seen))
     results = {}
     for n in sizes:
         d = data_dir(n)
@@ -261,6 +407,9 @@ def main():
             failures.append("%.3f %s calls per message (target 1)" % (per_message["-j 1"][call], call))
     if per_message["-j 1"]["write"] > 0.01:
         failures.append("console writes per message: %.3f" % per_message["-j 1"]["write"])
+    if args.seen:
+        if report_seen(seen):
+            failures.append("the case of the record missed a target (above)")
     print()
     for f in failures:
         print("MISSED: " + f)

@@ -196,17 +196,12 @@ void InterruptEarly(const ScratchDir& dir, bool cold) {
     }
     ScratchDir out;
     std::vector<std::string> argv = {
-        "strace",
-        "-f",
-        "-o",
-        out.Path("trace"),
-        "-e",
-        "trace=openat,rt_sigreturn,io_uring_setup",
-        "-e",
-        "inject=io_uring_setup:error=ENOSYS",
-        "-e",
-        "inject=openat:signal=SIGINT:when=" + std::to_string(kSignalAt),
-        ECHOFORGE_BINARY};
+        "strace", "-f", "-o", out.Path("trace"), "-e", "trace=openat,rt_sigreturn,io_uring_setup",
+        "-e", "inject=io_uring_setup:error=ENOSYS", "-e",
+        "inject=openat:signal=SIGINT:when=" + std::to_string(kSignalAt), ECHOFORGE_BINARY,
+        // Read while listed: with the record of the messages read, the
+        // listing is looked at, and read once it is sorted.
+        "--no-cache"};
     if (one_worker) argv.insert(argv.end(), {"-j", "1"});
     Process run(argv, dir.dir(), out, "run");
     const int code = run.Wait();

@@ -154,6 +154,9 @@ class Journal {
   Status Close();
 
   const std::string& path() const { return path_; }
+  // The journal's directory, held from the first Open; null before it, or
+  // where the directory is missing.
+  Directory* directory() const { return dir_.get(); }
 
  private:
   Status Refuse(const std::string& why) const;

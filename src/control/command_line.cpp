@@ -15,7 +15,8 @@ namespace echoforge {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: echoforge [-n | --dry-run] [-q | --quiet] [-j N] [-C DIR] | --list [-C DIR] | "
+    "usage: echoforge [-n | --dry-run] [-q | --quiet] [-j N] [--no-cache] [-C DIR] | --list [-C "
+    "DIR] | "
     "--check [-C DIR] | --repair [-n] [--adopt TAG] [--disown TAG] [-C DIR] | -h | --help | "
     "--version";
 
@@ -46,6 +47,9 @@ std::string HelpText() {
          "  --disown TAG   with --repair: record the area TAG as the sysop's, left alone\n"
          "  -j N           read the mail directory with N threads (1 to 64); the default is\n"
          "                 the processors the run may use, at most 16\n"
+         "  --no-cache     read every message; neither read nor write the record of the\n"
+         "                 messages read before (for a file system whose times cannot be\n"
+         "                 trusted)\n"
          "  -C DIR         run as if started in DIR\n"
          "  -h, --help     show this text (on Windows /? and -? too)\n"
          "  --version      show the version\n"
@@ -107,6 +111,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       options.dry_run = true;
     } else if (arg == "--quiet") {
       options.quiet = true;
+    } else if (arg == "--no-cache") {
+      options.no_cache = true;
     } else if (arg == "--list") {
       options.list = true;
     } else if (arg == "--check") {

@@ -13,7 +13,8 @@ namespace echoforge {
 namespace {
 
 constexpr char kUsageLine[] =
-    "usage: echoforge [-n | --dry-run] [-q | --quiet] [-j N] [-C DIR] | --list [-C DIR] | "
+    "usage: echoforge [-n | --dry-run] [-q | --quiet] [-j N] [--no-cache] [-C DIR] | --list [-C "
+    "DIR] | "
     "--check [-C DIR] | --repair [-n] [--adopt TAG] [--disown TAG] [-C DIR] | -h | --help | "
     "--version";
 
@@ -49,6 +50,7 @@ std::string Asked(const CommandLine& line) {
   add(o.check, "check");
   add(o.repair, "repair");
   add(o.jobs != 0, "jobs=" + std::to_string(o.jobs));
+  add(o.no_cache, "no-cache");
   add(!o.directory.empty(), "dir=" + o.directory);
   for (const std::string& tag : o.adopt) add(true, "adopt=" + tag);
   for (const std::string& tag : o.disown) add(true, "disown=" + tag);
@@ -66,6 +68,8 @@ TEST(CommandLine, ShortOptionsCombineAsGetoptCombinesThem) {
       {{"-nq"}, "dry-run quiet"},
       {{"-qq"}, "quiet"},
       {{"--dry-run", "--quiet", "-j", "2"}, "dry-run quiet jobs=2"},
+      {{"--no-cache", "-qj2"}, "quiet jobs=2 no-cache"},
+      {{"-n", "--no-cache", "-C/bbs"}, "dry-run no-cache dir=/bbs"},
       // -j and -C take the rest of the group, or else the next argument.
       {{"-j4"}, "jobs=4"},
       {{"-nqj4"}, "dry-run quiet jobs=4"},
@@ -134,6 +138,11 @@ TEST(CommandLine, EveryUsageErrorPrintsItsProblemAndTheUsageLine) {
       {{"--repair", "-nj", "4"},
        "`--repair` takes no `-j`; only -n, -C, --adopt and --disown go with it"},
       {{"--list", "--check"}, "`--list` takes no `--check`; only -C goes with it"},
+      // The record of the messages read belongs to a run's reading only.
+      {{"--list", "--no-cache"}, "`--list` takes no `--no-cache`; only -C goes with it"},
+      {{"--no-cache", "--check"}, "`--check` takes no `--no-cache`; only -C goes with it"},
+      {{"--repair", "-n", "--no-cache"},
+       "`--repair` takes no `--no-cache`; only -n, -C, --adopt and --disown go with it"},
       {{"--adopt", "FOO"}, "`--adopt` goes with --repair only"},
       {{"--check", "--disown", "FOO"}, "`--check` takes no `--disown`; only -C goes with it"},
       {{"--repair", "--adopt"}, "option --adopt needs an area's tag"},

@@ -38,6 +38,7 @@
 #include "outputs/registry.h"
 #include "sources/dbridge_list_source.h"
 #include "sources/message_file_source.h"
+#include "sources/seen_record.h"
 
 namespace echoforge {
 namespace {
@@ -198,6 +199,12 @@ class Run {
   Status FinishCommit(Commit commit);
   // "Finished area ..." for an area of an earlier run's commit.
   Status ShowFinished(const Commit& commit, std::size_t area);
+  // The record of the messages read before, for the message source; a
+  // record that is not used is noted.
+  Status UseSeenRecord();
+  // After the commit: the record of the messages this run read. A failure
+  // is noted: the run has done its work.
+  Status KeepSeenRecord();
   Status TagLoop();
   // `*defined` becomes true where the table holds the tag: it answers
   // every later candidate with the same tag alike.
@@ -252,6 +259,8 @@ class Run {
   std::unique_ptr<Journal> journal_;
   AreasRecordRules record_rules_;
   std::unique_ptr<TagSource> source_;
+  MessageFileSource* messages_ = nullptr;  // source_, when it reads the mail directory
+  std::unique_ptr<SeenRecordFile> seen_file_;
   std::unique_ptr<AreaTable> table_;
   struct RunOutput {
     std::unique_ptr<AreaOutput> output;
@@ -503,8 +512,10 @@ void Run::BuildCollaborators() {
   const OpenMode mode = DataFileMode(options_.dry_run);
   if (settings_.source == SourceKind::kMessageFiles) {
     const int jobs = options_.jobs > 0 ? options_.jobs : platform_.ReadingThreads();
-    source_ =
+    auto messages =
         std::make_unique<MessageFileSource>(platform_, mail_dir_, settings_.mail_dir.str(), jobs);
+    messages_ = messages.get();
+    source_ = std::move(messages);
   } else {
     source_ = std::make_unique<DBridgeListSource>(std::move(files_.dbridge_list.file),
                                                   files_.dbridge_list.path, files_.dbridge_size);
@@ -565,6 +576,7 @@ Status Run::CreateAreas() {
   // nothing is created: a run that quietly did nothing would look like a
   // run that found nothing new. The run still ends in order.
   Status ran = Load();
+  if (ran.ok()) ran = UseSeenRecord();
   if (ran.ok()) ran = TagLoop();
   // What the tags gave is made, unless the console failed: a report that
   // cannot be shown must not go with changes the sysop never sees. A stop
@@ -582,6 +594,7 @@ Status Run::CreateAreas() {
       EF_TRY(committed);
     }
   }
+  if (ran.ok() && interrupted_ == 0) EF_TRY(KeepSeenRecord());
   if (ran.kind() != Status::Kind::kRefusal) EF_TRY(ran);
   EF_TRY(Finish(ran));
   if (!ran.ok()) return Status::End(ran.exit_code());
@@ -728,6 +741,44 @@ Status Run::ShowFinished(const Commit& commit, std::size_t a) {
   return ShowAndLog(RunLog::kInfo, "Finished area " + VisibleTag(area.tag) + " as Area " +
                                        std::to_string(area.number) +
                                        ", which an earlier run left unfinished");
+}
+
+Status Run::UseSeenRecord() {
+  Directory* const dir = journal_ ? journal_->directory() : nullptr;
+  if (messages_ == nullptr || options_.no_cache || dir == nullptr) return Status::Ok();
+  const std::string path = SeenRecordPath(journal_->path());
+  const std::string name = path.substr(DirectoryPart(platform_, path).size());
+  // A platform that cannot look at a name keeps no record (Windows).
+  if (FileStamp probe; dir->Look(name, &probe).code == ENOSYS) return Status::Ok();
+  seen_file_ = std::make_unique<SeenRecordFile>(*dir, name, path);
+  const SeenOwner owner{table_real_, {}, {}, platform_.ReadingRights()};
+  std::unique_ptr<SeenRecordReader> reader;
+  SeenHead head;
+  std::string why;
+  bool stands = false;
+  seen_file_->Open(owner, platform_.WallClock(), &reader, &head, &why, &stands);
+  if (!why.empty()) {
+    EF_TRY(ShowAndLog(
+        RunLog::kWarning,
+        "The record " + Quoted(path) + " of the messages read before is ignored: " + why +
+            "; every message is read" + (options_.dry_run ? "" : ", and the record made anew")));
+  }
+  messages_->UseRecord(owner, std::move(reader), head.owner.mail_identity, stands);
+  return Status::Ok();
+}
+
+Status Run::KeepSeenRecord() {
+  if (!seen_file_ || options_.dry_run || !messages_->RecordWanted(platform_.WallClock())) {
+    return Status::Ok();
+  }
+  std::string what;
+  const IoResult r = seen_file_->Replace(
+      messages_->RecordHead(), [&](SeenRecordWriter& w) { return messages_->FillRecord(w); },
+      &what);
+  if (r.ok()) return Status::Ok();
+  return ShowAndLog(RunLog::kWarning, "I can`t write the record " + Quoted(seen_file_->path()) +
+                                          " of the messages read (" + what + " it: " +
+                                          ErrorText(r) + "); the next run reads them again");
 }
 
 Status Run::TagLoop() {

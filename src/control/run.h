@@ -31,6 +31,9 @@ struct RunOptions {
   // as echoforge's, whose entries the check then wants in every list, or
   // given up as the sysop's.
   std::vector<std::string> adopt = {}, disown = {};
+  // --no-cache: every message is read; the record of the messages read
+  // (sources/seen_record.h) is neither read nor written.
+  bool no_cache = false;
 };
 
 // One whole run: the banner, the control file, the lock on the table, the

@@ -181,6 +181,9 @@ TEST(Run, AnInterruptWithTheMailHalfReadEndsTheRun) {
     InterruptedAtTheTenthMessage platform;
     RunOptions options{s.dir.dir()};
     options.jobs = jobs;
+    // Reading while the listing grows: with the record of the messages
+    // read, nothing is read before the listing is whole.
+    options.no_cache = true;
     EXPECT_EQ(RunEchoforge(platform, options), 130);
     EXPECT_TRUE(platform.console.ends_with(
         "\nInterrupted: the remaining tags are left for the next run.\n"))

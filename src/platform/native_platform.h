@@ -49,6 +49,10 @@ class NativePlatform : public Platform {
   void Sleep(int milliseconds) override;
   int ReadingThreads() const override;
   std::tm LocalTime() override;
+  int64_t WallClock() override;
+#ifndef _WIN32
+  std::string ReadingRights() override;
+#endif
   std::string_view LineEnd() const override;
   void WatchInterrupts(bool watch) override;
   int Interruption() override;

@@ -90,6 +90,18 @@ class File {
   virtual IoResult ChangeOwner(uint32_t /*user*/) { return IoResult::OsError(ENOSYS); }
 };
 
+// What a look at a name tells without opening the file: the facts git's
+// index keeps to tell one version of a file from another. Any change of a
+// file's bytes, of its times and of its names sets its change time anew.
+struct FileStamp {
+  EntryType type = EntryType::kUnknown;  // kLink for a link: none is followed
+  FileIdentity identity;
+  uint64_t size = 0;
+  int64_t changed = 0;   // the status change time (ctime), in ns since 1970
+  int64_t modified = 0;  // the modification time (mtime), in ns since 1970
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 struct DirEntry {
   std::string name;
   EntryType type = EntryType::kUnknown;
@@ -158,6 +170,21 @@ class Directory {
   virtual IoResult Sync() = 0;
   // Whether the run may make names in it (Ok), or why not.
   virtual IoResult MayCreate() = 0;
+  // Looks at `name` as it stands, without opening it or following a link
+  // (statx on Linux). ENOSYS where the platform cannot tell a change time
+  // (Windows): the caller reads the file instead.
+  virtual IoResult Look(const std::string& /*name*/, FileStamp* /*stamp*/) {
+    return IoResult::OsError(ENOSYS);
+  }
+  // Renames `from` over `to`, both names in this directory, in one step:
+  // whoever opens `to` finds the old file or the new one, never neither.
+  // Whatever stood at `to` (a link too) is replaced, never followed.
+  virtual IoResult Rename(const std::string& /*from*/, const std::string& /*to*/) {
+    return IoResult::OsError(ENOSYS);
+  }
+  // Removes the name `name`, which is no directory; a link is removed, not
+  // what it leads to.
+  virtual IoResult Remove(const std::string& /*name*/) { return IoResult::OsError(ENOSYS); }
 };
 
 // The 16 text-mode colour numbers of the console.
@@ -253,6 +280,13 @@ class Platform {
   virtual int ReadingThreads() const = 0;
   // The local date and time, for the log.
   virtual std::tm LocalTime() = 0;
+  // The time of day in ns since 1970 (UTC), the clock file times are
+  // taken from.
+  virtual int64_t WallClock() = 0;
+  // The rights the run reads files with (its user and groups), spelt so
+  // that runs with the same rights spell them alike; empty where a file's
+  // rights are no such thing (Windows).
+  virtual std::string ReadingRights() { return {}; }
   // How a text line ends in the host's own text files: "\n", or "\r\n".
   virtual std::string_view LineEnd() const = 0;
   // While watched, an interrupt (SIGINT, SIGTERM, SIGHUP; Ctrl-C and

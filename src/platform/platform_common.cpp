@@ -1,5 +1,6 @@
 #include "platform/platform_common.h"
 
+#include <chrono>
 #include <thread>
 
 #include "platform/platform.h"
@@ -39,6 +40,12 @@ std::tm LocalTimeNow() {
   ::localtime_r(&now, &local);
 #endif
   return local;
+}
+
+int64_t WallClockNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 void Directory::ReadHead(const DirEntry& entry, std::span<uint8_t> buffer, HeadReader::Head* head) {

@@ -1,6 +1,7 @@
 #ifndef ECHOFORGE_PLATFORM_PLATFORM_COMMON_H_
 #define ECHOFORGE_PLATFORM_PLATFORM_COMMON_H_
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -53,6 +54,9 @@ int ReadingThreadsFor(int processors);
 
 // The local date and time now.
 std::tm LocalTimeNow();
+
+// The time of day in ns since 1970 (UTC).
+int64_t WallClockNow();
 
 }  // namespace echoforge
 

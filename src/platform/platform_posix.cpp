@@ -10,10 +10,13 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -230,6 +233,43 @@ IoResult MakeNew(int dir, const std::string& name, std::unique_ptr<File>* file) 
   return IoResult::Ok();
 }
 
+int64_t Nanoseconds(int64_t seconds, int64_t nanoseconds) {
+  return seconds * 1000000000 + nanoseconds;
+}
+
+// statx asks only for what a stamp holds, which a network file system may
+// answer without fetching the rest; where the kernel has no statx (before
+// 4.11), fstatat tells the same.
+IoResult LookAt(int dir, const char* name, FileStamp* stamp) {
+#ifdef STATX_INO
+  constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_CTIME | STATX_MTIME;
+  static std::atomic<bool> no_statx{false};
+  if (!no_statx.load(std::memory_order_relaxed)) {
+    struct statx x;
+    if (::statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kWanted, &x) == 0) {
+      // A file system that keeps no change time gives no stamp to trust.
+      if ((x.stx_mask & kWanted) != kWanted) return IoResult::OsError(ENOTSUP);
+      stamp->type = TypeOfMode(x.stx_mode);
+      stamp->identity = {uint64_t(::makedev(x.stx_dev_major, x.stx_dev_minor)), x.stx_ino};
+      stamp->size = x.stx_size;
+      stamp->changed = Nanoseconds(x.stx_ctime.tv_sec, x.stx_ctime.tv_nsec);
+      stamp->modified = Nanoseconds(x.stx_mtime.tv_sec, x.stx_mtime.tv_nsec);
+      return IoResult::Ok();
+    }
+    if (errno != ENOSYS) return LastError();
+    no_statx.store(true, std::memory_order_relaxed);
+  }
+#endif
+  struct stat st;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return LastError();
+  stamp->type = TypeOfMode(st.st_mode);
+  stamp->identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  stamp->size = uint64_t(st.st_size);
+  stamp->changed = Nanoseconds(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  stamp->modified = Nanoseconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  return IoResult::Ok();
+}
+
 IoResult SyncFd(int fd) {
   if (::fsync(fd) != 0 && errno != EINVAL) return LastError();  // EINVAL: not syncable
   return IoResult::Ok();
@@ -346,6 +386,23 @@ class PosixDirectory : public Directory {
 
   IoResult MayCreate() override {
     if (::faccessat(fd_.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) return LastError();
+    return IoResult::Ok();
+  }
+
+  IoResult Look(const std::string& name, FileStamp* stamp) override {
+    if (!IsName(name)) return IoResult::OsError(EINVAL);
+    return LookAt(fd_.get(), name.c_str(), stamp);
+  }
+
+  IoResult Rename(const std::string& from, const std::string& to) override {
+    if (!IsName(from) || !IsName(to)) return IoResult::OsError(EINVAL);
+    if (::renameat(fd_.get(), from.c_str(), fd_.get(), to.c_str()) != 0) return LastError();
+    return IoResult::Ok();
+  }
+
+  IoResult Remove(const std::string& name) override {
+    if (!IsName(name)) return IoResult::OsError(EINVAL);
+    if (::unlinkat(fd_.get(), name.c_str(), 0) != 0) return LastError();
     return IoResult::Ok();
   }
 
@@ -641,6 +698,19 @@ int NativePlatform::ReadingThreads() const {
 }
 
 std::tm NativePlatform::LocalTime() { return LocalTimeNow(); }
+
+int64_t NativePlatform::WallClock() { return WallClockNow(); }
+
+std::string NativePlatform::ReadingRights() {
+  // The user and groups the kernel checks a file's rights against.
+  std::vector<gid_t> groups(std::size_t(std::max(0, ::getgroups(0, nullptr))));
+  const int n = ::getgroups(int(groups.size()), groups.data());
+  groups.resize(std::size_t(std::max(0, n)));
+  std::sort(groups.begin(), groups.end());
+  std::string rights = std::to_string(::geteuid()) + ":" + std::to_string(::getegid()) + ":";
+  for (gid_t g : groups) rights += std::to_string(g) + ",";
+  return rights;
+}
 
 namespace {
 volatile sig_atomic_t interruption = 0;

@@ -794,6 +794,8 @@ int NativePlatform::ReadingThreads() const {
 
 std::tm NativePlatform::LocalTime() { return LocalTimeNow(); }
 
+int64_t NativePlatform::WallClock() { return WallClockNow(); }
+
 void NativePlatform::WatchInterrupts(bool watch) {
   if (watch) {
     interruption = 0;

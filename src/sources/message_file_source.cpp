@@ -168,6 +168,12 @@ constexpr std::size_t kChunkFiles = 64;
 // Chunks of step 1 out at once, per thread: enough that no thread waits
 // for the listing, few enough that their copies stay small.
 constexpr std::size_t kChunksPerThread = 2;
+// With the record, the places a thread looks at in a chunk of step 3: a
+// file system keeps the facts of files made one after the other side by
+// side (ext4 reads 32 blocks of 16 inodes ahead), so that threads that
+// look at places this far apart keep as many reads of a cold disk in
+// flight, where neighbouring chunks would wait for one.
+constexpr std::size_t kLookChunk = 1024;
 // Listings at least this long are sorted by the threads too.
 constexpr std::ptrdiff_t kParallelSort = 4096;
 
@@ -376,6 +382,21 @@ Status MessageFileSource::List() {
   if (IoResult r = platform_.OpenDirectory(mail_dir_, &search_); !r.ok()) {
     return Status::Refuse(line + ErrorText(r, mail_dir_));
   }
+  if (looking_) {
+    // The record is of this directory only; one that cannot tell what it
+    // is gives none.
+    FileFacts dir;
+    if (search_->Facts(&dir).ok()) {
+      owner_.mail_dir = mail_dir_;
+      if (old_record_ && dir.identity != old_mail_) old_record_.reset();
+      owner_.mail_identity = dir.identity;
+      began_ = platform_.WallClock();
+    } else {
+      looking_ = false;
+      old_record_.reset();
+    }
+    record_used_ = old_record_ != nullptr;
+  }
   // Each name's number is found once: a number of up to 18 digits is its
   // key; a longer one, and a name that is no number, sort behind all those
   // and are told apart by ComesBefore itself.
@@ -384,8 +405,9 @@ Status MessageFileSource::List() {
   bool all_numbers = true;
   // With one worker, the messages are read a batch at a time as they are
   // listed, by plain calls, one file after the other: each is listed into
-  // the entry its reading uses.
-  Reader* const own = Parallel() ? nullptr : &OwnReader();
+  // the entry its reading uses. With the record, nothing is read before
+  // the listing is sorted and merged with it.
+  Reader* const own = Parallel() || looking_ ? nullptr : &OwnReader();
   DirEntry parallel_entry;
   std::array<Item, kChunkFiles> batch;
   std::array<Outcome, kChunkFiles> outcomes;
@@ -409,7 +431,7 @@ Status MessageFileSource::List() {
     } else {
       all_numbers = false;
     }
-    Listed listed{key, 0, FeedNode{}, 0, 0, entry.type, State::kUnread};
+    Listed listed{key, 0, FeedNode{}, 0, 0, entry.type, State::kUnread, Look::kNone};
     if (spelt) {
       const char* const ext = name.data() + name.size() - 3;
       listed.start =
@@ -425,8 +447,17 @@ Status MessageFileSource::List() {
       order_.reserve(std::max<std::size_t>(4096, order_.capacity() * 4));
     }
     order_.push_back(listed);
+    if (looking_) {
+      // The looks overlap the listing, as the reading does without the record.
+      if (early_.size() == early_.capacity()) early_.reserve(order_.capacity());
+      early_.emplace_back();
+      if (!Parallel() && LookAt(name, entry.type, &early_.back())) {
+        order_.back().look = Look::kFresh;
+        SetPlace(&order_.back(), order_.size() - 1);
+      }
+    }
     if (own == nullptr) {
-      HandOut(name, entry.type);
+      if (Parallel()) HandOut(name, entry.type);
     } else {
       batch[batched] = {name, entry.type, &outcomes[batched], &entry};
     }
@@ -448,7 +479,19 @@ Status MessageFileSource::List() {
     return Status::Ok();
   }
   Sort(highest, all_numbers);
-  if (Parallel()) ReadTheRest();
+  if (looking_) {
+    // What the looks of step 1 found, to the sorted places.
+    seen_.resize(order_.size());
+    for (Listed& listed : order_) {
+      if (listed.look != Look::kFresh) continue;
+      seen_[std::size_t(&listed - order_.data())] = early_[PlaceOf(listed)];
+      listed.feed = {};
+    }
+    early_ = {};
+    if (old_record_) MergeRecord();
+    old_record_.reset();
+  }
+  if (Parallel() || looking_) ReadTheRest();
   return Status::Ok();
 }
 
@@ -506,7 +549,14 @@ void MessageFileSource::HandOut(std::string_view name, EntryType type) {
 void MessageFileSource::Merge(std::vector<Chunk*>& finished) {
   for (Chunk* chunk : finished) {
     for (std::size_t i = 0; i < chunk->count; ++i) {
-      Apply(chunk->outcomes[i], &order_[chunk->first + i]);
+      Listed& listed = order_[chunk->first + i];
+      if (!looking_) {
+        Apply(chunk->outcomes[i], &listed);
+      } else if (chunk->looked[i]) {
+        early_[chunk->first + i] = chunk->seen[i];
+        listed.look = Look::kFresh;
+        SetPlace(&listed, chunk->first + i);
+      }
     }
     free_.push_back(chunk);
   }
@@ -600,9 +650,10 @@ void MessageFileSource::ReadTheRest() {
   // listed last and is left unread lies all over the sorted listing, a few
   // messages in each 64 places.
   std::size_t unread = 0;
+  const std::size_t chunk = looking_ ? kLookChunk : kChunkFiles;
   for (std::size_t n = 0; n < order_.size(); ++n) {
     if (order_[n].state != State::kUnread) continue;
-    if (unread++ % kChunkFiles == 0) needed_.push_back({n, n});
+    if (unread++ % chunk == 0) needed_.push_back({n, n});
     needed_.back().end = n + 1;
   }
   // Less than a chunk for no thread yet: the run's thread reads it one
@@ -624,18 +675,23 @@ void MessageFileSource::ReadTheRest() {
 void MessageFileSource::ReadPlaces(Reader& reader, Places places) {
   std::array<Item, kChunkFiles> items;
   std::array<Outcome, kChunkFiles> outcomes;
-  const std::size_t first = places.first, end = places.end;
-  std::size_t count = 0;
-  for (std::size_t n = first; n < end; ++n) {
-    const Listed& listed = order_[n];
-    if (listed.state != State::kUnread) continue;
-    items[count] = {NameOf(listed, reader.names[count]), listed.type, &outcomes[count]};
-    ++count;
-  }
-  Read(reader, std::span(items.data(), count));
-  count = 0;
-  for (std::size_t n = first; n < end; ++n) {
-    if (order_[n].state == State::kUnread) Apply(outcomes[count++], &order_[n]);
+  std::array<std::size_t, kChunkFiles> at;  // the place of each item
+  // At most a batch at a time; with the record, the looks first, then the
+  // reading of what they did not settle: each file's facts are taken
+  // before its bytes.
+  for (std::size_t n = places.first; n < places.end;) {
+    // A chunk of looks is longer than a batch: an interrupt ends it here.
+    if (n > places.first && platform_.Interruption() != 0) return;
+    std::size_t count = 0;
+    for (; n < places.end && count < kChunkFiles; ++n) {
+      const Listed& listed = order_[n];
+      if (listed.state != State::kUnread || (looking_ && !LookFirst(n))) continue;
+      items[count] = {NameOf(listed, reader.names[count]), listed.type, &outcomes[count], nullptr,
+                      listed.look == Look::kFresh ? &seen_[n] : nullptr};
+      at[count++] = n;
+    }
+    Read(reader, std::span(items.data(), count), Parallel() ? Calls::kAny : Calls::kPlain);
+    for (std::size_t i = 0; i < count; ++i) Apply(outcomes[i], &order_[at[i]]);
   }
 }
 
@@ -682,7 +738,13 @@ void MessageFileSource::Serve(Reader& reader) {
       std::size_t read = 0;
       while (read < chunk->count && !withdrawn_ && platform_.Interruption() == 0) {
         const std::size_t batch = std::min(kChunkFiles, chunk->count - read);
-        Read(reader, std::span(items.data() + read, batch));
+        if (looking_) {
+          for (std::size_t i = read; i < read + batch; ++i) {
+            chunk->looked[i] = LookAt(items[i].name, items[i].type, &chunk->seen[i]);
+          }
+        } else {
+          Read(reader, std::span(items.data() + read, batch));
+        }
         read += batch;
       }
       chunk->count = read;
@@ -748,13 +810,19 @@ void MessageFileSource::Read(Reader& reader, std::span<Item> items, Calls calls)
       reader.plain_items[plain++] = i;
     }
   }
-  for (std::size_t p = 0; p < plain; ++p) {
-    *items[reader.plain_items[p]].outcome = OutcomeOf(reader.plain[p], reader);
-  }
+  // A file's outcome is kept in the record only where the read gave every
+  // byte its look promised.
+  const auto settle = [&](const Item& item, const HeadReader::Head& head) {
+    *item.outcome = OutcomeOf(head, reader);
+    item.outcome->whole =
+        item.seen != nullptr && head.open.ok() && head.read.ok() && head.close.ok() &&
+        head.bytes.size() == std::min<uint64_t>(item.seen->size, kMessageReadSize);
+  };
+  for (std::size_t p = 0; p < plain; ++p) settle(items[reader.plain_items[p]], reader.plain[p]);
   if (reader.heads.empty()) return;
   reader.ring->Read(reader.heads);
   for (std::size_t h = 0; h < reader.heads.size(); ++h) {
-    *items[reader.head_items[h]].outcome = OutcomeOf(reader.heads[h], reader);
+    settle(items[reader.head_items[h]], reader.heads[h]);
   }
 }
 
@@ -890,11 +958,183 @@ Status MessageFileSource::Offer(const Listed& listed, AreaTag* tag, FeedNode* fe
 }
 
 void MessageFileSource::ReadAlone(Listed* listed) {
+  const std::size_t n = std::size_t(listed - order_.data());
+  if (looking_ && !LookFirst(n)) return;
   NameBuffer buffer;
   Outcome outcome;
-  Item item{NameOf(*listed, buffer), listed->type, &outcome};
+  Item item{NameOf(*listed, buffer), listed->type, &outcome, nullptr,
+            listed->look == Look::kFresh ? &seen_[n] : nullptr};
   Read(OwnReader(), std::span(&item, 1), Calls::kPlain);
   Apply(outcome, listed);
+}
+
+void MessageFileSource::UseRecord(SeenOwner owner, std::unique_ptr<SeenRecordReader> old,
+                                  FileIdentity old_mail, bool stood) {
+  looking_ = true;
+  owner_ = std::move(owner);
+  old_record_ = std::move(old);
+  old_mail_ = old_mail;
+  record_stood_ = stood;
+}
+
+bool MessageFileSource::LookAt(std::string_view name, EntryType type, Seen* seen) {
+  FileStamp stamp;
+  // Only a regular file of the mail directory itself is kept: a link's
+  // look tells nothing of what it leads to.
+  if ((type != EntryType::kRegular && type != EntryType::kUnknown) || !Fits(name) ||
+      !search_->Look(std::string(name), &stamp).ok() || stamp.type != EntryType::kRegular ||
+      stamp.identity.device != owner_.mail_identity.device) {
+    return false;
+  }
+  *seen = {stamp.identity.inode, stamp.size, stamp.changed, stamp.modified};
+  return true;
+}
+
+bool MessageFileSource::LookFirst(std::size_t n) {
+  Listed& listed = order_[n];
+  const Look recorded = listed.look;
+  // Looked at while listed, and found otherwise than the record says.
+  if (recorded == Look::kFresh || recorded == Look::kNever) return true;
+  NameBuffer buffer;
+  Seen now;
+  const bool seen = LookAt(NameOf(listed, buffer), listed.type, &now);
+  if (seen && (recorded == Look::kRecordedRead || recorded == Look::kRecordedShort) &&
+      seen_[n] == now) {
+    listed.state = recorded == Look::kRecordedRead ? State::kRead : State::kNoHeader;
+    listed.look = Look::kMatched;
+    return false;
+  }
+  // What the record said is not this file's.
+  listed.feed = {};
+  listed.tag = 0;
+  listed.look = seen ? Look::kFresh : Look::kNever;
+  if (seen) seen_[n] = now;
+  return true;
+}
+
+namespace {
+
+// The scanner's order of two names with their keys, as Sort has it.
+int Compare(uint64_t a_key, std::string_view a, uint64_t b_key, std::string_view b) {
+  if (a_key != b_key) return a_key < b_key ? -1 : 1;
+  if (a == b) return 0;
+  if (a_key == kLong) return ComesBefore(a, b) ? -1 : 1;
+  return a < b ? -1 : 1;
+}
+
+}  // namespace
+
+void MessageFileSource::MergeRecord() {
+  SeenRecordReader& record = *old_record_;
+  std::vector<uint32_t> numbers;  // in the pool, of the record's tags by their number there
+  std::string before;             // the entry before, which each must follow
+  uint64_t before_key = 0;
+  SeenEntry e;
+  uint64_t key = 0;
+  // The record's next entry; none once one does not follow the one before.
+  const auto advance = [&] {
+    if (!record.Next(&e) || !MatchesMessageMask(e.name)) return false;
+    key = KeyOfName(e.name).key;
+    if (!before.empty() &&
+        (before_key > key || (before_key == key && Compare(key, before, key, e.name) >= 0))) {
+      return false;
+    }
+    before.assign(e.name);
+    before_key = key;
+    return true;
+  };
+  bool have = advance();
+  NameBuffer buffer;
+  for (std::size_t n = 0; n < order_.size() && have;) {
+    Listed& listed = order_[n];
+    // Most keys differ, and then the names need not be spelt.
+    const int order = listed.key != key ? (listed.key < key ? -1 : 1)
+                                        : Compare(key, NameOf(listed, buffer), key, e.name);
+    if (order < 0) {
+      ++n;
+      continue;
+    }
+    if (order == 0) {
+      const Seen recorded{e.inode, e.size, e.changed, e.modified};
+      const State state = e.kind == SeenEntry::Kind::kShort ? State::kNoHeader : State::kRead;
+      if (listed.look == Look::kFresh) {
+        // Looked at while listed: found as the record says, or read.
+        if (seen_[n] == recorded) {
+          listed.state = state;
+          listed.look = Look::kMatched;
+        }
+      } else {
+        seen_[n] = recorded;
+        listed.look = state == State::kRead ? Look::kRecordedRead : Look::kRecordedShort;
+      }
+    }
+    if (order == 0) {
+      // The record's outcome, where it is the file's or may be.
+      if (listed.look != Look::kFresh) {
+        listed.feed = e.feed;
+        if (e.kind == SeenEntry::Kind::kTagged) {
+          if (e.tag_index >= numbers.size()) numbers.resize(e.tag_index + 1, 0);
+          uint32_t& number = numbers[e.tag_index];
+          if (number == 0) number = tags_.Add(e.tag);
+          listed.tag = number;
+        }
+      }
+      ++n;
+    }
+    have = advance();
+  }
+}
+
+bool MessageFileSource::Keeps(std::size_t n) const {
+  const Listed& listed = order_[n];
+  if (listed.look != Look::kFresh && listed.look != Look::kMatched) return false;
+  if (listed.state != State::kRead && listed.state != State::kNoHeader) return false;
+  // Changed within the margin of the start, it may change again unseen.
+  const Seen& seen = seen_[n];
+  return seen.changed < began_ - kRacyMargin && seen.modified < began_ - kRacyMargin;
+}
+
+bool MessageFileSource::RecordWanted(int64_t now) const {
+  // A clock that went back while the run read may give a later change the
+  // times an earlier look saw.
+  if (!looking_ || !listed_ || interrupted_ != 0 || now < began_) return false;
+  if (record_stood_ && !record_used_) return true;
+  for (std::size_t n = 0; n < order_.size(); ++n) {
+    if (order_[n].look == Look::kFresh && Keeps(n)) return true;
+  }
+  return false;
+}
+
+SeenHead MessageFileSource::RecordHead() const {
+  SeenHead head;
+  head.owner = owner_;
+  head.began = began_;
+  for (std::size_t n = 0; n < order_.size(); ++n) head.entries += Keeps(n) ? 1 : 0;
+  return head;
+}
+
+IoResult MessageFileSource::FillRecord(SeenRecordWriter& writer) const {
+  NameBuffer buffer;
+  for (std::size_t n = 0; n < order_.size(); ++n) {
+    if (!Keeps(n)) continue;
+    const Listed& listed = order_[n];
+    const Seen& seen = seen_[n];
+    SeenEntry e;
+    e.name = NameOf(listed, buffer);
+    e.inode = seen.inode;
+    e.size = seen.size;
+    e.changed = seen.changed;
+    e.modified = seen.modified;
+    if (listed.state == State::kNoHeader) {
+      e.kind = SeenEntry::Kind::kShort;
+    } else {
+      e.kind = listed.tag != 0 ? SeenEntry::Kind::kTagged : SeenEntry::Kind::kRead;
+      e.feed = listed.feed;
+      if (listed.tag != 0) e.tag = tags_.Text(listed.tag);
+    }
+    if (IoResult r = writer.Add(e); !r.ok()) return r;
+  }
+  return IoResult::Ok();
 }
 
 MessageFileSource::Reader& MessageFileSource::OwnReader() {

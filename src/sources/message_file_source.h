@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "sources/seen_record.h"
 #include "sources/tag_source.h"
 
 namespace echoforge {
@@ -128,6 +129,15 @@ class TagPool {
 // listing only: 24 bytes per message, its name only where its number does
 // not spell it, and each tag once.
 //
+// With the record of the messages read (seen_record.h), each message is
+// looked at (Directory::Look) before it is read, in step 3, and the
+// listing is not read while it grows: the record read, in the order of
+// the offers as the listing is once sorted, is merged into the listing
+// between steps 2 and 3, and a message whose look finds the facts the
+// record holds is not read but offered as the record says. What the looks
+// found and what was read is kept for the record the run writes: 32 bytes
+// more per message.
+//
 // An interrupt (Platform::Interruption) is looked for once per batch, by
 // the run's thread as it lists (and reads, with one worker) and by each
 // reading thread before each batch it reads: each stops within a batch of
@@ -159,6 +169,23 @@ class MessageFileSource : public TagSource {
   Status TagsAhead(const std::function<void(std::string_view)>& visit) override;
   // The interrupt that ended the listing; the source then offers nothing.
   int Interruption() const override { return interrupted_; }
+
+  // Before the first Next: the messages are looked at before they are
+  // read, and what `old` (a record found whole, null for none) says of
+  // them is used where their facts are those it holds; `owner` names the
+  // tree and the rights, the source the mail directory; `old` is not used
+  // for another mail directory than `old_mail`. `stood`: a record stood at
+  // its name, used or not, which a new one replaces.
+  void UseRecord(SeenOwner owner, std::unique_ptr<SeenRecordReader> old, FileIdentity old_mail,
+                 bool stood);
+  // After the last offer: whether a record written now (the clock at
+  // `now`) would hold what the one read lacks.
+  bool RecordWanted(int64_t now) const;
+  // The head of the record of this run, and its entries, in their order:
+  // every message looked at before it was read (or found as the record
+  // said) whose times are older than the run's start by kRacyMargin.
+  SeenHead RecordHead() const;
+  IoResult FillRecord(SeenRecordWriter& writer) const;
   // Ends the reading: the threads are joined, no file (no ring, not the
   // directory) is left open.
   Status Close() override;
@@ -175,6 +202,23 @@ class MessageFileSource : public TagSource {
     FeedNode feed;
     uint32_t tag = 0;  // in tags_, 0 for none; of kCloseFailed, the error number
     State state = State::kUnread;
+    // Opened, read and closed, with all the bytes the look's size promised.
+    bool whole = false;
+  };
+  // What the look at a message found, or what the record says it found.
+  struct Seen {
+    uint64_t inode = 0, size = 0;
+    int64_t changed = 0, modified = 0;
+    friend bool operator==(const Seen&, const Seen&) = default;
+  };
+  // A message and the record.
+  enum class Look : uint8_t {
+    kNone,           // not looked at
+    kFresh,          // looked at before it was read: seen_ holds what was found
+    kMatched,        // looked at, and found as the record says; its outcome the record's
+    kRecordedShort,  // seen_, feed and tag hold what the record says; to be looked at
+    kRecordedRead,
+    kNever,  // not to be kept: a link, a look or a read that failed
   };
   // A listed message: 24 bytes, so that a run over 1 000 000 messages
   // holds its listing in about 24 MB. The name of most messages is their
@@ -189,6 +233,7 @@ class MessageFileSource : public TagSource {
     uint8_t size;  // of the name: at most 255 bytes in every file system here
     EntryType type;
     State state;
+    Look look;
   };
   using NameBuffer = std::array<char, 24>;
   // A run of listed messages handed to a reading thread while the listing
@@ -201,6 +246,9 @@ class MessageFileSource : public TagSource {
     std::array<uint8_t, kHandOutFiles> sizes;
     std::array<EntryType, kHandOutFiles> types;
     std::array<Outcome, kHandOutFiles> outcomes;
+    // With the record, what the looks found: they alone are made in step 1.
+    std::array<Seen, kHandOutFiles> seen;
+    std::array<bool, kHandOutFiles> looked;
   };
   // A file to read and where its outcome goes.
   struct Item {
@@ -208,6 +256,7 @@ class MessageFileSource : public TagSource {
     EntryType type;
     Outcome* outcome;
     const DirEntry* entry = nullptr;  // of the listing, where it is at hand
+    const Seen* seen = nullptr;       // what its look found, for Outcome::whole
   };
   class Reader;
 
@@ -247,10 +296,29 @@ class MessageFileSource : public TagSource {
     listed->feed = outcome.feed;
     listed->tag = outcome.tag;
     listed->state = outcome.state;
+    if (!outcome.whole && listed->look == Look::kFresh) listed->look = Look::kNever;
   }
   // Reads a listed message in the run's thread, with plain calls, when it
   // is offered and no thread has read it.
   void ReadAlone(Listed* listed);
+  // With the record: looks at the message of place n before it is read.
+  // False when it is found as the record says, and so settled.
+  bool LookFirst(std::size_t n);
+  // Looks at a message as step 1 and step 3 do: true where it is a
+  // regular file of the mail directory, what it is in *seen.
+  bool LookAt(std::string_view name, EntryType type, Seen* seen);
+  // A message looked at while listed keeps its place in the listing in
+  // its feed until the listing is sorted: nothing of it is read yet.
+  static void SetPlace(Listed* listed, std::size_t place) {
+    listed->feed = {int16_t(uint16_t(place)), int16_t(uint16_t(place >> 16))};
+  }
+  static std::size_t PlaceOf(const Listed& listed) {
+    return std::size_t(uint16_t(listed.feed.net)) | std::size_t(uint16_t(listed.feed.node)) << 16;
+  }
+  // The record read, merged into the sorted listing.
+  void MergeRecord();
+  // The record may keep place n.
+  bool Keeps(std::size_t n) const;
   Reader& OwnReader();
   Status Offer(const Listed& listed, AreaTag* tag, FeedNode* feed);
   std::string_view NameOf(const Listed& listed, NameBuffer& buffer) const;
@@ -273,6 +341,17 @@ class MessageFileSource : public TagSource {
   uint32_t key_ = 0;                    // of the last offer
   std::unique_ptr<Reader> own_reader_;  // of the run's thread, reading
   TagPool tags_;
+  // The record: in use, the one read, and what the looks found, by place
+  // in the sorted listing.
+  bool looking_ = false;
+  bool record_stood_ = false;
+  bool record_used_ = false;
+  SeenOwner owner_;
+  std::unique_ptr<SeenRecordReader> old_record_;
+  FileIdentity old_mail_;
+  int64_t began_ = 0;  // the clock before the first look
+  std::vector<Seen> seen_;
+  std::vector<Seen> early_;  // by place in the listing: the looks of step 1
 
   // Reading with threads. The flags and counters below mutex_ are guarded
   // by it; the lists a step works from (buckets_, needed_) are written

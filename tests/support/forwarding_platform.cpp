@@ -175,6 +175,16 @@ class ForwardingDirectory : public Directory {
     if (IoResult r = Other("may create in " + name_); !r.ok()) return r;
     return base_->MayCreate();
   }
+  IoResult Look(const std::string& name, FileStamp* stamp) override {
+    if (IoResult r = Other("look at " + Separated() + name); !r.ok()) return r;
+    return base_->Look(name, stamp);
+  }
+  IoResult Rename(const std::string& from, const std::string& to) override {
+    return owner_.RenameIn(*base_, from, to, Separated() + from, Separated() + to);
+  }
+  IoResult Remove(const std::string& name) override {
+    return owner_.RemoveIn(*base_, name, Separated() + name);
+  }
 
  private:
   std::string Separated() const {
@@ -214,6 +224,18 @@ IoResult ForwardingPlatform::MakeDirectoryIn(Directory& dir, const std::string& 
 
 IoResult ForwardingPlatform::SyncHeld(Directory& dir, const std::string& path) {
   return Pass("sync directory " + path, CallKind::kOther, [&] { return dir.Sync(); });
+}
+
+IoResult ForwardingPlatform::RenameIn(Directory& dir, const std::string& from,
+                                      const std::string& to, const std::string& from_path,
+                                      const std::string& to_path) {
+  return Pass("rename " + from_path + " to " + to_path, CallKind::kOther,
+              [&] { return dir.Rename(from, to); });
+}
+
+IoResult ForwardingPlatform::RemoveIn(Directory& dir, const std::string& name,
+                                      const std::string& path) {
+  return Pass("remove " + path, CallKind::kOther, [&] { return dir.Remove(name); });
 }
 
 IoResult ForwardingPlatform::Wrap(IoResult opened, const std::string& path,

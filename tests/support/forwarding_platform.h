@@ -100,6 +100,8 @@ class ForwardingPlatform : public Platform {
   // sweep can number them. A test of parallel reading asks for threads.
   int ReadingThreads() const override { return 1; }
   std::tm LocalTime() override { return target_.LocalTime(); }
+  int64_t WallClock() override { return target_.WallClock(); }
+  std::string ReadingRights() override { return target_.ReadingRights(); }
   std::string_view LineEnd() const override { return target_.LineEnd(); }
   void WatchInterrupts(bool watch) override { target_.WatchInterrupts(watch); }
   int Interruption() override { return target_.Interruption(); }
@@ -120,6 +122,9 @@ class ForwardingPlatform : public Platform {
   virtual IoResult MakeDirectoryIn(Directory& dir, const std::string& name,
                                    const std::string& path);
   virtual IoResult SyncHeld(Directory& dir, const std::string& path);
+  virtual IoResult RenameIn(Directory& dir, const std::string& from, const std::string& to,
+                            const std::string& from_path, const std::string& to_path);
+  virtual IoResult RemoveIn(Directory& dir, const std::string& name, const std::string& path);
 
  protected:
   // Wraps a file just opened, so that its calls come here too.

@@ -180,6 +180,29 @@ IoResult PowerCutPlatform::MakeDirectory(const std::string& path) {
 void PowerCutPlatform::DirectorySynced(const std::string& path) {
   const std::string dir = Normal(path);
   std::erase_if(unsynced_names_, [&](const std::string& name) { return Parent(name) == dir; });
+  std::erase_if(unsynced_renames_, [&](const Renamed& r) { return Parent(r.to) == dir; });
+}
+
+IoResult PowerCutPlatform::RenameIn(Directory& dir, const std::string& from, const std::string& to,
+                                    const std::string& from_path, const std::string& to_path) {
+  const bool existed = fs::exists(fs::symlink_status(to_path));
+  Track(to_path, existed);
+  Track(from_path, true);
+  const State before = files_[to_path];
+  const IoResult r = FaultyPlatform::RenameIn(dir, from, to, from_path, to_path);
+  if (r.ok()) {
+    unsynced_renames_.push_back({from_path, to_path, before, files_[from_path]});
+    files_[to_path] = files_[from_path];
+    files_.erase(from_path);
+  }
+  return r;
+}
+
+IoResult PowerCutPlatform::RemoveIn(Directory& dir, const std::string& name,
+                                    const std::string& path) {
+  const IoResult r = FaultyPlatform::RemoveIn(dir, name, path);
+  if (r.ok()) files_.erase(path);
+  return r;
 }
 
 IoResult PowerCutPlatform::SyncDirectory(const std::string& path) {
@@ -224,6 +247,19 @@ void PowerCutPlatform::Cut(Keep keep, unsigned seed) {
   const auto kept = [&] {
     return keep == Keep::kEverything || (keep == Keep::kSome && (rng() & 1) != 0);
   };
+  // A rename its directory's sync did not cover may be undone: the old
+  // file back at the name, the new one at the name it had.
+  for (auto it = unsynced_renames_.rbegin(); it != unsynced_renames_.rend(); ++it) {
+    if (kept()) continue;
+    if (it->to_before) {
+      files_[it->to] = *it->to_before;
+    } else {
+      files_.erase(it->to);
+      std::error_code ec;
+      fs::remove(it->to, ec);
+    }
+    files_[it->from] = it->moved;
+  }
   for (auto& [path, state] : files_) {
     const std::optional<std::string> content = Applied(state.durable, state.since, kept);
     if (content) {

@@ -47,6 +47,11 @@ class PowerCutPlatform : public FaultyPlatform {
   IoResult MakeDirectoryIn(Directory& dir, const std::string& name,
                            const std::string& path) override;
   IoResult SyncHeld(Directory& dir, const std::string& path) override;
+  // A rename is a name made: until its directory is synced, a cut may find
+  // the old file at the new name and the new one at its old name.
+  IoResult RenameIn(Directory& dir, const std::string& from, const std::string& to,
+                    const std::string& from_path, const std::string& to_path) override;
+  IoResult RemoveIn(Directory& dir, const std::string& name, const std::string& path) override;
 
   // What the disk holds after the cut; `seed` picks the subset of kSome.
   void Cut(Keep keep, unsigned seed = 0);
@@ -77,6 +82,12 @@ class PowerCutPlatform : public FaultyPlatform {
   };
   std::map<std::string, State> files_;
   std::vector<std::string> unsynced_names_;  // made since their directory's last sync
+  struct Renamed {
+    std::string from, to;
+    std::optional<State> to_before;  // what stood at `to`, if it was followed
+    State moved;
+  };
+  std::vector<Renamed> unsynced_renames_;
 };
 
 }  // namespace echoforge::testing
