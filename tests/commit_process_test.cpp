@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/consistency.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scenario.h"
@@ -29,7 +30,6 @@ namespace echoforge::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = Scenario::Kind;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kQbbsSize = 9711;  // a QuickBBS table's length
@@ -131,7 +131,7 @@ TEST(TableSavedByRename, TheSecondRunWaitsForTheFirst) {
   for (int trial = 0; trial < 6; ++trial) {
     const bool edited = trial % 2 == 1;
     SCOPED_TRACE("trial " + std::to_string(trial) + (edited ? ", slot 2 edited" : ""));
-    Scenario s(Kind::kMessagesToQbbs, 30);
+    Scenario s(kMessagesToQbbs, 30);
     ScratchDir out;
     const std::string table = s.dir.Path("config.bbs");
     Process first(Slowed(s), s.dir.dir(), out, "first");
@@ -199,7 +199,7 @@ TEST(SlotEditedDuringARun, NothingOfTheRunIsMadeAndTheEditStays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("slot " + std::to_string(c.slot) + " gets " + c.name);
-    Scenario s(Kind::kMessagesToQbbs, 30);
+    Scenario s(kMessagesToQbbs, 30);
     ScratchDir out;
     const std::string table = s.dir.Path("config.bbs");
     Process run(Slowed(s), s.dir.dir(), out, "run");
@@ -240,7 +240,7 @@ TEST(RecordedSlotEditedAfterAKill, TheEditStaysAndTheOtherAreasAreFinished) {
   if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
   for (const std::size_t area : {0, 1, 2}) {
     SCOPED_TRACE("area " + std::to_string(area));
-    Scenario s(Kind::kMessagesToQbbs);
+    Scenario s(kMessagesToQbbs);
     ScratchDir out;
     const std::string table = s.dir.Path("config.bbs");
     // -P: only the calls on the table are traced, and so counted.
@@ -356,8 +356,8 @@ std::size_t FillUp(const std::string& path) {
 // area of the table has all its entries, its Dutchie line and directory
 // among them.
 TEST(FullExt4Disk, FreedIn2KiBStepsTheDutchieListEndsComplete) {
-  for (const Kind kind : {Kind::kMessagesToQbbs, Kind::kDbridgeToRa}) {
-    SCOPED_TRACE(kind == Kind::kMessagesToQbbs ? "messages to QuickBBS" : "D'Bridge to RA");
+  for (const ScenarioKind kind : {kMessagesToQbbs, kDbridgeToRa}) {
+    SCOPED_TRACE(Named(kind));
     ScratchDir work;
     Ext4Disk disk;
     if (const std::string why = disk.Mount(work, 4 << 20); !why.empty()) GTEST_SKIP() << why;
@@ -384,11 +384,7 @@ TEST(FullExt4Disk, FreedIn2KiBStepsTheDutchieListEndsComplete) {
         if (::testing::Test::HasFailure()) break;
       }
       EXPECT_FALSE(Contains(reports, "No entry for")) << reports;
-      const std::vector<CreatedArea> areas = ExpectConsistent(s);
-      EXPECT_EQ(areas.size(), 15u);
-      for (const CreatedArea& a : ReportedAreas(reports)) {
-        EXPECT_NE(std::find(areas.begin(), areas.end(), a), areas.end()) << a.tag;
-      }
+      EXPECT_EQ(ExpectConsistentAfter(s, reports).size(), 15u);
     }
     std::printf("%d runs stopped by the full disk, %d of them at a Dutchie directory\n", stops,
                 directory_stops);
@@ -441,7 +437,7 @@ TEST(Fsyncs, PerRunBoundedWhateverTheNumberOfAreas) {
   for (const int n : {0, 1, 10, 60}) {
     SCOPED_TRACE(std::to_string(n) + " new areas");
     for (const bool fresh : {true, false}) {
-      Scenario s(Kind::kMessagesToQbbs, 60);
+      Scenario s(kMessagesToQbbs, 60);
       ScratchDir out;
       if (!fresh) {
         // An earlier run made the journal and the log, and nothing else.

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/consistency.h"
 #include "support/process.h"
 #include "support/scenario.h"
 #include "support/scratch.h"
@@ -32,7 +33,6 @@
 namespace echoforge::testing {
 namespace {
 
-using Kind = Scenario::Kind;
 using Clock = std::chrono::steady_clock;
 
 // A run killed with SIGKILL at the nth call of a system call, for every n
@@ -43,7 +43,7 @@ TEST(Killed, AtEveryWriteSyncTruncateAndMkdir) {
   for (const char* call : {"write", "fsync", "ftruncate", "mkdirat"}) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE(std::string(call) + " " + std::to_string(n));
-      Scenario s(Kind::kMessagesToQbbs);
+      Scenario s(kMessagesToQbbs);
       ScratchDir out;
       const std::string inject =
           "inject=" + std::string(call) + ":signal=SIGKILL:when=" + std::to_string(n);
@@ -59,7 +59,7 @@ TEST(Killed, AtEveryWriteSyncTruncateAndMkdir) {
           run.Err().find("inject") != std::string::npos && n == 1 && run.Out().empty()) {
         GTEST_SKIP() << "strace cannot inject here: " << run.Err();
       }
-      ExpectNormalRunConsistent(s, run.Out());
+      ExpectNextRunConsistent(s, RunBinary(s.dir), run.Out());
       ++kills;
       if (::testing::Test::HasFailure()) return;
     }
@@ -74,7 +74,7 @@ TEST(Killed, AtEveryWriteSyncTruncateAndMkdir) {
 // done.
 TEST(Interrupted, AtRandomMomentsOfALongRun) {
   ScratchDir out;
-  Scenario timed(Kind::kMessagesToQbbs, 150, "", 40);
+  Scenario timed(kMessagesToQbbs, 150, "", 40);
   const auto start = Clock::now();
   Process whole({ECHOFORGE_BINARY, "-j", "1"}, timed.dir.dir(), out, "whole");
   ASSERT_EQ(whole.Wait(), 1);
@@ -84,7 +84,7 @@ TEST(Interrupted, AtRandomMomentsOfALongRun) {
   for (int trial = 0; trial < 20; ++trial) {
     const int signal = trial % 2 == 0 ? SIGINT : SIGTERM;
     SCOPED_TRACE("trial " + std::to_string(trial));
-    Scenario s(Kind::kMessagesToQbbs, 150, "", 40);
+    Scenario s(kMessagesToQbbs, 150, "", 40);
     Process run({ECHOFORGE_BINARY, "-j", "1"}, s.dir.dir(), out, "run");
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % length.count()));
     run.Signal(signal);
@@ -98,7 +98,7 @@ TEST(Interrupted, AtRandomMomentsOfALongRun) {
       // Done before the signal came, or the signal came before the watch.
       EXPECT_TRUE(code == 1 || code == kKilled) << code << " " << run.Err();
     }
-    ExpectNormalRunConsistent(s, run.Out());
+    ExpectNextRunConsistent(s, RunBinary(s.dir), run.Out());
     if (::testing::Test::HasFailure()) return;
   }
   std::printf("%d of 20 runs interrupted, every next run consistent\n", interrupted);
@@ -286,7 +286,7 @@ TEST(TwoRunsAtOnce, OverOneTableAndItsLists) {
     for (int trial = 0; trial < 20; ++trial) {
       SCOPED_TRACE(std::string(two_sources ? "two sources" : "one control file") + ", trial " +
                    std::to_string(trial));
-      Scenario s(Kind::kMessagesToQbbs, 40);
+      Scenario s(kMessagesToQbbs, 40);
       if (two_sources) s.AddDbridgeRun();
       ScratchDir out;
       Process a({ECHOFORGE_BINARY}, s.dir.dir(), out, "a");
@@ -321,7 +321,7 @@ TEST(FullDisk, FilledToSeveralLevelsThenFreedInSteps) {
   for (const std::size_t level : {0, 4096, 8192, 16384, 32768}) {
     SCOPED_TRACE("free " + std::to_string(level));
     {
-      Scenario s(Kind::kMessagesToQbbs, 12, disk);
+      Scenario s(kMessagesToQbbs, 12, disk);
       struct statvfs v;
       ASSERT_EQ(::statvfs(disk.c_str(), &v), 0);
       const std::size_t avail = std::size_t(v.f_bavail) * v.f_bsize;
@@ -335,10 +335,7 @@ TEST(FullDisk, FilledToSeveralLevelsThenFreedInSteps) {
         const int code = run.Wait();
         reports += run.Out();
         if (code == 0 || code == 1) {
-          const std::vector<CreatedArea> areas = ExpectConsistent(s, ReportedLost(s, reports));
-          for (const CreatedArea& a : ReportedAreas(reports)) {
-            EXPECT_NE(std::find(areas.begin(), areas.end(), a), areas.end()) << a.tag;
-          }
+          ExpectConsistentAfter(s, reports);
           break;
         }
         EXPECT_TRUE(code == 28 || code == 101) << code << " " << run.Err();
@@ -358,7 +355,7 @@ TEST(FullDisk, FilledToSeveralLevelsThenFreedInSteps) {
 // A closed pipe on the report is a write error, a stop reported on standard
 // error before any file changes; the report never blocks on a FIFO table.
 TEST(Binary, AClosedPipeStopsTheRunBeforeAnyChange) {
-  Scenario s(Kind::kMessagesToQbbs);
+  Scenario s(kMessagesToQbbs);
   s.dir.Write("areas.lst", "");  // no end mark to cut
   const auto before = s.dir.Snapshot();
   int fds[2];
@@ -382,7 +379,7 @@ TEST(Binary, AClosedPipeStopsTheRunBeforeAnyChange) {
 }
 
 TEST(Binary, AFifoAsTheTableNeverBlocksTheRun) {
-  Scenario s(Kind::kMessagesToQbbs);
+  Scenario s(kMessagesToQbbs);
   std::filesystem::remove(s.dir.Path("config.bbs"));
   ASSERT_EQ(::mkfifo(s.dir.Path("config.bbs").c_str(), 0600), 0);
   ScratchDir out;

@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include "commit/areas_record.h"
+#include "support/consistency.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scenario.h"
@@ -40,7 +41,6 @@ namespace echoforge::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = Scenario::Kind;
 using Clock = std::chrono::steady_clock;
 
 constexpr uid_t kNobody = 65534;  // the other user of the tree
@@ -127,7 +127,7 @@ struct PlantedCase {
   int exit_code;
   // The report's line; @ stands for the name as the control file has it.
   const char* line;
-  Kind kind = Kind::kMessagesToQbbs;
+  ScenarioKind kind = kMessagesToQbbs;
 };
 
 constexpr char kForeignRefused[] =
@@ -177,9 +177,9 @@ const PlantedCase kPlantedCases[] = {
     {"another user's link at the control file", "echoforg.ctl", Plant::kForeignLink, 2,
      "I can`t use `@`: it is a link of another user to a file that is not theirs."},
     {"another user's link at the D'Bridge list", "dbridge.aa1", Plant::kForeignLink, 2,
-     kForeignRefused, Kind::kDbridgeToRa},
+     kForeignRefused, kDbridgeToRa},
     {"the run's user's own link at the D'Bridge list", "dbridge.aa1", Plant::kOwnLink, 1, nullptr,
-     Kind::kDbridgeToRa},
+     kDbridgeToRa},
 };
 
 // The lines of an strace -y log that show a file opened outside the tree
@@ -285,7 +285,7 @@ TEST(PlantedNames, AreRefusedUnlessTheirOwnerMayWriteWhatTheyLeadTo) {
           << "a refused run changed the tree";
     } else {
       ExpectConsistent(s, ReportedLost(s, run.Out()));
-      if (c.kind == Kind::kMessagesToQbbs) {
+      if (c.kind.source == Source::kMessages) {
         EXPECT_TRUE(HasLine(run.Out(), "New area: NEWONE, used as Area 2")) << run.Out();
       } else {  // the list was read through the link
         EXPECT_TRUE(Contains(run.Out(), "New area: ")) << run.Out();
@@ -310,7 +310,7 @@ TEST(PlantedNames, AreRefusedUnlessTheirOwnerMayWriteWhatTheyLeadTo) {
 // link it would show root's file to that user's tree.
 TEST(PlantedNames, TheListingFollowsNoLinkOfAnotherUser) {
   if (const std::string why = CannotChangeOwners(); !why.empty()) GTEST_SKIP() << why;
-  Scenario s(Kind::kMessagesToQbbs);
+  Scenario s(kMessagesToQbbs);
   ScratchDir victims, out;
   victims.Write("file", s.Original("config.bbs"));
   Link(victims.Path("file"), s.dir.Path("config.bbs"), kNobody);
@@ -434,7 +434,7 @@ TEST(DutchieRace, APlantedLinkIsNeverListed) {
   for (const RaceCase& c : kRaceCases) {
     for (int trial = 0; trial < 5; ++trial) {
       SCOPED_TRACE(std::string(c.what) + ", trial " + std::to_string(trial));
-      Scenario s(Kind::kMessagesToQbbs);
+      Scenario s(kMessagesToQbbs);
       s.SetMail({"FIDONEWS", "NEWTAG", "LOCAL"});  // one directory to make
       fs::permissions(s.dir.Path("dut"), fs::perms::all);
       fs::permissions(s.dir.dir(), fs::perms::owner_all | fs::perms::group_read |
@@ -637,7 +637,7 @@ TEST(SharedLog, TwoRunsAndAMailerLoseAndTearNothing) {
   std::multiset<std::string> one_run;
   std::chrono::microseconds length;
   {
-    Scenario solo(Kind::kMessagesToQbbs, 150, "", 10);
+    Scenario solo(kMessagesToQbbs, 150, "", 10);
     ScratchDir out;
     const auto start = Clock::now();
     Process run({ECHOFORGE_BINARY}, solo.dir.dir(), out, "solo");
@@ -651,7 +651,7 @@ TEST(SharedLog, TwoRunsAndAMailerLoseAndTearNothing) {
   int interleaved = 0;
   for (int trial = 0; trial < 20; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
-    Scenario a(Kind::kMessagesToQbbs, 150, "", 10), b(Kind::kMessagesToQbbs, 150, "", 10);
+    Scenario a(kMessagesToQbbs, 150, "", 10), b(kMessagesToQbbs, 150, "", 10);
     ScratchDir logs, out;
     const std::string log = logs.Path("mailer.log");
     logs.Write("mailer.log", kMailerStart);
@@ -711,7 +711,7 @@ TEST(SharedLog, MadeByTheMailerWhileARunOpensIt) {
   std::vector<int> looks;
   std::multiset<std::string> one_run;
   {
-    Scenario s(Kind::kMessagesToQbbs);
+    Scenario s(kMessagesToQbbs);
     ScratchDir out;
     Process run({"strace", "-o", out.Path("trace"), "-e", "trace=openat", ECHOFORGE_BINARY},
                 s.dir.dir(), out, "looks");
@@ -731,7 +731,7 @@ TEST(SharedLog, MadeByTheMailerWhileARunOpensIt) {
   const std::string exe = fs::canonical(ECHOFORGE_BINARY).string();
   for (const int n : looks) {
     SCOPED_TRACE("held at openat " + std::to_string(n) + ", a look at the log's name");
-    Scenario s(Kind::kMessagesToQbbs);
+    Scenario s(kMessagesToQbbs);
     ScratchDir out;
     const std::string log = s.dir.Path("run.log");
     Process run({"strace", "-o", out.Path("trace"), "-e", "trace=openat", "-e",
@@ -813,7 +813,7 @@ void IgnoreHangUp() { ::signal(SIGHUP, SIG_IGN); }
 // every millisecond from its start to its end changes nothing: it goes on
 // to the end and makes every area.
 TEST(Signals, AHangUpIgnoredAtTheStartStaysIgnored) {
-  Scenario s(Kind::kMessagesToQbbs, 150, "", 40);
+  Scenario s(kMessagesToQbbs, 150, "", 40);
   ScratchDir out;
   Process run({ECHOFORGE_BINARY, "-j", "1"}, s.dir.dir(), out, "nohup", -1, IgnoreHangUp);
   ASSERT_TRUE(WaitUntilWatching(run)) << run.Out() << run.Err();
@@ -835,7 +835,7 @@ TEST(Signals, AHangUpIgnoredAtTheStartStaysIgnored) {
 // leaves every file consistent.
 TEST(Signals, AnInterruptEveryMillisecondNeverKillsTheRun) {
   ScratchDir out;
-  Scenario timed(Kind::kMessagesToQbbs, 40, "", 10);
+  Scenario timed(kMessagesToQbbs, 40, "", 10);
   const auto start = Clock::now();
   Process whole({ECHOFORGE_BINARY}, timed.dir.dir(), out, "whole");
   ASSERT_EQ(whole.Wait(), 1);
@@ -846,7 +846,7 @@ TEST(Signals, AnInterruptEveryMillisecondNeverKillsTheRun) {
     for (int trial = 0; trial < 30; ++trial) {
       SCOPED_TRACE(std::string(signal == SIGINT ? "SIGINT" : "SIGHUP") + ", trial " +
                    std::to_string(trial));
-      Scenario s(Kind::kMessagesToQbbs, 40, "", 10);
+      Scenario s(kMessagesToQbbs, 40, "", 10);
       Process run({ECHOFORGE_BINARY}, s.dir.dir(), out, "run");
       if (!WaitUntilWatching(run)) {
         EXPECT_EQ(run.Wait(), 1) << run.Out() << run.Err();
@@ -866,7 +866,7 @@ TEST(Signals, AnInterruptEveryMillisecondNeverKillsTheRun) {
             << run.Out();
       }
       EXPECT_EQ(run.Err(), "");
-      ExpectNormalRunConsistent(s, run.Out());
+      ExpectNextRunConsistent(s, RunBinary(s.dir), run.Out());
       if (::testing::Test::HasFailure()) return;
     }
     std::printf(
@@ -897,7 +897,7 @@ TEST(Signals, ATerminalClosedUnderARunIsAHangUp) {
     ASSERT_NE(name, nullptr);
     const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(slave, 0) << std::strerror(errno);
-    Scenario s(Kind::kMessagesToQbbs, 150, "", 40);
+    Scenario s(kMessagesToQbbs, 150, "", 40);
     ScratchDir out;
     Process run({ECHOFORGE_BINARY, "-j", "1"}, s.dir.dir(), out, "run", slave, [slave] {
       ::setsid();
@@ -935,7 +935,7 @@ TEST(Signals, ATerminalClosedUnderARunIsAHangUp) {
           << log;
       EXPECT_FALSE(Contains(log, "run-time error")) << log;
     }
-    ExpectNormalRunConsistent(s, shown);
+    ExpectNextRunConsistent(s, RunBinary(s.dir), shown);
     ++codes[code];
   }
   std::string tally;

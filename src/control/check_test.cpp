@@ -16,11 +16,8 @@ namespace {
 
 using testing::AgreeingBbs;
 using testing::Bytes;
+using testing::ExpectedDutchieLine;
 using testing::Fault;
-
-std::string Padded(const std::string& tag) {
-  return ("   " + tag + std::string(18, ' ')).substr(0, 22);
-}
 
 std::span<const uint8_t> Span(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
@@ -95,16 +92,6 @@ TEST(CheckReaders, AreasListLinesOfOursAndHandMadeOnes) {
   EXPECT_FALSE(NamesTag(cut, "ABCDEF"));
 }
 
-// The Dutchie line of a run, built piece by piece from its layout.
-std::string DutchieOf(const std::string& path, const std::string& dir, const std::string& tag,
-                      const std::string& command, const std::string& feed,
-                      const std::string& version = "1.6") {
-  std::string column = dir;
-  column.resize(12, ' ');
-  return path + column + "  " + tag + "_defined_by_Echoforge_" + version + "    " + command + "  " +
-         Padded(tag) + "  " + feed;
-}
-
 TEST(CheckReaders, DutchieLinesOfOursAndHandMadeOnes) {
   const struct {
     const char* name;
@@ -117,23 +104,26 @@ TEST(CheckReaders, DutchieLinesOfOursAndHandMadeOnes) {
        "D:\\DUT\\FIDONEWS      FIDONEWS_defined_by_Echoforge_1.6    X     FIDONEWS             "
        "500/12",
        true, "FIDONEWS", "D:\\DUT\\", "FIDONEWS"},
-      {"no command", DutchieOf("/bbs/dut/", "ONE", "ONE", "", "0/0"), true, "ONE", "/bbs/dut/",
-       "ONE"},
-      {"a command with blanks", DutchieOf("/bbs/dut/", "ONE", "ONE", "-p -x", "-1/7"), true, "ONE",
+      {"no command", ExpectedDutchieLine("/bbs/dut/", "ONE", "ONE", "", "0/0"), true, "ONE",
        "/bbs/dut/", "ONE"},
-      {"a tag of 15 characters", DutchieOf("/d/", "RETRO.COMPUT", "RETRO.COMPUTING", "-p", "1/1"),
-       true, "RETRO.COMPUTING", "/d/", "RETRO.COMPUT"},
-      {"a DOS name", DutchieOf("D:\\DUT\\", "RETRO.COM", "RETRO.COMPUTING", "-p", "1/1"), true,
-       "RETRO.COMPUTING", "D:\\DUT\\", "RETRO.COM"},
-      {"Dutpath without its separator", DutchieOf("D:\\DUT", "FIDO_SUP", "FIDO_SUP", "-p", "1/1"),
-       true, "FIDO_SUP", "D:\\DUT", "FIDO_SUP"},
-      {"another version", DutchieOf("/d/", "ONE", "ONE", "-p", "1/1", "1.5"), true, "ONE", "/d/",
-       "ONE"},
-      {"a variant directory", DutchieOf("/d/", "ABCDEFGHIJ~1", "ABCDEFGHIJKLM", "-p", "1/1"), true,
+      {"a command with blanks", ExpectedDutchieLine("/bbs/dut/", "ONE", "ONE", "-p -x", "-1/7"),
+       true, "ONE", "/bbs/dut/", "ONE"},
+      {"a tag of 15 characters",
+       ExpectedDutchieLine("/d/", "RETRO.COMPUT", "RETRO.COMPUTING", "-p", "1/1"), true,
+       "RETRO.COMPUTING", "/d/", "RETRO.COMPUT"},
+      {"a DOS name", ExpectedDutchieLine("D:\\DUT\\", "RETRO.COM", "RETRO.COMPUTING", "-p", "1/1"),
+       true, "RETRO.COMPUTING", "D:\\DUT\\", "RETRO.COM"},
+      {"Dutpath without its separator",
+       ExpectedDutchieLine("D:\\DUT", "FIDO_SUP", "FIDO_SUP", "-p", "1/1"), true, "FIDO_SUP",
+       "D:\\DUT", "FIDO_SUP"},
+      {"another version", ExpectedDutchieLine("/d/", "ONE", "ONE", "-p", "1/1", "1.5"), true, "ONE",
+       "/d/", "ONE"},
+      {"a variant directory",
+       ExpectedDutchieLine("/d/", "ABCDEFGHIJ~1", "ABCDEFGHIJKLM", "-p", "1/1"), true,
        "ABCDEFGHIJKLM", "/d/", "ABCDEFGHIJ~1"},
       {"an earlier version's variant directory",
-       DutchieOf("/d/", "ABCDEFGHIJK0", "ABCDEFGHIJKLM", "-p", "1/1"), true, "ABCDEFGHIJKLM", "/d/",
-       "ABCDEFGHIJK0"},
+       ExpectedDutchieLine("/d/", "ABCDEFGHIJK0", "ABCDEFGHIJKLM", "-p", "1/1"), true,
+       "ABCDEFGHIJKLM", "/d/", "ABCDEFGHIJK0"},
       // Hand-made: path, description, flags, tag, nodes.
       {"another padded field",
        "/d/ONE           ONE_defined_by_Echoforge_1.6    -p     TWO       "
@@ -1223,8 +1213,8 @@ TEST(Repair, MakesNothingForASlotEditedMeanwhile) {
 // Maxi of its record; QuickBBS keeps no Days or Maxi, and the control
 // file's are written.
 TEST(Repair, EntriesCarryTheAreasPropertiesAsTheTableKeepsThem) {
-  for (const auto table : {AgreeingBbs::Table::kQbbs, AgreeingBbs::Table::kRa}) {
-    SCOPED_TRACE(table == AgreeingBbs::Table::kQbbs ? "QuickBBS" : "RemoteAccess");
+  for (const testing::TableKind table : testing::kTableKinds) {
+    SCOPED_TRACE(testing::Layout(table).name);
     AgreeingBbs b(table);
     b.Append("echoforg.ctl", "Type: 0\r\nDays: 30\r\nMaxi: 500\r\n");
     b.Erase("folder.fd", 2 * 122, 122);
@@ -1237,7 +1227,7 @@ TEST(Repair, EntriesCarryTheAreasPropertiesAsTheTableKeepsThem) {
     // Echomail flags (0x90000006), Origin 1 as the control file keeps it.
     EXPECT_TRUE(b.dir.Read("folder.fd") == folders + AgreeingBbs::FolderRecord("NEWTWO", 3));
     NewAreaProfile kept;
-    if (table == AgreeingBbs::Table::kQbbs) {
+    if (table == testing::TableKind::kQbbs) {
       kept.days = 30;
       kept.maxi = 500;
     }
@@ -1361,7 +1351,7 @@ TEST(Check, TwoHundredTagsOfOneStem) {
     EXPECT_EQ(platform.console.find("No entry"), std::string::npos) << platform.console;
     std::string list;
     for (std::size_t i = 0; i < tags.size(); ++i) {
-      list += DutchieOf(dut_path, names[i], tags[i], "-p", "500/12") + "\r\n";
+      list += ExpectedDutchieLine(dut_path, names[i], tags[i], "-p", "500/12") + "\r\n";
       EXPECT_TRUE(std::filesystem::is_directory(dir.Path("d/DUT/" + names[i]))) << names[i];
     }
     EXPECT_TRUE(dir.Read("d/DUTCHIE.LST") == list);
@@ -1372,7 +1362,8 @@ TEST(Check, TwoHundredTagsOfOneStem) {
     EXPECT_EQ(RunEchoforge(check, options), 0) << check.console;
 
     // The line of Area 151, whose directory is a variant, is lost.
-    const std::string lost = DutchieOf(dut_path, names[150], tags[150], "-p", "500/12") + "\r\n";
+    const std::string lost =
+        ExpectedDutchieLine(dut_path, names[150], tags[150], "-p", "500/12") + "\r\n";
     const std::size_t at = list.find(lost);
     ASSERT_NE(at, std::string::npos);
     dir.Write("d/DUTCHIE.LST", std::string(list).erase(at, lost.size()));
@@ -1393,7 +1384,7 @@ TEST(Check, TwoHundredTagsOfOneStem) {
         << repair.console;
     EXPECT_TRUE(dir.Read("d/DUTCHIE.LST") ==
                 std::string(list).erase(at, lost.size()) +
-                    DutchieOf(dut_path, names[150], tags[150], "-p", "0/0") + "\r\n");
+                    ExpectedDutchieLine(dut_path, names[150], tags[150], "-p", "0/0") + "\r\n");
     EXPECT_EQ(DirectoriesIn(dir.Path("d/DUT")).size(), 200u);
     options.repair = false;
     options.check = true;

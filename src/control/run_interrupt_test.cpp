@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/captured_run.h"
+#include "support/consistency.h"
 #include "support/fixtures.h"
 #include "support/launch.h"
 #include "support/run_fixture.h"
@@ -144,7 +145,7 @@ TEST(Run, AConsoleLostToAHangUpIsTheInterruption) {
 }
 
 TEST(Run, AnInterruptWithThreadsReadingAheadJoinsThemAndClosesEveryFile) {
-  testing::Scenario s(testing::Scenario::Kind::kMessagesToQbbs, 150);
+  testing::Scenario s(testing::kMessagesToQbbs, 150);
   const int fds = testing::OpenHandles();
   InterruptedPlatform platform(20, kInterrupt);
   RunOptions options{s.dir.dir()};
@@ -176,7 +177,7 @@ TEST(Run, AnInterruptWithTheMailHalfReadEndsTheRun) {
   };
   for (const int jobs : {1, 8}) {
     SCOPED_TRACE(std::to_string(jobs) + " workers");
-    testing::Scenario s(testing::Scenario::Kind::kMessagesToQbbs, 20, "", 100);
+    testing::Scenario s(testing::kMessagesToQbbs, 20, "", 100);
     const int fds = testing::OpenHandles();
     InterruptedAtTheTenthMessage platform;
     RunOptions options{s.dir.dir()};

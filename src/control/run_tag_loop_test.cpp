@@ -497,8 +497,7 @@ TEST(Run, ManyReadingThreadsGiveTheRunOfOne) {
   using testing::Scenario;
   for (const char* failing : {"", "close ", "read "}) {
     SCOPED_TRACE(failing);
-    Scenario serial(Scenario::Kind::kMessagesToQbbs, 150),
-        parallel(Scenario::Kind::kMessagesToQbbs, 150);
+    Scenario serial(testing::kMessagesToQbbs, 150), parallel(testing::kMessagesToQbbs, 150);
     CapturedRun runs[2];
     for (int i = 0; i < 2; ++i) {
       const Scenario& s = i == 0 ? serial : parallel;

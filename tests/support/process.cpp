@@ -123,17 +123,6 @@ bool Have(const char* program) {
   return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-void ExpectNormalRunConsistent(const Scenario& s, const std::string& first_report) {
-  const CapturedRun next = RunBinary(s.dir);
-  EXPECT_TRUE(next.code == 0 || next.code == 1) << next.code << " " << next.errors;
-  EXPECT_TRUE(next.console.ends_with("Done ...\n")) << next.console;
-  const std::vector<CreatedArea> areas = ExpectConsistent(s, ReportedLost(s, first_report));
-  for (const CreatedArea& a : ReportedAreas(first_report)) {
-    EXPECT_NE(std::find(areas.begin(), areas.end(), a), areas.end())
-        << "reported, and not in the table: " << a.tag;
-  }
-}
-
 std::vector<pid_t> ChildrenRunning(pid_t parent, const std::string& exe) {
   std::vector<pid_t> found;
   DIR* proc = ::opendir("/proc");

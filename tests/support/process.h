@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/consistency.h"
 #include "support/scenario.h"
 #include "support/scratch.h"
 
@@ -69,11 +70,6 @@ inline bool Contains(const std::string& text, const std::string& part) {
 
 // Whether the program is found on PATH.
 bool Have(const char* program);
-
-// A normal run of the built binary in the scenario, then the
-// invariants: the entries `first_report` says were lost may be missing,
-// the areas it says were made must be there.
-void ExpectNormalRunConsistent(const Scenario& s, const std::string& first_report = "");
 
 // The processes whose parent is `parent` and that run `exe`: the run that
 // strace started.
