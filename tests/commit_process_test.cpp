@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -278,8 +279,7 @@ TEST(RecordedSlotEditedAfterAKill, TheEditStaysAndTheOtherAreasAreFinished) {
     std::vector<CreatedArea> areas = ExpectConsistent(s);
     std::sort(areas.begin(), areas.end());
     EXPECT_EQ(areas, others);
-    for (const char* list :
-         {"folder.fd", "ts/areafile.fd", "ts/areafile.fdx", "areas.lst", "dutchie.lst"}) {
+    for (const std::string& list : s.OutputFiles()) {
       EXPECT_FALSE(Contains(s.dir.Read(list), taken.tag)) << list;
     }
     EXPECT_FALSE(fs::exists(s.dir.Path("dut/" + taken.tag)));
@@ -423,16 +423,19 @@ std::vector<std::string> MailWithNewTags(int n) {
   return tags;
 }
 
+// The directory of a name in the tree, "" for the tree's own.
+std::string Parent(const std::string& name) { return name.substr(0, name.rfind('/') + 1); }
+
 // The fsyncs of a run with every output and a log, for 0, 1, 10 and 60 new
-// areas. The files a run writes: the table, folder.fd, areafile.fd,
-// areafile.fdx, the Areas list, the Dutchie list, the log and the journal.
-// A run makes at most one fsync more than that per file, and four for
-// directories, whatever the number of areas; a run that makes nothing only
-// brings its log to disk. A run that makes the journal and the log in one
-// directory syncs that directory once for both: within the bound too.
+// areas. A run syncs each file it writes (those its control file names,
+// and the journal) once, the journal and the log once more (the journal
+// once emptied, the log at the end), and each directory it may make a name
+// in once, whatever the number of areas; a run that makes nothing only
+// brings its log to disk, and a first run the directory of the names it
+// made. A run that makes the journal and the log in one directory syncs
+// that directory once for both: within the bound too.
 TEST(Fsyncs, PerRunBoundedWhateverTheNumberOfAreas) {
   if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
-  constexpr int kFilesWritten = 8, kDirectories = 4;
   std::map<int, int> first, later;
   for (const int n : {0, 1, 10, 60}) {
     SCOPED_TRACE(std::to_string(n) + " new areas");
@@ -456,9 +459,18 @@ TEST(Fsyncs, PerRunBoundedWhateverTheNumberOfAreas) {
       EXPECT_EQ(code, n > 0 ? 1 : 0) << Process::Read(out.Path("counted.out"));
       EXPECT_EQ(ExpectConsistent(s).size(), std::size_t(n));
       (fresh ? first : later)[n] = fsyncs;
+      // The journal and the log are made in their directories, the Dutchie
+      // directories in the Dutpath.
+      const std::string log = s.ControlValue("Log:");
+      const std::set<std::string> twice = {s.journal(), log};
+      const std::set<std::string> first_names = {Parent(s.journal()), Parent(log)};
+      std::set<std::string> directories = first_names;
+      directories.insert(s.ControlValue("Dutpath:"));
       // Nothing made: the log, and a first run the names it made.
-      const int bound = n == 0 ? (fresh ? 2 : 1) : kFilesWritten + kDirectories;
-      EXPECT_LE(fsyncs, bound) << (fresh ? "a first run" : "a later run");
+      const std::size_t bound = n == 0
+                                    ? 1 + (fresh ? first_names.size() : 0)
+                                    : s.WrittenFiles().size() + twice.size() + directories.size();
+      EXPECT_LE(std::size_t(fsyncs), bound) << (fresh ? "a first run" : "a later run");
     }
   }
   // Each file once: the number of areas changes nothing.

@@ -96,11 +96,8 @@ void CrashSweep(ScenarioKind kind, bool change_sources) {
       SCOPED_TRACE(platform.FailedCallName() +
                    (crash == Fault::Kind::kTornCrash ? ", torn" : ", abandoned"));
       // Its commit is durable once the journal's record is synced.
-      bool committed = false;
-      for (std::size_t i = 0; i + 1 < k; ++i) {
-        const std::string& name = platform.calls()[i].name;
-        committed = committed || (name.starts_with("sync ") && name.ends_with("-journal"));
-      }
+      const std::size_t synced = JournalSynced(platform.calls());
+      const bool committed = synced != 0 && synced < k;
       if (change_sources) s.ChangeSources();
       ExpectNextRunConsistent(s, RunIn(s.dir), base.console, committed);
       ++runs;
@@ -131,11 +128,8 @@ void PowerCutSweep(ScenarioKind kind, bool change_sources) {
                    (keep == Keep::kNothingUnsynced ? "nothing unsynced"
                     : keep == Keep::kEverything    ? "everything"
                                                    : "some"));
-      bool committed = false;
-      for (std::size_t i = 0; i + 1 < k; ++i) {
-        const std::string& name = platform.calls()[i].name;
-        committed = committed || (name.starts_with("sync ") && name.ends_with("-journal"));
-      }
+      const std::size_t synced = JournalSynced(platform.calls());
+      const bool committed = synced != 0 && synced < k;
       if (change_sources) {
         s.ChangeSources();
         s.EditAnotherSlot();
@@ -158,10 +152,11 @@ void PowerCutSweep(ScenarioKind kind, bool change_sources) {
 // the run's areas.
 TEST(FailedSync, TheNextRunWritesEveryPlaceAgain) {
   for (const ScenarioKind kind : {kMessagesToQbbs, kDbridgeToRa}) {
-    for (const char* name :
-         {"table", "folder.fd", "ts/areafile.fd", "ts/areafile.fdx", "areas.lst", "dutchie.lst"}) {
+    std::vector<std::string> commit_files = Scenario(kind).OutputFiles();
+    commit_files.insert(commit_files.begin(), Layout(kind.table).file);
+    for (const std::string& name : commit_files) {
       Scenario s(kind);
-      const std::string file = s.dir.Path(std::string(name) == "table" ? s.table : name);
+      const std::string file = s.dir.Path(name);
       SCOPED_TRACE(file);
       CapturePlatform base;
       PowerCutPlatform platform(base, Fault::Named("sync " + file, EIO));

@@ -186,12 +186,12 @@ void ReadTosscan(const Scenario& s, Tree* tree) {
     ADD_FAILURE() << "the index lost its head";
     return;
   }
-  EXPECT_EQ(index.substr(0, 4), oldx.substr(0, 4));
+  EXPECT_EQ(index.substr(0, 4), oldx.substr(0, 4)) << "the index's head changed";
   EXPECT_EQ(index.substr(6, oldx.size() - 6), oldx.substr(6)) << "the index lost old entries";
   const std::size_t length = Le(index, 4, 2);
   std::size_t at = 10 + Le(oldx, 4, 2);
   while (at < 10 + length && at + 9 <= index.size()) {
-    EXPECT_EQ(index.substr(at, 4), std::string(4, '\xFF'));
+    EXPECT_EQ(index.substr(at, 4), std::string(4, '\xFF')) << "an index entry without its mark";
     const uint32_t pos = Le(index, at + 4, 4);
     const std::string tag = CString(index, at + 8, 23);
     EXPECT_TRUE(at + 8 + tag.size() < index.size() && index[at + 8 + tag.size()] == '\0')
@@ -232,7 +232,8 @@ Tree ReadTree(const Scenario& s) {
     return line.starts_with(head) && KnownFeed(s, a->tag, line.substr(head.size()));
   });
   for (const CreatedArea& a : tree.outputs[kDutchieList]) {
-    EXPECT_TRUE(std::filesystem::is_directory(dutpath + a.tag.substr(0, 12))) << a.tag;
+    EXPECT_TRUE(std::filesystem::is_directory(dutpath + a.tag.substr(0, 12)))
+        << "no directory for " << a.tag;
   }
   // No output holds an area the table lacks, nor one under another number.
   for (const auto& [name, entries] : tree.outputs) {
@@ -244,9 +245,13 @@ Tree ReadTree(const Scenario& s) {
           << name << " holds an area the table lacks: " << e.tag << " as Area " << e.number;
     }
   }
+  // Every file the control file names for an output is judged here.
+  for (const std::string& name : s.OutputFiles()) {
+    EXPECT_TRUE(tree.outputs.count(name) || name == kTosscanIndex) << "nothing judges " << name;
+  }
   for (const auto& [name, content] : s.before) {
     if (IsSource(name)) {
-      EXPECT_EQ(s.dir.Read(name), content) << name;
+      EXPECT_EQ(s.dir.Read(name), content) << "a source changed: " << name;
     }
   }
   return tree;
@@ -377,18 +382,18 @@ std::vector<CreatedArea> ExpectConsistent(const Scenario& s, const LostSet& lost
       if (name == kDutchieList) a.number = kNoNumber;
       want.push_back(a);
     }
-    EXPECT_EQ(Sorted(entries), Sorted(want)) << name;
+    EXPECT_EQ(Sorted(entries), Sorted(want)) << name << " does not hold each new area once";
   }
   ExpectIndexOfRecords(tree, false);
 
-  EXPECT_TRUE(HoldsNoCommit(s.dir, s.table + "-journal")) << "a journal holds a commit";
+  EXPECT_TRUE(HoldsNoCommit(s.dir, s.journal())) << "a journal holds a commit";
   // Every area made is in the record of echoforge's areas, which the
   // journal keeps from the tree's first run on; the sysop's are not.
-  if (s.dir.Exists(s.table + "-journal")) {
+  if (s.dir.Exists(s.journal())) {
     std::optional<AreasRecord> record;
     Commit unused;
     std::size_t end = 0;
-    (void)DecodeJournalFile(s.dir.ReadBytes(s.table + "-journal"), &record, &unused, &end);
+    (void)DecodeJournalFile(s.dir.ReadBytes(s.journal()), &record, &unused, &end);
     EXPECT_TRUE(record.has_value()) << "the journal keeps no record of echoforge's areas";
     if (record) {
       for (const CreatedArea& a : tree.table) {
@@ -434,7 +439,8 @@ void ExpectRunConsistent(const Scenario& s, const CapturedRun& run, const std::s
     EXPECT_EQ(code, 2) << errors;  // a usage error
   }
   if (stopped) {
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1)
+        << "a stop in one line: " << errors;
     EXPECT_TRUE(code != 0 && code != 1 && code != 2) << code;
     ExpectStopNamesTheFault(run, failed_call, fault);
   } else {
@@ -459,11 +465,11 @@ void ExpectRunConsistent(const Scenario& s, const CapturedRun& run, const std::s
   lost.merge(ReportedNotMade(s, console));
   std::set<int> numbers;
   for (const CreatedArea& a : reported) {
-    EXPECT_TRUE(s.feeds.count(a.tag)) << a.tag;
-    EXPECT_TRUE(numbers.insert(a.number).second) << a.number;
+    EXPECT_TRUE(s.feeds.count(a.tag)) << "reported an area nobody asked for: " << a.tag;
+    EXPECT_TRUE(numbers.insert(a.number).second) << "reported Area " << a.number << " twice";
   }
   if (!uncommitted) {
-    EXPECT_EQ(code == 1, !reported.empty()) << code;
+    EXPECT_EQ(code == 1, !reported.empty()) << "exit code " << code << " for the areas reported";
   }
 
   const Tree tree = ReadTree(s);
@@ -492,7 +498,7 @@ void ExpectRunConsistent(const Scenario& s, const CapturedRun& run, const std::s
     if (stopped && name == kDutchieList && got.size() < want.size()) continue;
     EXPECT_EQ(got.size(), want.size()) << name << " holds " << got.size() << " of " << want.size();
     for (std::size_t i = 0; i < got.size() && i < want.size(); ++i) {
-      EXPECT_EQ(got[i].tag, want[i].tag) << name;
+      EXPECT_EQ(got[i].tag, want[i].tag) << name << " holds them in another order than reported";
       if (got[i].number != kNoNumber) {
         EXPECT_EQ(got[i].number, want[i].number) << name;
       }

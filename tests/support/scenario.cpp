@@ -201,28 +201,38 @@ std::string Scenario::Original(const std::string& name) const {
   return "<none>";
 }
 
-std::vector<std::string> Scenario::WrittenFiles() const {
-  // The keys whose value names a file the run writes; Tosscan's names the
-  // directory of its two.
-  std::set<std::string> file_keys = {"FroDo:", "Areas:", "Dutchie:", "Log:"};
-  for (const TableKind kind : kTableKinds) file_keys.insert(Layout(kind).key);
-  std::vector<std::string> files;
+std::string Scenario::ControlValue(const std::string& key) const {
   std::istringstream lines(dir.Read("echoforg.ctl"));
   for (std::string line; std::getline(lines, line);) {
     if (line.ends_with('\r')) line.pop_back();
-    const std::size_t blank = line.find(' ');
-    if (blank == std::string::npos) continue;
-    const std::string key = line.substr(0, blank);
-    std::string value = line.substr(blank + 1);
+    if (!line.starts_with(key + " ")) continue;
+    std::string value = line.substr(key.size() + 1);
     if (value.starts_with(dir.dir())) value.erase(0, dir.dir().size());
-    if (key == "Tosscan:") {
+    return value;
+  }
+  return "";
+}
+
+std::vector<std::string> Scenario::OutputFiles() const {
+  std::vector<std::string> files;
+  for (const char* key : {"FroDo:", "Tosscan:", "Areas:", "Dutchie:"}) {
+    const std::string value = ControlValue(key);
+    if (value.empty()) continue;
+    if (key == std::string("Tosscan:")) {
       files.push_back(value + "areafile.fd");
       files.push_back(value + "areafile.fdx");
-    } else if (file_keys.count(key)) {
+    } else {
       files.push_back(value);
     }
   }
-  files.push_back(table + "-journal");
+  return files;
+}
+
+std::vector<std::string> Scenario::WrittenFiles() const {
+  std::vector<std::string> files = OutputFiles();
+  files.insert(files.begin(), ControlValue(layout.key));
+  if (const std::string log = ControlValue("Log:"); !log.empty()) files.push_back(log);
+  files.push_back(journal());
   return files;
 }
 

@@ -75,10 +75,16 @@ struct Scenario {
 
   std::string Original(const std::string& name) const;
 
-  // The files a run may write, relative to the tree: each that the control
-  // file names as a place to write (the Tosscan directory holds two), and
+  // What the control file gives `key` ("Log:"), relative to the tree; ""
+  // where it has no such line.
+  std::string ControlValue(const std::string& key) const;
+  // The outputs' files that the control file names, relative to the tree
+  // (its Tosscan directory holds two).
+  std::vector<std::string> OutputFiles() const;
+  // The files a run may write: the table, the outputs' files, the log and
   // the table's journal.
   std::vector<std::string> WrittenFiles() const;
+  std::string journal() const { return table + "-journal"; }
 
   ScratchDir dir;
   ScenarioKind kind;
