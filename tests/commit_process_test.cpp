@@ -33,7 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kQbbsSize = 9711;  // a QuickBBS table's length
 const std::string kSysopEdit = "SYSOP.EDIT";
 
 // A run of the binary whose opening of each message waits `delay_us`
@@ -57,43 +56,19 @@ std::vector<std::string> Slowed(const Scenario& s, int delay_us = 25000) {
           "1"};
 }
 
-// Whether the process holds `path` open at offset `pos`.
-bool HoldsAt(pid_t pid, const std::string& path, std::size_t pos) {
-  const std::string base = "/proc/" + std::to_string(pid);
-  std::error_code ec;
-  for (const auto& fd : fs::directory_iterator(base + "/fd", ec)) {
-    std::error_code link_ec;
-    if (fs::read_symlink(fd.path(), link_ec) != path) continue;
-    const std::string info = Process::Read(base + "/fdinfo/" + fd.path().filename().string());
-    unsigned long long at = 0;
-    if (std::sscanf(info.c_str(), "pos: %llu", &at) == 1 && at == pos) return true;
-  }
-  return false;
-}
-
 // Waits until the run under strace has read the whole table (it holds the
 // table open at its end: the table is loaded and its slots are given out
-// from what it read), and so holds the lock. False when the run ended
-// first or took longer than the bound.
-bool WaitUntilTableLoaded(Process& strace, const std::string& table, std::size_t size) {
-  const std::string exe = fs::canonical(ECHOFORGE_BINARY).string();
-  const std::string path = fs::canonical(table).string();
-  const auto until = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
-  while (Clock::now() < until && !strace.Ended()) {
-    for (const pid_t run : ChildrenRunning(strace.pid(), exe)) {
-      if (HoldsAt(run, path, size)) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  return false;
-}
-
-// Why a run under strace did not get going, for a skip: strace is missing
-// or may not trace here.
-std::string StraceRefusal(const Process& run) {
-  const std::string err = run.Err();
-  if (err.starts_with("strace:") || Contains(err, "\nstrace:")) return err;
-  return "";
+// from what it read), and so holds the lock. "" once it has; else, the run
+// ended or killed after the bound, why not, and *skip when strace was
+// refused.
+std::string WaitUntilTableLoaded(Process& strace, const Scenario& s, bool* skip) {
+  const std::string path = fs::canonical(s.dir.Path(s.table)).string();
+  if (WaitUntilHolds(strace, path, s.Original(s.table).size()) != 0) return "";
+  strace.Wait();
+  const std::string refusal = StraceRefusal(strace);
+  *skip = !refusal.empty();
+  return *skip ? "strace cannot slow a run here: " + refusal
+               : "the run never loaded the table: " + strace.Out() + strace.Err();
 }
 
 // The files that differ from what the scenario held before, but for the
@@ -113,7 +88,7 @@ std::vector<std::string> ChangedFiles(const Scenario& s, bool journal = false) {
 
 std::string Slot(const Scenario& s, std::size_t slot) {
   const std::string table = s.dir.Read(s.table);
-  const std::size_t at = kQbbsEntry(slot);
+  const std::size_t at = s.layout.slot_at(slot);
   return at < table.size() ? table.substr(at + 1, uint8_t(table[at])) : "<none>";
 }
 
@@ -136,16 +111,15 @@ TEST(TableSavedByRename, TheSecondRunWaitsForTheFirst) {
     ScratchDir out;
     const std::string table = s.dir.Path("config.bbs");
     Process first(Slowed(s), s.dir.dir(), out, "first");
-    if (!WaitUntilTableLoaded(first, table, kQbbsSize)) {
-      first.Wait();
-      if (const std::string why = StraceRefusal(first); !why.empty()) {
-        GTEST_SKIP() << "strace cannot slow a run here: " << why;
-      }
-      FAIL() << "the run never loaded the table: " << first.Out() << first.Err();
+    bool skip = false;
+    if (const std::string why = WaitUntilTableLoaded(first, s, &skip); !why.empty()) {
+      if (skip) GTEST_SKIP() << why;
+      FAIL() << why;
     }
     std::string saved = s.dir.Read("config.bbs");
     if (edited) {
-      saved.replace(kQbbsEntry(2), 1 + kSysopEdit.size(), char(kSysopEdit.size()) + kSysopEdit);
+      saved.replace(s.layout.slot_at(2), 1 + kSysopEdit.size(),
+                    char(kSysopEdit.size()) + kSysopEdit);
       for (auto& [name, content] : s.before) {
         if (name == "config.bbs") content = saved;
       }
@@ -204,12 +178,10 @@ TEST(SlotEditedDuringARun, NothingOfTheRunIsMadeAndTheEditStays) {
     ScratchDir out;
     const std::string table = s.dir.Path("config.bbs");
     Process run(Slowed(s), s.dir.dir(), out, "run");
-    if (!WaitUntilTableLoaded(run, table, kQbbsSize)) {
-      run.Wait();
-      if (const std::string why = StraceRefusal(run); !why.empty()) {
-        GTEST_SKIP() << "strace cannot slow a run here: " << why;
-      }
-      FAIL() << "the run never loaded the table: " << run.Out() << run.Err();
+    bool skip = false;
+    if (const std::string why = WaitUntilTableLoaded(run, s, &skip); !why.empty()) {
+      if (skip) GTEST_SKIP() << why;
+      FAIL() << why;
     }
     s.EditSlot(c.slot, c.name);
     const int code = run.Wait();
@@ -367,22 +339,21 @@ TEST(FullExt4Disk, FreedIn2KiBStepsTheDutchieListEndsComplete) {
       const std::string filler = s.dir.Path("filler");
       std::size_t length = FillUp(filler);
       ASSERT_GT(length, 0u);
-      ScratchDir out;  // the reports lie off the full disk
-      std::string reports;
-      for (int attempt = 0;; ++attempt) {
-        ASSERT_LT(attempt, 1000) << "the runs never got through";
-        Process run({ECHOFORGE_BINARY}, s.dir.dir(), out, "run");
-        const int code = run.Wait();
-        reports += run.Out();
-        if (code == 0 || code == 1) break;
-        EXPECT_TRUE(code == 28 || code == 101) << code << " " << run.Out() << run.Err();
-        ++stops;
-        if (Contains(run.Err(), "making the directory `" + s.dir.Path("dut/"))) ++directory_stops;
-        ASSERT_GE(length, 2048u) << "freed everything and still full";
-        length -= 2048;
-        ASSERT_EQ(::truncate(filler.c_str(), off_t(length)), 0);
-        if (::testing::Test::HasFailure()) break;
-      }
+      const FullDiskRuns runs = RunUntilThrough(
+          s, 1000,
+          [&] {
+            if (length < 2048) return false;
+            length -= 2048;
+            EXPECT_EQ(::truncate(filler.c_str(), off_t(length)), 0) << std::strerror(errno);
+            return true;
+          },
+          [&](const Process& run) {
+            if (Contains(run.Err(), "making the directory `" + s.dir.Path("dut/"))) {
+              ++directory_stops;
+            }
+          });
+      stops = runs.stops;
+      const std::string& reports = runs.reports;
       EXPECT_FALSE(Contains(reports, "No entry for")) << reports;
       EXPECT_EQ(ExpectConsistentAfter(s, reports).size(), 15u);
     }

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -40,30 +41,18 @@ using Clock = std::chrono::steady_clock;
 TEST(Killed, AtEveryWriteSyncTruncateAndMkdir) {
   if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
   int kills = 0;
-  for (const char* call : {"write", "fsync", "ftruncate", "mkdirat"}) {
-    for (int n = 1;; ++n) {
-      SCOPED_TRACE(std::string(call) + " " + std::to_string(n));
-      Scenario s(kMessagesToQbbs);
-      ScratchDir out;
-      const std::string inject =
-          "inject=" + std::string(call) + ":signal=SIGKILL:when=" + std::to_string(n);
-      Process run({"strace", "-f", "-o", "/dev/null", "-e", "trace=" + std::string(call), "-e",
-                   inject, ECHOFORGE_BINARY},
-                  s.dir.dir(), out, "killed");
-      const int code = run.Wait();
-      if (code == 0 || code == 1) {
-        EXPECT_GT(n, 1) << call << " is never called";
-        break;  // the run made fewer such calls than n
-      }
-      if (run.Err().find("strace:") != std::string::npos &&
-          run.Err().find("inject") != std::string::npos && n == 1 && run.Out().empty()) {
-        GTEST_SKIP() << "strace cannot inject here: " << run.Err();
-      }
-      ExpectNextRunConsistent(s, RunBinary(s.dir), run.Out());
-      ++kills;
-      if (::testing::Test::HasFailure()) return;
-    }
-  }
+  std::optional<Scenario> s;
+  const std::string why = KillAtEveryCallThatChangesAFile(
+      {},
+      [&]() -> const ScratchDir& {
+        s.emplace(kMessagesToQbbs);
+        return s->dir;
+      },
+      [&](const Process& killed, int) {
+        ExpectNextRunConsistent(*s, RunBinary(s->dir), killed.Out());
+      },
+      &kills);
+  if (!why.empty()) GTEST_SKIP() << why;
   std::printf("%d runs killed, every next run consistent\n", kills);
   ::testing::Test::RecordProperty("kills", kills);
 }
@@ -327,23 +316,13 @@ TEST(FullDisk, FilledToSeveralLevelsThenFreedInSteps) {
       const std::size_t avail = std::size_t(v.f_bavail) * v.f_bsize;
       std::size_t filler = avail > level ? avail - level : 0;
       s.dir.Write("filler", std::string(filler, '\0'));
-      ScratchDir out;  // the report lies off the full disk
-      std::string reports;
-      for (int attempt = 0;; ++attempt) {
-        ASSERT_LT(attempt, 200) << "the runs never got through";
-        Process run({ECHOFORGE_BINARY}, s.dir.dir(), out, "run");
-        const int code = run.Wait();
-        reports += run.Out();
-        if (code == 0 || code == 1) {
-          ExpectConsistentAfter(s, reports);
-          break;
-        }
-        EXPECT_TRUE(code == 28 || code == 101) << code << " " << run.Err();
-        ++stops;
+      const FullDiskRuns runs = RunUntilThrough(s, 200, [&] {
         filler = filler > 4096 ? filler - 4096 : 0;  // free one page more
         s.dir.Write("filler", std::string(filler, '\0'));
-        if (::testing::Test::HasFailure()) break;
-      }
+        return true;
+      });
+      stops += runs.stops;
+      if (runs.through) ExpectConsistentAfter(s, runs.reports);
     }
     if (::testing::Test::HasFailure()) break;
   }

@@ -43,71 +43,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr uid_t kNobody = 65534;  // the other user of the tree
-
-// Whether the report has the line, whole, as the console shows it.
-bool HasLine(const std::string& report, const std::string& line) {
-  const std::vector<std::string> lines = ConsoleLines(report);
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-std::string WithoutSlash(const ScratchDir& d) { return d.dir().substr(0, d.dir().size() - 1); }
-
-// Why the test cannot plant names as another user here, or "".
-std::string CannotChangeOwners() {
-  if (::geteuid() != 0) return "planting names as another user needs root";
-  ScratchDir probe;
-  const std::string link = probe.Path("probe");
-  if (::symlink("nowhere", link.c_str()) != 0 || ::lchown(link.c_str(), kNobody, kNobody) != 0) {
-    return std::string("this machine does not let root give a link to uid 65534: ") +
-           std::strerror(errno);
-  }
-  return "";
-}
-
-// Everything below a directory as it is, links not followed: each name
-// with its type, owner, mode and content (a link's target), so that a
-// write, a new name, a chmod or a chown through a link all show.
-std::map<std::string, std::string> Tree(const std::string& dir) {
-  std::map<std::string, std::string> tree;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    struct stat st;
-    if (::lstat(e.path().c_str(), &st) != 0) continue;
-    std::string what = std::to_string(st.st_uid) + ":" + std::to_string(st.st_mode) + ":";
-    if (S_ISLNK(st.st_mode)) {
-      what += "-> " + fs::read_symlink(e.path()).string();
-    } else if (S_ISREG(st.st_mode)) {
-      what += Process::Read(e.path().string());
-    }
-    tree[e.path().lexically_relative(dir).generic_string()] = what;
-  }
-  return tree;
-}
-
-// The names whose entry differs between two trees, for a readable failure.
-std::vector<std::string> Differences(const std::map<std::string, std::string>& was,
-                                     const std::map<std::string, std::string>& now) {
-  std::vector<std::string> names;
-  for (const auto& [name, what] : was) {
-    const auto it = now.find(name);
-    if (it == now.end())
-      names.push_back(name + " (gone)");
-    else if (it->second != what)
-      names.push_back(name + " (changed)");
-  }
-  for (const auto& [name, what] : now) {
-    if (!was.count(name)) names.push_back(name + " (new)");
-  }
-  return names;
-}
-
-void Link(const std::string& target, const std::string& name, uid_t owner) {
-  std::error_code ignored;
-  fs::remove(name, ignored);
-  ASSERT_EQ(::symlink(target.c_str(), name.c_str()), 0) << name << ": " << std::strerror(errno);
-  ASSERT_EQ(::lchown(name.c_str(), owner, owner), 0) << name << ": " << std::strerror(errno);
-}
-
 // ---------------------------------------------------------------------------
 // Planted names.
 
@@ -205,7 +140,7 @@ std::vector<std::string> OpenedOutside(const std::string& trace, const std::stri
 // for byte, owner and mode; a refused run changes nothing in the tree, one
 // that goes on leaves every file consistent.
 TEST(PlantedNames, AreRefusedUnlessTheirOwnerMayWriteWhatTheyLeadTo) {
-  if (const std::string why = CannotChangeOwners(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = CannotPlantAsAnotherUser(); !why.empty()) GTEST_SKIP() << why;
   if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
   for (const PlantedCase& c : kPlantedCases) {
     SCOPED_TRACE(c.what);
@@ -220,10 +155,10 @@ TEST(PlantedNames, AreRefusedUnlessTheirOwnerMayWriteWhatTheyLeadTo) {
         if (dir) {
           victims.MakeDir("dir");
           victims.Write("dir/keep", "root's own\n");
-          Link(victims.Path("dir"), planted, kNobody);
+          Link(victims.Path("dir"), planted, kOtherUser);
         } else {
           victims.Write("file", old);
-          Link(victims.Path("file"), planted, kNobody);
+          Link(victims.Path("file"), planted, kOtherUser);
         }
         break;
       case Plant::kOwnLink:
@@ -232,13 +167,13 @@ TEST(PlantedNames, AreRefusedUnlessTheirOwnerMayWriteWhatTheyLeadTo) {
         break;
       case Plant::kTheirOwnFileLink:
         sysop.Write("file", old);
-        ASSERT_EQ(::chown(sysop.Path("file").c_str(), kNobody, kNobody), 0);
-        Link(sysop.Path("file"), planted, kNobody);
+        ASSERT_EQ(::chown(sysop.Path("file").c_str(), kOtherUser, kOtherUser), 0);
+        Link(sysop.Path("file"), planted, kOtherUser);
         break;
-      case Plant::kForeignDangling: Link(victims.Path("nothing"), planted, kNobody); break;
+      case Plant::kForeignDangling: Link(victims.Path("nothing"), planted, kOtherUser); break;
       case Plant::kForeignHardLink:
         victims.Write("file", old);
-        ASSERT_EQ(::chown(victims.Path("file").c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(victims.Path("file").c_str(), kOtherUser, kOtherUser), 0);
         fs::remove(planted);
         ASSERT_EQ(::link(victims.Path("file").c_str(), planted.c_str()), 0) << std::strerror(errno);
         break;
@@ -309,11 +244,11 @@ TEST(PlantedNames, AreRefusedUnlessTheirOwnerMayWriteWhatTheyLeadTo) {
 // --list only reads the table, and shows its names: through another user's
 // link it would show root's file to that user's tree.
 TEST(PlantedNames, TheListingFollowsNoLinkOfAnotherUser) {
-  if (const std::string why = CannotChangeOwners(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = CannotPlantAsAnotherUser(); !why.empty()) GTEST_SKIP() << why;
   Scenario s(kMessagesToQbbs);
   ScratchDir victims, out;
   victims.Write("file", s.Original("config.bbs"));
-  Link(victims.Path("file"), s.dir.Path("config.bbs"), kNobody);
+  Link(victims.Path("file"), s.dir.Path("config.bbs"), kOtherUser);
   Process run({ECHOFORGE_BINARY, "--list"}, s.dir.dir(), out, "list");
   EXPECT_EQ(run.Wait(), 2) << run.Out() << run.Err();
   EXPECT_TRUE(HasLine(run.Out(), "I can`t use `" + s.dir.Path("config.bbs") +
@@ -341,8 +276,8 @@ class Planter {
       // Only system calls between fork and exit.
       ::close(to[1]);
       ::close(from[0]);
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-          ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+          ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
         ::_exit(3);
       }
       char command = 0;
@@ -427,7 +362,7 @@ const RaceCase kRaceCases[] = {
 // won the report says the entry is lost, and why; every other file is
 // consistent.
 TEST(DutchieRace, APlantedLinkIsNeverListed) {
-  if (const std::string why = CannotChangeOwners(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = CannotPlantAsAnotherUser(); !why.empty()) GTEST_SKIP() << why;
   if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
   const std::string exe = fs::canonical(ECHOFORGE_BINARY).string();
   int lost = 0, won = 0;
@@ -728,7 +663,6 @@ TEST(SharedLog, MadeByTheMailerWhileARunOpensIt) {
     ASSERT_FALSE(looks.empty()) << Process::Read(out.Path("trace"));
     one_run = SplitLog(s.dir.Read("run.log"), {&s}).ours;
   }
-  const std::string exe = fs::canonical(ECHOFORGE_BINARY).string();
   for (const int n : looks) {
     SCOPED_TRACE("held at openat " + std::to_string(n) + ", a look at the log's name");
     Scenario s(kMessagesToQbbs);
@@ -737,11 +671,7 @@ TEST(SharedLog, MadeByTheMailerWhileARunOpensIt) {
     Process run({"strace", "-o", out.Path("trace"), "-e", "trace=openat", "-e",
                  "inject=openat:delay_exit=3000000:when=" + std::to_string(n), ECHOFORGE_BINARY},
                 s.dir.dir(), out, "run");
-    bool held = false;
-    for (const auto until = Clock::now() + std::chrono::seconds(20);
-         !held && Clock::now() < until && !run.Ended();) {
-      for (const pid_t pid : ChildrenRunning(run.pid(), exe)) held = held || HeldByStrace(pid);
-    }
+    const bool held = WaitUntilHeld(run, 20000);
     if (run.Ended() && run.Err().starts_with("strace:")) {
       GTEST_SKIP() << "strace cannot slow a run here: " << run.Err();
     }

@@ -17,18 +17,8 @@
 #include "support/scenario.h"
 #include "support/scratch.h"
 
-namespace echoforge {
+namespace echoforge::testing {
 namespace {
-
-using testing::AddLines;
-using testing::CapturedRun;
-using testing::CapturePlatform;
-using testing::DbridgeRun;
-using testing::HoldTable;
-using testing::kStart;
-using testing::ListsRun;
-using testing::QbbsFile;
-using testing::RunIn;
 
 // The interrupts' numbers as the run reports them, on every system.
 constexpr int kHangUp = 1, kInterrupt = 2, kTerminate = 15;
@@ -200,4 +190,4 @@ TEST(Run, AnInterruptWithTheMailHalfReadEndsTheRun) {
 }
 
 }  // namespace
-}  // namespace echoforge
+}  // namespace echoforge::testing

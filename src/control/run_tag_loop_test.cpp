@@ -22,26 +22,8 @@
 #include "support/scenario.h"
 #include "support/scratch.h"
 
-namespace echoforge {
+namespace echoforge::testing {
 namespace {
-
-using testing::AddLines;
-using testing::BannerLine;
-using testing::Bytes;
-using testing::CapturedRun;
-using testing::CapturePlatform;
-using testing::ControlFile;
-using testing::DbridgeRun;
-using testing::Fault;
-using testing::FaultyPlatform;
-using testing::kDone;
-using testing::kStart;
-using testing::ListsRun;
-using testing::Mail;
-using testing::MailToQbbs;
-using testing::QbbsFile;
-using testing::RunIn;
-using testing::ScratchDir;
 
 TEST(Run, TypicalRun) {
   ScratchDir dir;
@@ -527,4 +509,4 @@ TEST(Run, ManyReadingThreadsGiveTheRunOfOne) {
 }
 
 }  // namespace
-}  // namespace echoforge
+}  // namespace echoforge::testing
