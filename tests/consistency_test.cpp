@@ -297,5 +297,39 @@ TEST(Consistency, EveryReportAndFileThatDisagreeIsFound) {
   }
 }
 
+// A stop is judged by the fault that made it: its exit code, the error
+// number and the file its line names.
+TEST(Consistency, AStopThatDoesNotNameItsFaultIsFound) {
+  const struct {
+    const char* what;
+    std::function<void(CapturedRun*)> make;
+    const char* found;  // nullptr: as the run ended, nothing to find
+  } cases[] = {
+      {"as it ended", [](CapturedRun*) {}, nullptr},
+      {"error 1 as exit code 1", [](CapturedRun* r) { r->code = 1; }, "the exit code of error 1"},
+      {"another error",
+       [](CapturedRun* r) { r->errors.replace(r->errors.find("error 1 "), 8, "error 5 "); },
+       "the stop names another error than 1"},
+      {"another file",
+       [](CapturedRun* r) { r->errors.replace(r->errors.find("areas.lst"), 9, "other.lst"); },
+       "the stop names another file than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scenario s(kMessagesToQbbs);
+    const std::string call = "write " + s.dir.Path("areas.lst");
+    const Fault fault = Fault::Named(call, EPERM);
+    CapturedRun run = RunIn(s.dir.dir(), {}, fault);
+    ASSERT_EQ(run.code, 201) << run.errors;
+    c.make(&run);
+    const std::string failures = FailuresOf([&] { ExpectRunConsistent(s, run, call, fault); });
+    if (c.found == nullptr) {
+      EXPECT_EQ(failures, "");
+    } else {
+      EXPECT_TRUE(Contains(failures, c.found)) << "wanted: " << c.found << "\ngot:\n" << failures;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace echoforge::testing

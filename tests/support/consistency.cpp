@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "commit/journal.h"
-#include "control/run.h"
 
 namespace echoforge::testing {
 namespace {
@@ -272,17 +271,20 @@ bool Lost(const LostSet& lost, const std::string& file, const std::string& tag) 
 // and its line names the file of the failed call.
 void ExpectStopNamesTheFault(const CapturedRun& run, const std::string& failed_call,
                              const Fault& fault) {
-  if (fault.call == 0) return;
+  if (fault.call == 0 && fault.name.empty()) return;  // no fault given
   const std::string& errors = run.errors;
   const bool is_short = fault.kind == Fault::Kind::kShort;
   const int number = is_short ? (failed_call.starts_with("read") ? 100 : 101) : fault.error;
-  EXPECT_EQ(run.code, is_short ? number : StopExitCode(IoResult::OsError(number))) << errors;
+  // The operating system's 1 and 2 would read as the run's own codes.
+  const int exit_code = is_short || number > 2 ? number : 200 + number;
+  EXPECT_EQ(run.code, exit_code) << "the exit code of error " << number << ": " << errors;
   EXPECT_NE(errors.find("run-time error " + std::to_string(number) + " "), std::string::npos)
-      << errors;
+      << "the stop names another error than " << number << ": " << errors;
   for (const char* console :
        {"console write", "console flush", "clear screen", "set colour", "reset colours"}) {
     if (failed_call == console) {
-      EXPECT_NE(errors.find("`the console`"), std::string::npos) << errors;
+      EXPECT_NE(errors.find("`the console`"), std::string::npos)
+          << "the stop names another file than the console: " << errors;
       return;
     }
   }
@@ -315,7 +317,8 @@ void ExpectStopNamesTheFault(const CapturedRun& run, const std::string& failed_c
       break;
     }
   }
-  EXPECT_NE(errors.find(std::string("`").append(path).append("`")), std::string::npos) << errors;
+  EXPECT_NE(errors.find(std::string("`").append(path).append("`")), std::string::npos)
+      << "the stop names another file than " << path << ": " << errors;
 }
 
 LostSet ReportedFiles(const Scenario& s, const std::string& console, const std::regex& line,

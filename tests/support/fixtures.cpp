@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 
 #include "commit/journal.h"
@@ -40,18 +41,25 @@ void PutAccess(uint8_t* r, std::array<std::size_t, 3> at, const NewAreaProfile& 
 }  // namespace
 
 const TableLayout& Layout(TableKind kind) {
-  static const TableLayout kLayouts[] = {
-      {TableKind::kQbbs, "QuickBBS", "config.bbs", "Qbbs:", 39,
-       [](std::size_t slot) { return kQbbsEntry(slot); }, QbbsFile, ExpectedQbbsFile,
-       [](std::size_t slot) { return 1089 + slot; }},
-      {TableKind::kRa, "RemoteAccess", "messages.ra", "RA:", 128,
-       [](std::size_t slot) { return kRaRecord(slot); }, RaFile, ExpectedRaFile,
-       [](std::size_t) { return std::string::npos; }},
-  };
-  for (const TableLayout& layout : kLayouts) {
-    if (layout.kind == kind) return layout;
+  static const TableLayout kQbbs = {TableKind::kQbbs, "QuickBBS", "config.bbs", "Qbbs:", 39,
+                                    [](std::size_t slot) { return kQbbsEntry(slot); }, QbbsFile,
+                                    ExpectedQbbsFile,
+                                    // The board's network address, in the table of 200 at 1090.
+                                    [](std::size_t slot) { return 1089 + slot; }};
+  static const TableLayout kRa = {TableKind::kRa,
+                                  "RemoteAccess",
+                                  "messages.ra",
+                                  "RA:",
+                                  128,
+                                  [](std::size_t slot) { return kRaRecord(slot); },
+                                  RaFile,
+                                  ExpectedRaFile,
+                                  [](std::size_t) { return std::string::npos; }};
+  switch (kind) {
+    case TableKind::kQbbs: return kQbbs;
+    case TableKind::kRa: return kRa;
   }
-  return kLayouts[0];
+  std::abort();
 }
 
 Bytes Message(std::string_view text, int16_t net, int16_t node, uint16_t attribute) {

@@ -34,7 +34,8 @@ Bytes DbridgeRecord(std::string_view tag, int length = -1);
 std::vector<std::string> FullNames(std::initializer_list<int> free_slots = {});
 
 // The kinds of BBS table the tests build, each described by its layout
-// below. A new kind is a value here and a row in Layout().
+// below. A new kind is a value here and in kTableKinds, and its case in
+// Layout(); the scenarios, the judge and AgreeingBbs take it from there.
 enum class TableKind { kQbbs, kRa };
 
 // What the tests know of a kind of table, from its record layout: enough to
