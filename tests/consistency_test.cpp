@@ -35,14 +35,10 @@ std::string FailuresOf(const std::function<void()>& check) {
   return all;
 }
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // Every source into every table.
 std::vector<ScenarioKind> AllKinds() {
   std::vector<ScenarioKind> kinds;
-  for (const Source source : {Source::kMessages, Source::kDbridge}) {
+  for (const Source source : kSources) {
     for (const TableKind table : kTableKinds) kinds.push_back({source, table});
   }
   return kinds;

@@ -67,7 +67,7 @@ bool KnownFeed(const Scenario& s, const std::string& tag, const std::string& fee
 // already checked against what a run writes for its area: the new areas
 // of the table (slot order), each output's entries (file order), and the
 // Tosscan index's new entries beside the records they must point at.
-struct Tree {
+struct TreeView {
   bool table_read = false;  // the table kept its length
   std::vector<CreatedArea> table;
   std::map<std::string, std::vector<CreatedArea>> outputs;
@@ -130,7 +130,7 @@ std::vector<CreatedArea> Lines(const Scenario& s, const std::string& name, Parse
 // The table: its old bytes and whole new areas in slots that were free, of
 // tags the sources offer, none twice, none the table held already (letter
 // case aside).
-void ReadTable(const Scenario& s, Tree* tree) {
+void ReadTable(const Scenario& s, TreeView* tree) {
   const TableLayout& layout = s.layout;
   const Bytes original = B(s.Original(s.table)), now = s.dir.ReadBytes(s.table);
   if (now.size() != original.size()) {
@@ -168,7 +168,7 @@ void ReadTable(const Scenario& s, Tree* tree) {
 // Tosscan: the records, and an index whose head is kept and whose new
 // entries, up to the end its length gives, each point at a record of
 // their tag.
-void ReadTosscan(const Scenario& s, Tree* tree) {
+void ReadTosscan(const Scenario& s, TreeView* tree) {
   tree->outputs[kTosscanAreas] =
       Records(s, kTosscanAreas, kTosscanRecord, [](const std::string& r, CreatedArea* a) {
         *a = {CString(r, 0, 102), uint8_t(r[589])};
@@ -203,33 +203,47 @@ void ReadTosscan(const Scenario& s, Tree* tree) {
   EXPECT_EQ(at, 10 + length) << "the index length does not end at an entry";
 }
 
-// Reads the tree and checks what holds whatever ended the runs: old
-// content kept, nothing torn, every entry exactly what a run writes for
-// its area, the sources untouched.
-Tree ReadTree(const Scenario& s) {
-  Tree tree;
-  ReadTable(s, &tree);
-  tree.outputs
-      [kFolders] = Records(s, kFolders, kFolderRecord, [](const std::string& r, CreatedArea* a) {
+std::vector<CreatedArea> ReadFolders(const Scenario& s) {
+  return Records(s, kFolders, kFolderRecord, [](const std::string& r, CreatedArea* a) {
     *a = {CString(r, 65, 41), uint8_t(r[120]) | (uint8_t(r[121]) << 8)};
     return ExpectedFolderRecord(kFolderRecord, a->tag, uint16_t(a->number), 1, {0x06, 0, 0, 0x90});
   });
-  ReadTosscan(s, &tree);
-  tree.outputs[kAreasList] = Lines(s, kAreasList, [&](const std::string& line, CreatedArea* a) {
-    *a = {line.substr(std::min<std::size_t>(line.size(), 6),
-                      line.find(' ', std::min<std::size_t>(line.size(), 6)) - 6),
-          Number(line.substr(0, 3))};
-    const std::string feed = line.substr(std::min(line.size(), std::size_t(25)));
+}
+
+// Areas lines: the number, the padded tag, a node the tag came from.
+std::vector<CreatedArea> ReadAreasList(const Scenario& s) {
+  return Lines(s, kAreasList, [&](const std::string& line, CreatedArea* a) {
+    const std::size_t at = std::min<std::size_t>(line.size(), 6);
+    *a = {line.substr(at, line.find(' ', at) - at), Number(line.substr(0, 3))};
+    const std::string feed = line.substr(std::min<std::size_t>(line.size(), 25));
     return KnownFeed(s, a->tag, feed) && line == ExpectedAreasLine(a->number, a->tag, feed);
   });
+}
+
+// Dutchie lines: the directory of the tag's first 12 characters, the
+// scenario's command, a node the tag came from.
+std::vector<CreatedArea> ReadDutchieList(const Scenario& s) {
   const std::string dutpath = s.dir.Path("dut/");
-  tree.outputs[kDutchieList] = Lines(s, kDutchieList, [&](const std::string& line, CreatedArea* a) {
+  return Lines(s, kDutchieList, [&](const std::string& line, CreatedArea* a) {
     const std::size_t at = std::min(line.size(), dutpath.size() + 14);
     a->tag = line.substr(at, line.find("_defined_by_", at) - at);
     const std::string head =
         ExpectedDutchieLine(dutpath, a->tag.substr(0, 12), a->tag, kDutCommand, "");
     return line.starts_with(head) && KnownFeed(s, a->tag, line.substr(head.size()));
   });
+}
+
+// Reads the tree and checks what holds whatever ended the runs: old
+// content kept, nothing torn, every entry exactly what a run writes for
+// its area, the sources untouched.
+TreeView ReadTree(const Scenario& s) {
+  TreeView tree;
+  ReadTable(s, &tree);
+  tree.outputs[kFolders] = ReadFolders(s);
+  ReadTosscan(s, &tree);
+  tree.outputs[kAreasList] = ReadAreasList(s);
+  tree.outputs[kDutchieList] = ReadDutchieList(s);
+  const std::string dutpath = s.dir.Path("dut/");
   for (const CreatedArea& a : tree.outputs[kDutchieList]) {
     EXPECT_TRUE(std::filesystem::is_directory(dutpath + a.tag.substr(0, 12)))
         << "no directory for " << a.tag;
@@ -258,7 +272,7 @@ Tree ReadTree(const Scenario& s) {
 
 // The index holds an entry for each new record, in their order (after a
 // stop, possibly none yet: the records come first).
-void ExpectIndexOfRecords(const Tree& tree, bool may_lack_all) {
+void ExpectIndexOfRecords(const TreeView& tree, bool may_lack_all) {
   EXPECT_TRUE(tree.index == tree.records || (may_lack_all && tree.index.empty()))
       << "the index does not match the records";
 }
@@ -374,7 +388,7 @@ LostSet ReportedNotMade(const Scenario& s, const std::string& console) {
 }
 
 std::vector<CreatedArea> ExpectConsistent(const Scenario& s, const LostSet& lost) {
-  const Tree tree = ReadTree(s);
+  const TreeView tree = ReadTree(s);
   if (!tree.table_read) return {};
   // Each output holds every new area but those it lost by report.
   const std::vector<CreatedArea> areas = Sorted(tree.table);
@@ -475,7 +489,7 @@ void ExpectRunConsistent(const Scenario& s, const CapturedRun& run, const std::s
     EXPECT_EQ(code == 1, !reported.empty()) << "exit code " << code << " for the areas reported";
   }
 
-  const Tree tree = ReadTree(s);
+  const TreeView tree = ReadTree(s);
   if (!tree.table_read) return;
   for (const CreatedArea& a : tree.table) {
     EXPECT_NE(std::find(reported.begin(), reported.end(), a), reported.end())

@@ -62,8 +62,9 @@ struct TableLayout {
 const TableLayout& Layout(TableKind kind);
 inline constexpr TableKind kTableKinds[] = {TableKind::kQbbs, TableKind::kRa};
 
-// Records as the writers must produce them, built field by field from the
-// record layouts, independently of the code under test.
+// Records and lines as the writers must produce them, built field by field
+// from the record layouts, independently of the code under test.
+
 // PaddedTagField: three blanks, the tag and 18 blanks, cut to 22
 // characters.
 std::string Padded(const std::string& tag);

@@ -64,11 +64,6 @@ class Process {
   std::string out_, err_;
 };
 
-// Whether `part` is somewhere in `text`.
-inline bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // Whether the program is found on PATH.
 bool Have(const char* program);
 
@@ -126,9 +121,9 @@ std::string KillAtEveryCallThatChangesAFile(
 
 // Runs the binary in the scenario (its reports off the disk) until a run
 // gets through (exit 0 or 1); every other must be a stop for the full
-// disk (28, or 101 for a short write), after which `free_more` frees some
-// space (false: nothing left to free) and `stopped` sees the run. At most
-// `attempts` runs.
+// disk (28, or 101 for a short write), which `stopped` is shown, and after
+// which `free_more` frees some space (false: nothing left to free). At
+// most `attempts` runs.
 struct FullDiskRuns {
   bool through = false;
   int stops = 0;

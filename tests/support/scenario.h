@@ -18,6 +18,7 @@ inline constexpr char kDutCommand[] = "-p";
 // Where a scenario's tags come from: stored messages in mail/, or the
 // records of dbridge.aa1.
 enum class Source { kMessages, kDbridge };
+inline constexpr Source kSources[] = {Source::kMessages, Source::kDbridge};
 
 // A scenario's source and table, chosen apart: any source into any table.
 struct ScenarioKind {
