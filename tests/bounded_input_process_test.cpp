@@ -86,20 +86,6 @@ class SparseGrower {
 
 const std::string kGrownTag(22, 'L');
 
-// Whether the process holds `path` open at offset `pos`.
-bool HoldsAt(pid_t pid, const std::string& path, std::size_t pos) {
-  const std::string base = "/proc/" + std::to_string(pid);
-  std::error_code ec;
-  for (const auto& fd : fs::directory_iterator(base + "/fd", ec)) {
-    std::error_code link_ec;
-    if (fs::read_symlink(fd.path(), link_ec) != path) continue;
-    const std::string info = Process::Read(base + "/fdinfo/" + fd.path().filename().string());
-    unsigned long long at = 0;
-    if (std::sscanf(info.c_str(), "pos: %llu", &at) == 1 && at == pos) return true;
-  }
-  return false;
-}
-
 // A list that was gigabytes long when the run opened it, and kept growing:
 // refused at once, with its length, nothing read of it and nothing changed.
 TEST(GrowingDbridgeList, LongerThanAnyListWhenOpenedIsRefusedAtOnce) {
@@ -141,16 +127,9 @@ TEST(GrowingDbridgeList, GrowingWhileReadIsReadToItsLengthWhenOpened) {
               dir.dir(), out, "run");
   // Behind the first record: the list was opened and measured before it.
   const std::string exe = fs::canonical(ECHOFORGE_BINARY).string();
-  pid_t traced = 0;
-  for (const auto until = Clock::now() + std::chrono::milliseconds(kBoundMs);
-       traced == 0 && Clock::now() < until && !run.Ended();) {
-    for (const pid_t child : ChildrenRunning(run.pid(), exe)) {
-      if (HoldsAt(child, list, 75)) traced = child;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  const pid_t traced = WaitUntilHolds(run, list, 75, kBoundMs);
   const bool reading = traced != 0;
-  if (!reading && (run.Err().starts_with("strace:") || Contains(run.Err(), "\nstrace:"))) {
+  if (!reading && !StraceRefusal(run).empty()) {
     GTEST_SKIP() << "strace cannot trace here: " << run.Err();
   }
   ASSERT_TRUE(reading) << "the run never read its first record: " << run.Out() << run.Err();

@@ -15,11 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/consistency.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scenario.h"
@@ -29,10 +31,8 @@ namespace echoforge::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = Scenario::Kind;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kQbbsSize = 9711;  // a QuickBBS table's length
 const std::string kSysopEdit = "SYSOP.EDIT";
 
 // A run of the binary whose opening of each message waits `delay_us`
@@ -56,43 +56,19 @@ std::vector<std::string> Slowed(const Scenario& s, int delay_us = 25000) {
           "1"};
 }
 
-// Whether the process holds `path` open at offset `pos`.
-bool HoldsAt(pid_t pid, const std::string& path, std::size_t pos) {
-  const std::string base = "/proc/" + std::to_string(pid);
-  std::error_code ec;
-  for (const auto& fd : fs::directory_iterator(base + "/fd", ec)) {
-    std::error_code link_ec;
-    if (fs::read_symlink(fd.path(), link_ec) != path) continue;
-    const std::string info = Process::Read(base + "/fdinfo/" + fd.path().filename().string());
-    unsigned long long at = 0;
-    if (std::sscanf(info.c_str(), "pos: %llu", &at) == 1 && at == pos) return true;
-  }
-  return false;
-}
-
 // Waits until the run under strace has read the whole table (it holds the
 // table open at its end: the table is loaded and its slots are given out
-// from what it read), and so holds the lock. False when the run ended
-// first or took longer than the bound.
-bool WaitUntilTableLoaded(Process& strace, const std::string& table, std::size_t size) {
-  const std::string exe = fs::canonical(ECHOFORGE_BINARY).string();
-  const std::string path = fs::canonical(table).string();
-  const auto until = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
-  while (Clock::now() < until && !strace.Ended()) {
-    for (const pid_t run : ChildrenRunning(strace.pid(), exe)) {
-      if (HoldsAt(run, path, size)) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  return false;
-}
-
-// Why a run under strace did not get going, for a skip: strace is missing
-// or may not trace here.
-std::string StraceRefusal(const Process& run) {
-  const std::string err = run.Err();
-  if (err.starts_with("strace:") || Contains(err, "\nstrace:")) return err;
-  return "";
+// from what it read), and so holds the lock. "" once it has; else, the run
+// ended or killed after the bound, why not, and *skip when strace was
+// refused.
+std::string WaitUntilTableLoaded(Process& strace, const Scenario& s, bool* skip) {
+  const std::string path = fs::canonical(s.dir.Path(s.table)).string();
+  if (WaitUntilHolds(strace, path, s.Original(s.table).size()) != 0) return "";
+  strace.Wait();
+  const std::string refusal = StraceRefusal(strace);
+  *skip = !refusal.empty();
+  return *skip ? "strace cannot slow a run here: " + refusal
+               : "the run never loaded the table: " + strace.Out() + strace.Err();
 }
 
 // The files that differ from what the scenario held before, but for the
@@ -112,7 +88,7 @@ std::vector<std::string> ChangedFiles(const Scenario& s, bool journal = false) {
 
 std::string Slot(const Scenario& s, std::size_t slot) {
   const std::string table = s.dir.Read(s.table);
-  const std::size_t at = kQbbsEntry(slot);
+  const std::size_t at = s.layout.slot_at(slot);
   return at < table.size() ? table.substr(at + 1, uint8_t(table[at])) : "<none>";
 }
 
@@ -131,20 +107,19 @@ TEST(TableSavedByRename, TheSecondRunWaitsForTheFirst) {
   for (int trial = 0; trial < 6; ++trial) {
     const bool edited = trial % 2 == 1;
     SCOPED_TRACE("trial " + std::to_string(trial) + (edited ? ", slot 2 edited" : ""));
-    Scenario s(Kind::kMessagesToQbbs, 30);
+    Scenario s(kMessagesToQbbs, 30);
     ScratchDir out;
     const std::string table = s.dir.Path("config.bbs");
     Process first(Slowed(s), s.dir.dir(), out, "first");
-    if (!WaitUntilTableLoaded(first, table, kQbbsSize)) {
-      first.Wait();
-      if (const std::string why = StraceRefusal(first); !why.empty()) {
-        GTEST_SKIP() << "strace cannot slow a run here: " << why;
-      }
-      FAIL() << "the run never loaded the table: " << first.Out() << first.Err();
+    bool skip = false;
+    if (const std::string why = WaitUntilTableLoaded(first, s, &skip); !why.empty()) {
+      if (skip) GTEST_SKIP() << why;
+      FAIL() << why;
     }
     std::string saved = s.dir.Read("config.bbs");
     if (edited) {
-      saved.replace(kQbbsEntry(2), 1 + kSysopEdit.size(), char(kSysopEdit.size()) + kSysopEdit);
+      saved.replace(s.layout.slot_at(2), 1 + kSysopEdit.size(),
+                    char(kSysopEdit.size()) + kSysopEdit);
       for (auto& [name, content] : s.before) {
         if (name == "config.bbs") content = saved;
       }
@@ -199,16 +174,14 @@ TEST(SlotEditedDuringARun, NothingOfTheRunIsMadeAndTheEditStays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("slot " + std::to_string(c.slot) + " gets " + c.name);
-    Scenario s(Kind::kMessagesToQbbs, 30);
+    Scenario s(kMessagesToQbbs, 30);
     ScratchDir out;
     const std::string table = s.dir.Path("config.bbs");
     Process run(Slowed(s), s.dir.dir(), out, "run");
-    if (!WaitUntilTableLoaded(run, table, kQbbsSize)) {
-      run.Wait();
-      if (const std::string why = StraceRefusal(run); !why.empty()) {
-        GTEST_SKIP() << "strace cannot slow a run here: " << why;
-      }
-      FAIL() << "the run never loaded the table: " << run.Out() << run.Err();
+    bool skip = false;
+    if (const std::string why = WaitUntilTableLoaded(run, s, &skip); !why.empty()) {
+      if (skip) GTEST_SKIP() << why;
+      FAIL() << why;
     }
     s.EditSlot(c.slot, c.name);
     const int code = run.Wait();
@@ -240,7 +213,7 @@ TEST(RecordedSlotEditedAfterAKill, TheEditStaysAndTheOtherAreasAreFinished) {
   if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
   for (const std::size_t area : {0, 1, 2}) {
     SCOPED_TRACE("area " + std::to_string(area));
-    Scenario s(Kind::kMessagesToQbbs);
+    Scenario s(kMessagesToQbbs);
     ScratchDir out;
     const std::string table = s.dir.Path("config.bbs");
     // -P: only the calls on the table are traced, and so counted.
@@ -278,8 +251,7 @@ TEST(RecordedSlotEditedAfterAKill, TheEditStaysAndTheOtherAreasAreFinished) {
     std::vector<CreatedArea> areas = ExpectConsistent(s);
     std::sort(areas.begin(), areas.end());
     EXPECT_EQ(areas, others);
-    for (const char* list :
-         {"folder.fd", "ts/areafile.fd", "ts/areafile.fdx", "areas.lst", "dutchie.lst"}) {
+    for (const std::string& list : s.OutputFiles()) {
       EXPECT_FALSE(Contains(s.dir.Read(list), taken.tag)) << list;
     }
     EXPECT_FALSE(fs::exists(s.dir.Path("dut/" + taken.tag)));
@@ -356,8 +328,8 @@ std::size_t FillUp(const std::string& path) {
 // area of the table has all its entries, its Dutchie line and directory
 // among them.
 TEST(FullExt4Disk, FreedIn2KiBStepsTheDutchieListEndsComplete) {
-  for (const Kind kind : {Kind::kMessagesToQbbs, Kind::kDbridgeToRa}) {
-    SCOPED_TRACE(kind == Kind::kMessagesToQbbs ? "messages to QuickBBS" : "D'Bridge to RA");
+  for (const ScenarioKind kind : {kMessagesToQbbs, kDbridgeToRa}) {
+    SCOPED_TRACE(Named(kind));
     ScratchDir work;
     Ext4Disk disk;
     if (const std::string why = disk.Mount(work, 4 << 20); !why.empty()) GTEST_SKIP() << why;
@@ -367,28 +339,23 @@ TEST(FullExt4Disk, FreedIn2KiBStepsTheDutchieListEndsComplete) {
       const std::string filler = s.dir.Path("filler");
       std::size_t length = FillUp(filler);
       ASSERT_GT(length, 0u);
-      ScratchDir out;  // the reports lie off the full disk
-      std::string reports;
-      for (int attempt = 0;; ++attempt) {
-        ASSERT_LT(attempt, 1000) << "the runs never got through";
-        Process run({ECHOFORGE_BINARY}, s.dir.dir(), out, "run");
-        const int code = run.Wait();
-        reports += run.Out();
-        if (code == 0 || code == 1) break;
-        EXPECT_TRUE(code == 28 || code == 101) << code << " " << run.Out() << run.Err();
-        ++stops;
-        if (Contains(run.Err(), "making the directory `" + s.dir.Path("dut/"))) ++directory_stops;
-        ASSERT_GE(length, 2048u) << "freed everything and still full";
-        length -= 2048;
-        ASSERT_EQ(::truncate(filler.c_str(), off_t(length)), 0);
-        if (::testing::Test::HasFailure()) break;
-      }
+      const FullDiskRuns runs = RunUntilThrough(
+          s, 1000,
+          [&] {
+            if (length < 2048) return false;
+            length -= 2048;
+            EXPECT_EQ(::truncate(filler.c_str(), off_t(length)), 0) << std::strerror(errno);
+            return true;
+          },
+          [&](const Process& run) {
+            if (Contains(run.Err(), "making the directory `" + s.dir.Path("dut/"))) {
+              ++directory_stops;
+            }
+          });
+      stops = runs.stops;
+      const std::string& reports = runs.reports;
       EXPECT_FALSE(Contains(reports, "No entry for")) << reports;
-      const std::vector<CreatedArea> areas = ExpectConsistent(s);
-      EXPECT_EQ(areas.size(), 15u);
-      for (const CreatedArea& a : ReportedAreas(reports)) {
-        EXPECT_NE(std::find(areas.begin(), areas.end(), a), areas.end()) << a.tag;
-      }
+      EXPECT_EQ(ExpectConsistentAfter(s, reports).size(), 15u);
     }
     std::printf("%d runs stopped by the full disk, %d of them at a Dutchie directory\n", stops,
                 directory_stops);
@@ -427,21 +394,24 @@ std::vector<std::string> MailWithNewTags(int n) {
   return tags;
 }
 
+// The directory of a name in the tree, "" for the tree's own.
+std::string Parent(const std::string& name) { return name.substr(0, name.rfind('/') + 1); }
+
 // The fsyncs of a run with every output and a log, for 0, 1, 10 and 60 new
-// areas. The files a run writes: the table, folder.fd, areafile.fd,
-// areafile.fdx, the Areas list, the Dutchie list, the log and the journal.
-// A run makes at most one fsync more than that per file, and four for
-// directories, whatever the number of areas; a run that makes nothing only
-// brings its log to disk. A run that makes the journal and the log in one
-// directory syncs that directory once for both: within the bound too.
+// areas. A run syncs each file it writes (those its control file names,
+// and the journal) once, the journal and the log once more (the journal
+// once emptied, the log at the end), and each directory it may make a name
+// in once, whatever the number of areas; a run that makes nothing only
+// brings its log to disk, and a first run the directory of the names it
+// made. A run that makes the journal and the log in one directory syncs
+// that directory once for both: within the bound too.
 TEST(Fsyncs, PerRunBoundedWhateverTheNumberOfAreas) {
   if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
-  constexpr int kFilesWritten = 8, kDirectories = 4;
   std::map<int, int> first, later;
   for (const int n : {0, 1, 10, 60}) {
     SCOPED_TRACE(std::to_string(n) + " new areas");
     for (const bool fresh : {true, false}) {
-      Scenario s(Kind::kMessagesToQbbs, 60);
+      Scenario s(kMessagesToQbbs, 60);
       ScratchDir out;
       if (!fresh) {
         // An earlier run made the journal and the log, and nothing else.
@@ -460,9 +430,18 @@ TEST(Fsyncs, PerRunBoundedWhateverTheNumberOfAreas) {
       EXPECT_EQ(code, n > 0 ? 1 : 0) << Process::Read(out.Path("counted.out"));
       EXPECT_EQ(ExpectConsistent(s).size(), std::size_t(n));
       (fresh ? first : later)[n] = fsyncs;
+      // The journal and the log are made in their directories, the Dutchie
+      // directories in the Dutpath.
+      const std::string log = s.ControlValue("Log:");
+      const std::set<std::string> twice = {s.journal(), log};
+      const std::set<std::string> first_names = {Parent(s.journal()), Parent(log)};
+      std::set<std::string> directories = first_names;
+      directories.insert(s.ControlValue("Dutpath:"));
       // Nothing made: the log, and a first run the names it made.
-      const int bound = n == 0 ? (fresh ? 2 : 1) : kFilesWritten + kDirectories;
-      EXPECT_LE(fsyncs, bound) << (fresh ? "a first run" : "a later run");
+      const std::size_t bound = n == 0
+                                    ? 1 + (fresh ? first_names.size() : 0)
+                                    : s.WrittenFiles().size() + twice.size() + directories.size();
+      EXPECT_LE(std::size_t(fsyncs), bound) << (fresh ? "a first run" : "a later run");
     }
   }
   // Each file once: the number of areas changes nothing.

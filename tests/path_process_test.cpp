@@ -31,52 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr uid_t kOther = 65534;
-
-std::string CannotPlantAsAnotherUser() {
-  if (::geteuid() != 0) return "planting names as another user needs root";
-  ScratchDir probe;
-  const std::string link = probe.Path("probe");
-  if (::symlink("nowhere", link.c_str()) != 0 || ::lchown(link.c_str(), kOther, kOther) != 0) {
-    return std::string("this machine does not let root give a link to uid 65534: ") +
-           std::strerror(errno);
-  }
-  return "";
-}
-
-// Everything below a directory, links not followed: type, owner, mode,
-// times and content, so that a write, a new name, a chmod or a chown shows.
-std::map<std::string, std::string> Tree(const std::string& dir) {
-  std::map<std::string, std::string> tree;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    struct stat st;
-    if (::lstat(e.path().c_str(), &st) != 0) continue;
-    std::string what =
-        std::to_string(st.st_uid) + ":" + std::to_string(st.st_mode) + ":" +
-        std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
-        std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + ":";
-    if (S_ISLNK(st.st_mode)) {
-      what += "-> " + fs::read_symlink(e.path()).string();
-    } else if (S_ISREG(st.st_mode)) {
-      what += Process::Read(e.path().string());
-    }
-    tree[e.path().lexically_relative(dir).generic_string()] = what;
-  }
-  return tree;
-}
-
-std::string WithoutSlash(const ScratchDir& d) { return d.dir().substr(0, d.dir().size() - 1); }
-
-bool HasLine(const std::string& report, const std::string& line) {
-  const std::vector<std::string> lines = ConsoleLines(report);
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-void Link(const std::string& target, const std::string& name, uid_t owner) {
-  ASSERT_EQ(::symlink(target.c_str(), name.c_str()), 0) << name << ": " << std::strerror(errno);
-  ASSERT_EQ(::lchown(name.c_str(), owner, owner), 0) << name << ": " << std::strerror(errno);
-}
-
 // A BBS whose every configured path has a directory of its own, named
 // relative to the tree, so that each part can be swapped for a link:
 // mail/, bbs/config.bbs, fd/folder.fd, ts/, al/areas.lst, dl/dutchie.lst,
@@ -216,7 +170,7 @@ TEST(PathParts, AnotherUsersLinkAtAnyPartIsRefused) {
       fs::create_directories(victims.Path(c.part).c_str());
       fs::remove(victims.Path(c.part));
       fs::rename(t.dir.Path(c.part), victims.Path(c.part));
-      Link(victims.Path(c.part), t.dir.Path(c.part), kOther);
+      Link(victims.Path(c.part), t.dir.Path(c.part), kOtherUser);
       const auto before = Tree(victims.dir());
       std::vector<std::string> argv = {ECHOFORGE_BINARY};
       for (const std::string& a : Arguments(mode)) argv.push_back(a);
@@ -241,7 +195,7 @@ TEST(PathParts, AnotherUsersLinkAtTheLogsDirectoryKeepsTheLogOut) {
   PartTree t;
   ScratchDir victims, out;
   fs::rename(t.dir.Path("lg"), victims.Path("lg"));
-  Link(victims.Path("lg"), t.dir.Path("lg"), kOther);
+  Link(victims.Path("lg"), t.dir.Path("lg"), kOtherUser);
   const auto before = Tree(victims.dir());
   Process run({ECHOFORGE_BINARY}, t.dir.dir(), out, "run");
   EXPECT_EQ(run.Wait(), 1) << run.Out() << run.Err();
@@ -267,7 +221,7 @@ TEST(PathParts, TheRunsOwnLinkAtAnyPartIsFollowed) {
   }
   PartTree t;
   ScratchDir holder, out;
-  Link(WithoutSlash(t.dir), holder.Path("tree"), kOther);
+  Link(WithoutSlash(t.dir), holder.Path("tree"), kOtherUser);
   Process run({ECHOFORGE_BINARY, "-C", holder.Path("tree")}, holder.dir(), out, "tree");
   EXPECT_EQ(run.Wait(), 2) << run.Out() << run.Err();
   EXPECT_TRUE(Contains(run.Err(), "`" + holder.Path("tree") + "`: it is a link of another user"))
@@ -302,7 +256,7 @@ TEST(ControlFileOwner, TheRunWorksWithTheOwnersRights) {
   if (const std::string why = CannotPlantAsAnotherUser(); !why.empty()) GTEST_SKIP() << why;
   {
     PartTree t;
-    GiveTree(t.dir, kOther);
+    GiveTree(t.dir, kOtherUser);
     ScratchDir out;
     Process run({ECHOFORGE_BINARY}, t.dir.dir(), out, "run");
     EXPECT_EQ(run.Wait(), 1) << run.Out() << run.Err();
@@ -310,9 +264,9 @@ TEST(ControlFileOwner, TheRunWorksWithTheOwnersRights) {
     ASSERT_GE(lines.size(), 2u) << run.Out();
     EXPECT_EQ(lines[1], kWorkingAs);
     EXPECT_TRUE(HasLine(run.Out(), "New area: NEWONE, used as Area 2")) << run.Out();
-    EXPECT_EQ(OwnerOf(t.dir.Path("bbs/config.bbs-journal")), kOther);
-    EXPECT_EQ(OwnerOf(t.dir.Path("lg/run.log")), kOther);
-    EXPECT_EQ(OwnerOf(t.dir.Path("dp/dut/NEWONE")), kOther);
+    EXPECT_EQ(OwnerOf(t.dir.Path("bbs/config.bbs-journal")), kOtherUser);
+    EXPECT_EQ(OwnerOf(t.dir.Path("lg/run.log")), kOtherUser);
+    EXPECT_EQ(OwnerOf(t.dir.Path("dp/dut/NEWONE")), kOtherUser);
     EXPECT_TRUE(Contains(t.dir.Read("lg/run.log"), kWorkingAs));
   }
   PartTree t;
@@ -322,7 +276,7 @@ TEST(ControlFileOwner, TheRunWorksWithTheOwnersRights) {
   std::string control = t.dir.Read("echoforg.ctl");
   control.replace(control.find("Areas: al/areas.lst"), 19, "Areas: " + victims.Path("root.lst"));
   t.dir.Write("echoforg.ctl", control);
-  GiveTree(t.dir, kOther);
+  GiveTree(t.dir, kOtherUser);
   const auto before = Tree(victims.dir());
   Process run({ECHOFORGE_BINARY}, t.dir.dir(), out, "decoy");
   EXPECT_EQ(run.Wait(), 2) << run.Out() << run.Err();
@@ -345,7 +299,7 @@ TEST(ControlFileOwner, AListTheRunMayNotWriteSaysWhatTheRunNeeds) {
        {std::vector<std::string>{}, std::vector<std::string>{"-n"}}) {
     SCOPED_TRACE(args.empty() ? "a run" : "a dry run");
     PartTree t;
-    GiveTree(t.dir, kOther);
+    GiveTree(t.dir, kOtherUser);
     ASSERT_EQ(::chmod(t.dir.Path("al/areas.lst").c_str(), 0444), 0);
     const Bytes table = t.dir.ReadBytes("bbs/config.bbs");
     const std::string list = t.dir.Read("al/areas.lst");
@@ -374,7 +328,7 @@ TEST(ControlFileOwner, RootsJournalAndLogFromEarlierRunsGoToTheOwner) {
   t.dir.Write("bbs/config.bbs-journal", "");
   ::chmod(t.dir.Path("bbs/config.bbs-journal").c_str(), 0600);
   t.dir.Write("lg/run.log", "+ 01 Jan 00:00:00 EFRG Echoforge 1.6\n");
-  GiveTree(t.dir, kOther);
+  GiveTree(t.dir, kOtherUser);
   ASSERT_EQ(::chown(t.dir.Path("bbs/config.bbs-journal").c_str(), 0, 0), 0);
   ASSERT_EQ(::chown(t.dir.Path("lg/run.log").c_str(), 0, 0), 0);
   const std::string journal = fs::canonical(t.dir.Path("bbs")).string() + "/config.bbs-journal";
@@ -398,8 +352,8 @@ TEST(ControlFileOwner, RootsJournalAndLogFromEarlierRunsGoToTheOwner) {
   EXPECT_TRUE(HasLine(run.Out(), "Gave `lg/run.log`, made by an earlier run as root, to `nobody`"))
       << run.Out();
   EXPECT_TRUE(HasLine(run.Out(), "New area: NEWONE, used as Area 2")) << run.Out();
-  EXPECT_EQ(OwnerOf(journal), kOther);
-  EXPECT_EQ(OwnerOf(t.dir.Path("lg/run.log")), kOther);
+  EXPECT_EQ(OwnerOf(journal), kOtherUser);
+  EXPECT_EQ(OwnerOf(t.dir.Path("lg/run.log")), kOtherUser);
   EXPECT_TRUE(t.dir.Read("lg/run.log").starts_with("+ 01 Jan 00:00:00 EFRG Echoforge 1.6\n"));
   // Given once: the next run has nothing to give.
   Process again({ECHOFORGE_BINARY}, t.dir.dir(), out, "again");
@@ -421,7 +375,7 @@ TEST(ControlFileOwner, RootsControlFileThatAnotherUserCanChangeIsRefused) {
   } kCases[] = {
       {"its group may write it", 0664, 0755, 0, "the group `root`"},
       {"anyone may write it", 0646, 0755, 0, "every user"},
-      {"its directory is another user's", 0644, 0755, kOther, "`nobody`"},
+      {"its directory is another user's", 0644, 0755, kOtherUser, "`nobody`"},
       {"anyone may write its directory", 0644, 0777, 0, "every user"},
       {"its directory is sticky", 0644, 01777, 0, nullptr},
   };
@@ -485,7 +439,7 @@ TEST(HardLinks, ARootFilesSecondNameWhereOthersMayWriteIsRefused) {
     fs::remove(name);
     ASSERT_EQ(::link(victims.Path("secret").c_str(), name.c_str()), 0) << std::strerror(errno);
     const std::string dir = fs::path(name).parent_path().string();
-    ASSERT_EQ(::chown(dir.c_str(), kOther, kOther), 0);
+    ASSERT_EQ(::chown(dir.c_str(), kOtherUser, kOtherUser), 0);
     const auto before = Tree(victims.dir());
     Process run({ECHOFORGE_BINARY}, t.dir.dir(), out, "run");
     EXPECT_EQ(run.Wait(), c.code) << run.Out() << run.Err();
@@ -546,7 +500,6 @@ TEST(PathRaces, APartSwappedBetweenALookAndItsUseLeadsNowhereElse) {
       {"the Dutchie directory once the journal holds the commit", "dp/dut", "fsync", ""},
       {"the mail directory while it is listed", "mail", "getdents64", ""},
   };
-  const std::string exe = fs::canonical(ECHOFORGE_BINARY).string();
   int held_runs = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -577,18 +530,14 @@ TEST(PathRaces, APartSwappedBetweenALookAndItsUseLeadsNowhereElse) {
            std::string("inject=") + c.call + ":delay_enter=300000:when=" + std::to_string(n),
            ECHOFORGE_BINARY},
           t.dir.dir(), out, "run");
-      bool held = false;
-      for (const auto until = Clock::now() + std::chrono::seconds(10);
-           !held && Clock::now() < until && !run.Ended();) {
-        for (const pid_t pid : ChildrenRunning(run.pid(), exe)) held = held || HeldByStrace(pid);
-      }
+      const bool held = WaitUntilHeld(run, 10000);
       if (run.Ended() && run.Err().starts_with("strace:")) {
         GTEST_SKIP() << "strace cannot slow a run here: " << run.Err();
       }
       if (held) {
         ++held_runs;
         fs::rename(t.dir.Path(c.part), t.dir.Path(std::string(c.part) + ".moved"));
-        Link(victims.Path(c.part), t.dir.Path(c.part), kOther);
+        Link(victims.Path(c.part), t.dir.Path(c.part), kOtherUser);
       }
       const int code = run.Wait();
       // Done, refused, or stopped at a name that leads elsewhere now (103).
@@ -612,7 +561,6 @@ TEST(PathRaces, APartSwappedBetweenALookAndItsUseLeadsNowhereElse) {
 // nothing. Exactly one of them makes the area.
 TEST(PathRaces, AJournalRenamedUnderARunLetsOnlyOneRunMakeAreas) {
   if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
-  const std::string exe = fs::canonical(ECHOFORGE_BINARY).string();
   std::vector<int> listing;
   {
     PartTree probe;
@@ -628,11 +576,7 @@ TEST(PathRaces, AJournalRenamedUnderARunLetsOnlyOneRunMakeAreas) {
                    "inject=getdents64:delay_enter=2000000:when=" + std::to_string(listing.front()),
                    ECHOFORGE_BINARY},
                   t.dir.dir(), out, "first");
-    bool held = false;
-    for (const auto until = Clock::now() + std::chrono::seconds(10);
-         !held && Clock::now() < until && !first.Ended();) {
-      for (const pid_t pid : ChildrenRunning(first.pid(), exe)) held = held || HeldByStrace(pid);
-    }
+    const bool held = WaitUntilHeld(first, 10000);
     if (first.Ended() && first.Err().starts_with("strace:")) {
       GTEST_SKIP() << "strace cannot slow a run here: " << first.Err();
     }

@@ -19,12 +19,14 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/consistency.h"
 #include "support/process.h"
 #include "support/scenario.h"
 #include "support/scratch.h"
@@ -32,7 +34,6 @@
 namespace echoforge::testing {
 namespace {
 
-using Kind = Scenario::Kind;
 using Clock = std::chrono::steady_clock;
 
 // A run killed with SIGKILL at the nth call of a system call, for every n
@@ -40,30 +41,18 @@ using Clock = std::chrono::steady_clock;
 TEST(Killed, AtEveryWriteSyncTruncateAndMkdir) {
   if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
   int kills = 0;
-  for (const char* call : {"write", "fsync", "ftruncate", "mkdirat"}) {
-    for (int n = 1;; ++n) {
-      SCOPED_TRACE(std::string(call) + " " + std::to_string(n));
-      Scenario s(Kind::kMessagesToQbbs);
-      ScratchDir out;
-      const std::string inject =
-          "inject=" + std::string(call) + ":signal=SIGKILL:when=" + std::to_string(n);
-      Process run({"strace", "-f", "-o", "/dev/null", "-e", "trace=" + std::string(call), "-e",
-                   inject, ECHOFORGE_BINARY},
-                  s.dir.dir(), out, "killed");
-      const int code = run.Wait();
-      if (code == 0 || code == 1) {
-        EXPECT_GT(n, 1) << call << " is never called";
-        break;  // the run made fewer such calls than n
-      }
-      if (run.Err().find("strace:") != std::string::npos &&
-          run.Err().find("inject") != std::string::npos && n == 1 && run.Out().empty()) {
-        GTEST_SKIP() << "strace cannot inject here: " << run.Err();
-      }
-      ExpectNormalRunConsistent(s, run.Out());
-      ++kills;
-      if (::testing::Test::HasFailure()) return;
-    }
-  }
+  std::optional<Scenario> s;
+  const std::string why = KillAtEveryCallThatChangesAFile(
+      {},
+      [&]() -> const ScratchDir& {
+        s.emplace(kMessagesToQbbs);
+        return s->dir;
+      },
+      [&](const Process& killed, int) {
+        ExpectNextRunConsistent(*s, RunBinary(s->dir), killed.Out());
+      },
+      &kills);
+  if (!why.empty()) GTEST_SKIP() << why;
   std::printf("%d runs killed, every next run consistent\n", kills);
   ::testing::Test::RecordProperty("kills", kills);
 }
@@ -74,7 +63,7 @@ TEST(Killed, AtEveryWriteSyncTruncateAndMkdir) {
 // done.
 TEST(Interrupted, AtRandomMomentsOfALongRun) {
   ScratchDir out;
-  Scenario timed(Kind::kMessagesToQbbs, 150, "", 40);
+  Scenario timed(kMessagesToQbbs, 150, "", 40);
   const auto start = Clock::now();
   Process whole({ECHOFORGE_BINARY, "-j", "1"}, timed.dir.dir(), out, "whole");
   ASSERT_EQ(whole.Wait(), 1);
@@ -84,7 +73,7 @@ TEST(Interrupted, AtRandomMomentsOfALongRun) {
   for (int trial = 0; trial < 20; ++trial) {
     const int signal = trial % 2 == 0 ? SIGINT : SIGTERM;
     SCOPED_TRACE("trial " + std::to_string(trial));
-    Scenario s(Kind::kMessagesToQbbs, 150, "", 40);
+    Scenario s(kMessagesToQbbs, 150, "", 40);
     Process run({ECHOFORGE_BINARY, "-j", "1"}, s.dir.dir(), out, "run");
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % length.count()));
     run.Signal(signal);
@@ -98,7 +87,7 @@ TEST(Interrupted, AtRandomMomentsOfALongRun) {
       // Done before the signal came, or the signal came before the watch.
       EXPECT_TRUE(code == 1 || code == kKilled) << code << " " << run.Err();
     }
-    ExpectNormalRunConsistent(s, run.Out());
+    ExpectNextRunConsistent(s, RunBinary(s.dir), run.Out());
     if (::testing::Test::HasFailure()) return;
   }
   std::printf("%d of 20 runs interrupted, every next run consistent\n", interrupted);
@@ -281,7 +270,7 @@ TEST(TwoRunsAtOnce, OverOneTableAndItsLists) {
     for (int trial = 0; trial < 20; ++trial) {
       SCOPED_TRACE(std::string(two_sources ? "two sources" : "one control file") + ", trial " +
                    std::to_string(trial));
-      Scenario s(Kind::kMessagesToQbbs, 40);
+      Scenario s(kMessagesToQbbs, 40);
       if (two_sources) s.AddDbridgeRun();
       ScratchDir out;
       Process a({ECHOFORGE_BINARY}, s.dir.dir(), out, "a");
@@ -316,32 +305,19 @@ TEST(FullDisk, FilledToSeveralLevelsThenFreedInSteps) {
   for (const std::size_t level : {0, 4096, 8192, 16384, 32768}) {
     SCOPED_TRACE("free " + std::to_string(level));
     {
-      Scenario s(Kind::kMessagesToQbbs, 12, disk);
+      Scenario s(kMessagesToQbbs, 12, disk);
       struct statvfs v;
       ASSERT_EQ(::statvfs(disk.c_str(), &v), 0);
       const std::size_t avail = std::size_t(v.f_bavail) * v.f_bsize;
       std::size_t filler = avail > level ? avail - level : 0;
       s.dir.Write("filler", std::string(filler, '\0'));
-      ScratchDir out;  // the report lies off the full disk
-      std::string reports;
-      for (int attempt = 0;; ++attempt) {
-        ASSERT_LT(attempt, 200) << "the runs never got through";
-        Process run({ECHOFORGE_BINARY}, s.dir.dir(), out, "run");
-        const int code = run.Wait();
-        reports += run.Out();
-        if (code == 0 || code == 1) {
-          const std::vector<CreatedArea> areas = ExpectConsistent(s, ReportedLost(s, reports));
-          for (const CreatedArea& a : ReportedAreas(reports)) {
-            EXPECT_NE(std::find(areas.begin(), areas.end(), a), areas.end()) << a.tag;
-          }
-          break;
-        }
-        EXPECT_TRUE(code == 28 || code == 101) << code << " " << run.Err();
-        ++stops;
+      const FullDiskRuns runs = RunUntilThrough(s, 200, [&] {
         filler = filler > 4096 ? filler - 4096 : 0;  // free one page more
         s.dir.Write("filler", std::string(filler, '\0'));
-        if (::testing::Test::HasFailure()) break;
-      }
+        return true;
+      });
+      stops += runs.stops;
+      if (runs.through) ExpectConsistentAfter(s, runs.reports);
     }
     if (::testing::Test::HasFailure()) break;
   }
@@ -353,7 +329,7 @@ TEST(FullDisk, FilledToSeveralLevelsThenFreedInSteps) {
 // A closed pipe on the report is a write error, a stop reported on standard
 // error before any file changes; the report never blocks on a FIFO table.
 TEST(Binary, AClosedPipeStopsTheRunBeforeAnyChange) {
-  Scenario s(Kind::kMessagesToQbbs);
+  Scenario s(kMessagesToQbbs);
   s.dir.Write("areas.lst", "");  // no end mark to cut
   const auto before = s.dir.Snapshot();
   int fds[2];
@@ -377,7 +353,7 @@ TEST(Binary, AClosedPipeStopsTheRunBeforeAnyChange) {
 }
 
 TEST(Binary, AFifoAsTheTableNeverBlocksTheRun) {
-  Scenario s(Kind::kMessagesToQbbs);
+  Scenario s(kMessagesToQbbs);
   std::filesystem::remove(s.dir.Path("config.bbs"));
   ASSERT_EQ(::mkfifo(s.dir.Path("config.bbs").c_str(), 0600), 0);
   ScratchDir out;

@@ -53,7 +53,7 @@ Files Make(const AgreeingBbs& b, Damage damage) {
   return damage == Damage::kEveryOutput ? b.DamageEveryOutput() : b.DamageTosscan();
 }
 
-void RepairSweep(AgreeingBbs::Table table, End end, Damage damage = Damage::kEveryOutput) {
+void RepairSweep(BbsTable table, End end, Damage damage = Damage::kEveryOutput) {
   RunOptions repair;
   repair.repair = true;
   std::size_t calls = 0;
@@ -128,46 +128,44 @@ void RepairSweep(AgreeingBbs::Table table, End end, Damage damage = Damage::kEve
               Named(end), finished);
 }
 
-TEST(RepairSweep, KilledAtEveryCall) { RepairSweep(AgreeingBbs::Table::kQbbs, End::kCrash); }
+TEST(RepairSweep, KilledAtEveryCall) { RepairSweep(BbsTable::kQbbs, End::kCrash); }
 TEST(RepairSweep, KilledAtEveryCallWithTheWriteTorn) {
-  RepairSweep(AgreeingBbs::Table::kQbbs, End::kTornCrash);
+  RepairSweep(BbsTable::kQbbs, End::kTornCrash);
 }
-TEST(RepairSweep, EveryCallFailsOnce) { RepairSweep(AgreeingBbs::Table::kQbbs, End::kError); }
-TEST(RepairSweep, EveryCallMovesHalfItsBytes) {
-  RepairSweep(AgreeingBbs::Table::kQbbs, End::kShortCount);
-}
+TEST(RepairSweep, EveryCallFailsOnce) { RepairSweep(BbsTable::kQbbs, End::kError); }
+TEST(RepairSweep, EveryCallMovesHalfItsBytes) { RepairSweep(BbsTable::kQbbs, End::kShortCount); }
 // One test per kind of cut, so that each has a timeout of its own: under
 // wine on a loaded machine the three together took nearly all of one.
 TEST(RepairSweep, APowerCutAtEveryCallKeepingNothingUnsynced) {
-  RepairSweep(AgreeingBbs::Table::kQbbs, End::kPowerCutNothing);
+  RepairSweep(BbsTable::kQbbs, End::kPowerCutNothing);
 }
 TEST(RepairSweep, APowerCutAtEveryCallKeepingEverything) {
-  RepairSweep(AgreeingBbs::Table::kQbbs, End::kPowerCutEverything);
+  RepairSweep(BbsTable::kQbbs, End::kPowerCutEverything);
 }
 TEST(RepairSweep, APowerCutAtEveryCallKeepingSome) {
-  RepairSweep(AgreeingBbs::Table::kQbbs, End::kPowerCutSome);
+  RepairSweep(BbsTable::kQbbs, End::kPowerCutSome);
 }
 TEST(RepairSweep, KilledAtEveryCallOfARemoteAccessRepair) {
-  RepairSweep(AgreeingBbs::Table::kRa, End::kCrash);
+  RepairSweep(BbsTable::kRa, End::kCrash);
 }
 // The rebuilt index and the record made whole, as one commit.
 TEST(RepairSweep, ATosscanRebuildKilledAtEveryCall) {
-  RepairSweep(AgreeingBbs::Table::kQbbs, End::kCrash, Damage::kTosscan);
+  RepairSweep(BbsTable::kQbbs, End::kCrash, Damage::kTosscan);
 }
 TEST(RepairSweep, ATosscanRebuildKilledAtEveryCallWithTheWriteTorn) {
-  RepairSweep(AgreeingBbs::Table::kQbbs, End::kTornCrash, Damage::kTosscan);
+  RepairSweep(BbsTable::kQbbs, End::kTornCrash, Damage::kTosscan);
 }
 TEST(RepairSweep, ATosscanRebuildWhoseCallsFailOnce) {
-  RepairSweep(AgreeingBbs::Table::kQbbs, End::kError, Damage::kTosscan);
+  RepairSweep(BbsTable::kQbbs, End::kError, Damage::kTosscan);
 }
 TEST(RepairSweep, ATosscanRebuildWhoseCallsMoveHalfTheirBytes) {
-  RepairSweep(AgreeingBbs::Table::kQbbs, End::kShortCount, Damage::kTosscan);
+  RepairSweep(BbsTable::kQbbs, End::kShortCount, Damage::kTosscan);
 }
 TEST(RepairSweep, ATosscanRebuildCutByAPowerCutKeepingNothingUnsynced) {
-  RepairSweep(AgreeingBbs::Table::kQbbs, End::kPowerCutNothing, Damage::kTosscan);
+  RepairSweep(BbsTable::kQbbs, End::kPowerCutNothing, Damage::kTosscan);
 }
 TEST(RepairSweep, ATosscanRebuildCutByAPowerCutKeepingSome) {
-  RepairSweep(AgreeingBbs::Table::kQbbs, End::kPowerCutSome, Damage::kTosscan);
+  RepairSweep(BbsTable::kQbbs, End::kPowerCutSome, Damage::kTosscan);
 }
 
 }  // namespace

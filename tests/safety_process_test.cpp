@@ -31,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include "commit/areas_record.h"
+#include "support/consistency.h"
 #include "support/fixtures.h"
 #include "support/process.h"
 #include "support/scenario.h"
@@ -40,73 +41,7 @@ namespace echoforge::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = Scenario::Kind;
 using Clock = std::chrono::steady_clock;
-
-constexpr uid_t kNobody = 65534;  // the other user of the tree
-
-// Whether the report has the line, whole, as the console shows it.
-bool HasLine(const std::string& report, const std::string& line) {
-  const std::vector<std::string> lines = ConsoleLines(report);
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-std::string WithoutSlash(const ScratchDir& d) { return d.dir().substr(0, d.dir().size() - 1); }
-
-// Why the test cannot plant names as another user here, or "".
-std::string CannotChangeOwners() {
-  if (::geteuid() != 0) return "planting names as another user needs root";
-  ScratchDir probe;
-  const std::string link = probe.Path("probe");
-  if (::symlink("nowhere", link.c_str()) != 0 || ::lchown(link.c_str(), kNobody, kNobody) != 0) {
-    return std::string("this machine does not let root give a link to uid 65534: ") +
-           std::strerror(errno);
-  }
-  return "";
-}
-
-// Everything below a directory as it is, links not followed: each name
-// with its type, owner, mode and content (a link's target), so that a
-// write, a new name, a chmod or a chown through a link all show.
-std::map<std::string, std::string> Tree(const std::string& dir) {
-  std::map<std::string, std::string> tree;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    struct stat st;
-    if (::lstat(e.path().c_str(), &st) != 0) continue;
-    std::string what = std::to_string(st.st_uid) + ":" + std::to_string(st.st_mode) + ":";
-    if (S_ISLNK(st.st_mode)) {
-      what += "-> " + fs::read_symlink(e.path()).string();
-    } else if (S_ISREG(st.st_mode)) {
-      what += Process::Read(e.path().string());
-    }
-    tree[e.path().lexically_relative(dir).generic_string()] = what;
-  }
-  return tree;
-}
-
-// The names whose entry differs between two trees, for a readable failure.
-std::vector<std::string> Differences(const std::map<std::string, std::string>& was,
-                                     const std::map<std::string, std::string>& now) {
-  std::vector<std::string> names;
-  for (const auto& [name, what] : was) {
-    const auto it = now.find(name);
-    if (it == now.end())
-      names.push_back(name + " (gone)");
-    else if (it->second != what)
-      names.push_back(name + " (changed)");
-  }
-  for (const auto& [name, what] : now) {
-    if (!was.count(name)) names.push_back(name + " (new)");
-  }
-  return names;
-}
-
-void Link(const std::string& target, const std::string& name, uid_t owner) {
-  std::error_code ignored;
-  fs::remove(name, ignored);
-  ASSERT_EQ(::symlink(target.c_str(), name.c_str()), 0) << name << ": " << std::strerror(errno);
-  ASSERT_EQ(::lchown(name.c_str(), owner, owner), 0) << name << ": " << std::strerror(errno);
-}
 
 // ---------------------------------------------------------------------------
 // Planted names.
@@ -127,7 +62,7 @@ struct PlantedCase {
   int exit_code;
   // The report's line; @ stands for the name as the control file has it.
   const char* line;
-  Kind kind = Kind::kMessagesToQbbs;
+  ScenarioKind kind = kMessagesToQbbs;
 };
 
 constexpr char kForeignRefused[] =
@@ -177,9 +112,9 @@ const PlantedCase kPlantedCases[] = {
     {"another user's link at the control file", "echoforg.ctl", Plant::kForeignLink, 2,
      "I can`t use `@`: it is a link of another user to a file that is not theirs."},
     {"another user's link at the D'Bridge list", "dbridge.aa1", Plant::kForeignLink, 2,
-     kForeignRefused, Kind::kDbridgeToRa},
+     kForeignRefused, kDbridgeToRa},
     {"the run's user's own link at the D'Bridge list", "dbridge.aa1", Plant::kOwnLink, 1, nullptr,
-     Kind::kDbridgeToRa},
+     kDbridgeToRa},
 };
 
 // The lines of an strace -y log that show a file opened outside the tree
@@ -205,7 +140,7 @@ std::vector<std::string> OpenedOutside(const std::string& trace, const std::stri
 // for byte, owner and mode; a refused run changes nothing in the tree, one
 // that goes on leaves every file consistent.
 TEST(PlantedNames, AreRefusedUnlessTheirOwnerMayWriteWhatTheyLeadTo) {
-  if (const std::string why = CannotChangeOwners(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = CannotPlantAsAnotherUser(); !why.empty()) GTEST_SKIP() << why;
   if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
   for (const PlantedCase& c : kPlantedCases) {
     SCOPED_TRACE(c.what);
@@ -220,10 +155,10 @@ TEST(PlantedNames, AreRefusedUnlessTheirOwnerMayWriteWhatTheyLeadTo) {
         if (dir) {
           victims.MakeDir("dir");
           victims.Write("dir/keep", "root's own\n");
-          Link(victims.Path("dir"), planted, kNobody);
+          Link(victims.Path("dir"), planted, kOtherUser);
         } else {
           victims.Write("file", old);
-          Link(victims.Path("file"), planted, kNobody);
+          Link(victims.Path("file"), planted, kOtherUser);
         }
         break;
       case Plant::kOwnLink:
@@ -232,13 +167,13 @@ TEST(PlantedNames, AreRefusedUnlessTheirOwnerMayWriteWhatTheyLeadTo) {
         break;
       case Plant::kTheirOwnFileLink:
         sysop.Write("file", old);
-        ASSERT_EQ(::chown(sysop.Path("file").c_str(), kNobody, kNobody), 0);
-        Link(sysop.Path("file"), planted, kNobody);
+        ASSERT_EQ(::chown(sysop.Path("file").c_str(), kOtherUser, kOtherUser), 0);
+        Link(sysop.Path("file"), planted, kOtherUser);
         break;
-      case Plant::kForeignDangling: Link(victims.Path("nothing"), planted, kNobody); break;
+      case Plant::kForeignDangling: Link(victims.Path("nothing"), planted, kOtherUser); break;
       case Plant::kForeignHardLink:
         victims.Write("file", old);
-        ASSERT_EQ(::chown(victims.Path("file").c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(victims.Path("file").c_str(), kOtherUser, kOtherUser), 0);
         fs::remove(planted);
         ASSERT_EQ(::link(victims.Path("file").c_str(), planted.c_str()), 0) << std::strerror(errno);
         break;
@@ -285,7 +220,7 @@ TEST(PlantedNames, AreRefusedUnlessTheirOwnerMayWriteWhatTheyLeadTo) {
           << "a refused run changed the tree";
     } else {
       ExpectConsistent(s, ReportedLost(s, run.Out()));
-      if (c.kind == Kind::kMessagesToQbbs) {
+      if (c.kind.source == Source::kMessages) {
         EXPECT_TRUE(HasLine(run.Out(), "New area: NEWONE, used as Area 2")) << run.Out();
       } else {  // the list was read through the link
         EXPECT_TRUE(Contains(run.Out(), "New area: ")) << run.Out();
@@ -309,11 +244,11 @@ TEST(PlantedNames, AreRefusedUnlessTheirOwnerMayWriteWhatTheyLeadTo) {
 // --list only reads the table, and shows its names: through another user's
 // link it would show root's file to that user's tree.
 TEST(PlantedNames, TheListingFollowsNoLinkOfAnotherUser) {
-  if (const std::string why = CannotChangeOwners(); !why.empty()) GTEST_SKIP() << why;
-  Scenario s(Kind::kMessagesToQbbs);
+  if (const std::string why = CannotPlantAsAnotherUser(); !why.empty()) GTEST_SKIP() << why;
+  Scenario s(kMessagesToQbbs);
   ScratchDir victims, out;
   victims.Write("file", s.Original("config.bbs"));
-  Link(victims.Path("file"), s.dir.Path("config.bbs"), kNobody);
+  Link(victims.Path("file"), s.dir.Path("config.bbs"), kOtherUser);
   Process run({ECHOFORGE_BINARY, "--list"}, s.dir.dir(), out, "list");
   EXPECT_EQ(run.Wait(), 2) << run.Out() << run.Err();
   EXPECT_TRUE(HasLine(run.Out(), "I can`t use `" + s.dir.Path("config.bbs") +
@@ -341,8 +276,8 @@ class Planter {
       // Only system calls between fork and exit.
       ::close(to[1]);
       ::close(from[0]);
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-          ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+          ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0) {
         ::_exit(3);
       }
       char command = 0;
@@ -427,14 +362,14 @@ const RaceCase kRaceCases[] = {
 // won the report says the entry is lost, and why; every other file is
 // consistent.
 TEST(DutchieRace, APlantedLinkIsNeverListed) {
-  if (const std::string why = CannotChangeOwners(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = CannotPlantAsAnotherUser(); !why.empty()) GTEST_SKIP() << why;
   if (!Have("strace")) GTEST_SKIP() << "strace is not installed";
   const std::string exe = fs::canonical(ECHOFORGE_BINARY).string();
   int lost = 0, won = 0;
   for (const RaceCase& c : kRaceCases) {
     for (int trial = 0; trial < 5; ++trial) {
       SCOPED_TRACE(std::string(c.what) + ", trial " + std::to_string(trial));
-      Scenario s(Kind::kMessagesToQbbs);
+      Scenario s(kMessagesToQbbs);
       s.SetMail({"FIDONEWS", "NEWTAG", "LOCAL"});  // one directory to make
       fs::permissions(s.dir.Path("dut"), fs::perms::all);
       fs::permissions(s.dir.dir(), fs::perms::owner_all | fs::perms::group_read |
@@ -637,7 +572,7 @@ TEST(SharedLog, TwoRunsAndAMailerLoseAndTearNothing) {
   std::multiset<std::string> one_run;
   std::chrono::microseconds length;
   {
-    Scenario solo(Kind::kMessagesToQbbs, 150, "", 10);
+    Scenario solo(kMessagesToQbbs, 150, "", 10);
     ScratchDir out;
     const auto start = Clock::now();
     Process run({ECHOFORGE_BINARY}, solo.dir.dir(), out, "solo");
@@ -651,7 +586,7 @@ TEST(SharedLog, TwoRunsAndAMailerLoseAndTearNothing) {
   int interleaved = 0;
   for (int trial = 0; trial < 20; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
-    Scenario a(Kind::kMessagesToQbbs, 150, "", 10), b(Kind::kMessagesToQbbs, 150, "", 10);
+    Scenario a(kMessagesToQbbs, 150, "", 10), b(kMessagesToQbbs, 150, "", 10);
     ScratchDir logs, out;
     const std::string log = logs.Path("mailer.log");
     logs.Write("mailer.log", kMailerStart);
@@ -711,7 +646,7 @@ TEST(SharedLog, MadeByTheMailerWhileARunOpensIt) {
   std::vector<int> looks;
   std::multiset<std::string> one_run;
   {
-    Scenario s(Kind::kMessagesToQbbs);
+    Scenario s(kMessagesToQbbs);
     ScratchDir out;
     Process run({"strace", "-o", out.Path("trace"), "-e", "trace=openat", ECHOFORGE_BINARY},
                 s.dir.dir(), out, "looks");
@@ -728,20 +663,15 @@ TEST(SharedLog, MadeByTheMailerWhileARunOpensIt) {
     ASSERT_FALSE(looks.empty()) << Process::Read(out.Path("trace"));
     one_run = SplitLog(s.dir.Read("run.log"), {&s}).ours;
   }
-  const std::string exe = fs::canonical(ECHOFORGE_BINARY).string();
   for (const int n : looks) {
     SCOPED_TRACE("held at openat " + std::to_string(n) + ", a look at the log's name");
-    Scenario s(Kind::kMessagesToQbbs);
+    Scenario s(kMessagesToQbbs);
     ScratchDir out;
     const std::string log = s.dir.Path("run.log");
     Process run({"strace", "-o", out.Path("trace"), "-e", "trace=openat", "-e",
                  "inject=openat:delay_exit=3000000:when=" + std::to_string(n), ECHOFORGE_BINARY},
                 s.dir.dir(), out, "run");
-    bool held = false;
-    for (const auto until = Clock::now() + std::chrono::seconds(20);
-         !held && Clock::now() < until && !run.Ended();) {
-      for (const pid_t pid : ChildrenRunning(run.pid(), exe)) held = held || HeldByStrace(pid);
-    }
+    const bool held = WaitUntilHeld(run, 20000);
     if (run.Ended() && run.Err().starts_with("strace:")) {
       GTEST_SKIP() << "strace cannot slow a run here: " << run.Err();
     }
@@ -813,7 +743,7 @@ void IgnoreHangUp() { ::signal(SIGHUP, SIG_IGN); }
 // every millisecond from its start to its end changes nothing: it goes on
 // to the end and makes every area.
 TEST(Signals, AHangUpIgnoredAtTheStartStaysIgnored) {
-  Scenario s(Kind::kMessagesToQbbs, 150, "", 40);
+  Scenario s(kMessagesToQbbs, 150, "", 40);
   ScratchDir out;
   Process run({ECHOFORGE_BINARY, "-j", "1"}, s.dir.dir(), out, "nohup", -1, IgnoreHangUp);
   ASSERT_TRUE(WaitUntilWatching(run)) << run.Out() << run.Err();
@@ -835,7 +765,7 @@ TEST(Signals, AHangUpIgnoredAtTheStartStaysIgnored) {
 // leaves every file consistent.
 TEST(Signals, AnInterruptEveryMillisecondNeverKillsTheRun) {
   ScratchDir out;
-  Scenario timed(Kind::kMessagesToQbbs, 40, "", 10);
+  Scenario timed(kMessagesToQbbs, 40, "", 10);
   const auto start = Clock::now();
   Process whole({ECHOFORGE_BINARY}, timed.dir.dir(), out, "whole");
   ASSERT_EQ(whole.Wait(), 1);
@@ -846,7 +776,7 @@ TEST(Signals, AnInterruptEveryMillisecondNeverKillsTheRun) {
     for (int trial = 0; trial < 30; ++trial) {
       SCOPED_TRACE(std::string(signal == SIGINT ? "SIGINT" : "SIGHUP") + ", trial " +
                    std::to_string(trial));
-      Scenario s(Kind::kMessagesToQbbs, 40, "", 10);
+      Scenario s(kMessagesToQbbs, 40, "", 10);
       Process run({ECHOFORGE_BINARY}, s.dir.dir(), out, "run");
       if (!WaitUntilWatching(run)) {
         EXPECT_EQ(run.Wait(), 1) << run.Out() << run.Err();
@@ -866,7 +796,7 @@ TEST(Signals, AnInterruptEveryMillisecondNeverKillsTheRun) {
             << run.Out();
       }
       EXPECT_EQ(run.Err(), "");
-      ExpectNormalRunConsistent(s, run.Out());
+      ExpectNextRunConsistent(s, RunBinary(s.dir), run.Out());
       if (::testing::Test::HasFailure()) return;
     }
     std::printf(
@@ -897,7 +827,7 @@ TEST(Signals, ATerminalClosedUnderARunIsAHangUp) {
     ASSERT_NE(name, nullptr);
     const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(slave, 0) << std::strerror(errno);
-    Scenario s(Kind::kMessagesToQbbs, 150, "", 40);
+    Scenario s(kMessagesToQbbs, 150, "", 40);
     ScratchDir out;
     Process run({ECHOFORGE_BINARY, "-j", "1"}, s.dir.dir(), out, "run", slave, [slave] {
       ::setsid();
@@ -935,7 +865,7 @@ TEST(Signals, ATerminalClosedUnderARunIsAHangUp) {
           << log;
       EXPECT_FALSE(Contains(log, "run-time error")) << log;
     }
-    ExpectNormalRunConsistent(s, shown);
+    ExpectNextRunConsistent(s, RunBinary(s.dir), shown);
     ++codes[code];
   }
   std::string tally;

@@ -32,7 +32,6 @@ namespace echoforge::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = Scenario::Kind;
 
 constexpr char kRecord[] = "config.bbs-seen";
 constexpr int64_t kHour = int64_t(3600) * 1000 * 1000 * 1000;
@@ -260,7 +259,7 @@ TEST(SeenRecordRun, EveryChangeOfTheMailGivesWhatARunWithoutTheRecordGives) {
   for (const int jobs : {1, 4}) {
     for (const auto& c : kChanges) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(jobs) + " workers");
-      Scenario s(Kind::kMessagesToQbbs);
+      Scenario s(kMessagesToQbbs);
       RunOptions options;
       options.jobs = jobs;
       ExpectSameAsWithoutTheRecord(s, options);  // the first run writes the record
@@ -282,7 +281,7 @@ TEST(SeenRecordRun, EveryChangeOfTheMailGivesWhatARunWithoutTheRecordGives) {
 TEST(SeenRecordRun, AMessageChangedAsTheRecordIsWrittenIsReadAgain) {
   for (const int64_t ahead : {int64_t(0), kHour}) {
     SCOPED_TRACE(ahead == 0 ? "the clock as it is" : "a clock an hour ahead");
-    Scenario s(Kind::kMessagesToQbbs);
+    Scenario s(kMessagesToQbbs);
     for (int attempt = 0;; ++attempt) {
       ASSERT_LT(attempt, 5) << "every try crossed a 2-second boundary";
       (void)RunCounting(s, {}, ahead, true);  // records what is older than its margin
@@ -343,7 +342,7 @@ TEST(SeenRecordRun, ARecordNotToTrustIsIgnoredWithANoteAndMadeAnew) {
        "it was written by a newer echoforge", true},
       {"of another tree",
        [](Scenario& s) {
-         Scenario other(Kind::kMessagesToQbbs);
+         Scenario other(kMessagesToQbbs);
          (void)RunCounting(other, {});
          s.dir.Write(kRecord, other.dir.Read(kRecord));
        },
@@ -390,7 +389,7 @@ TEST(SeenRecordRun, ARecordNotToTrustIsIgnoredWithANoteAndMadeAnew) {
   };
   for (const auto& p : kPlanted) {
     SCOPED_TRACE(p.name);
-    Scenario s(Kind::kMessagesToQbbs);
+    Scenario s(kMessagesToQbbs);
     (void)RunCounting(s, {});
     ASSERT_TRUE(s.dir.Exists(kRecord));
     SetMessage(s, "20.msg", "AREA:ADDED.LATE");
@@ -429,7 +428,7 @@ TEST(SeenRecordRun, ARecordNotToTrustIsIgnoredWithANoteAndMadeAnew) {
 TEST(SeenRecordRun, AKillOrAPowerCutWhileTheRecordIsWrittenLeavesTheNextRunRight) {
   using Keep = PowerCutPlatform::Keep;
   const auto prepared = [] {
-    auto s = std::make_unique<Scenario>(Kind::kMessagesToQbbs);
+    auto s = std::make_unique<Scenario>(kMessagesToQbbs);
     (void)RunCounting(*s, {});
     SetMessage(*s, "20.msg", "AREA:ADDED.LATE");
     return s;

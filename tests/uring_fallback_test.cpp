@@ -43,7 +43,7 @@ std::string Strace() {
 // A run over a fresh scenario with 8 reading threads, under strace, with
 // io_uring_setup failing with `error` unless it is empty.
 Result RunWith(const std::string& strace, const std::string& error) {
-  Scenario s(Scenario::Kind::kMessagesToQbbs, 150);
+  Scenario s(kMessagesToQbbs, 150);
   ScratchDir out;
   std::vector<std::string> argv = {
       strace, "-f", "-o", out.Path("trace"), "-e", "trace=io_uring_setup"};

@@ -16,23 +16,10 @@ namespace {
 
 using testing::AgreeingBbs;
 using testing::Bytes;
+using testing::ExpectedDutchieLine;
 using testing::Fault;
 
-std::string Padded(const std::string& tag) {
-  return ("   " + tag + std::string(18, ' ')).substr(0, 22);
-}
-
 std::string Record(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
-// The Dutchie line of a run, built piece by piece from its layout.
-std::string DutchieOf(const std::string& path, const std::string& dir, const std::string& tag,
-                      const std::string& command, const std::string& feed,
-                      const std::string& version = "1.6") {
-  std::string column = dir;
-  column.resize(12, ' ');
-  return path + column + "  " + tag + "_defined_by_Echoforge_" + version + "    " + command + "  " +
-         Padded(tag) + "  " + feed;
-}
 
 // ---------------------------------------------------------------------------
 // Damaged set-ups, each made from an agreeing one by one change.
@@ -987,8 +974,8 @@ TEST(Repair, MakesNothingForASlotEditedMeanwhile) {
 // Maxi of its record; QuickBBS keeps no Days or Maxi, and the control
 // file's are written.
 TEST(Repair, EntriesCarryTheAreasPropertiesAsTheTableKeepsThem) {
-  for (const auto table : {AgreeingBbs::Table::kQbbs, AgreeingBbs::Table::kRa}) {
-    SCOPED_TRACE(table == AgreeingBbs::Table::kQbbs ? "QuickBBS" : "RemoteAccess");
+  for (const testing::BbsTable table : testing::kBbsTables) {
+    SCOPED_TRACE(testing::Layout(table).name);
     AgreeingBbs b(table);
     b.Append("echoforg.ctl", "Type: 0\r\nDays: 30\r\nMaxi: 500\r\n");
     b.Erase("folder.fd", 2 * 122, 122);
@@ -1001,7 +988,7 @@ TEST(Repair, EntriesCarryTheAreasPropertiesAsTheTableKeepsThem) {
     // Echomail flags (0x90000006), Origin 1 as the control file keeps it.
     EXPECT_TRUE(b.dir.Read("folder.fd") == folders + AgreeingBbs::FolderRecord("NEWTWO", 3));
     NewAreaProfile kept;
-    if (table == AgreeingBbs::Table::kQbbs) {
+    if (table == testing::BbsTable::kQbbs) {
       kept.days = 30;
       kept.maxi = 500;
     }
@@ -1125,7 +1112,7 @@ TEST(Check, TwoHundredTagsOfOneStem) {
     EXPECT_EQ(platform.console.find("No entry"), std::string::npos) << platform.console;
     std::string list;
     for (std::size_t i = 0; i < tags.size(); ++i) {
-      list += DutchieOf(dut_path, names[i], tags[i], "-p", "500/12") + "\r\n";
+      list += ExpectedDutchieLine(dut_path, names[i], tags[i], "-p", "500/12") + "\r\n";
       EXPECT_TRUE(std::filesystem::is_directory(dir.Path("d/DUT/" + names[i]))) << names[i];
     }
     EXPECT_TRUE(dir.Read("d/DUTCHIE.LST") == list);
@@ -1136,7 +1123,8 @@ TEST(Check, TwoHundredTagsOfOneStem) {
     EXPECT_EQ(RunEchoforge(check, options), 0) << check.console;
 
     // The line of Area 151, whose directory is a variant, is lost.
-    const std::string lost = DutchieOf(dut_path, names[150], tags[150], "-p", "500/12") + "\r\n";
+    const std::string lost =
+        ExpectedDutchieLine(dut_path, names[150], tags[150], "-p", "500/12") + "\r\n";
     const std::size_t at = list.find(lost);
     ASSERT_NE(at, std::string::npos);
     dir.Write("d/DUTCHIE.LST", std::string(list).erase(at, lost.size()));
@@ -1157,7 +1145,7 @@ TEST(Check, TwoHundredTagsOfOneStem) {
         << repair.console;
     EXPECT_TRUE(dir.Read("d/DUTCHIE.LST") ==
                 std::string(list).erase(at, lost.size()) +
-                    DutchieOf(dut_path, names[150], tags[150], "-p", "0/0") + "\r\n");
+                    ExpectedDutchieLine(dut_path, names[150], tags[150], "-p", "0/0") + "\r\n");
     EXPECT_EQ(DirectoriesIn(dir.Path("d/DUT")).size(), 200u);
     options.repair = false;
     options.check = true;

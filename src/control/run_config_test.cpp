@@ -19,22 +19,8 @@
 #include "support/run_fixture.h"
 #include "support/scratch.h"
 
-namespace echoforge {
+namespace echoforge::testing {
 namespace {
-
-using testing::BannerLine;
-using testing::Bytes;
-using testing::CapturedRun;
-using testing::ControlFile;
-using testing::DbridgeRun;
-using testing::kDone;
-using testing::kStart;
-using testing::Mail;
-using testing::MailToQbbs;
-using testing::Message;
-using testing::QbbsFile;
-using testing::RunIn;
-using testing::ScratchDir;
 
 // The separator that closes a host directory in the notes.
 #ifdef _WIN32
@@ -460,4 +446,4 @@ TEST(Run, DosPathsThatCannotBePlacedAreRefused) {
 }
 
 }  // namespace
-}  // namespace echoforge
+}  // namespace echoforge::testing

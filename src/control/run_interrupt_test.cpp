@@ -10,24 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "support/captured_run.h"
+#include "support/consistency.h"
 #include "support/fixtures.h"
 #include "support/launch.h"
 #include "support/run_fixture.h"
 #include "support/scenario.h"
 #include "support/scratch.h"
 
-namespace echoforge {
+namespace echoforge::testing {
 namespace {
-
-using testing::AddLines;
-using testing::CapturedRun;
-using testing::CapturePlatform;
-using testing::DbridgeRun;
-using testing::HoldTable;
-using testing::kStart;
-using testing::ListsRun;
-using testing::QbbsFile;
-using testing::RunIn;
 
 // The interrupts' numbers as the run reports them, on every system.
 constexpr int kHangUp = 1, kInterrupt = 2, kTerminate = 15;
@@ -144,7 +135,7 @@ TEST(Run, AConsoleLostToAHangUpIsTheInterruption) {
 }
 
 TEST(Run, AnInterruptWithThreadsReadingAheadJoinsThemAndClosesEveryFile) {
-  testing::Scenario s(testing::Scenario::Kind::kMessagesToQbbs, 150);
+  testing::Scenario s(testing::kMessagesToQbbs, 150);
   const int fds = testing::OpenHandles();
   InterruptedPlatform platform(20, kInterrupt);
   RunOptions options{s.dir.dir()};
@@ -176,7 +167,7 @@ TEST(Run, AnInterruptWithTheMailHalfReadEndsTheRun) {
   };
   for (const int jobs : {1, 8}) {
     SCOPED_TRACE(std::to_string(jobs) + " workers");
-    testing::Scenario s(testing::Scenario::Kind::kMessagesToQbbs, 20, "", 100);
+    testing::Scenario s(testing::kMessagesToQbbs, 20, "", 100);
     const int fds = testing::OpenHandles();
     InterruptedAtTheTenthMessage platform;
     RunOptions options{s.dir.dir()};
@@ -202,4 +193,4 @@ TEST(Run, AnInterruptWithTheMailHalfReadEndsTheRun) {
 }
 
 }  // namespace
-}  // namespace echoforge
+}  // namespace echoforge::testing

@@ -23,27 +23,18 @@
 #include "support/run_fixture.h"
 #include "support/scratch.h"
 
-namespace echoforge {
+namespace echoforge::testing {
 namespace {
 
-using testing::BannerLine;
-using testing::Bytes;
-using testing::CapturedRun;
-using testing::CapturePlatform;
-using testing::ControlFile;
-using testing::DbridgeRun;
-using testing::Fault;
-using testing::FaultyPlatform;
-using testing::HoldTable;
-using testing::JournalOf;
-using testing::kDone;
-using testing::kStart;
-using testing::LeftInTheJournal;
-using testing::ListsRun;
-using testing::QbbsFile;
-using testing::RealPathOf;
-using testing::RunIn;
-using testing::ScratchDir;
+// The report of the run after one over the D'Bridge list ONE, TWO that left
+// both areas unfinished in the journal.
+const std::string kFinishedOneAndTwo =
+    kStart +
+    "Finished area ONE as Area 1, which an earlier run left unfinished\n"
+    "Finished area TWO as Area 2, which an earlier run left unfinished\n"
+    "Area ONE is existing!                \r"
+    "Area TWO is existing!                \r" +
+    kDone;
 
 // A stop part-way through the commit leaves it in the journal; the next run
 // finishes it before anything else, and nothing is lost or doubled.
@@ -70,13 +61,7 @@ TEST(Run, AStopLeavesItsCommitToTheNextRunAndMapsTheExitCode) {
 
     const CapturedRun next = RunIn(run.dir);
     EXPECT_EQ(next.code, 1);
-    EXPECT_EQ(next.console,
-              kStart +
-                  "Finished area ONE as Area 1, which an earlier run left unfinished\n"
-                  "Finished area TWO as Area 2, which an earlier run left unfinished\n"
-                  "Area ONE is existing!                \r"
-                  "Area TWO is existing!                \r" +
-                  kDone);
+    EXPECT_EQ(next.console, kFinishedOneAndTwo);
     Bytes want = testing::ExpectedQbbsFile(QbbsFile({}), 1, "ONE", NewAreaProfile());
     want = testing::ExpectedQbbsFile(want, 2, "TWO", NewAreaProfile());
     EXPECT_EQ(run.dir.ReadBytes("config.bbs"), want);
@@ -166,12 +151,7 @@ TEST(Run, AJournalIsMadeOnlyWhereThisRunsFilesAllowIt) {
   (void)LeftInTheJournal(run.dir);
   const CapturedRun r = RunIn(run.dir);
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.console,
-            kStart +
-                "Finished area ONE as Area 1, which an earlier run left unfinished\n"
-                "Finished area TWO as Area 2, which an earlier run left unfinished\n"
-                "Area ONE is existing!                \rArea TWO is existing!                \r" +
-                kDone);
+  EXPECT_EQ(r.console, kFinishedOneAndTwo);
 }
 
 // Another program changed a place since the run that was interrupted: it
@@ -320,4 +300,4 @@ TEST(Run, ASecondRunGoesOnWhenTheFirstIsDone) {
 }
 
 }  // namespace
-}  // namespace echoforge
+}  // namespace echoforge::testing

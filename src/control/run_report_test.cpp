@@ -18,24 +18,8 @@
 #include "support/run_fixture.h"
 #include "support/scratch.h"
 
-namespace echoforge {
+namespace echoforge::testing {
 namespace {
-
-using testing::AddLines;
-using testing::BannerLine;
-using testing::Bytes;
-using testing::CapturedRun;
-using testing::CapturePlatform;
-using testing::ControlFile;
-using testing::DbridgeRun;
-using testing::kDone;
-using testing::kStart;
-using testing::LeftInTheJournal;
-using testing::ListsRun;
-using testing::Mail;
-using testing::QbbsFile;
-using testing::RunIn;
-using testing::ScratchDir;
 
 // Two identical directories: the dry run's, and a real run's to compare with.
 void Everything(const ScratchDir& dir, const std::vector<std::string>& names,
@@ -556,4 +540,4 @@ TEST(List, TheTablesAreasAndItsFreeSlots) {
 }
 
 }  // namespace
-}  // namespace echoforge
+}  // namespace echoforge::testing

@@ -22,26 +22,8 @@
 #include "support/scenario.h"
 #include "support/scratch.h"
 
-namespace echoforge {
+namespace echoforge::testing {
 namespace {
-
-using testing::AddLines;
-using testing::BannerLine;
-using testing::Bytes;
-using testing::CapturedRun;
-using testing::CapturePlatform;
-using testing::ControlFile;
-using testing::DbridgeRun;
-using testing::Fault;
-using testing::FaultyPlatform;
-using testing::kDone;
-using testing::kStart;
-using testing::ListsRun;
-using testing::Mail;
-using testing::MailToQbbs;
-using testing::QbbsFile;
-using testing::RunIn;
-using testing::ScratchDir;
 
 TEST(Run, TypicalRun) {
   ScratchDir dir;
@@ -499,8 +481,7 @@ TEST(Run, ManyReadingThreadsGiveTheRunOfOne) {
   using testing::Scenario;
   for (const char* failing : {"", "close ", "read "}) {
     SCOPED_TRACE(failing);
-    Scenario serial(Scenario::Kind::kMessagesToQbbs, 150),
-        parallel(Scenario::Kind::kMessagesToQbbs, 150);
+    Scenario serial(testing::kMessagesToQbbs, 150), parallel(testing::kMessagesToQbbs, 150);
     CapturedRun runs[2];
     for (int i = 0; i < 2; ++i) {
       const Scenario& s = i == 0 ? serial : parallel;
@@ -530,4 +511,4 @@ TEST(Run, ManyReadingThreadsGiveTheRunOfOne) {
 }
 
 }  // namespace
-}  // namespace echoforge
+}  // namespace echoforge::testing

@@ -7,6 +7,7 @@
 
 #include "common/ascii.h"
 #include "support/commit_helper.h"
+#include "support/fixtures.h"
 #include "support/scratch.h"
 
 namespace echoforge {
@@ -484,20 +485,6 @@ TEST(DutchieListOutput, TheReplayTakesTheNamesOfTheAreasTag) {
   }
 }
 
-std::string Padded(const std::string& tag) {
-  return ("   " + tag + std::string(18, ' ')).substr(0, 22);
-}
-
-// The Dutchie line of a run, built piece by piece from its layout.
-std::string DutchieOf(const std::string& path, const std::string& dir, const std::string& tag,
-                      const std::string& command, const std::string& feed,
-                      const std::string& version = "1.6") {
-  std::string column = dir;
-  column.resize(12, ' ');
-  return path + column + "  " + tag + "_defined_by_Echoforge_" + version + "    " + command + "  " +
-         Padded(tag) + "  " + feed;
-}
-
 TEST(DutchieListReading, LinesOfOursAndHandMadeOnes) {
   const struct {
     const char* name;
@@ -510,23 +497,28 @@ TEST(DutchieListReading, LinesOfOursAndHandMadeOnes) {
        "D:\\DUT\\FIDONEWS      FIDONEWS_defined_by_Echoforge_1.6    X     FIDONEWS             "
        "500/12",
        true, "FIDONEWS", "D:\\DUT\\", "FIDONEWS"},
-      {"no command", DutchieOf("/bbs/dut/", "ONE", "ONE", "", "0/0"), true, "ONE", "/bbs/dut/",
-       "ONE"},
-      {"a command with blanks", DutchieOf("/bbs/dut/", "ONE", "ONE", "-p -x", "-1/7"), true, "ONE",
+      {"no command", testing::ExpectedDutchieLine("/bbs/dut/", "ONE", "ONE", "", "0/0"), true,
+       "ONE", "/bbs/dut/", "ONE"},
+      {"a command with blanks",
+       testing::ExpectedDutchieLine("/bbs/dut/", "ONE", "ONE", "-p -x", "-1/7"), true, "ONE",
        "/bbs/dut/", "ONE"},
-      {"a tag of 15 characters", DutchieOf("/d/", "RETRO.COMPUT", "RETRO.COMPUTING", "-p", "1/1"),
-       true, "RETRO.COMPUTING", "/d/", "RETRO.COMPUT"},
-      {"a DOS name", DutchieOf("D:\\DUT\\", "RETRO.COM", "RETRO.COMPUTING", "-p", "1/1"), true,
+      {"a tag of 15 characters",
+       testing::ExpectedDutchieLine("/d/", "RETRO.COMPUT", "RETRO.COMPUTING", "-p", "1/1"), true,
+       "RETRO.COMPUTING", "/d/", "RETRO.COMPUT"},
+      {"a DOS name",
+       testing::ExpectedDutchieLine("D:\\DUT\\", "RETRO.COM", "RETRO.COMPUTING", "-p", "1/1"), true,
        "RETRO.COMPUTING", "D:\\DUT\\", "RETRO.COM"},
-      {"Dutpath without its separator", DutchieOf("D:\\DUT", "FIDO_SUP", "FIDO_SUP", "-p", "1/1"),
-       true, "FIDO_SUP", "D:\\DUT", "FIDO_SUP"},
-      {"another version", DutchieOf("/d/", "ONE", "ONE", "-p", "1/1", "1.5"), true, "ONE", "/d/",
-       "ONE"},
-      {"a variant directory", DutchieOf("/d/", "ABCDEFGHIJ~1", "ABCDEFGHIJKLM", "-p", "1/1"), true,
+      {"Dutpath without its separator",
+       testing::ExpectedDutchieLine("D:\\DUT", "FIDO_SUP", "FIDO_SUP", "-p", "1/1"), true,
+       "FIDO_SUP", "D:\\DUT", "FIDO_SUP"},
+      {"another version", testing::ExpectedDutchieLine("/d/", "ONE", "ONE", "-p", "1/1", "1.5"),
+       true, "ONE", "/d/", "ONE"},
+      {"a variant directory",
+       testing::ExpectedDutchieLine("/d/", "ABCDEFGHIJ~1", "ABCDEFGHIJKLM", "-p", "1/1"), true,
        "ABCDEFGHIJKLM", "/d/", "ABCDEFGHIJ~1"},
       {"an earlier version's variant directory",
-       DutchieOf("/d/", "ABCDEFGHIJK0", "ABCDEFGHIJKLM", "-p", "1/1"), true, "ABCDEFGHIJKLM", "/d/",
-       "ABCDEFGHIJK0"},
+       testing::ExpectedDutchieLine("/d/", "ABCDEFGHIJK0", "ABCDEFGHIJKLM", "-p", "1/1"), true,
+       "ABCDEFGHIJKLM", "/d/", "ABCDEFGHIJK0"},
       // Hand-made: path, description, flags, tag, nodes.
       {"another padded field",
        "/d/ONE           ONE_defined_by_Echoforge_1.6    -p     TWO       "

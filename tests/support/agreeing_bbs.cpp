@@ -14,19 +14,10 @@ namespace {
 
 std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-std::string Le32(uint32_t v) {
-  return {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
-}
-
-std::string Padded(const std::string& tag) {
-  return ("   " + tag + std::string(18, ' ')).substr(0, 22);
-}
-
 }  // namespace
 
-AgreeingBbs::AgreeingBbs(Table kind) {
-  table = kind == Table::kQbbs ? "config.bbs" : "messages.ra";
-  dir.Write(table, kind == Table::kQbbs ? QbbsFile({"FIDONEWS"}) : RaFile({"FIDONEWS"}));
+AgreeingBbs::AgreeingBbs(BbsTable kind) : layout(Layout(kind)), table(layout.file) {
+  dir.Write(table, layout.make({"FIDONEWS"}, 0));
   // FrontDoor's setup gives every user access (0x3FF); a run, the sysop.
   Bytes folder = ExpectedFolderRecord(122, "FIDONEWS", 1, 1, {0x06, 0, 0, 0x90});
   folder[115] = 0xFF;
@@ -49,13 +40,13 @@ AgreeingBbs::AgreeingBbs(Table kind) {
   dir.Write("mail/1.msg", Message("AREA:NEWONE\rbody\r", 500, 12));
   dir.Write("mail/2.msg", Message("AREA:NEWTWO\rbody\r", 500, 13));
   dir.Write("mail/3.msg", Message("AREA:NEWTHREE\rbody\r", 500, 14));
-  dir.Write("echoforg.ctl",
-            ControlFile({"Mail: " + dir.Path("mail/"),
-                         (kind == Table::kQbbs ? "Qbbs: " : "RA: ") + dir.Path(table),
-                         "Fd-Version: 1.99b", "FroDo: " + dir.Path("folder.fd"),
-                         "Tosscan: " + dir.Path("ts/"), "Areas: " + dir.Path("areas.lst"),
-                         "Dutchie: " + dir.Path("dutchie.lst"), "Dutpath: " + dir.Path("dut/"),
-                         "Dutcommand: -p", "Log: " + dir.Path("run.log")}));
+  dir.Write(
+      "echoforg.ctl",
+      ControlFile({"Mail: " + dir.Path("mail/"), std::string(layout.key) + " " + dir.Path(table),
+                   "Fd-Version: 1.99b", "FroDo: " + dir.Path("folder.fd"),
+                   "Tosscan: " + dir.Path("ts/"), "Areas: " + dir.Path("areas.lst"),
+                   "Dutchie: " + dir.Path("dutchie.lst"), "Dutpath: " + dir.Path("dut/"),
+                   "Dutcommand: -p", "Log: " + dir.Path("run.log")}));
   const CapturedRun made = Run();
   EXPECT_EQ(made.code, 1) << made.console << made.errors;
   EXPECT_EQ(dir.Read("areas.lst"), "1 FIDONEWS 2:2500/1\r\n" + AreasLine(2, "NEWONE", "500/12") +
@@ -120,7 +111,7 @@ void AgreeingBbs::SetIndexLength(uint16_t length) const {
 
 void AgreeingBbs::ClearSlot(int slot) const {
   std::string bytes = dir.Read(table);
-  bytes[table == "config.bbs" ? kQbbsEntry(std::size_t(slot)) : kRaRecord(std::size_t(slot))] = 0;
+  bytes[layout.slot_at(std::size_t(slot))] = 0;
   dir.Write(table, bytes);
 }
 
@@ -188,16 +179,14 @@ std::string AgreeingBbs::Journal() const {
 }
 
 std::string AgreeingBbs::AreasLine(int number, const std::string& tag, const std::string& feed) {
-  std::string n = std::to_string(number);
-  return std::string(3 - n.size(), ' ') + n + Padded(tag) + feed + "\r\n";
+  return ExpectedAreasLine(number, tag, feed) + "\r\n";
 }
 
 std::string AgreeingBbs::DutchieLine(const std::string& tag, const std::string& feed,
                                      const std::string& directory) const {
-  std::string column = directory.empty() ? tag.substr(0, 12) : directory;
-  column.resize(12, ' ');
-  return dir.Path("dut/") + column + "  " + tag + "_defined_by_Echoforge_1.6" + "    " + "-p" +
-         "  " + Padded(tag) + "  " + feed + "\r\n";
+  return ExpectedDutchieLine(dir.Path("dut/"), directory.empty() ? tag.substr(0, 12) : directory,
+                             tag, "-p", feed) +
+         "\r\n";
 }
 
 std::string AgreeingBbs::FolderRecord(const std::string& tag, int number) {
@@ -209,7 +198,7 @@ std::string AgreeingBbs::TosscanRecord(const std::string& tag, int number) {
 }
 
 std::string AgreeingBbs::IndexEntry(const std::string& tag, uint32_t record) {
-  return std::string(4, '\xFF') + Le32(record) + tag + '\0';
+  return Text(ExpectedTosscanIndexEntry(tag, record));
 }
 
 }  // namespace echoforge::testing

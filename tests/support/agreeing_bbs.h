@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "support/captured_run.h"
 #include "support/faulty_platform.h"
+#include "support/fixtures.h"
 #include "support/scratch.h"
 
 namespace echoforge::testing {
@@ -24,8 +25,7 @@ namespace echoforge::testing {
 // all four outputs. Every path of the control file is absolute.
 class AgreeingBbs {
  public:
-  enum class Table { kQbbs, kRa };
-  explicit AgreeingBbs(Table table = Table::kQbbs);
+  explicit AgreeingBbs(BbsTable table = BbsTable::kQbbs);
 
   // An in-process run in the BBS's directory, with the fault when given.
   CapturedRun Run(RunOptions options = {}, const Fault& fault = Fault{}) const;
@@ -78,7 +78,8 @@ class AgreeingBbs {
   static uint32_t RecordOffset(int n) { return 4 + 650 * uint32_t(n - 1); }
 
   ScratchDir dir;
-  std::string table;  // "config.bbs" or "messages.ra"
+  const TableLayout& layout;
+  std::string table;  // layout.file
   int mail = 3;       // the messages in mail/
 };
 

@@ -42,6 +42,15 @@ struct CallRecord {
   CallKind kind;
 };
 
+// The number (from 1) of the first call that synced a table's journal: a
+// run's commit is durable once it returned. 0 where no call did.
+inline std::size_t JournalSynced(const std::vector<CallRecord>& calls) {
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].name.starts_with("sync ") && calls[i].name.ends_with("-journal")) return i + 1;
+  }
+  return 0;
+}
+
 // Counts every call that passes, with its name, and fails the chosen one.
 // Safe to call from several threads.
 class FaultyPlatform : public ForwardingPlatform {

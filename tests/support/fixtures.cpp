@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 
 #include "commit/journal.h"
@@ -25,7 +26,41 @@ void PutName(Bytes& b, std::size_t at, std::string_view name) {
   std::copy(name.begin(), name.end(), b.begin() + std::ptrdiff_t(at + 1));
 }
 
+// A level (u16) and its four flag bytes behind it, for reading, writing
+// and the sysop, each at its offset in the record.
+void PutAccess(uint8_t* r, std::array<std::size_t, 3> at, const NewAreaProfile& p) {
+  const uint16_t levels[] = {p.readlevel, p.writelevel, p.sysoplevel};
+  const std::array<uint8_t, 4>* flags[] = {&p.read_flags, &p.write_flags, &p.sysop_flags};
+  for (std::size_t i = 0; i < 3; ++i) {
+    r[at[i]] = uint8_t(levels[i]);
+    r[at[i] + 1] = uint8_t(levels[i] >> 8);
+    std::copy(flags[i]->begin(), flags[i]->end(), r + at[i] + 2);
+  }
+}
+
 }  // namespace
+
+const TableLayout& Layout(BbsTable kind) {
+  static const TableLayout kQbbs = {BbsTable::kQbbs, "QuickBBS", "config.bbs", "Qbbs:", 39,
+                                    [](std::size_t slot) { return kQbbsEntry(slot); }, QbbsFile,
+                                    ExpectedQbbsFile,
+                                    // The board's network address, in the table of 200 at 1090.
+                                    [](std::size_t slot) { return 1089 + slot; }};
+  static const TableLayout kRa = {BbsTable::kRa,
+                                  "RemoteAccess",
+                                  "messages.ra",
+                                  "RA:",
+                                  128,
+                                  [](std::size_t slot) { return kRaRecord(slot); },
+                                  RaFile,
+                                  ExpectedRaFile,
+                                  [](std::size_t) { return std::string::npos; }};
+  switch (kind) {
+    case BbsTable::kQbbs: return kQbbs;
+    case BbsTable::kRa: return kRa;
+  }
+  std::abort();
+}
 
 Bytes Message(std::string_view text, int16_t net, int16_t node, uint16_t attribute) {
   Bytes b(190 + text.size(), 0);
@@ -78,15 +113,7 @@ std::array<uint8_t, 39> ExpectedQbbsEntry(std::array<uint8_t, 39> e, const std::
   e[18] = p.kinds;
   e[19] = p.combined;
   e[20] = p.aliases;
-  e[21] = uint8_t(p.readlevel);
-  e[22] = uint8_t(p.readlevel >> 8);
-  std::copy(p.read_flags.begin(), p.read_flags.end(), e.begin() + 23);
-  e[27] = uint8_t(p.writelevel);
-  e[28] = uint8_t(p.writelevel >> 8);
-  std::copy(p.write_flags.begin(), p.write_flags.end(), e.begin() + 29);
-  e[33] = uint8_t(p.sysoplevel);
-  e[34] = uint8_t(p.sysoplevel >> 8);
-  std::copy(p.sysop_flags.begin(), p.sysop_flags.end(), e.begin() + 35);
+  PutAccess(e.data(), {21, 27, 33}, p);
   return e;
 }
 
@@ -112,20 +139,39 @@ std::array<uint8_t, 128> ExpectedRaRecord(std::array<uint8_t, 128> r, const std:
   r[45] = uint8_t(p.recv);
   r[46] = uint8_t(p.maxi);
   r[47] = uint8_t(uint16_t(p.maxi) >> 8);
-  r[48] = uint8_t(p.readlevel);
-  r[49] = uint8_t(p.readlevel >> 8);
-  std::copy(p.read_flags.begin(), p.read_flags.end(), r.begin() + 50);
-  r[54] = uint8_t(p.writelevel);
-  r[55] = uint8_t(p.writelevel >> 8);
-  std::copy(p.write_flags.begin(), p.write_flags.end(), r.begin() + 56);
-  r[60] = uint8_t(p.sysoplevel);
-  r[61] = uint8_t(p.sysoplevel >> 8);
-  std::copy(p.sysop_flags.begin(), p.sysop_flags.end(), r.begin() + 62);
+  PutAccess(r.data(), {48, 54, 60}, p);
   const std::string text = "I`ve a new area: " + tag;
   r[66] = uint8_t(text.size());
   std::copy(text.begin(), text.end(), r.begin() + 67);
   r[127] = 0;
   return r;
+}
+
+Bytes ExpectedRaFile(Bytes file, std::size_t slot, const std::string& tag,
+                     const NewAreaProfile& p) {
+  std::array<uint8_t, 128> r;
+  std::copy_n(file.begin() + std::ptrdiff_t(kRaRecord(slot)), 128, r.begin());
+  r = ExpectedRaRecord(r, tag, std::min<uint8_t>(p.type, 2), p);
+  std::copy(r.begin(), r.end(), file.begin() + std::ptrdiff_t(kRaRecord(slot)));
+  return file;
+}
+
+std::string Padded(const std::string& tag) {
+  return ("   " + tag + std::string(18, ' ')).substr(0, 22);
+}
+
+std::string ExpectedAreasLine(int number, const std::string& tag, const std::string& feed) {
+  const std::string n = std::to_string(number);
+  return std::string(3 - std::min<std::size_t>(n.size(), 3), ' ') + n + Padded(tag) + feed;
+}
+
+std::string ExpectedDutchieLine(const std::string& dutpath, const std::string& directory,
+                                const std::string& tag, const std::string& command,
+                                const std::string& feed, const std::string& version) {
+  std::string column = directory;
+  column.resize(12, ' ');
+  return dutpath + column + "  " + tag + "_defined_by_Echoforge_" + version + "    " + command +
+         "  " + Padded(tag) + "  " + feed;
 }
 
 // The record built field by field from the layout tables.

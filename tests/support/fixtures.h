@@ -33,8 +33,49 @@ Bytes DbridgeRecord(std::string_view tag, int length = -1);
 // The 200 names for a table whose slots are all in use but `free_slots`.
 std::vector<std::string> FullNames(std::initializer_list<int> free_slots = {});
 
-// Records as the writers must produce them, built field by field from the
-// record layouts, independently of the code under test.
+// The kinds of BBS table the tests build, each described by its layout
+// below. A new kind is a value here and in kBbsTables, and its case in
+// Layout(); the scenarios, the judge and AgreeingBbs take it from there.
+enum class BbsTable { kQbbs, kRa };
+
+// What the tests know of a kind of table, from its record layout: enough to
+// make one, to name it in a control file, and to build, field by field,
+// what a run leaves in it.
+struct TableLayout {
+  BbsTable kind;
+  const char* name;    // for traces: "QuickBBS"
+  const char* file;    // its name in a scratch tree: "config.bbs"
+  const char* key;     // the control file's key: "Qbbs:"
+  std::size_t record;  // the bytes of one slot's record
+  // Where slot n's record begins (with its counted name).
+  std::size_t (*slot_at)(std::size_t slot);
+  // The table with the names in slots 1, 2, ..., pattern bytes elsewhere,
+  // `extra` bytes more behind it.
+  Bytes (*make)(const std::vector<std::string>& names, std::size_t extra);
+  // The file with the slot filled as a run fills it for the tag.
+  Bytes (*filled)(Bytes file, std::size_t slot, const std::string& tag,
+                  const NewAreaProfile& profile);
+  // Where the file keeps more of slot n outside its record (QuickBBS: the
+  // board's network address), or npos.
+  std::size_t (*beside)(std::size_t slot);
+};
+const TableLayout& Layout(BbsTable kind);
+inline constexpr BbsTable kBbsTables[] = {BbsTable::kQbbs, BbsTable::kRa};
+
+// Records and lines as the writers must produce them, built field by field
+// from the record layouts, independently of the code under test.
+
+// PaddedTagField: three blanks, the tag and 18 blanks, cut to 22
+// characters.
+std::string Padded(const std::string& tag);
+// An Areas list line, without its line end: the number right-aligned in
+// three columns, the padded tag, the feed ("net/node").
+std::string ExpectedAreasLine(int number, const std::string& tag, const std::string& feed);
+// A Dutchie list line, without its line end: the Dutpath, the directory
+// column (12 wide), the description, the command, the padded tag, the feed.
+std::string ExpectedDutchieLine(const std::string& dutpath, const std::string& directory,
+                                const std::string& tag, const std::string& command,
+                                const std::string& feed, const std::string& version = "1.6");
 std::array<uint8_t, 39> ExpectedQbbsEntry(std::array<uint8_t, 39> entry, const std::string& tag,
                                           const NewAreaProfile& profile);
 // The file with slot filled and its area byte set to 0.
@@ -42,6 +83,9 @@ Bytes ExpectedQbbsFile(Bytes file, std::size_t slot, const std::string& tag,
                        const NewAreaProfile& profile);
 std::array<uint8_t, 128> ExpectedRaRecord(std::array<uint8_t, 128> record, const std::string& tag,
                                           uint8_t stored_type, const NewAreaProfile& profile);
+// The file with slot filled, its Type limited to 2 (echomail).
+Bytes ExpectedRaFile(Bytes file, std::size_t slot, const std::string& tag,
+                     const NewAreaProfile& profile);
 // layout 135 or 122 bytes.
 Bytes ExpectedFolderRecord(std::size_t size, const std::string& tag, uint16_t number,
                            uint8_t origin, std::array<uint8_t, 4> flags);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,15 +124,169 @@ bool Have(const char* program) {
   return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-void ExpectNormalRunConsistent(const Scenario& s, const std::string& first_report) {
-  const CapturedRun next = RunBinary(s.dir);
-  EXPECT_TRUE(next.code == 0 || next.code == 1) << next.code << " " << next.errors;
-  EXPECT_TRUE(next.console.ends_with("Done ...\n")) << next.console;
-  const std::vector<CreatedArea> areas = ExpectConsistent(s, ReportedLost(s, first_report));
-  for (const CreatedArea& a : ReportedAreas(first_report)) {
-    EXPECT_NE(std::find(areas.begin(), areas.end(), a), areas.end())
-        << "reported, and not in the table: " << a.tag;
+bool HasLine(const std::string& report, const std::string& line) {
+  const std::vector<std::string> lines = ConsoleLines(report);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string WithoutSlash(const ScratchDir& dir) {
+  return dir.dir().substr(0, dir.dir().size() - 1);
+}
+
+std::string CannotPlantAsAnotherUser() {
+  if (::geteuid() != 0) return "planting names as another user needs root";
+  ScratchDir probe;
+  const std::string link = probe.Path("probe");
+  if (::symlink("nowhere", link.c_str()) != 0 ||
+      ::lchown(link.c_str(), kOtherUser, kOtherUser) != 0) {
+    return std::string("this machine does not let root give a link to uid 65534: ") +
+           std::strerror(errno);
   }
+  return "";
+}
+
+void Link(const std::string& target, const std::string& name, uid_t owner) {
+  std::error_code ignored;
+  std::filesystem::remove(name, ignored);
+  ASSERT_EQ(::symlink(target.c_str(), name.c_str()), 0) << name << ": " << std::strerror(errno);
+  ASSERT_EQ(::lchown(name.c_str(), owner, owner), 0) << name << ": " << std::strerror(errno);
+}
+
+TreeState Tree(const std::string& dir) {
+  namespace fs = std::filesystem;
+  TreeState tree;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st;
+    if (::lstat(e.path().c_str(), &st) != 0) continue;
+    std::string what =
+        std::to_string(st.st_uid) + ":" + std::to_string(st.st_mode) + ":" +
+        std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+        std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec) + ":";
+    if (S_ISLNK(st.st_mode)) {
+      what += "-> " + fs::read_symlink(e.path()).string();
+    } else if (S_ISREG(st.st_mode)) {
+      what += Process::Read(e.path().string());
+    }
+    tree[e.path().lexically_relative(dir).generic_string()] = what;
+  }
+  return tree;
+}
+
+std::vector<std::string> Differences(const TreeState& was, const TreeState& now) {
+  std::vector<std::string> names;
+  for (const auto& [name, what] : was) {
+    const auto it = now.find(name);
+    if (it == now.end()) {
+      names.push_back(name + " (gone)");
+    } else if (it->second != what) {
+      names.push_back(name + " (changed)");
+    }
+  }
+  for (const auto& [name, what] : now) {
+    if (!was.count(name)) names.push_back(name + " (new)");
+  }
+  return names;
+}
+
+bool HoldsAt(pid_t pid, const std::string& path, std::size_t pos) {
+  namespace fs = std::filesystem;
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator(base + "/fd", ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(fd.path(), link_ec) != path) continue;
+    const std::string info = Process::Read(base + "/fdinfo/" + fd.path().filename().string());
+    unsigned long long at = 0;
+    if (std::sscanf(info.c_str(), "pos: %llu", &at) == 1 && at == pos) return true;
+  }
+  return false;
+}
+
+pid_t WaitUntilHolds(Process& strace, const std::string& path, std::size_t pos, int timeout_ms) {
+  const std::string exe = std::filesystem::canonical(ECHOFORGE_BINARY).string();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < until && !strace.Ended()) {
+    for (const pid_t run : ChildrenRunning(strace.pid(), exe)) {
+      if (HoldsAt(run, path, pos)) return run;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return 0;
+}
+
+bool WaitUntilHeld(Process& strace, int timeout_ms) {
+  const std::string exe = std::filesystem::canonical(ECHOFORGE_BINARY).string();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < until && !strace.Ended()) {
+    for (const pid_t run : ChildrenRunning(strace.pid(), exe)) {
+      if (HeldByStrace(run)) return true;
+    }
+  }
+  return false;
+}
+
+std::string StraceRefusal(const Process& run) {
+  const std::string err = run.Err();
+  if (err.starts_with("strace:") || Contains(err, "\nstrace:")) return err;
+  return "";
+}
+
+std::string KillAtEveryCallThatChangesAFile(
+    const std::vector<std::string>& args, const std::function<const ScratchDir&()>& fresh,
+    const std::function<void(const Process& killed, int code)>& after, int* kills) {
+  for (const char* call : {"write", "fsync", "ftruncate", "mkdirat"}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(call) + " " + std::to_string(n));
+      const ScratchDir& tree = fresh();
+      ScratchDir out;
+      const std::string inject =
+          "inject=" + std::string(call) + ":signal=SIGKILL:when=" + std::to_string(n);
+      std::vector<std::string> argv = {"strace",    "-f",   "-o",
+                                       "/dev/null", "-e",   "trace=" + std::string(call),
+                                       "-e",        inject, ECHOFORGE_BINARY};
+      argv.insert(argv.end(), args.begin(), args.end());
+      Process killed(argv, tree.dir(), out, "killed");
+      const int code = killed.Wait();
+      if (code == 0 || code == 1) {
+        EXPECT_GT(n, 1) << call << " is never called";
+        break;  // the run made fewer such calls than n
+      }
+      if (killed.Err().find("strace:") != std::string::npos &&
+          killed.Err().find("inject") != std::string::npos && n == 1 && killed.Out().empty()) {
+        return "strace cannot inject here: " + killed.Err();
+      }
+      after(killed, code);
+      ++*kills;
+      if (::testing::Test::HasFailure()) return "";
+    }
+  }
+  return "";
+}
+
+FullDiskRuns RunUntilThrough(const Scenario& s, int attempts,
+                             const std::function<bool()>& free_more,
+                             const std::function<void(const Process&)>& stopped) {
+  FullDiskRuns runs;
+  ScratchDir out;  // the reports lie off the full disk
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    Process run({ECHOFORGE_BINARY}, s.dir.dir(), out, "run");
+    const int code = run.Wait();
+    runs.reports += run.Out();
+    if (code == 0 || code == 1) {
+      runs.through = true;
+      return runs;
+    }
+    EXPECT_TRUE(code == 28 || code == 101) << code << " " << run.Out() << run.Err();
+    ++runs.stops;
+    if (stopped) stopped(run);
+    if (!free_more()) {
+      ADD_FAILURE() << "freed everything and still full";
+      return runs;
+    }
+    if (::testing::Test::HasFailure()) return runs;
+  }
+  ADD_FAILURE() << "the runs never got through";
+  return runs;
 }
 
 std::vector<pid_t> ChildrenRunning(pid_t parent, const std::string& exe) {

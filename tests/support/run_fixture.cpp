@@ -93,16 +93,9 @@ Commit LeftInTheJournal(const ScratchDir& dir) {
   }
   copy.Write("echoforg.ctl", text);
   (void)RunEchoforge(counting, {copy.dir()});
-  int after = 0;
-  for (std::size_t i = 0; i < counting.calls().size(); ++i) {
-    if (counting.calls()[i].name.starts_with("sync ") &&
-        counting.calls()[i].name.ends_with("-journal")) {
-      after = int(i) + 2;
-      break;
-    }
-  }
+  const std::size_t synced = JournalSynced(counting.calls());
   CapturePlatform base;
-  FaultyPlatform killed(base, Fault(after, Fault::Kind::kCrash));
+  FaultyPlatform killed(base, Fault(synced == 0 ? 0 : int(synced) + 1, Fault::Kind::kCrash));
   (void)RunEchoforge(killed, {dir.dir()});
   Commit commit;
   EXPECT_EQ(DecodeJournal(dir.ReadBytes("config.bbs-journal"), &commit), JournalContent::kCommit);

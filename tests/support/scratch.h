@@ -69,6 +69,11 @@ std::string Hex(const std::array<uint8_t, N>& b) {
   return Hex(b.data(), N);
 }
 
+// Whether `part` is somewhere in `text`.
+inline bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 // Bytes from a text, byte for byte.
 inline Bytes B(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
