@@ -72,23 +72,11 @@ struct Ra2AreaRecord {
 // Boards of the Hudson message base: the slots of the table.
 inline constexpr AreaNumber kHudsonBoards = 200;
 
-// What 2.x keeps of an area beyond the fields that 1.x had; zero unless the
-// control file sets them.
-struct Ra2Extras {
-  std::array<uint8_t, 4> read_not_flags{};
-  std::array<uint8_t, 4> write_not_flags{};
-  std::array<uint8_t, 4> sysop_not_flags{};
-  uint8_t age = 0;     // the youngest user's age that may enter
-  uint16_t group = 0;  // message group, 0 for none
-  std::array<uint16_t, 3> alt_groups{};
-  bool all_groups = false;
-  friend bool operator==(const Ra2Extras&, const Ra2Extras&) = default;
-};
-
 // Fills one record as a new Hudson area on `board` (1 to 200): the fields
 // of 1.x from the profile as the 1.x table writes them, the 2.x fields from
-// `extras`, the JAM bit, JAM base and netmail reply area cleared, AreaNum
-// `board` in 2.5x and 0 in 2.0x. Bytes behind the new name and origin line,
+// `extras` (a run gives the profile's, NewAreaProfile::ra2), the JAM bit,
+// JAM base and netmail reply area cleared, AreaNum `board` in 2.5x and 0 in
+// 2.0x. Bytes behind the new name and origin line,
 // the two unused bytes and the free space at the end keep their content.
 void FillRa2Record(std::span<uint8_t, Ra2AreaRecord::kSize> record, std::string_view tag,
                    const NewAreaProfile& profile, const Ra2Extras& extras, Ra2Version version,
