@@ -150,6 +150,12 @@ TEST(RepairSweep, APowerCutAtEveryCallKeepingSome) {
 TEST(RepairSweep, KilledAtEveryCallOfARemoteAccessRepair) {
   RepairSweep(BbsTable::kRa, End::kCrash);
 }
+TEST(RepairSweep, KilledAtEveryCallOfARemoteAccess25Repair) {
+  RepairSweep(BbsTable::kRa25, End::kCrash);
+}
+TEST(RepairSweep, APowerCutAtEveryCallOfARemoteAccess20RepairKeepingSome) {
+  RepairSweep(BbsTable::kRa20, End::kPowerCutSome);
+}
 // The rebuilt index and the record made whole, as one commit.
 TEST(RepairSweep, ATosscanRebuildKilledAtEveryCall) {
   RepairSweep(BbsTable::kQbbs, End::kCrash, Damage::kTosscan);

@@ -4,6 +4,7 @@
 
 #include "bbs/ra_table.h"
 #include "support/fixtures.h"
+#include "support/power_cut_platform.h"
 #include "support/scratch.h"
 #include "support/table_fixture.h"
 
@@ -326,6 +327,72 @@ TEST(Ra2AreaTable, TheIndexEntryComesBeforeItsRecord) {
   EXPECT_EQ(Hex(t.beside()), "01 00 02 00 03 00 00 00 05 00 00 00 07 00");
   EXPECT_EQ(Hex(t.beside()), Hex(want_index));
   EXPECT_EQ(RdxDisagreement(t.content(), t.beside()), "");
+}
+
+// An index that grows with the commit, cut by a power loss at every call
+// of its making, whatever the disk keeps of the writes not synced: the file
+// and its index agree, each new area's record is as before or whole, and
+// the commit the journal holds, made again, gives every area.
+TEST(Ra2AreaTable, AGrowingIndexCutAtEveryCallStillAgreesWithTheFile) {
+  using Keep = testing::PowerCutPlatform::Keep;
+  const Bytes table = Ra2File({"A", "", "C"}, kNumbered, {}, 7);
+  const Bytes index = Entries({1, 0, 3});
+  const std::vector<std::pair<AreaNumber, std::string>> areas = {
+      {2, "TWO"}, {5, "FIVE"}, {7, "SEVEN"}};
+  Bytes want = table, want_index = index;
+  for (const auto& [board, tag] : areas) {
+    want = ExpectedRa2File(want, board, tag, {}, kNumbered);
+    want_index = ExpectedRa2Index(want_index, board);
+  }
+  std::size_t calls = 0;
+  {
+    testing::TableOnDisk t(Ra25Kind(), table, {index});
+    ASSERT_TRUE(t.table->Load().ok());
+    Commit commit;
+    commit.table = t.path();
+    ASSERT_TRUE(t.Plan(areas, &commit).ok());
+    testing::FaultyPlatform counting(t.platform, testing::Fault{});
+    ASSERT_TRUE(t.Make(commit, &counting).ok());
+    calls = counting.calls().size();
+  }
+  for (std::size_t k = 1; k <= calls; ++k) {
+    for (const Keep keep : {Keep::kNothingUnsynced, Keep::kEverything, Keep::kSome}) {
+      testing::TableOnDisk t(Ra25Kind(), table, {index});
+      ASSERT_TRUE(t.table->Load().ok());
+      Commit commit;
+      commit.table = t.path();
+      ASSERT_TRUE(t.Plan(areas, &commit).ok());
+      testing::PowerCutPlatform cut(t.platform, int(k));
+      (void)t.Make(commit, &cut);
+      cut.Cut(keep, unsigned(k));
+      SCOPED_TRACE(cut.FailedCallName() + ", keeping " + std::to_string(int(keep)));
+      const Bytes file = t.content(), rdx = t.beside();
+      EXPECT_EQ(RdxDisagreement(file, rdx), "");
+      for (const auto& [board, tag] : areas) {
+        const auto record = [&](const Bytes& b) { return Hex(b.data() + kRa2Record(board), 224); };
+        EXPECT_TRUE(record(file) == record(table) || record(file) == record(want)) << board;
+      }
+      Journal journal(t.platform, t.dir.Path("journal"));
+      ASSERT_TRUE(journal.Open(true).ok());
+      std::optional<Commit> left;
+      JournalContent content;
+      ASSERT_TRUE(journal.Read(&left, &content).ok());
+      if (!left) {
+        // Nothing was written before the commit was durable, or all of it
+        // was before the journal was emptied.
+        EXPECT_TRUE((file == table && rdx == index) || (file == want && rdx == want_index));
+        continue;
+      }
+      std::vector<RunFile> files;
+      t.table->Files(&files);
+      Outcome outcome;
+      ASSERT_TRUE(MakeCommit(t.platform, journal, *left, files, &outcome, true).ok());
+      EXPECT_TRUE(outcome.slot_taken.empty() && outcome.lost.empty());
+      EXPECT_EQ(Hex(t.content()), Hex(want));
+      EXPECT_EQ(Hex(t.beside()), Hex(want_index));
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
 }
 
 // The commit is worked out on the files as they are now: an entry of a new
