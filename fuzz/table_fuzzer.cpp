@@ -15,7 +15,8 @@ std::unique_ptr<echoforge::AreaTable> Open(echoforge::testing::MemoryPlatform& p
                                            const echoforge::TableKind& kind) {
   std::unique_ptr<echoforge::File> file;
   if (!platform.OpenExisting("table", echoforge::OpenMode::kReadWrite, &file).ok()) std::abort();
-  return kind.make(platform, std::move(file), "table", echoforge::OpenMode::kReadWrite);
+  return kind.make(platform, echoforge::OpenedFile{std::move(file), "table"},
+                   echoforge::OpenMode::kReadWrite);
 }
 
 }  // namespace

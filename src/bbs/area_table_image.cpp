@@ -9,13 +9,13 @@
 
 namespace echoforge {
 
-AreaTableImage::AreaTableImage(Layout layout, Platform& platform, std::unique_ptr<File> file,
-                               std::string path, OpenMode mode)
-    : layout_(layout), platform_(platform), file_(std::move(file)), path_(std::move(path)),
+AreaTableImage::AreaTableImage(Layout layout, Platform& platform, OpenedFile file, OpenMode mode)
+    : layout_(layout), platform_(platform), file_(std::move(file.file)),
+      path_(std::move(file.path)), shown_(file.shown.empty() ? path_ : std::move(file.shown)),
       mode_(mode) {}
 
 Status AreaTableImage::Refuse(const std::string& reason) const {
-  return Status::Refuse("I can`t read " + Quoted(path_) + " as a " + layout_.product +
+  return Status::Refuse("I can`t read " + Quoted(shown_) + " as a " + layout_.product +
                         " area table: " + reason + ". Nothing is changed.");
 }
 
@@ -102,7 +102,7 @@ void AreaTableImage::FillSlot(AreaNumber slot, const AreaTag& tag, const NewArea
 }
 
 Status AreaTableImage::Plan(Commit* commit) {
-  const Status changed = Status::Refuse("The table " + Quoted(path_) +
+  const Status changed = Status::Refuse("The table " + Quoted(shown_) +
                                         " was changed while this run worked; nothing is "
                                         "changed. Run again.");
   std::unique_ptr<File> file;

@@ -50,13 +50,12 @@ void Fill(std::span<uint8_t> image, AreaNumber slot, std::string_view tag,
   image[QbbsConfig::kAreaBytes + (slot - 1)] = 0;
 }
 
-std::unique_ptr<AreaTable> MakeTable(Platform& platform, std::unique_ptr<File> file,
-                                     std::string path, OpenMode mode) {
+std::unique_ptr<AreaTable> MakeTable(Platform& platform, OpenedFile file, OpenMode mode) {
   return std::make_unique<AreaTableImage>(
       AreaTableImage::Layout{QbbsConfig::kImageSize, QbbsConfig::kEntries + QbbsAreaEntry::kName,
                              QbbsAreaEntry::kSize, QbbsAreaEntry::kNameCapacity, "QuickBBS", 0, "",
                              RangesOf, Fill, Describe},
-      platform, std::move(file), std::move(path), mode);
+      platform, std::move(file), mode);
 }
 
 const TableKind kKind = {"QuickBBS", "Qbbs:", kAreaSlots, QbbsConfig::kImageSize, MakeTable};

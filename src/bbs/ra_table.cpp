@@ -56,13 +56,12 @@ void Fill(std::span<uint8_t> image, AreaNumber slot, std::string_view tag,
                profile);
 }
 
-std::unique_ptr<AreaTable> MakeTable(Platform& platform, std::unique_ptr<File> file,
-                                     std::string path, OpenMode mode) {
+std::unique_ptr<AreaTable> MakeTable(Platform& platform, OpenedFile file, OpenMode mode) {
   return std::make_unique<AreaTableImage>(
       AreaTableImage::Layout{kRaImageSize, RaAreaRecord::kName, RaAreaRecord::kSize,
                              RaAreaRecord::kNameCapacity, "RemoteAccess", kRa2RecordSize,
                              "RemoteAccess 2.x", RangesOf, Fill, Describe},
-      platform, std::move(file), std::move(path), mode);
+      platform, std::move(file), mode);
 }
 
 const TableKind kKind = {"RemoteAccess", "RA:", kAreaSlots, kRaImageSize, MakeTable};

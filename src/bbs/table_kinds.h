@@ -14,6 +14,7 @@
 
 #include "bbs/area_table.h"
 #include "common/area_types.h"
+#include "common/file_helpers.h"
 #include "platform/platform.h"
 
 namespace echoforge {
@@ -25,9 +26,9 @@ struct TableKind {
   // its record of areas hold).
   AreaNumber slots;
   std::size_t size;  // the file's length; 0 where it varies
-  // The table in `file`, opened at `path`.
-  std::unique_ptr<AreaTable> (*make)(Platform& platform, std::unique_ptr<File> file,
-                                     std::string path, OpenMode mode);
+  // The table in the file as the control file named it and the run opened
+  // it.
+  std::unique_ptr<AreaTable> (*make)(Platform& platform, OpenedFile file, OpenMode mode);
 };
 
 // Every kind, in the order their keys are tested.

@@ -40,6 +40,9 @@ struct Key {
   std::size_t output_key = 0;
   // A table kind's key: the kind (bbs/table_kinds.h).
   const TableKind* table = nullptr;
+  // Its value names a file or a directory (a table's, an output's named
+  // file and a directory value are so without saying).
+  bool path = false;
 };
 
 uint8_t Low8(int32_t v) { return static_cast<uint8_t>(static_cast<uint32_t>(v)); }
@@ -157,11 +160,11 @@ constexpr Key kKeys[] = {
      [](Settings& s, int32_t v) { s.profile.sysop_flags[3] = Low8(v); }},
     // Keys of our own, behind the DOS program's.
     {false, "Drive:", nullptr, SetDrive, nullptr},
-    {false, "Echolist:", nullptr, SetEchoList, nullptr},
+    {false, "Echolist:", nullptr, SetEchoList, nullptr, nullptr, nullptr, -1, 0, nullptr, true},
     // 0 or less: no limit; no table holds more than kAreaSlots areas.
     {false, "Maxnew:", nullptr, nullptr,
      [](Settings& s, int32_t v) { s.maxnew = v <= 0 ? 0 : int(std::min<int32_t>(v, kAreaSlots)); }},
-    {false, "Log:", nullptr, SetLog, nullptr},
+    {false, "Log:", nullptr, SetLog, nullptr, nullptr, nullptr, -1, 0, nullptr, true},
 };
 
 // Every key, in the order in which they are tested.
@@ -325,12 +328,15 @@ void ProcessControlLine(std::string_view line, Settings* settings, bool windows_
       text.erase(0, std::min(text.size(), key.name.size() + 1));
       // A directory as it was kept, which file names are joined straight to.
       std::string kept;
+      bool path =
+          key.path || key.table != nullptr || key.directory != nullptr || key.unclosed != nullptr;
       if (key.output >= 0) {
         OutputConfig& config = *settings->outputs[std::size_t(key.output)];
         std::string named;
         if (config.Take(key.output_key, text, &named)) {
           settings->named_files.push_back(
               {NamedFile::Kind::kOutput, std::size_t(key.output), std::move(named)});
+          path = true;
         }
         kept = config.Kept(key.output_key);
       } else if (key.table != nullptr) {
@@ -342,7 +348,7 @@ void ProcessControlLine(std::string_view line, Settings* settings, bool windows_
       }
       const bool directory = key.directory != nullptr || key.unclosed != nullptr;
       settings->value_lines.push_back(
-          {0, key.name, directory ? kept : text.substr(0, kMaxNamedPath)});
+          {0, key.name, directory ? kept : text.substr(0, kMaxNamedPath), path});
       if (auto note = NoBlankBehindKey(as_read, key.name, text)) {
         settings->notes.push_back(std::move(*note));
       }

@@ -18,7 +18,7 @@ struct TableOnDisk {
     dir.Write("table", content);
     std::unique_ptr<File> file;
     EXPECT_TRUE(platform.OpenExisting(path(), OpenMode::kReadWrite, &file).ok());
-    table = kind.make(platform, std::move(file), path(), OpenMode::kReadWrite);
+    table = kind.make(platform, OpenedFile{std::move(file), path()}, OpenMode::kReadWrite);
   }
   std::string path() const { return dir.Path("table"); }
   Bytes content() const { return dir.ReadBytes("table"); }
