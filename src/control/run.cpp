@@ -452,7 +452,7 @@ Status Run::LockRun() {
     return Status::Refuse("I can`t lock " + Quoted(path) + ": " + ErrorText(r, path) +
                           ". Nothing is changed.");
   }
-  journal_ = std::make_unique<Journal>(platform_, JournalPath(table_real_));
+  journal_ = std::make_unique<Journal>(platform_, JournalPath(table_real_), JournalVersion());
   // Root's, from an earlier run as root, and this run only reads: it is
   // left as it is, unread (run_rights.h).
   if (rights_.journal_unread) return Status::Ok();
@@ -1363,7 +1363,7 @@ Status ListTable(Platform& platform, const RunOptions& options) {
   // The areas a commit in the journal holds: the next run finishes them.
   std::vector<CommitArea> unfinished;
   if (std::string real; !rights.journal_unread && platform.RealPath(path, &real).ok()) {
-    Journal journal(platform, JournalPath(real));
+    Journal journal(platform, JournalPath(real), JournalVersion());
     EF_TRY(journal.Open(false));
     std::optional<Commit> left;
     JournalContent content;
