@@ -1029,11 +1029,13 @@ TEST(Check, NamesAsTheControlFileWritesThem) {
   options.check = true;
   CapturePlatform check;
   EXPECT_EQ(RunEchoforge(check, options), 1);
-  EXPECT_EQ(Lines(check.console)[0], "Area 1 NEWONE: its record in `D:\\TS\\AREAFILE.FD` (it is `" +
-                                         dir.Path("d/TS/AREAFILE.FD") +
-                                         "`) (record 1) has no index entry in "
-                                         "`D:\\TS\\AREAFILE.FDX` (it is `" +
-                                         dir.Path("d/TS/AREAFILE.FDX") + "`)");
+  // Where the file system itself finds names in any case, as asked.
+  const std::string fd = testing::kCaseBlindNames ? "areafile.fd" : "AREAFILE.FD";
+  const std::string fdx = fd + (testing::kCaseBlindNames ? "x" : "X");
+  EXPECT_EQ(Lines(check.console)[0], "Area 1 NEWONE: its record in `D:\\TS\\" + fd + "` (it is `" +
+                                         dir.Path("d/TS/" + fd) +
+                                         "`) (record 1) has no index entry in `D:\\TS\\" + fdx +
+                                         "` (it is `" + dir.Path("d/TS/" + fdx) + "`)");
   EXPECT_EQ(Lines(check.console)[1], "Area 1 NEWONE: no line in " + list);
 }
 
