@@ -273,6 +273,23 @@ TEST(SeenRecordRun, EveryChangeOfTheMailGivesWhatARunWithoutTheRecordGives) {
   }
 }
 
+// A few new messages among many are read again by the next run rather than
+// make the run write and sync the whole record; enough of them, and the
+// record takes them.
+TEST(SeenRecordRun, AFewNewMessagesDoNotRewriteTheRecord) {
+  Scenario s(kMessagesToQbbs, 100);
+  ExpectSameAsWithoutTheRecord(s);
+  const std::string record = s.dir.Read(kRecord);
+  SetMessage(s, "200.msg", "AREA:ADDED.LATE");
+  EXPECT_EQ(ExpectSameAsWithoutTheRecord(s).opened, 1);
+  EXPECT_EQ(s.dir.Read(kRecord), record);  // one new among a hundred
+  EXPECT_EQ(ExpectSameAsWithoutTheRecord(s).opened, 1);
+  for (int i = 201; i < 210; ++i) SetMessage(s, std::to_string(i) + ".msg", "AREA:ADDED.LATE");
+  EXPECT_EQ(ExpectSameAsWithoutTheRecord(s).opened, 10);
+  EXPECT_NE(s.dir.Read(kRecord), record);
+  EXPECT_EQ(ExpectSameAsWithoutTheRecord(s).opened, 0);
+}
+
 // Made or changed within the record's margin of the run that looked at it,
 // a message is read again by the next run: on a file system whose times
 // are whole seconds, a change in the same second keeps the times the look

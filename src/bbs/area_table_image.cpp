@@ -9,13 +9,13 @@
 
 namespace echoforge {
 
-AreaTableImage::AreaTableImage(Layout layout, Platform& platform, std::unique_ptr<File> file,
-                               std::string path, OpenMode mode)
-    : layout_(layout), platform_(platform), file_(std::move(file)), path_(std::move(path)),
+AreaTableImage::AreaTableImage(Layout layout, Platform& platform, OpenedFile file, OpenMode mode)
+    : layout_(layout), platform_(platform), file_(std::move(file.file)),
+      path_(std::move(file.path)), shown_(file.shown.empty() ? path_ : std::move(file.shown)),
       mode_(mode) {}
 
 Status AreaTableImage::Refuse(const std::string& reason) const {
-  return Status::Refuse("I can`t read " + Quoted(path_) + " as a " + layout_.product +
+  return Status::Refuse("I can`t read " + Quoted(shown_) + " as a " + layout_.product +
                         " area table: " + reason + ". Nothing is changed.");
 }
 
@@ -147,7 +147,7 @@ Change PatchChange(FileRole file, std::size_t offset, uint64_t size_before,
 Status AreaTableImage::Plan(Commit* commit) {
   FileAgain again;
   EF_TRY(ReadFileAgain(platform_, FileRole::kTable, path_, mode_, image_.size(), &again));
-  if (again.changed) return TableChanged(path_);
+  if (again.changed) return TableChanged(shown_);
   const std::vector<uint8_t>& now = again.bytes;
   for (std::size_t a = 0; a < commit->areas.size(); ++a) {
     const AreaNumber slot = commit->areas[a].number;
@@ -155,7 +155,7 @@ Status AreaTableImage::Plan(Commit* commit) {
       if (!std::equal(now.begin() + std::ptrdiff_t(range.offset),
                       now.begin() + std::ptrdiff_t(range.offset + range.size),
                       loaded_.begin() + std::ptrdiff_t(range.offset))) {
-        return TableChanged(path_);
+        return TableChanged(shown_);
       }
     }
   }
@@ -170,7 +170,7 @@ Status AreaTableImage::Plan(Commit* commit) {
                                   std::min<std::size_t>(name[0], layout_.name_capacity));
     for (const CommitArea& a : commit->areas) {
       if (EqualsIgnoringCase(std::string_view(a.tag).substr(0, layout_.name_capacity), stored)) {
-        return TableChanged(path_);
+        return TableChanged(shown_);
       }
     }
   }

@@ -12,6 +12,7 @@
 
 #include "bbs/area_table.h"
 #include "common/ascii.h"
+#include "common/file_helpers.h"
 #include "common/status.h"
 #include "platform/platform.h"
 
@@ -72,8 +73,7 @@ class AreaTableImage final : public AreaTable {
   };
 
   // `mode` opens the table again for the commit: a dry run reads only.
-  AreaTableImage(Layout layout, Platform& platform, std::unique_ptr<File> file, std::string path,
-                 OpenMode mode);
+  AreaTableImage(Layout layout, Platform& platform, OpenedFile file, OpenMode mode);
 
   Status Load() override;
   SlotAnswer FindSlot(const AreaTag& tag) const override;
@@ -84,7 +84,7 @@ class AreaTableImage final : public AreaTable {
   AreaNumber Slots() const override { return kAreaSlots; }
   int FreeSlots() const override;
   void Files(std::vector<RunFile>* files) const override {
-    files->push_back(PlainFile(FileRole::kTable, path_, this, Change::Kind::kPatch));
+    files->push_back(PlainFile(FileRole::kTable, path_, this, Change::Kind::kPatch, shown_));
   }
   std::string CheckChange(const Change& change, const Commit& commit) const override;
   Status Close() override;
@@ -105,6 +105,7 @@ class AreaTableImage final : public AreaTable {
   Platform& platform_;
   std::unique_ptr<File> file_;
   const std::string path_;
+  const std::string shown_;  // as the control file names it
   const OpenMode mode_;
   std::vector<uint8_t> image_;
   std::vector<uint8_t> loaded_;  // the image as the file held it

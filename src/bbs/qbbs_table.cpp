@@ -56,7 +56,7 @@ std::unique_ptr<AreaTable> MakeTable(TableSetup& setup) {
       AreaTableImage::Layout{QbbsConfig::kImageSize, QbbsConfig::kEntries + QbbsAreaEntry::kName,
                              QbbsAreaEntry::kSize, QbbsAreaEntry::kNameCapacity, "QuickBBS", 0, "",
                              RangesOf, Fill, Describe},
-      setup.platform, std::move(setup.files[0].file), setup.files[0].path, setup.mode);
+      setup.platform, std::move(setup.files[0]), setup.mode);
 }
 
 const TableKind kKind = {.name = "QuickBBS",

@@ -30,6 +30,15 @@ struct CaseBlindEqual {
   bool operator()(std::string_view a, std::string_view b) const { return EqualsIgnoringCase(a, b); }
 };
 
+// How the report names a file: as the control file writes it.
+const std::string& Shown(const OpenedFile& f) { return f.shown.empty() ? f.path : f.shown; }
+
+// The directory part of a name as written, DOS or host.
+std::string WrittenDirectoryOf(const std::string& name) {
+  const std::size_t last = name.find_last_of("/\\:");
+  return last == std::string::npos ? std::string() : name.substr(0, last + 1);
+}
+
 // Reads the whole of a file, from where it stands, when it is no longer
 // than `most`; *size receives its length.
 IoResult ReadAll(File& file, std::size_t most, std::vector<uint8_t>* bytes, uint64_t* size) {
@@ -62,7 +71,7 @@ class Ra2Table final : public AreaTable {
 
  private:
   Status Refuse(const std::string& reason) const {
-    return Status::Refuse("I can`t read " + Quoted(table_.path) + " as a " + Product() +
+    return Status::Refuse("I can`t read " + Quoted(Shown(table_)) + " as a " + Product() +
                           " area table: " + reason + ". Nothing is changed.");
   }
   std::string Product() const {
@@ -160,14 +169,17 @@ Status Ra2Table::LoadIndex() {
     // and would not see a 2.0x area, which the index does not name.
     if (const std::string rdx = FindInAnyCase(platform_, dir, std::string(kRdxName));
         !rdx.empty()) {
-      return Refuse(Quoted(dir + rdx) +
+      return Refuse(Quoted(WrittenDirectoryOf(Shown(table_)) + rdx) +
                     " stands beside it, the area index of RemoteAccess 2.5x, which "
                     "`RA-Version: 2.5` names");
     }
     return Status::Ok();
   }
-  if (!index_) return Refuse(Quoted(dir + std::string(kRdxName)) + " is not open");
-  const std::string named = "its index " + Quoted(index_.path);
+  if (!index_) {
+    return Refuse(Quoted(WrittenDirectoryOf(Shown(table_)) + std::string(kRdxName)) +
+                  " is not open");
+  }
+  const std::string named = "its index " + Quoted(Shown(index_));
   uint64_t size = 0;
   if (IoResult r = ReadAll(*index_.file, kMaxRdxSize, &index_bytes_, &size); !r.ok()) {
     return Refuse("reading " + named + " failed (" + ErrorText(r) + ")");
@@ -218,7 +230,7 @@ void Ra2Table::FillSlot(AreaNumber slot, const AreaTag& tag, const NewAreaProfil
 Status Ra2Table::Plan(Commit* commit) {
   FileAgain table;
   EF_TRY(ReadFileAgain(platform_, FileRole::kTable, table_.path, mode_, loaded_.size(), &table));
-  if (table.changed) return TableChanged(table_.path);
+  if (table.changed) return TableChanged(Shown(table_));
   const std::vector<uint8_t>& now = table.bytes;
   const auto record_now = [&](std::size_t n) {
     return std::span<const uint8_t, R::kSize>(now.data() + R::kSize * (n - 1), R::kSize);
@@ -227,7 +239,7 @@ Status Ra2Table::Plan(Commit* commit) {
     const std::size_t at = R::kSize * (a.number - 1);
     if (!std::equal(now.begin() + std::ptrdiff_t(at), now.begin() + std::ptrdiff_t(at + R::kSize),
                     loaded_.begin() + std::ptrdiff_t(at))) {
-      return TableChanged(table_.path);
+      return TableChanged(Shown(table_));
     }
   }
   // The run's tags must still be new: not given meanwhile to another
@@ -239,7 +251,7 @@ Status Ra2Table::Plan(Commit* commit) {
     if (!is.used || (was.used && is.name == was.name)) continue;
     for (const CommitArea& a : commit->areas) {
       if (EqualsIgnoringCase(std::string_view(a.tag).substr(0, R::kNameCapacity), is.name)) {
-        return TableChanged(table_.path);
+        return TableChanged(Shown(table_));
       }
     }
   }
@@ -248,12 +260,12 @@ Status Ra2Table::Plan(Commit* commit) {
     EF_TRY(ReadFileAgain(platform_, kRdxFile, index_.path, mode_, index_loaded_.size(), &index));
     // Another program's areas may change meanwhile, as in the file; the
     // entries of the run's areas must still hold what they held.
-    if (index.changed) return TableChanged(index_.path);
+    if (index.changed) return TableChanged(Shown(index_));
     for (const CommitArea& a : commit->areas) {
       const std::size_t at = RdxEntryOffset(a.number);
       if (at < index_loaded_.size() &&
           (index.bytes[at] != index_loaded_[at] || index.bytes[at + 1] != index_loaded_[at + 1])) {
-        return TableChanged(index_.path);
+        return TableChanged(Shown(index_));
       }
     }
     PlanIndex(commit);
@@ -396,12 +408,12 @@ int Ra2Table::FreeSlots() const {
 
 void Ra2Table::Files(std::vector<RunFile>* files) const {
   if (version_ == Ra2Version::k25) {
-    RunFile index = PlainFile(kRdxFile, index_.path, this, Change::Kind::kPatch);
+    RunFile index = PlainFile(kRdxFile, index_.path, this, Change::Kind::kPatch, Shown(index_));
     index.told_as = FileRole::kTable;
     index.of_slots = true;
     files->push_back(std::move(index));
   }
-  files->push_back(PlainFile(FileRole::kTable, table_.path, this, Change::Kind::kPatch));
+  files->push_back(PlainFile(FileRole::kTable, table_.path, this, Change::Kind::kPatch, Shown(table_)));
 }
 
 Status Ra2Table::Close() {

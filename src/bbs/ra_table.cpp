@@ -65,7 +65,7 @@ std::unique_ptr<AreaTable> MakeTable(TableSetup& setup) {
       AreaTableImage::Layout{kRaImageSize, RaAreaRecord::kName, RaAreaRecord::kSize,
                              RaAreaRecord::kNameCapacity, "RemoteAccess", kRa2RecordSize, kRa2Hint,
                              RangesOf, Fill, Describe},
-      setup.platform, std::move(setup.files[0].file), setup.files[0].path, setup.mode);
+      setup.platform, std::move(setup.files[0]), setup.mode);
 }
 
 // Without "RA-Version:", as before RemoteAccess 2.x was known.

@@ -211,6 +211,10 @@ class Maker {
     unmade[area] = true;
   }
   const std::string& PathOf(FileRole role) const { return commit_.File(role)->path; }
+  // The file as the report names it: as the control file writes it.
+  const std::string& ShownOf(FileRole role) const {
+    return runs_[uint8_t(role)] != nullptr ? runs_[uint8_t(role)]->Shown() : PathOf(role);
+  }
 
   Platform& platform_;
   const Commit& commit_;
@@ -307,7 +311,7 @@ Status Maker::Held(FileRole role, Directory** dir, std::string* why) {
       return Status::Stop(f, "looking at", named.path);
     } else if (named.identity != FileIdentity{} && facts.identity != named.identity) {
       held.dir.reset();
-      held.failed = "could not be made (" + Quoted(named.path) +
+      held.failed = "could not be made (" + Quoted(ShownOf(role)) +
                     " is another directory than the one the commit was worked out for)";
     }
   }
@@ -323,7 +327,7 @@ Status Maker::MakeDirectory(const Change& c) {
   const auto lose = [&](const std::string& why) {
     SetUnmade(c.file, area);
     out_.lost.push_back({area, ToldAs(c.file), Outcome::Lost::Why::kNoDirectory,
-                         "its directory " + Quoted(path) + " " + why});
+                         "its directory " + Quoted(ShownOf(c.file) + name) + " " + why});
     return Status::Ok();
   };
   Directory* dir = nullptr;

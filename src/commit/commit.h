@@ -99,6 +99,10 @@ struct RunFile {
   // changes is lost: the output's first (a directory's loss is its list
   // line's, an index entry's its record's).
   FileRole told_as = FileRole::kTable;
+  // The name the report gives it, as the control file writes it; empty:
+  // its path.
+  std::string shown = {};
+  const std::string& Shown() const { return shown.empty() ? path : shown; }
   // Its places are part of the slots of their areas, as the table's are
   // (an index a table kind keeps beside the table): its changes come
   // before the table's, and one found changed is a slot taken.
@@ -108,8 +112,9 @@ struct RunFile {
 // A run file as it takes a kind of change and stands on its own; told as
 // itself.
 inline RunFile PlainFile(FileRole role, std::string path, const ChangeRules* rules,
-                         Change::Kind takes) {
-  return {role, std::move(path), rules, takes, RunFile::Needs::kNothing, role, role};
+                         Change::Kind takes, std::string shown = {}) {
+  return {role, std::move(path), rules, takes, RunFile::Needs::kNothing, role,
+          role, std::move(shown)};
 }
 
 // Matches a recorded commit to this run: the table must be this run's, of

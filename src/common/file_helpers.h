@@ -13,7 +13,11 @@ namespace echoforge {
 // opened by.
 struct OpenedFile {
   std::unique_ptr<File> file;
-  std::string path;
+  std::string path;  // where it was opened on this host
+  // Its name as the control file writes it (a DOS path before its mapping;
+  // a file found in a named directory as it was found), which is how the
+  // report names it; empty: its path.
+  std::string shown = {};
   explicit operator bool() const { return file != nullptr; }
 };
 

@@ -998,6 +998,48 @@ TEST(Repair, EntriesCarryTheAreasPropertiesAsTheTableKeepsThem) {
   }
 }
 
+// Every line names a file as the control file writes it, the DOS name
+// under a Drive: line, and a file found in another letter case as found;
+// the first line that names one says once where it is on this host.
+TEST(Check, NamesAsTheControlFileWritesThem) {
+  testing::ScratchDir dir;
+  dir.MakeDir("d");
+  dir.MakeDir("d/TS");
+  dir.MakeDir("mail");
+  dir.Write("mail/1.msg", testing::Message("AREA:NEWONE\rbody\r", 500, 12));
+  dir.Write("config.bbs", testing::QbbsFile({}));
+  dir.Write("d/TS/AREAFILE.FD", "HEAD");
+  dir.Write("d/TS/AREAFILE.FDX", std::string(10, '\0'));
+  dir.Write("d/DUTCHIE.LST", "");
+  dir.Write("echoforg.ctl",
+            testing::ControlFile({"Mail: " + dir.Path("mail/"), "Qbbs: " + dir.Path("config.bbs"),
+                                  "Tosscan: D:\\TS\\", "Dutchie: D:\\DUTCHIE.LST",
+                                  "Dutpath: D:\\GONE\\", "Drive: D: " + dir.Path("d")}));
+  const std::string list = "`D:\\DUTCHIE.LST` (it is `" + dir.Path("d/DUTCHIE.LST") + "`)";
+  CapturePlatform run;
+  RunOptions options;
+  options.directory = dir.dir();
+  ASSERT_EQ(RunEchoforge(run, options), 1) << run.console;
+  EXPECT_NE(run.console.find(
+                "No entry for NEWONE in " + list + ": its directory `D:\\GONE\\NEWONE` (it is `" +
+                dir.Path("d/GONE/NEWONE") + "`) could not be made (No such file or directory)\n"),
+            std::string::npos)
+      << run.console;
+  // The record without its index entry, as another program may leave it.
+  dir.Write("d/TS/AREAFILE.FDX", std::string(10, '\0'));
+  options.check = true;
+  CapturePlatform check;
+  EXPECT_EQ(RunEchoforge(check, options), 1);
+  // Where the file system itself finds names in any case, as asked.
+  const std::string fd = testing::kCaseBlindNames ? "areafile.fd" : "AREAFILE.FD";
+  const std::string fdx = fd + (testing::kCaseBlindNames ? "x" : "X");
+  EXPECT_EQ(Lines(check.console)[0], "Area 1 NEWONE: its record in `D:\\TS\\" + fd + "` (it is `" +
+                                         dir.Path("d/TS/" + fd) +
+                                         "`) (record 1) has no index entry in `D:\\TS\\" + fdx +
+                                         "` (it is `" + dir.Path("d/TS/" + fdx) + "`)");
+  EXPECT_EQ(Lines(check.console)[1], "Area 1 NEWONE: no line in " + list);
+}
+
 // Dutchie lines name their directories as DOS finds them: the check looks
 // where the Drive: line places them, and the repair makes them there.
 TEST(Check, DutchieDirectoriesOfADosPath) {
@@ -1023,9 +1065,12 @@ TEST(Check, DutchieDirectoriesOfADosPath) {
   options.check = true;
   CapturePlatform check;
   EXPECT_EQ(RunEchoforge(check, options), 1);
-  EXPECT_EQ(check.console, "Area 1 RETRO.COMPUTING: its line in `" + dir.Path("d/DUTCHIE.LST") +
-                               "` (line 1) names the directory `" + dir.Path("d/DUT/RETRO.COM") +
-                               "`, which is missing\n" + Summary(1, 0, 1, 0, 0, "") + "\n");
+  // Names as the control file writes them, the host's path added once.
+  EXPECT_EQ(check.console, "Area 1 RETRO.COMPUTING: its line in `D:\\DUTCHIE.LST` (it is `" +
+                               dir.Path("d/DUTCHIE.LST") +
+                               "`) (line 1) names the directory `D:\\DUT\\RETRO.COM` (it is `" +
+                               dir.Path("d/DUT/RETRO.COM") + "`), which is missing\n" +
+                               Summary(1, 0, 1, 0, 0, "") + "\n");
   options.check = false;
   options.repair = true;
   CapturePlatform repair;
@@ -1065,7 +1110,9 @@ TEST(Check, ATagThatBeginsWithADotUnderADrive) {
   options.repair = true;
   CapturePlatform repair;
   EXPECT_EQ(RunEchoforge(repair, options), 1) << repair.console;
-  EXPECT_NE(repair.console.find("made its directory `" + dir.Path("d/DUT/DOTFIR~1") + "`"),
+  // As Dutpath is written; the check's line above said once where that is.
+  EXPECT_NE(repair.console.find("made its directory `D:\\DUT\\DOTFIR~1`, which its line in "
+                                "`D:\\DUTCHIE.LST` names"),
             std::string::npos)
       << repair.console;
   options.repair = false;
@@ -1139,10 +1186,12 @@ TEST(Check, TwoHundredTagsOfOneStem) {
     options.repair = true;
     CapturePlatform repair;
     EXPECT_EQ(RunEchoforge(repair, options), 1) << repair.console;
-    EXPECT_NE(
-        repair.console.find("Area 151 " + tags[150] + ": wrote its line in " + file +
-                            ", naming its directory `" + dir.Path("d/DUT/" + names[150]) + "`"),
-        std::string::npos)
+    const std::string named =
+        dos ? "`D:\\DUT\\" + names[150] + "` (it is `" + dir.Path("d/DUT/" + names[150]) + "`)"
+            : "`" + dir.Path("d/DUT/" + names[150]) + "`";
+    EXPECT_NE(repair.console.find("Area 151 " + tags[150] + ": wrote its line in " + file +
+                                  ", naming its directory " + named),
+              std::string::npos)
         << repair.console;
     EXPECT_TRUE(dir.Read("d/DUTCHIE.LST") ==
                 std::string(list).erase(at, lost.size()) +

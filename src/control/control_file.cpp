@@ -42,6 +42,9 @@ struct Key {
   // or the version key of the kinds of `version_of`'s key.
   const TableKind* table = nullptr;
   const TableKind* version_of = nullptr;
+  // Its value names a file or a directory (a table's, an output's named
+  // file and a directory value are so without saying).
+  bool path = false;
 };
 
 uint8_t Low8(int32_t v) { return static_cast<uint8_t>(static_cast<uint32_t>(v)); }
@@ -240,11 +243,11 @@ constexpr Key kKeys[] = {
      [](Settings& s, int32_t v) { s.profile.ra2.all_groups = Low8(v) != 0; }},
     // Keys of our own, behind the DOS program's.
     {false, "Drive:", nullptr, SetDrive, nullptr},
-    {false, "Echolist:", nullptr, SetEchoList, nullptr},
+    {false, "Echolist:", nullptr, SetEchoList, nullptr, nullptr, nullptr, -1, 0, nullptr, nullptr, true},
     // 0 or less: no limit; no table holds more than kAreaSlots areas.
     {false, "Maxnew:", nullptr, nullptr,
      [](Settings& s, int32_t v) { s.maxnew = v <= 0 ? 0 : int(std::min<int32_t>(v, kAreaSlots)); }},
-    {false, "Log:", nullptr, SetLog, nullptr},
+    {false, "Log:", nullptr, SetLog, nullptr, nullptr, nullptr, -1, 0, nullptr, nullptr, true},
 };
 
 // Every key, in the order in which they are tested.
@@ -419,12 +422,15 @@ void ProcessControlLine(std::string_view line, Settings* settings, bool windows_
       text.erase(0, std::min(text.size(), key.name.size() + 1));
       // A directory as it was kept, which file names are joined straight to.
       std::string kept;
+      bool path =
+          key.path || key.table != nullptr || key.directory != nullptr || key.unclosed != nullptr;
       if (key.output >= 0) {
         OutputConfig& config = *settings->outputs[std::size_t(key.output)];
         std::string named;
         if (config.Take(key.output_key, text, &named)) {
           settings->named_files.push_back(
               {NamedFile::Kind::kOutput, std::size_t(key.output), std::move(named)});
+          path = true;
         }
         kept = config.Kept(key.output_key);
       } else if (key.table != nullptr) {
@@ -439,7 +445,7 @@ void ProcessControlLine(std::string_view line, Settings* settings, bool windows_
       }
       const bool directory = key.directory != nullptr || key.unclosed != nullptr;
       settings->value_lines.push_back(
-          {0, key.name, directory ? kept : text.substr(0, kMaxNamedPath)});
+          {0, key.name, directory ? kept : text.substr(0, kMaxNamedPath), path});
       if (auto note = NoBlankBehindKey(as_read, key.name, text)) {
         settings->notes.push_back(std::move(*note));
       }

@@ -41,7 +41,7 @@ class Opener {
     const IoResult r =
         path.empty() ? IoResult::OsError(ENOENT) : OpenDataFile(platform_, path, mode(), &file);
     if (!r.ok()) return RefuseFile(name, path, r, {}, {named.line, true});
-    *slot = OpenedFile{std::move(file), path};
+    *slot = OpenedFile{std::move(file), path, name};
     return Status::Ok();
   }
 
@@ -54,12 +54,17 @@ class Opener {
                            {named.line, true}, &files_.beside_table);
   }
 
-  // *tried: the path opened, or tried.
-  IoResult OpenIn(const std::string& dir, std::size_t named, const std::string& name,
+  // *tried: the path opened, or tried. The file is shown in the directory
+  // as named, under its name as found there.
+  IoResult OpenIn(const std::string& dir, const std::string& named_dir, const std::string& name,
                   OpenedFile* slot, std::string* tried) {
     std::unique_ptr<File> file;
-    const IoResult r = OpenInDirectory(platform_, dir, name, mode(), &file, tried, named);
-    if (r.ok()) *slot = OpenedFile{std::move(file), *tried};
+    const IoResult r =
+        OpenInDirectory(platform_, dir, name, mode(), &file, tried, named_dir.size());
+    if (r.ok()) {
+      const std::string found = tried->starts_with(dir) ? tried->substr(dir.size()) : name;
+      *slot = OpenedFile{std::move(file), *tried, named_dir + found};
+    }
     return r;
   }
 
@@ -92,7 +97,7 @@ class Opener {
     std::vector<std::string> paths(kind.in_directory.size());
     for (std::size_t i = 0; i < kind.in_directory.size(); ++i) {
       results.push_back(
-          OpenIn(dir, named_dir.size(), std::string(kind.in_directory[i]), &opened[i], &paths[i]));
+          OpenIn(dir, named_dir, std::string(kind.in_directory[i]), &opened[i], &paths[i]));
     }
     for (std::size_t i = 0; i < results.size(); ++i) {
       if (results[i].own != IoResult::Own::kNone) {
@@ -149,7 +154,9 @@ Status OpenBesideTable(Platform& platform, const TableKind& kind, std::string_vi
     const IoResult r =
         OpenInDirectory(platform, dir, std::string(name), mode, &file, &path, written.size());
     if (!r.ok()) return RefuseFile(written + std::string(name), path, r, {}, by);
-    files->push_back(OpenedFile{std::move(file), path});
+    // Shown in the directory as written, under its name as found there.
+    const std::string found = path.starts_with(dir) ? path.substr(dir.size()) : std::string(name);
+    files->push_back(OpenedFile{std::move(file), path, written + found});
   }
   return Status::Ok();
 }
@@ -174,7 +181,9 @@ Status OpenDbridgeList(Platform& platform, const Settings& settings, PathMapper&
                       {}, {settings.LineOf("Dbridge:"), false});
   }
   EF_TRY(MeasureDbridgeList(*file, path, &files->dbridge_size));
-  files->dbridge_list = OpenedFile{std::move(file), path};
+  // Shown in the directory as named, under its name as found there.
+  const std::string found = path.starts_with(dir) ? path.substr(dir.size()) : kDbridgeListName;
+  files->dbridge_list = OpenedFile{std::move(file), path, settings.dbridge_dir.str() + found};
   return Status::Ok();
 }
 

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "bbs/table_kinds.h"
@@ -150,11 +151,16 @@ class Run {
     return CheckConsole(r);
   }
   // A line of the report that the log has too.
-  Status ShowAndLog(char mark, const std::string& line) {
+  Status ShowAndLog(char mark, const std::string& said) {
+    const std::string line = Explained(said);
     if (log_) log_->Event(mark, line);
     if (mark == RunLog::kWarning) ++warnings_;
     return Show(line + "\n");
   }
+  // The first line that names a file the control file names as a DOS path
+  // (or found in another letter case) says once where it is on this host,
+  // as the refusals do: "`D:\DUTCHIE\DUTCHIE.LST` (it is `/srv/...`)".
+  std::string Explained(std::string line);
   // Writes the log's lines, with `sync` to the disk; a log that cannot be
   // written is reported once.
   Status FlushLog(bool sync = true);
@@ -235,7 +241,9 @@ class Run {
   // Adds to the commit the record's slots of `areas`, set to `whose`,
   // where the journal may keep them.
   void PlanRecord(Whose whose, const std::vector<uint16_t>& areas, Commit* commit) const;
-  std::string PathOf(const Commit& commit, FileRole role) const;
+  // The file of the commit as the report names it: as the control file
+  // writes it.
+  std::string ShownOf(const Commit& commit, FileRole role) const;
   Status ReportLost(const Commit& commit, const LostEntries& planned,
                     const std::vector<Outcome::Lost>& made, bool replay);
   // Closes every file, then ends the report: "Done ...", or the refusal.
@@ -279,13 +287,14 @@ class Run {
   } counts_;
   bool looped_ = false;  // the tag loop began
   std::string existing_line_;
-  std::vector<bool> defined_keys_;  // by the source's TagKey: tags the table holds
-  bool made_something_ = false;     // areas or entries made: made_something()
-  int interrupted_ = 0;             // the signal that ended the tag loop
-  bool console_gone_ = false;       // its terminal hung up: nothing more is shown
-  int warnings_ = 0;                // lines a sysop should read: refused, lost, left
-  bool log_ended_ = false;          // the log has the run's end
-  bool log_failed_ = false;         // a failure of the log was told
+  std::vector<bool> defined_keys_;   // by the source's TagKey: tags the table holds
+  bool made_something_ = false;      // areas or entries made: made_something()
+  std::set<std::string> explained_;  // files whose host path a line has said
+  int interrupted_ = 0;              // the signal that ended the tag loop
+  bool console_gone_ = false;        // its terminal hung up: nothing more is shown
+  int warnings_ = 0;                 // lines a sysop should read: refused, lost, left
+  bool log_ended_ = false;           // the log has the run's end
+  bool log_failed_ = false;          // a failure of the log was told
   // With -q the report is held until the run knows whether it has anything
   // to say.
   struct Held {
@@ -353,6 +362,16 @@ Status Run::Prepare() {
   for (const std::string& note : rights_.notes) EF_TRY(Show(note + "\n"));
   for (const std::string& note : settings_.notes) EF_TRY(Show(note + "\n"));
   EF_TRY(UseDrives(platform_, settings_, &mapper_));
+  // A dry run shows where every DOS path of the control file is, also the
+  // ones the run would only use later, or not at all once it refuses: the
+  // sysop checks a control file from the DOS machine by them. One that no
+  // Drive: line places is refused where the run uses it.
+  if (options_.dry_run) {
+    for (const ValueLine& v : settings_.value_lines) {
+      std::string host;
+      if (v.path) (void)mapper_->Map(v.value, &host);
+    }
+  }
   if (!settings_.log.empty() && !options_.dry_run) {
     std::string path;
     EF_TRY(mapper_->Map(settings_.log, &path));
@@ -628,6 +647,31 @@ Status Run::LoadTable() {
   }
   for (RunOutput& o : outputs_) EF_TRY(o.output->Prime());
   return Status::Ok();
+}
+
+std::string Run::Explained(std::string line) {
+  if (!table_) return line;
+  for (const RunFile& f : RunFiles()) {
+    const std::string& shown = f.Shown();
+    if (shown == f.path) continue;
+    // A file by its name; a directory names are made in, by the names in it.
+    const bool directory = f.takes == Change::Kind::kMakeDirectory;
+    for (std::size_t at = 0; (at = line.find("`" + shown, at)) != std::string::npos;) {
+      const std::size_t begin = at + 1, end = line.find('`', begin);
+      if (end == std::string::npos) break;
+      const std::string named = line.substr(begin, end - begin);
+      at = end + 1;
+      if ((directory ? named.size() <= shown.size() : named != shown) ||
+          !explained_.insert(named).second) {
+        continue;
+      }
+      const std::string here = f.path + named.substr(shown.size());
+      const std::string said = " (it is " + Quoted(here) + ")";
+      line.insert(at, said);
+      at += said.size();
+    }
+  }
+  return line;
 }
 
 std::vector<RunFile> Run::RunFiles() const {
@@ -962,7 +1006,7 @@ Status Run::MakeAndReport(Commit commit, bool replay) {
       // works them out again.
       EF_TRY(
           ShowAndLog(RunLog::kWarning,
-                     Quoted(PathOf(commit, FileRole::kTable)) + " changed " +
+                     Quoted(ShownOf(commit, FileRole::kTable)) + " changed " +
                          (replay ? "since the run that was interrupted" : "while this run worked") +
                          ": the entries its repair was to write are not made; run echoforge "
                          "--repair again"));
@@ -972,13 +1016,13 @@ Status Run::MakeAndReport(Commit commit, bool replay) {
     for (uint16_t a : outcome.slot_taken) {
       EF_TRY(
           ShowAndLog(RunLog::kWarning,
-                     Quoted(PathOf(commit, FileRole::kTable)) + " changed " +
+                     Quoted(ShownOf(commit, FileRole::kTable)) + " changed " +
                          (replay ? "since the run that was interrupted" : "while this run worked") +
                          ": the entry of " + VisibleTag(commit.areas[a].tag) + " is not made"));
       if (!replay && counts_.created > 0) --counts_.created;
     }
     if (round == 3) {
-      return Status::Refuse("The table " + Quoted(PathOf(commit, FileRole::kTable)) +
+      return Status::Refuse("The table " + Quoted(ShownOf(commit, FileRole::kTable)) +
                             " keeps changing while this run works; nothing more is changed. "
                             "Run again.");
     }
@@ -1067,7 +1111,10 @@ Status Run::Replan(const Commit& commit, const std::vector<uint16_t>& taken, Com
   return Status::Ok();
 }
 
-std::string Run::PathOf(const Commit& commit, FileRole role) const {
+std::string Run::ShownOf(const Commit& commit, FileRole role) const {
+  for (const RunFile& f : RunFiles()) {
+    if (f.role == role) return f.Shown();
+  }
   const CommitFile* f = commit.File(role);
   return f != nullptr ? f->path : "";
 }
@@ -1082,7 +1129,7 @@ Status Run::ReportLost(const Commit& commit, const LostEntries& planned,
     // An area whose slot was taken is not there at all, as its line said.
     if (!HasSlot(commit, l.area)) continue;
     const std::string tag = VisibleTag(commit.areas[l.area].tag);
-    const std::string file = PathOf(commit, l.file);
+    const std::string file = ShownOf(commit, l.file);
     switch (l.why) {
       case Outcome::Lost::Why::kChanged:
         EF_TRY(ShowAndLog(RunLog::kWarning, Quoted(file) + " changed " +
@@ -1221,7 +1268,7 @@ Status Run::CheckAreas() {
   AreaCheck check(std::move(outputs), setup);
   const Commit* still_pending = options_.repair || !pending ? nullptr : &*pending;
   EF_TRY(check.Check(slots, still_pending, journal_ ? journal_->path() : ""));
-  for (const std::string& line : check.lines()) EF_TRY(Show(line + "\n"));
+  for (const std::string& line : check.lines()) EF_TRY(Show(Explained(line) + "\n"));
   EF_TRY(Show(check.Summary() + "\n"));
   if (options_.repair) return Repair(check, finishing);
   EF_TRY(Flush());
@@ -1250,7 +1297,7 @@ Status Run::Repair(const AreaCheck& check, const std::vector<AreaNumber>& leave)
     EF_TRY(MakeCommit(platform_, *journal_, commit, RunFiles(), &outcome));
     if (!outcome.slot_taken.empty()) {
       EF_TRY(journal_->Clear());
-      return Status::Refuse("The table " + Quoted(PathOf(commit, FileRole::kTable)) +
+      return Status::Refuse("The table " + Quoted(ShownOf(commit, FileRole::kTable)) +
                             " was changed while this run worked; nothing is repaired. Run again.");
     }
     EF_TRY(ReportLost(commit, {}, outcome.lost, false));
@@ -1327,7 +1374,7 @@ Status ListTable(Platform& platform, const RunOptions& options) {
     return RefuseFile(name, path, r.ok() ? IoResult::OsError(ENOENT) : r, {}, {named->line, false});
   }
   TableSetup setup{platform, {}, OpenMode::kReadOnly};
-  setup.files.push_back({std::move(file), path});
+  setup.files.push_back({std::move(file), path, name});
   std::vector<OpenedFile> beside;
   EF_TRY(OpenBesideTable(platform, *settings.table_kind, named->value, OpenMode::kReadOnly, *mapper,
                          {named->line, false}, &beside));

@@ -430,6 +430,16 @@ struct DosInstallation {
                            "Dutpath: D:\\DUTCHIE\\", "Dutcommand: -p", "Drive: C: " + c,
                            "Drive: d: " + d}));
   }
+  // Where a dry run says each DOS path of the control file is, in the
+  // order of the lines.
+  std::string Mappings() const {
+    return "C:\\FD\\BAD\\ is " + c + "/FD/BAD/\nC:\\QBBS\\CONFIG.BBS is " + c +
+           "/QBBS/CONFIG.BBS\nc:\\fd\\folder.fd is " + c +
+           (testing::kCaseBlindNames ? "/fd/folder.fd\n" : "/FD/FOLDER.FD\n") +
+           "C:\\TOSSCAN\\ is " + c + "/TOSSCAN/\nC:\\QBBS\\AREAS.BBS is " + c +
+           "/QBBS/AREAS.BBS\nD:\\DUTCHIE\\DUTCHIE.LST is " + d +
+           "/DUTCHIE/DUTCHIE.LST\nD:\\DUTCHIE\\ is " + d + "/DUTCHIE/\n";
+  }
   std::string Read(const std::string& path) const {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -446,27 +456,7 @@ TEST(Run, AControlFileFromTheDosMachineRunsWhereItsDrivesAre) {
   const auto before = dos.dir.Snapshot();
   const CapturedRun dry = RunIn(dos.dir.Path("run/"), RunOptions{"", true});
   EXPECT_EQ(dos.dir.Snapshot(), before);
-  EXPECT_EQ(dry.console, report +
-                             "Dry run: nothing was changed.\n"
-                             "C:\\QBBS\\CONFIG.BBS is " +
-                             dos.c +
-                             "/QBBS/CONFIG.BBS\n"
-                             "c:\\fd\\folder.fd is " +
-                             dos.c +
-                             (testing::kCaseBlindNames ? "/fd/folder.fd\n" : "/FD/FOLDER.FD\n") +
-                             "C:\\TOSSCAN\\ is " + dos.c +
-                             "/TOSSCAN/\n"
-                             "C:\\QBBS\\AREAS.BBS is " +
-                             dos.c +
-                             "/QBBS/AREAS.BBS\n"
-                             "D:\\DUTCHIE\\DUTCHIE.LST is " +
-                             dos.d +
-                             "/DUTCHIE/DUTCHIE.LST\n"
-                             "C:\\FD\\BAD\\ is " +
-                             dos.c +
-                             "/FD/BAD/\n"
-                             "D:\\DUTCHIE\\ is " +
-                             dos.d + "/DUTCHIE/\n");
+  EXPECT_EQ(dry.console, report + "Dry run: nothing was changed.\n" + dos.Mappings());
 
   const CapturedRun r = RunIn(dos.dir.Path("run/"));
   EXPECT_EQ(r.code, 1);
@@ -491,18 +481,26 @@ TEST(Run, AControlFileFromTheDosMachineRunsWhereItsDrivesAre) {
 }
 
 // The dry run is the tool for checking a migrated control file: it shows
-// where the DOS paths it placed are also when it then refuses one.
+// where every DOS path of it is before anything it refuses, also those the
+// run would use only behind the one refused.
 TEST(DryRun, ShowsWhereItsDosPathsAreBeforeItRefuses) {
   DosInstallation dos;
   std::filesystem::remove(dos.c + "/QBBS/CONFIG.BBS");
   const CapturedRun dry = RunIn(dos.dir.Path("run/"), RunOptions{"", true});
   EXPECT_EQ(dry.code, 2);
-  EXPECT_EQ(dry.console, BannerLine() + "C:\\QBBS\\CONFIG.BBS is " + dos.c +
-                             "/QBBS/CONFIG.BBS\n"
-                             "I can`t get access to `C:\\QBBS\\CONFIG.BBS` !!!\n(it is `" +
-                             dos.c +
+  EXPECT_EQ(dry.console, BannerLine() + dos.Mappings() +
+                             "I can`t get access to `C:\\QBBS\\CONFIG.BBS` !!!\n(it is `" + dos.c +
                              "/QBBS/CONFIG.BBS`: No such file or directory. Line 2 names it. "
                              "Nothing is changed.)\n");
+  // D'Bridge's directory and the log, which a run that refuses never opens.
+  dos.dir.Write("run/ECHOFORG.CTL",
+                ControlFile({"Dbridge: C:\\FD\\BAD\\", "Qbbs: C:\\QBBS\\CONFIG.BBS",
+                             "Log: C:\\FD\\RUN.LOG", "Drive: C: " + dos.c}));
+  const CapturedRun dbridge = RunIn(dos.dir.Path("run/"), RunOptions{"", true});
+  EXPECT_EQ(dbridge.code, 2);
+  EXPECT_EQ(dbridge.console.substr(0, dbridge.console.find("I can`t")),
+            BannerLine() + "C:\\FD\\BAD\\ is " + dos.c + "/FD/BAD/\nC:\\QBBS\\CONFIG.BBS is " +
+                dos.c + "/QBBS/CONFIG.BBS\nC:\\FD\\RUN.LOG is " + dos.c + "/FD/RUN.LOG\n");
 }
 
 TEST(Run, DosPathsThatCannotBePlacedAreRefused) {

@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "commit/journal.h"
+#include "control/journal_version.h"
 #include "outputs/areas_list.h"
 #include "outputs/dutchie_list.h"
+#include "outputs/registry.h"
 #include "support/captured_run.h"
 #include "support/faulty_platform.h"
 #include "support/fixtures.h"
@@ -70,6 +72,31 @@ TEST(Run, AStopLeavesItsCommitToTheNextRunAndMapsTheExitCode) {
               "  2   TWO                0/0\r\n");
     EXPECT_TRUE(testing::HoldsNoCommit(run.dir, "config.bbs-journal"));
   }
+}
+
+// A run's journal carries the version the registry gives (the highest its
+// outputs' roles need): an echoforge that knows only an older one says the
+// journal is a newer echoforge's, rather than take it for a foreign file.
+TEST(Run, TheJournalCarriesTheVersionItsRolesNeed) {
+  DbridgeRun run({"ONE"}, {});
+  CapturePlatform base;
+  FaultyPlatform platform(base, Fault::Named("write " + run.dir.Path("areas.lst"), 5));
+  ASSERT_EQ(RunEchoforge(platform, {run.dir.dir()}), 5);
+  Bytes journal = run.dir.ReadBytes("config.bbs-journal");
+  const std::size_t commit = 16 + 200 * 24;  // behind the record of echoforge's areas
+  ASSERT_GT(journal.size(), commit + 6);
+  ASSERT_EQ(std::string(journal.begin() + commit, journal.begin() + commit + 4), "EFRJ");
+  EXPECT_EQ(journal[commit + 4] | journal[commit + 5] << 8, JournalVersion());
+  const uint16_t newer = JournalVersion() + 1;
+  journal[commit + 4] = uint8_t(newer);
+  journal[commit + 5] = uint8_t(newer >> 8);
+  run.dir.Write("config.bbs-journal", journal);
+  const CapturedRun next = RunIn(run.dir);
+  EXPECT_EQ(next.code, 2);
+  EXPECT_NE(next.console.find("it was written by a newer echoforge; finish it with that version"),
+            std::string::npos)
+      << next.console;
+  EXPECT_EQ(run.dir.ReadBytes("config.bbs-journal"), journal);
 }
 
 // A journal asks for changes: only those a run of this control file could

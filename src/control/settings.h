@@ -39,6 +39,7 @@ struct ValueLine {
   int line = 0;  // 0: not read from a file
   std::string_view key;
   std::string value;
+  bool path = false;  // the value names a file or a directory, which a Drive: line may place
 };
 
 struct Settings {

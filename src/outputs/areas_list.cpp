@@ -106,10 +106,10 @@ std::string AreasListOutput::CheckChange(const Change& c, const Commit& commit) 
 
 Status AreasListOutput::ReadBack(std::unique_ptr<EntryReading>* reading) {
   std::vector<uint8_t> bytes;
-  EF_TRY(ReadWholeFile(platform_, list_.path(), &bytes));
+  EF_TRY(ReadWholeFile(platform_, list_.path(), list_.shown(), &bytes));
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   *reading =
-      std::make_unique<SingleEntryReading>(list_.path(), ReadAreasList(text), "line", "line");
+      std::make_unique<SingleEntryReading>(list_.shown(), ReadAreasList(text), "line", "line");
   return Status::Ok();
 }
 

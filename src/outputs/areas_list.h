@@ -51,7 +51,8 @@ class AreasListOutput : public AreaOutput {
   // An Areas line carries nothing of a hint.
   Status PlanEntries(Commit* commit, std::span<const RepairHint> hints, LostEntries* lost) override;
   void Files(std::vector<RunFile>* files) const override {
-    files->push_back(PlainFile(kAreasListFile, list_.path(), this, Change::Kind::kAppend));
+    files->push_back(
+        PlainFile(kAreasListFile, list_.path(), this, Change::Kind::kAppend, list_.shown()));
   }
   std::string CheckChange(const Change& change, const Commit& commit) const override;
   Status ReadBack(std::unique_ptr<EntryReading>* reading) override;

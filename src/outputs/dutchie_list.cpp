@@ -125,10 +125,14 @@ DutchieListOutput::DutchieListOutput(Platform& platform, OpenedFile list, Dutchi
 // the line with it, and its loss is the line's.
 void DutchieListOutput::Files(std::vector<RunFile>* files) const {
   files->push_back({kDutchieListFile, list_.path(), this, Change::Kind::kAppend,
-                    RunFile::Needs::kEachArea, kDutchieDirectories, kDutchieListFile});
+                    RunFile::Needs::kEachArea, kDutchieDirectories, kDutchieListFile,
+                    list_.shown()});
+  // Shown as Dutpath is written: its directory, in front of the names made.
   files->push_back({kDutchieDirectories, parent_.empty() ? "./" : parent_, this,
                     Change::Kind::kMakeDirectory, RunFile::Needs::kNothing, kDutchieDirectories,
-                    kDutchieListFile});
+                    kDutchieListFile,
+                    settings_.path.substr(
+                        0, settings_.path.size() - std::min(settings_.path.size(), stem_.size()))});
 }
 
 bool DutchieListOutput::IsDirectoryOf(std::string_view tag, std::string_view name) const {
@@ -146,9 +150,9 @@ Status DutchieListOutput::PlanEntries(Commit* commit, std::span<const RepairHint
     const std::string& tag = commit->areas[a].tag;
     std::string first = DutchieDirectoryName(tag, 0, settings_.dos_names);
     if (first.empty()) first = DutchieDirectoryName(tag, 1, settings_.dos_names);
-    lost->push_back({uint16_t(a), list_.path(),
-                     "its directory " + Quoted(settings_.host_path + first) +
-                         " could not be made (" + ErrorText(why) + ")"});
+    lost->push_back({uint16_t(a), list_.shown(),
+                     "its directory " + Quoted(settings_.path + first) + " could not be made (" +
+                         ErrorText(why) + ")"});
   };
   // The names taken already, in any letter case: a case-blind view of the
   // directory (DOS, a DOS emulator, a Samba share) would see one for two.
@@ -168,9 +172,9 @@ Status DutchieListOutput::PlanEntries(Commit* commit, std::span<const RepairHint
     if (hint(a) == RepairHint::kNothingStands) continue;
     const std::string& name = hints[a].name;
     if (!IsDirectoryOf(commit->areas[a].tag, name)) {
-      lost->push_back({uint16_t(a), list_.path(),
-                       "its directory " + Quoted(settings_.host_path + name) +
-                           " is not one a run makes for it"});
+      lost->push_back(
+          {uint16_t(a), list_.shown(),
+           "its directory " + Quoted(settings_.path + name) + " is not one a run makes for it"});
       continue;
     }
     names[a] = stem_ + name;
@@ -187,9 +191,9 @@ Status DutchieListOutput::PlanEntries(Commit* commit, std::span<const RepairHint
       if (!name.empty() && taken.insert(AsciiLowered(stem_ + name)).second) names[a] = stem_ + name;
     }
     if (names[a].empty()) {
-      lost->push_back({uint16_t(a), list_.path(),
-                       "no free directory name for " + VisibleTag(tag) + " under " +
-                           Quoted(settings_.host_path)});
+      lost->push_back(
+          {uint16_t(a), list_.shown(),
+           "no free directory name for " + VisibleTag(tag) + " under " + Quoted(settings_.path)});
     }
   }
   if (!r.ok()) {

@@ -430,8 +430,9 @@ TEST(DutchieListOutput, NoDirectoryNoLineAndTheLossIsReported) {
   const std::string none = dos.dir.Path("none/");
   const testing::Made made = dos.Append({".DOTFIRST"}, none, true);
   ASSERT_EQ(made.planned.size(), 1u);
+  // Named as Dutpath is written.
   EXPECT_EQ(made.planned[0].why,
-            "its directory `" + none + "DOTFIR~1` could not be made (No such file or directory)");
+            "its directory `D:\\DUT\\DOTFIR~1` could not be made (No such file or directory)");
 }
 
 // The replay takes a recorded change only where a run could have worked

@@ -128,8 +128,8 @@ std::vector<ListEntry> ReadDutchieList(std::string_view text) {
 class DutchieListOutput::Reading : public EntryReading {
  public:
   Reading(const DutchieListOutput& output, std::vector<ListEntry> entries)
-      : EntryReading(output.list_.path(), std::move(entries)), platform_(output.platform_),
-        settings_(output.settings_), parent_(output.parent_) {
+      : EntryReading(output.list_.shown(), std::move(entries)), platform_(output.platform_),
+        settings_(output.settings_), parent_(output.parent_), stem_(output.stem_) {
     // The directories the lines name, as they name them: another area's,
     // or the sysop's, are no area's to take.
     for (const ListEntry& e : this->entries()) {
@@ -150,7 +150,9 @@ class DutchieListOutput::Reading : public EntryReading {
       const std::string host = DirectoryOf(*line);
       const int state = host.empty() ? -1 : DirectoryAt(host);
       if (state == 1) continue;
-      const std::string shown = host.empty() ? line->line_path + line->directory : host;
+      // As the line names it; where that is on this host, the report adds
+      // once.
+      const std::string shown = line->line_path + line->directory;
       const bool first = !lack.missing;
       Missing(area,
               "its line in " + Quoted(file()) + " (line " + std::to_string(line->place) +
@@ -234,13 +236,13 @@ class DutchieListOutput::Reading : public EntryReading {
 
   void Describe(const Commit& planned, std::span<const RepairHint> hints, std::vector<Mend>* mends,
                 Rebuilt*) const override {
-    // The directory each area is to get, shown as the check shows them: in
-    // the directory Dutpath ends in, where the change names it.
+    // The directory each area is to get, as Dutpath is written.
     std::vector<std::string> directory(hints.size());
     for (const Change& c : planned.changes) {
       if (c.kind == Change::Kind::kMakeDirectory) {
         const std::vector<uint8_t>& name = c.pieces.front().bytes;
-        directory[c.pieces.front().area] = parent_ + std::string(name.begin(), name.end());
+        const std::string made(name.begin(), name.end());
+        directory[c.pieces.front().area] = settings_.path + made.substr(stem_.size());
       }
     }
     const std::string list = Quoted(file());
@@ -249,7 +251,7 @@ class DutchieListOutput::Reading : public EntryReading {
       Mend& m = mends->emplace_back();
       if (hints[i].stands == kDutchieDirectoryStands) {
         m.written = "its line in " + list + ", naming its directory " +
-                    Quoted(settings_.host_path + hints[i].name);
+                    Quoted(settings_.path + hints[i].name);
       } else if (hints[i].stands == kDutchieLineStands) {
         m.made = "its directory " + Quoted(directory[i]) + ", which its line in " + list + " names";
       } else {
@@ -291,14 +293,14 @@ class DutchieListOutput::Reading : public EntryReading {
 
   Platform& platform_;
   const DutchieSettings& settings_;
-  const std::string parent_;
+  const std::string parent_, stem_;
   std::set<std::string> named_;
   std::vector<AreaNumber> without_line_;  // areas of ours that no line names
 };
 
 Status DutchieListOutput::ReadBack(std::unique_ptr<EntryReading>* reading) {
   std::vector<uint8_t> bytes;
-  EF_TRY(ReadWholeFile(platform_, list_.path(), &bytes));
+  EF_TRY(ReadWholeFile(platform_, list_.path(), list_.shown(), &bytes));
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   *reading = std::make_unique<Reading>(*this, ReadDutchieList(text));
   return Status::Ok();

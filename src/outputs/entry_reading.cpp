@@ -102,7 +102,8 @@ std::string Places(std::size_t n, const std::string& what, const std::string& fi
   return std::to_string(n) + " " + what + " in " + Quoted(file) + " (" + place + " " + list + ")";
 }
 
-Status ReadWholeFile(Platform& platform, const std::string& path, std::vector<uint8_t>* bytes) {
+Status ReadWholeFile(Platform& platform, const std::string& path, const std::string& shown,
+                     std::vector<uint8_t>* bytes) {
   std::unique_ptr<File> file;
   // The run has opened each file as its kind needs already; this is a
   // second look, reading only.
@@ -110,7 +111,7 @@ Status ReadWholeFile(Platform& platform, const std::string& path, std::vector<ui
   uint64_t size = 0;
   EF_TRY(Status::Check(file->Size(&size), "reading the length of", path));
   if (size > kMostRead) {
-    return Status::Refuse("I can`t check " + Quoted(path) + ": it holds " + std::to_string(size) +
+    return Status::Refuse("I can`t check " + Quoted(shown) + ": it holds " + std::to_string(size) +
                           " bytes, more than its areas can need. Nothing is changed.");
   }
   bytes->assign(std::size_t(size), 0);

@@ -65,8 +65,9 @@ std::string Places(std::size_t n, const std::string& what, const std::string& fi
                    const std::string& place, const std::vector<std::string>& at);
 
 // A file's bytes, read whole, reading only; one longer than any list of
-// 200 areas can need is refused.
-Status ReadWholeFile(Platform& platform, const std::string& path, std::vector<uint8_t>* bytes);
+// 200 areas can need is refused, named as `shown`.
+Status ReadWholeFile(Platform& platform, const std::string& path, const std::string& shown,
+                     std::vector<uint8_t>* bytes);
 
 // An area of the table, as the check holds it up against the entries.
 struct CheckedArea {

@@ -108,9 +108,9 @@ std::vector<ListEntry> ReadFolderRecords(std::span<const uint8_t> bytes, FrontDo
 
 Status FrontDoorOutput::ReadBack(std::unique_ptr<EntryReading>* reading) {
   std::vector<uint8_t> bytes;
-  EF_TRY(ReadWholeFile(platform_, folders_.path(), &bytes));
+  EF_TRY(ReadWholeFile(platform_, folders_.path(), folders_.shown(), &bytes));
   *reading = std::make_unique<SingleEntryReading>(
-      folders_.path(), ReadFolderRecords(bytes, settings_.layout), "folder record", "record");
+      folders_.shown(), ReadFolderRecords(bytes, settings_.layout), "folder record", "record");
   return Status::Ok();
 }
 
@@ -132,7 +132,7 @@ Status FrontDoorOutput::PlanEntries(Commit* commit, std::span<const RepairHint> 
   if (!r.ok()) {
     for (std::size_t a = 0; a < commit->areas.size(); ++a) {
       lost->push_back(
-          {uint16_t(a), folders_.path(), "it could not be opened (" + ErrorText(r) + ")"});
+          {uint16_t(a), folders_.shown(), "it could not be opened (" + ErrorText(r) + ")"});
     }
     return Status::Ok();
   }

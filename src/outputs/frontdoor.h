@@ -97,7 +97,8 @@ class FrontDoorOutput : public AreaOutput {
   // The flags of the Type the area has in the table.
   Status PlanEntries(Commit* commit, std::span<const RepairHint> hints, LostEntries* lost) override;
   void Files(std::vector<RunFile>* files) const override {
-    files->push_back(PlainFile(kFolderFile, folders_.path(), this, Change::Kind::kAppend));
+    files->push_back(
+        PlainFile(kFolderFile, folders_.path(), this, Change::Kind::kAppend, folders_.shown()));
   }
   std::string CheckChange(const Change& change, const Commit& commit) const override;
   Status ReadBack(std::unique_ptr<EntryReading>* reading) override;

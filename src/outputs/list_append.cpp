@@ -33,7 +33,7 @@ Status PlanListAppend(ReopenedFile& list, FileRole role, const std::vector<std::
   if (!r.ok()) {
     for (std::size_t a = 0; a < lines.size(); ++a) {
       if (!lines[a].empty()) {
-        lost->push_back({uint16_t(a), list.path(),
+        lost->push_back({uint16_t(a), list.shown(),
                          "it could not be opened (" + ErrorText(r, list.path()) + ")"});
       }
     }

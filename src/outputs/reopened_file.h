@@ -20,7 +20,7 @@ class ReopenedFile {
   // A dry run reads only: `mode` is that of the run's data files.
   ReopenedFile(Platform& platform, OpenedFile opened, OpenMode mode)
       : platform_(platform), file_(std::move(opened.file)), path_(std::move(opened.path)),
-        mode_(mode) {}
+        shown_(opened.shown.empty() ? path_ : std::move(opened.shown)), mode_(mode) {}
 
   // Closes the file and opens it again. On failure the file stays closed.
   IoResult Reopen();
@@ -30,11 +30,14 @@ class ReopenedFile {
   Status Close();
 
   const std::string& path() const { return path_; }
+  // The name the report gives it: as the control file writes it.
+  const std::string& shown() const { return shown_; }
 
  private:
   Platform& platform_;
   std::unique_ptr<File> file_;
   const std::string path_;
+  const std::string shown_;
   const OpenMode mode_;
 };
 

@@ -183,7 +183,7 @@ std::vector<uint8_t> TosscanIndexOf(std::span<const uint8_t> areas) {
 
 Status TosscanOutput::ReadIndex(TosscanIndexContent* index, std::vector<uint8_t>* bytes, bool whole,
                                 bool read_fails_stop) {
-  const std::string line = "I can`t read " + Quoted(index_.path()) + " as a Tosscan index: ";
+  const std::string line = "I can`t read " + Quoted(index_.shown()) + " as a Tosscan index: ";
   File& file = index_.file();
   uint64_t size = 0;
   IoResult r = file.Size(&size);
@@ -207,7 +207,7 @@ Status TosscanOutput::ReadIndex(TosscanIndexContent* index, std::vector<uint8_t>
   // would land behind bytes that are no entries, or over one.
   if (whole && !index->whole()) {
     return Status::Refuse(line + index->NotWhole() + ". echoforge --repair rebuilds it from " +
-                          Quoted(areas_.path()) + ". Nothing is changed.");
+                          Quoted(areas_.shown()) + ". Nothing is changed.");
   }
   return Status::Ok();
 }
@@ -215,7 +215,7 @@ Status TosscanOutput::ReadIndex(TosscanIndexContent* index, std::vector<uint8_t>
 Status TosscanOutput::TornAreaFile(uint64_t size) const {
   const uint64_t whole = TosscanWholeRecordsEnd(size);
   return Status::Refuse(
-      "I can`t use " + Quoted(areas_.path()) + " as a Tosscan area file: behind its 4-byte head " +
+      "I can`t use " + Quoted(areas_.shown()) + " as a Tosscan area file: behind its 4-byte head " +
       "it holds " +
       Count((whole - kTosscanAreaFileHead) / R::kSize, "whole record", "whole records") + " and " +
       Count(size - whole, "byte", "bytes") + " of one cut off. echoforge --check " +
@@ -248,7 +248,7 @@ Status TosscanOutput::Prime() {
   uint64_t areas_size = 0;
   EF_TRY(AreasSize(&areas_size));
   if (areas_size < kTosscanAreaFileHead) {
-    return Status::Refuse("I can`t use " + Quoted(areas_.path()) +
+    return Status::Refuse("I can`t use " + Quoted(areas_.shown()) +
                           " as a Tosscan area file: it has no 4-byte head. Nothing is changed.");
   }
   // A record behind one cut off would be read by nobody; written over it,
@@ -294,7 +294,7 @@ Status TosscanOutput::PlanEntries(Commit* commit, std::span<const RepairHint> hi
   uint64_t size = 0;
   EF_TRY(AreasSize(&size));
   if (size < kTosscanAreaFileHead) {
-    return Status::Refuse("I can`t use " + Quoted(areas_.path()) +
+    return Status::Refuse("I can`t use " + Quoted(areas_.shown()) +
                           " as a Tosscan area file: it has no 4-byte head. Nothing is changed.");
   }
   const uint64_t whole_end = TosscanWholeRecordsEnd(size);
@@ -302,7 +302,7 @@ Status TosscanOutput::PlanEntries(Commit* commit, std::span<const RepairHint> hi
   std::vector<uint8_t> areas;
   if (checking_) {
     if (size > kMostAreaFile) {
-      return Status::Refuse("I can`t repair " + Quoted(areas_.path()) + ": it holds " +
+      return Status::Refuse("I can`t repair " + Quoted(areas_.shown()) + ": it holds " +
                             std::to_string(size) +
                             " bytes, more than its areas can need. Nothing is changed.");
     }
@@ -371,7 +371,7 @@ Status TosscanOutput::PlanEntries(Commit* commit, std::span<const RepairHint> hi
       continue;
     }
     if (!why.empty()) {
-      lost->push_back({uint16_t(a), areas_.path(), why});
+      lost->push_back({uint16_t(a), areas_.shown(), why});
       continue;
     }
     const auto record = BuildTosscanRecord(area.tag, area.number, settings_for(a));
@@ -518,10 +518,10 @@ std::string TosscanOutput::CheckChange(const Change& c, const Commit& commit) co
   if (r.ok() && size <= kMostAreaFile) r = ReadAll(*file, size, &areas);
   if (file) (void)file->Close();
   if (!r.ok()) {
-    return "cannot be checked against " + Quoted(areas_.path()) + " (" + ErrorText(r) + ")";
+    return "cannot be checked against " + Quoted(areas_.shown()) + " (" + ErrorText(r) + ")";
   }
   if (size > kMostAreaFile) {
-    return "cannot be checked against " + Quoted(areas_.path()) + ", which holds " +
+    return "cannot be checked against " + Quoted(areas_.shown()) + ", which holds " +
            std::to_string(size) + " bytes";
   }
   const uint64_t from = appended != nullptr ? appended->offset : TosscanWholeRecordsEnd(size);
@@ -535,7 +535,7 @@ std::string TosscanOutput::CheckChange(const Change& c, const Commit& commit) co
   }
   if (rebuilt) {
     if (bytes != TosscanIndexOf(areas)) {
-      return "is not the index that the records of " + Quoted(areas_.path()) + " give";
+      return "is not the index that the records of " + Quoted(areas_.shown()) + " give";
     }
     return "";
   }

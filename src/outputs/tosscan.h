@@ -197,9 +197,11 @@ class TosscanOutput : public AreaOutput {
   // The index is whole with its records or not written at all, and its
   // entries are the records' entries.
   void Files(std::vector<RunFile>* files) const override {
-    files->push_back(PlainFile(kTosscanAreaFile, areas_.path(), this, Change::Kind::kAppend));
+    files->push_back(
+        PlainFile(kTosscanAreaFile, areas_.path(), this, Change::Kind::kAppend, areas_.shown()));
     files->push_back({kTosscanIndexFile, index_.path(), this, Change::Kind::kPatch,
-                      RunFile::Needs::kEveryChange, kTosscanAreaFile, kTosscanAreaFile});
+                      RunFile::Needs::kEveryChange, kTosscanAreaFile, kTosscanAreaFile,
+                      index_.shown()});
   }
   // A rebuilt index is taken only as the one the records give, read from
   // the area file now: a forged journal cannot point a tag at another

@@ -280,10 +280,10 @@ TosscanContent ReadTosscan(std::span<const uint8_t> areas, std::span<const uint8
 
 Status TosscanOutput::ReadBack(std::unique_ptr<EntryReading>* reading) {
   std::vector<uint8_t> areas, index;
-  EF_TRY(ReadWholeFile(platform_, areas_.path(), &areas));
-  EF_TRY(ReadWholeFile(platform_, index_.path(), &index));
+  EF_TRY(ReadWholeFile(platform_, areas_.path(), areas_.shown(), &areas));
+  EF_TRY(ReadWholeFile(platform_, index_.path(), index_.shown(), &index));
   *reading =
-      std::make_unique<TosscanReading>(areas_.path(), index_.path(), ReadTosscan(areas, index));
+      std::make_unique<TosscanReading>(areas_.shown(), index_.shown(), ReadTosscan(areas, index));
   return Status::Ok();
 }
 

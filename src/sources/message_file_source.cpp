@@ -1099,10 +1099,13 @@ bool MessageFileSource::RecordWanted(int64_t now) const {
   // times an earlier look saw.
   if (!looking_ || !listed_ || interrupted_ != 0 || now < began_) return false;
   if (record_stood_ && !record_used_) return true;
+  std::size_t fresh = 0, kept = 0;
   for (std::size_t n = 0; n < order_.size(); ++n) {
-    if (order_[n].look == Look::kFresh && Keeps(n)) return true;
+    if (!Keeps(n)) continue;
+    ++kept;
+    if (order_[n].look == Look::kFresh) ++fresh;
   }
-  return false;
+  return fresh > 0 && (fresh >= kRecordRewriteAt || fresh * kRecordRewriteShare >= kept);
 }
 
 SeenHead MessageFileSource::RecordHead() const {

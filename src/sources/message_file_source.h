@@ -179,8 +179,14 @@ class MessageFileSource : public TagSource {
   void UseRecord(SeenOwner owner, std::unique_ptr<SeenRecordReader> old, FileIdentity old_mail,
                  bool stood);
   // After the last offer: whether a record written now (the clock at
-  // `now`) would hold what the one read lacks.
+  // `now`) would hold enough that the one read lacks: a record that stood
+  // and was not used, or messages read now that it lacks, as many as
+  // kRecordRewriteAt or a 1/kRecordRewriteShare part of it. Fewer are read
+  // again by the next run, which costs less than writing the whole record
+  // (and syncing it) every run for a few new messages.
   bool RecordWanted(int64_t now) const;
+  static constexpr std::size_t kRecordRewriteAt = 1024;
+  static constexpr std::size_t kRecordRewriteShare = 32;
   // The head of the record of this run, and its entries, in their order:
   // every message looked at before it was read (or found as the record
   // said) whose times are older than the run's start by kRacyMargin.
