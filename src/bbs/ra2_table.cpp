@@ -413,7 +413,8 @@ void Ra2Table::Files(std::vector<RunFile>* files) const {
     index.of_slots = true;
     files->push_back(std::move(index));
   }
-  files->push_back(PlainFile(FileRole::kTable, table_.path, this, Change::Kind::kPatch, Shown(table_)));
+  files->push_back(
+      PlainFile(FileRole::kTable, table_.path, this, Change::Kind::kPatch, Shown(table_)));
 }
 
 Status Ra2Table::Close() {

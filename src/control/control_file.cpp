@@ -243,7 +243,8 @@ constexpr Key kKeys[] = {
      [](Settings& s, int32_t v) { s.profile.ra2.all_groups = Low8(v) != 0; }},
     // Keys of our own, behind the DOS program's.
     {false, "Drive:", nullptr, SetDrive, nullptr},
-    {false, "Echolist:", nullptr, SetEchoList, nullptr, nullptr, nullptr, -1, 0, nullptr, nullptr, true},
+    {false, "Echolist:", nullptr, SetEchoList, nullptr, nullptr, nullptr, -1, 0, nullptr, nullptr,
+     true},
     // 0 or less: no limit; no table holds more than kAreaSlots areas.
     {false, "Maxnew:", nullptr, nullptr,
      [](Settings& s, int32_t v) { s.maxnew = v <= 0 ? 0 : int(std::min<int32_t>(v, kAreaSlots)); }},
