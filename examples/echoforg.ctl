@@ -25,6 +25,9 @@ Dbridge: dbridge/
 Qbbs: config.bbs
 ; RA: the RemoteAccess 1.x message-area file (ignored here: Qbbs: came first).
 RA: messages.ra
+; RA-Version: 2 for RemoteAccess 2.0x, 2.5 for 2.5x (which keeps MESSAGES.RDX
+; beside MESSAGES.RA); without it, RA: names a 1.x file. Any line order.
+; RA-Version: 2.5
 ;
 ; --- Outputs: each optional; the files must exist, nothing is created ---
 ; Areas: a text list that gets "number  tag  net/node" per new area.
@@ -77,6 +80,29 @@ Recv: 14
 Maxi: 2000
 ; Origin: the origin line to use, 0 to 9 (FrontDoor, Tosscan); above 9 becomes 0.
 Origin: 1
+; RemoteAccess 2.x keeps more of an area (0 unless set; the other tables keep
+; none of it): Readnot A: to Sysopnot D: the flags a user must not have to
+; read, write and manage (0 to 255); Group: its message group, Altgroup 1: to
+; Altgroup 3: three more (0 to 65535, 0: none); Allgroups: 1 puts it in every
+; group; Age: the youngest age that may enter (0 to 255).
+; Readnot A: 0
+; Readnot B: 0
+; Readnot C: 0
+; Readnot D: 0
+; Writenot A: 0
+; Writenot B: 0
+; Writenot C: 0
+; Writenot D: 0
+; Sysopnot A: 0
+; Sysopnot B: 0
+; Sysopnot C: 0
+; Sysopnot D: 0
+; Group: 0
+; Altgroup 1: 0
+; Altgroup 2: 0
+; Altgroup 3: 0
+; Allgroups: 0
+; Age: 0
 ;
 ; --- What sysops ask for beyond the original ---
 ; Echolist: an echo list as the backbones publish it (.na files); only the tags

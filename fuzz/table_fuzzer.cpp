@@ -15,8 +15,9 @@ std::unique_ptr<echoforge::AreaTable> Open(echoforge::testing::MemoryPlatform& p
                                            const echoforge::TableKind& kind) {
   std::unique_ptr<echoforge::File> file;
   if (!platform.OpenExisting("table", echoforge::OpenMode::kReadWrite, &file).ok()) std::abort();
-  return kind.make(platform, echoforge::OpenedFile{std::move(file), "table"},
-                   echoforge::OpenMode::kReadWrite);
+  echoforge::TableSetup setup{platform, {}, echoforge::OpenMode::kReadWrite};
+  setup.files.push_back({std::move(file), "table"});
+  return kind.make(setup);
 }
 
 }  // namespace

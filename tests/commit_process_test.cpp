@@ -88,7 +88,7 @@ std::vector<std::string> ChangedFiles(const Scenario& s, bool journal = false) {
 
 std::string Slot(const Scenario& s, std::size_t slot) {
   const std::string table = s.dir.Read(s.table);
-  const std::size_t at = s.layout.slot_at(slot);
+  const std::size_t at = s.layout.slot_at(slot) + s.layout.name_at;
   return at < table.size() ? table.substr(at + 1, uint8_t(table[at])) : "<none>";
 }
 
@@ -118,7 +118,7 @@ TEST(TableSavedByRename, TheSecondRunWaitsForTheFirst) {
     }
     std::string saved = s.dir.Read("config.bbs");
     if (edited) {
-      saved.replace(s.layout.slot_at(2), 1 + kSysopEdit.size(),
+      saved.replace(s.layout.slot_at(2) + s.layout.name_at, 1 + kSysopEdit.size(),
                     char(kSysopEdit.size()) + kSysopEdit);
       for (auto& [name, content] : s.before) {
         if (name == "config.bbs") content = saved;

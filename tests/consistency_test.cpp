@@ -207,6 +207,47 @@ TEST(Consistency, EveryDamageToATreeARunLeftIsFound) {
   }
 }
 
+// The index a 2.5x table keeps beside it: each new area's entry names its
+// record, and the old entries stand.
+TEST(Consistency, EveryDamageToATablesIndexIsFound) {
+  const Damage kIndexDamages[] = {
+      {"a new area's entry cleared",
+       [](const Scenario& s) { Patch(s, s.layout.index, 2 * (180 - 1), std::string(2, '\0')); },
+       "the index entry of area 180 names record 0 where 180 belongs"},
+      {"an old area's entry", [](const Scenario& s) { Patch(s, s.layout.index, 0, "\x09"); },
+       "the index entry of area 1 names record 9 where 1 belongs"},
+      {"a JAM area's entry", [](const Scenario& s) { Flip(s, s.layout.index, 2 * 200); },
+       "the index entry of area 201 names record 200 where 201 belongs"},
+      {"half an entry more",
+       [](const Scenario& s) { s.dir.Write(s.layout.index, s.dir.Read(s.layout.index) + "x"); },
+       "the index holds half an entry"},
+      {"its last entry gone", [](const Scenario& s) { Cut(s, s.layout.index, 2); },
+       "the index lost entries"},
+  };
+  for (const Source source : kSources) {
+    const ScenarioKind kind{source, BbsTable::kRa25};
+    SCOPED_TRACE(Named(kind));
+    for (const Damage& d : kIndexDamages) {
+      SCOPED_TRACE(d.what);
+      Scenario s(kind);
+      const CapturedRun run = RunIn(s.dir);
+      ASSERT_EQ(run.code, 1) << run.console;
+      d.make(s);
+      const std::string failures = FailuresOf([&] { ExpectConsistent(s); });
+      EXPECT_TRUE(Contains(failures, d.found)) << "wanted: " << d.found << "\ngot:\n" << failures;
+    }
+    // A run that ended between the two files leaves entries of boards that
+    // were free: the judge of that run takes them, not the judge of a
+    // tree a normal run ended in.
+    Scenario s(kind);
+    s.dir.Write(s.layout.index, s.layout.index_filled(s.dir.ReadBytes(s.layout.index), 2));
+    const CapturedRun nothing{0, "Done ...\n", ""};
+    EXPECT_EQ(FailuresOf([&] { ExpectRunConsistent(s, nothing); }), "");
+    EXPECT_TRUE(Contains(FailuresOf([&] { ExpectConsistent(s); }),
+                         "the index entry of area 2 names record 2 where 0 belongs"));
+  }
+}
+
 // The commit a run left in its journal: ExpectConsistent never takes such a
 // tree for one a normal run ended in.
 TEST(Consistency, ACommitLeftInTheJournalIsFound) {

@@ -151,9 +151,12 @@ void PowerCutSweep(ScenarioKind kind, bool change_sources) {
 // keeps only what the syncs made durable, every file is consistent and holds
 // the run's areas.
 TEST(FailedSync, TheNextRunWritesEveryPlaceAgain) {
-  for (const ScenarioKind kind : {kMessagesToQbbs, kDbridgeToRa}) {
+  for (const ScenarioKind kind : {kMessagesToQbbs, kDbridgeToRa, kMessagesToRa25}) {
     std::vector<std::string> commit_files = Scenario(kind).OutputFiles();
     commit_files.insert(commit_files.begin(), Layout(kind.table).file);
+    if (const char* index = Layout(kind.table).index; index != nullptr) {
+      commit_files.insert(commit_files.begin(), index);
+    }
     for (const std::string& name : commit_files) {
       Scenario s(kind);
       const std::string file = s.dir.Path(name);
@@ -258,14 +261,23 @@ void ReplanSweep(ScenarioKind kind) {
 
 TEST(ReplanSweep, MessageFilesIntoQuickBbs) { ReplanSweep(kMessagesToQbbs); }
 TEST(ReplanSweep, DbridgeListIntoRemoteAccess) { ReplanSweep(kDbridgeToRa); }
+TEST(ReplanSweep, MessageFilesIntoRemoteAccess25) { ReplanSweep(kMessagesToRa25); }
 
 TEST(FaultMatrix, MessageFilesIntoQuickBbsWithEveryOutput) { Sweep(kMessagesToQbbs); }
 
 TEST(FaultMatrix, DbridgeListIntoRemoteAccessWithEveryOutput) { Sweep(kDbridgeToRa); }
 
+TEST(FaultMatrix, MessageFilesIntoRemoteAccess25WithEveryOutput) { Sweep(kMessagesToRa25); }
+
+TEST(FaultMatrix, DbridgeListIntoRemoteAccess20WithEveryOutput) { Sweep(kDbridgeToRa20); }
+
 TEST(CrashSweep, MessageFilesIntoQuickBbs) { CrashSweep(kMessagesToQbbs, false); }
 
 TEST(CrashSweep, DbridgeListIntoRemoteAccess) { CrashSweep(kDbridgeToRa, false); }
+
+TEST(CrashSweep, MessageFilesIntoRemoteAccess25) { CrashSweep(kMessagesToRa25, false); }
+
+TEST(CrashSweep, DbridgeListIntoRemoteAccess20) { CrashSweep(kDbridgeToRa20, false); }
 
 TEST(CrashSweep, MessageFilesIntoQuickBbsWithOtherMailBeforeTheNextRun) {
   CrashSweep(kMessagesToQbbs, true);
@@ -278,6 +290,14 @@ TEST(CrashSweep, DbridgeListIntoRemoteAccessWithOtherRecordsBeforeTheNextRun) {
 TEST(PowerCutSweep, MessageFilesIntoQuickBbs) { PowerCutSweep(kMessagesToQbbs, false); }
 
 TEST(PowerCutSweep, DbridgeListIntoRemoteAccess) { PowerCutSweep(kDbridgeToRa, false); }
+
+TEST(PowerCutSweep, MessageFilesIntoRemoteAccess25) { PowerCutSweep(kMessagesToRa25, false); }
+
+TEST(PowerCutSweep, DbridgeListIntoRemoteAccess20) { PowerCutSweep(kDbridgeToRa20, false); }
+
+TEST(PowerCutSweep, MessageFilesIntoRemoteAccess25WithOtherMailAndAnEditBeforeTheNextRun) {
+  PowerCutSweep(kMessagesToRa25, true);
+}
 
 TEST(PowerCutSweep, MessageFilesIntoQuickBbsWithOtherMailAndAnEditBeforeTheNextRun) {
   PowerCutSweep(kMessagesToQbbs, true);

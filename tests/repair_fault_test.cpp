@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "commit/journal.h"
+#include "control/journal_version.h"
 #include "control/run.h"
 #include "support/agreeing_bbs.h"
 #include "support/capture_platform.h"
@@ -96,7 +97,8 @@ void RepairSweep(BbsTable table, End end, Damage damage = Damage::kEveryOutput) 
     SCOPED_TRACE(platform->FailedCallName());
     // A commit left behind is named by the check as the next run's.
     Commit left;
-    if (DecodeJournal(b.dir.ReadBytes(b.table + "-journal"), &left) == JournalContent::kCommit) {
+    if (DecodeJournal(b.dir.ReadBytes(b.table + "-journal"), &left, nullptr, JournalVersion()) ==
+        JournalContent::kCommit) {
       EXPECT_TRUE(left.IsRepair());
       const auto check = b.Check();
       EXPECT_EQ(check.code, 1);
@@ -147,6 +149,12 @@ TEST(RepairSweep, APowerCutAtEveryCallKeepingSome) {
 }
 TEST(RepairSweep, KilledAtEveryCallOfARemoteAccessRepair) {
   RepairSweep(BbsTable::kRa, End::kCrash);
+}
+TEST(RepairSweep, KilledAtEveryCallOfARemoteAccess25Repair) {
+  RepairSweep(BbsTable::kRa25, End::kCrash);
+}
+TEST(RepairSweep, APowerCutAtEveryCallOfARemoteAccess20RepairKeepingSome) {
+  RepairSweep(BbsTable::kRa20, End::kPowerCutSome);
 }
 // The rebuilt index and the record made whole, as one commit.
 TEST(RepairSweep, ATosscanRebuildKilledAtEveryCall) {

@@ -59,11 +59,19 @@ class AreaTable : public ChangeRules {
   // standing in another slot now, refuses the commit, since the sysop's
   // editor (or a run through another name of the table) was at work.
   virtual Status Plan(Commit* commit) = 0;
-  // Takes a change to the table into memory only: one that an earlier run
-  // recorded and a dry run, which makes nothing, must see as made.
+  // Takes a change to one of its files into memory only: one that an
+  // earlier run recorded and a dry run, which makes nothing, must see as
+  // made.
   virtual void Adopt(const Change& change) = 0;
   // The slots in use, in the order of their numbers.
   virtual std::vector<SlotInfo> UsedSlots() const = 0;
+  // The slots its file has (1 to Slots()), and how many of them a new
+  // area could take.
+  virtual AreaNumber Slots() const = 0;
+  virtual int FreeSlots() const = 0;
+  // Its files as the commit takes them: the table's (FileRole::kTable)
+  // and those it keeps beside it, whose places are part of its slots
+  // (RunFile::of_slots).
   virtual void Files(std::vector<RunFile>* files) const = 0;
   virtual Status Close() = 0;
 };

@@ -42,8 +42,7 @@ Status AreaTableImage::Load() {
                          std::to_string(image_.size()) + " are needed";
     const std::size_t other = layout_.other_record_size;
     if (other != 0 && size > 0 && size % other == 0) {
-      reason += " (records of " + std::to_string(other) + " bytes: " + layout_.other_layout +
-                " files are not supported)";
+      reason += " (records of " + std::to_string(other) + " bytes: " + layout_.other_layout + ")";
     }
     return Refuse(reason);
   }
@@ -101,33 +100,62 @@ void AreaTableImage::FillSlot(AreaNumber slot, const AreaTag& tag, const NewArea
   filled_.push_back(slot);
 }
 
-Status AreaTableImage::Plan(Commit* commit) {
-  const Status changed = Status::Refuse("The table " + Quoted(shown_) +
-                                        " was changed while this run worked; nothing is "
-                                        "changed. Run again.");
+Status ReadFileAgain(Platform& platform, FileRole role, const std::string& path, OpenMode mode,
+                     std::size_t loaded_size, FileAgain* again) {
+  *again = FileAgain{};
+  again->described.role = role;
   std::unique_ptr<File> file;
-  std::vector<uint8_t> now(image_.size());
+  std::vector<uint8_t> now(loaded_size);
   uint64_t size = 0;
   std::size_t got = 0;
-  CommitFile described{FileRole::kTable, path_, {}};
   FileFacts facts;
-  IoResult r = OpenDataFile(platform_, path_, mode_, &file);
+  IoResult r = OpenDataFile(platform, path, mode, &file);
   if (r.ok()) r = file->Size(&size);
   if (r.ok() && size == now.size()) r = file->Read(now.data(), now.size(), &got);
   if (r.ok()) r = file->Facts(&facts);
-  if (r.ok()) r = platform_.RealPath(path_, &described.path);
+  if (r.ok()) r = platform.RealPath(path, &again->described.path);
   if (file) (void)file->Close();
-  if (r.code == ENOENT || r.Is(IoResult::Own::kReplaced)) return changed;
-  EF_TRY(Status::Check(r, "reading", path_));
-  if (size != now.size() || got != now.size()) return changed;
-  described.identity = facts.identity;
+  if (r.code == ENOENT || r.Is(IoResult::Own::kReplaced)) {
+    again->changed = true;
+    return Status::Ok();
+  }
+  EF_TRY(Status::Check(r, "reading", path));
+  again->changed = size != now.size() || got != now.size();
+  again->described.identity = facts.identity;
+  again->bytes = std::move(now);
+  return Status::Ok();
+}
+
+Status TableChanged(const std::string& path) {
+  return Status::Refuse("The table " + Quoted(path) +
+                        " was changed while this run worked; nothing is "
+                        "changed. Run again.");
+}
+
+Change PatchChange(FileRole file, std::size_t offset, uint64_t size_before,
+                   std::vector<uint8_t> prior, std::vector<uint8_t> bytes, uint16_t area) {
+  Change c;
+  c.kind = Change::Kind::kPatch;
+  c.file = file;
+  c.offset = offset;
+  c.size_before = size_before;
+  c.prior = std::move(prior);
+  c.pieces.push_back({area, std::move(bytes)});
+  return c;
+}
+
+Status AreaTableImage::Plan(Commit* commit) {
+  FileAgain again;
+  EF_TRY(ReadFileAgain(platform_, FileRole::kTable, path_, mode_, image_.size(), &again));
+  if (again.changed) return TableChanged(shown_);
+  const std::vector<uint8_t>& now = again.bytes;
   for (std::size_t a = 0; a < commit->areas.size(); ++a) {
     const AreaNumber slot = commit->areas[a].number;
     for (const ImageRange& range : layout_.ranges(slot)) {
       if (!std::equal(now.begin() + std::ptrdiff_t(range.offset),
                       now.begin() + std::ptrdiff_t(range.offset + range.size),
                       loaded_.begin() + std::ptrdiff_t(range.offset))) {
-        return changed;
+        return TableChanged(shown_);
       }
     }
   }
@@ -142,26 +170,21 @@ Status AreaTableImage::Plan(Commit* commit) {
                                   std::min<std::size_t>(name[0], layout_.name_capacity));
     for (const CommitArea& a : commit->areas) {
       if (EqualsIgnoringCase(std::string_view(a.tag).substr(0, layout_.name_capacity), stored)) {
-        return changed;
+        return TableChanged(shown_);
       }
     }
   }
   for (std::size_t a = 0; a < commit->areas.size(); ++a) {
     for (const ImageRange& range : layout_.ranges(commit->areas[a].number)) {
-      Change c;
-      c.kind = Change::Kind::kPatch;
-      c.file = FileRole::kTable;
-      c.offset = range.offset;
-      c.size_before = size;
-      c.prior.assign(loaded_.begin() + std::ptrdiff_t(range.offset),
-                     loaded_.begin() + std::ptrdiff_t(range.offset + range.size));
-      c.pieces.push_back({uint16_t(a),
-                          {image_.begin() + std::ptrdiff_t(range.offset),
-                           image_.begin() + std::ptrdiff_t(range.offset + range.size)}});
-      commit->changes.push_back(std::move(c));
+      const auto from = [&](const std::vector<uint8_t>& image) {
+        return std::vector<uint8_t>(image.begin() + std::ptrdiff_t(range.offset),
+                                    image.begin() + std::ptrdiff_t(range.offset + range.size));
+      };
+      commit->changes.push_back(PatchChange(FileRole::kTable, range.offset, image_.size(),
+                                            from(loaded_), from(image_), uint16_t(a)));
     }
   }
-  commit->files.push_back(std::move(described));
+  commit->files.push_back(std::move(again.described));
   return Status::Ok();
 }
 
@@ -181,6 +204,12 @@ void AreaTableImage::Adopt(const Change& change) {
   const std::size_t n = std::min(bytes.size(), image_.size() - std::size_t(change.offset));
   std::copy_n(bytes.begin(), n, image_.begin() + std::ptrdiff_t(change.offset));
   Index();
+}
+
+int AreaTableImage::FreeSlots() const {
+  int free = 0;
+  for (AreaNumber n = 1; n <= kAreaSlots; ++n) free += Name(n)[0] == 0 ? 1 : 0;
+  return free;
 }
 
 std::vector<SlotInfo> AreaTableImage::UsedSlots() const {

@@ -24,6 +24,25 @@ struct ImageRange {
   std::size_t size;
 };
 
+// A file of a table read again by its name when the commit is worked out,
+// as it is now.
+struct FileAgain {
+  std::vector<uint8_t> bytes;  // all of it, where it still has the length loaded
+  CommitFile described;        // its role, full path (links resolved) and identity
+  bool changed = false;        // gone, replaced or of another length: not as loaded
+};
+// A read that fails otherwise is a stop.
+Status ReadFileAgain(Platform& platform, FileRole role, const std::string& path, OpenMode mode,
+                     std::size_t loaded_size, FileAgain* again);
+
+// The refusal of a commit whose table changed since it was loaded.
+Status TableChanged(const std::string& path);
+
+// A patch of `file` at `offset` for area `area` (its index in the commit):
+// `bytes` over what the place held, `prior`.
+Change PatchChange(FileRole file, std::size_t offset, uint64_t size_before,
+                   std::vector<uint8_t> prior, std::vector<uint8_t> bytes, uint16_t area);
+
 // A table that is an image of the whole file, as the QuickBBS and
 // RemoteAccess 1.x tables are: 200 names stored as counted strings, the
 // answer for a tag (defined already in any ASCII letter case, or the lowest
@@ -38,8 +57,9 @@ class AreaTableImage final : public AreaTable {
     std::size_t record_size;  // distance between two slots' names
     std::size_t name_capacity;
     const char* product;  // "QuickBBS", for the refusal line
-    // A file made of whole records of this size is the product's other
-    // layout, which the refusal names; 0: none.
+    // A file made of whole records of this size may be the product's
+    // other layout: the refusal says so in these words ("RemoteAccess
+    // 2.x; ..."); 0: none.
     std::size_t other_record_size;
     const char* other_layout;
     // The bytes that filling the slot writes.
@@ -61,6 +81,8 @@ class AreaTableImage final : public AreaTable {
   Status Plan(Commit* commit) override;
   void Adopt(const Change& change) override;
   std::vector<SlotInfo> UsedSlots() const override;
+  AreaNumber Slots() const override { return kAreaSlots; }
+  int FreeSlots() const override;
   void Files(std::vector<RunFile>* files) const override {
     files->push_back(PlainFile(FileRole::kTable, path_, this, Change::Kind::kPatch, shown_));
   }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "commit/journal.h"
 #include "common/bytes.h"
 
 namespace echoforge {
@@ -50,15 +51,20 @@ void Fill(std::span<uint8_t> image, AreaNumber slot, std::string_view tag,
   image[QbbsConfig::kAreaBytes + (slot - 1)] = 0;
 }
 
-std::unique_ptr<AreaTable> MakeTable(Platform& platform, OpenedFile file, OpenMode mode) {
+std::unique_ptr<AreaTable> MakeTable(TableSetup& setup) {
   return std::make_unique<AreaTableImage>(
       AreaTableImage::Layout{QbbsConfig::kImageSize, QbbsConfig::kEntries + QbbsAreaEntry::kName,
                              QbbsAreaEntry::kSize, QbbsAreaEntry::kNameCapacity, "QuickBBS", 0, "",
                              RangesOf, Fill, Describe},
-      platform, std::move(file), mode);
+      setup.platform, std::move(setup.files[0]), setup.mode);
 }
 
-const TableKind kKind = {"QuickBBS", "Qbbs:", kAreaSlots, QbbsConfig::kImageSize, MakeTable};
+const TableKind kKind = {.name = "QuickBBS",
+                         .key = "Qbbs:",
+                         .slots = kAreaSlots,
+                         .size = QbbsConfig::kImageSize,
+                         .journal_version = kJournalLayout,
+                         .make = MakeTable};
 
 }  // namespace
 

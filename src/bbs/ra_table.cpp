@@ -3,12 +3,16 @@
 
 #include <algorithm>
 
+#include "commit/journal.h"
 #include "common/bytes.h"
 
 namespace echoforge {
 namespace {
 constexpr std::string_view kTextPrefix = "I`ve a new area: ";
 constexpr std::size_t kRa2RecordSize = 224;
+// A 1.x table is never taken for 2.x by its size: the control file says so.
+constexpr char kRa2Hint[] =
+    "for RemoteAccess 2.0x or 2.5x, add `RA-Version: 2` or `RA-Version: 2.5`";
 }  // namespace
 
 void FillRaRecord(std::span<uint8_t, RaAreaRecord::kSize> r, std::string_view tag,
@@ -56,15 +60,23 @@ void Fill(std::span<uint8_t> image, AreaNumber slot, std::string_view tag,
                profile);
 }
 
-std::unique_ptr<AreaTable> MakeTable(Platform& platform, OpenedFile file, OpenMode mode) {
+std::unique_ptr<AreaTable> MakeTable(TableSetup& setup) {
   return std::make_unique<AreaTableImage>(
       AreaTableImage::Layout{kRaImageSize, RaAreaRecord::kName, RaAreaRecord::kSize,
-                             RaAreaRecord::kNameCapacity, "RemoteAccess", kRa2RecordSize,
-                             "RemoteAccess 2.x", RangesOf, Fill, Describe},
-      platform, std::move(file), mode);
+                             RaAreaRecord::kNameCapacity, "RemoteAccess", kRa2RecordSize, kRa2Hint,
+                             RangesOf, Fill, Describe},
+      setup.platform, std::move(setup.files[0]), setup.mode);
 }
 
-const TableKind kKind = {"RemoteAccess", "RA:", kAreaSlots, kRaImageSize, MakeTable};
+// Without "RA-Version:", as before RemoteAccess 2.x was known.
+const TableKind kKind = {.name = "RemoteAccess 1.x",
+                         .key = "RA:",
+                         .version_key = "RA-Version:",
+                         .version = "",
+                         .slots = kAreaSlots,
+                         .size = kRaImageSize,
+                         .journal_version = kJournalLayout,
+                         .make = MakeTable};
 
 }  // namespace
 

@@ -100,8 +100,8 @@ TEST(RaAreaTable, FullTablesAndRefusedFiles) {
       {"longer", RaFile({}, 128), SlotAnswer::Kind::kFull, 0,
        "it holds 25728 bytes where 25600 are needed"},
       {"RemoteAccess 2.x", Bytes(200 * 224, 0), SlotAnswer::Kind::kFull, 0,
-       "it holds 44800 bytes where 25600 are needed (records of 224 bytes: RemoteAccess 2.x "
-       "files are not supported)"},
+       "it holds 44800 bytes where 25600 are needed (records of 224 bytes: for RemoteAccess "
+       "2.0x or 2.5x, add `RA-Version: 2` or `RA-Version: 2.5`)"},
       {"a QuickBBS file", testing::QbbsFile({}), SlotAnswer::Kind::kFull, 0,
        "it holds 9711 bytes where 25600 are needed"},
       {"name length 41",

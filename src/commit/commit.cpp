@@ -91,10 +91,12 @@ bool FitCommit(Platform& platform, const std::string& table, AreaNumber slots,
     f.path = run->path;
     f.identity = named.identity;
   }
-  // Behind each role's last change, by role.
+  // Behind each role's last change, by role; the table's first.
   std::vector<std::size_t> behind(256, 0);
+  std::size_t first_slot = commit->changes.size();
   for (std::size_t i = 0; i < commit->changes.size(); ++i) {
     behind[uint8_t(commit->changes[i].file)] = i + 1;
+    if (commit->changes[i].file == FileRole::kTable) first_slot = std::min(first_slot, i);
   }
   for (std::size_t i = 0; i < commit->changes.size(); ++i) {
     const Change& c = commit->changes[i];
@@ -110,6 +112,10 @@ bool FitCommit(Platform& platform, const std::string& table, AreaNumber slots,
     if (run->needs != RunFile::Needs::kNothing && run->on != c.file &&
         behind[uint8_t(run->on)] > i) {
       return refuse("comes before a change it needs");
+    }
+    // 3. A file of slots before the table, whose slots need it.
+    if (run->of_slots && c.file != FileRole::kTable && first_slot < i) {
+      return refuse("comes behind the table's changes");
     }
     if (c.pieces.empty()) return refuse("writes nothing");
     for (const Piece& p : c.pieces) {
@@ -186,6 +192,11 @@ class Maker {
     return runs_[uint8_t(role)] != nullptr ? runs_[uint8_t(role)]->needs : RunFile::Needs::kNothing;
   }
   FileRole On(FileRole role) const { return runs_[uint8_t(role)]->on; }
+  // The table's file, or one whose places are part of its slots.
+  bool OfSlots(FileRole role) const {
+    return role == FileRole::kTable ||
+           (runs_[uint8_t(role)] != nullptr && runs_[uint8_t(role)]->of_slots);
+  }
   FileRole ToldAs(FileRole role) const {
     return runs_[uint8_t(role)] != nullptr ? runs_[uint8_t(role)]->told_as : role;
   }
@@ -386,7 +397,7 @@ Status Maker::SyncFile(FileRole role) {
 
 Status Maker::SlotsTaken() {
   for (const Change& c : commit_.changes) {
-    if (c.file != FileRole::kTable) continue;
+    if (!OfSlots(c.file)) continue;
     OpenFile* f;
     EF_TRY(Open(c.file, &f));
     PlaceState state = PlaceState::kChanged;
@@ -458,7 +469,7 @@ Status Maker::MakeAll() {
     }
     // A slot taken since SlotsTaken looked: nothing more is written, and
     // the commit is worked out again.
-    if (changed && role == FileRole::kTable) {
+    if (changed && OfSlots(role)) {
       for (const Planned& p : planned) {
         if (p.state == PlaceState::kChanged) out_.slot_taken.push_back(p.kept.pieces.front().area);
       }

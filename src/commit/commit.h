@@ -17,10 +17,12 @@
 //     A cut before that sync leaves the journal empty, torn, or holding the
 //     commit before, and nothing else written: a torn first record is
 //     ignored, a torn later one leaves the one before it standing.
-//  3. Make the changes in the commit's order, the table first, then each
-//     output; each file is synced once its changes are made, before the
-//     next file is written, so that what other programs read after a cut
-//     is never an entry whose slot or record is missing. Directories come
+//  3. Make the changes in the commit's order, the table first (an index
+//     the table kind keeps beside it before its slots: its power-cut
+//     argument is the kind's), then each output; each file is synced once
+//     its changes are made, before the next file is written, so that what
+//     other programs read after a cut is never an entry whose slot or
+//     record is missing. Directories come
 //     before the line that names them, and Dutpath is synced after them.
 //     A cut here leaves the whole commit durable in the journal: the next
 //     run makes each change again where its place holds what it held or
@@ -101,6 +103,10 @@ struct RunFile {
   // its path.
   std::string shown = {};
   const std::string& Shown() const { return shown.empty() ? path : shown; }
+  // Its places are part of the slots of their areas, as the table's are
+  // (an index a table kind keeps beside the table): its changes come
+  // before the table's, and one found changed is a slot taken.
+  bool of_slots = false;
 };
 
 // A run file as it takes a kind of change and stands on its own; told as
@@ -115,7 +121,8 @@ inline RunFile PlainFile(FileRole role, std::string path, const ChangeRules* rul
 // `slots` slots,
 // every file one of this run's files of the same role and the same file
 // (device and inode), every change of the kind its file takes, behind the
-// changes of the file it needs, and one that its file's owner allows.
+// changes of the file it needs (a change of slots, before the table's),
+// and one that its file's owner allows.
 // On success the commit's files name this run's paths and identities;
 // otherwise *why says what does not fit, and nothing is to be made of it.
 bool FitCommit(Platform& platform, const std::string& table, AreaNumber slots,
@@ -147,13 +154,16 @@ struct Outcome {
 Status ClassifyCommit(Platform& platform, const Commit& commit, std::vector<PlaceState>* states);
 
 // Makes a commit that the journal holds (steps 3 and 4), or finds it
-// made, and empties the journal. When a slot of the table was taken, it
-// stops before writing anything and says which (Outcome::slot_taken); the
-// journal is kept. `files`: the run's files, which say how each file's
-// changes hang together; a commit file none of them names takes its
-// changes on its own.
-// `from_journal`: the commit was found in the journal (an earlier run's, or
-// this one's after a stop): every place is written again (step 5).
+// made, and empties the journal. When a slot of the table was taken (a
+// place of the table or of a file of its slots found changed), it stops
+// before writing anything and says which (Outcome::slot_taken); the
+// journal is kept. A slot taken in the moment between that look and its
+// own file's writing leaves what the files of slots before it got: an
+// index entry names the record of its board, which is what the taker's
+// own entry names, or what the next run's check of the index finds. `files`: the run's files, which
+// say how each file's changes hang together; a commit file none of them names takes its changes on
+// its own. `from_journal`: the commit was found in the journal (an earlier run's, or this one's
+// after a stop): every place is written again (step 5).
 Status MakeCommit(Platform& platform, Journal& journal, const Commit& commit,
                   std::span<const RunFile> files, Outcome* outcome, bool from_journal = false);
 

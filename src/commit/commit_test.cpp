@@ -311,6 +311,59 @@ TEST(MakeCommit, AFileThatNeedsEveryChangeOfAnotherGoesWithIt) {
   }
 }
 
+// An index a table kind keeps beside the table: its entry is part of the
+// area's slot, made before the table's record, and one another program
+// changed meanwhile is a slot taken: nothing of the commit is made.
+struct SlotIndexOnDisk : CommitOnDisk {
+  static constexpr FileRole kIndex = FileRole(9);
+  SlotIndexOnDisk() {
+    dir.Write("index", "0000");
+    commit.files.push_back({kIndex, dir.Path("index"), {}});
+    commit.changes.insert(commit.changes.begin(), Patch(kIndex, 2, "00", "01", 4));
+    RunFile index = PlainFile(kIndex, dir.Path("index"), &kAllow, Change::Kind::kPatch);
+    index.of_slots = true;
+    files.push_back(index);
+  }
+};
+
+TEST(MakeCommit, AnIndexOfTheSlotsIsPartOfThem) {
+  const struct {
+    const char* name;
+    std::string index, table;  // as a cut or another program left them
+    bool taken;
+  } kCases[] = {
+      {"both as before", "0000", "0123456789", false},
+      {"cut after the index", "0001", "0123456789", false},
+      {"cut after both", "0001", "01NE456789", false},
+      {"the entry changed", "0007", "0123456789", true},
+      {"the entry changed after both", "0007", "01NE456789", true},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    SlotIndexOnDisk c;
+    c.dir.Write("index", k.index);
+    c.dir.Write("table", k.table);
+    Outcome outcome;
+    ASSERT_TRUE(c.Make(c.native, &outcome).ok());
+    EXPECT_EQ(outcome.slot_taken, k.taken ? std::vector<uint16_t>{0} : std::vector<uint16_t>{});
+    EXPECT_EQ(c.dir.Read("index"), k.taken ? k.index : "0001");
+    EXPECT_EQ(c.dir.Read("table"), k.taken ? k.table : "01NE456789");
+    EXPECT_EQ(c.dir.Read("areas.lst"),
+              k.taken ? std::string("OLD\r\n\x1a", 6) : "OLD\r\n  1   NEWECHO\r\n");
+    EXPECT_EQ(testing::HoldsNoCommit(c.dir, "journal"), !k.taken);
+  }
+  // An index entry behind the record it names would leave the record, once
+  // made, without it: the commit is refused.
+  SlotIndexOnDisk c;
+  std::string why;
+  Commit in_order = c.commit;
+  EXPECT_TRUE(FitCommit(c.native, c.dir.Path("table"), 200, c.files, &in_order, &why)) << why;
+  Commit index_last = c.commit;
+  std::swap(index_last.changes[0], index_last.changes[1]);
+  EXPECT_FALSE(FitCommit(c.native, c.dir.Path("table"), 200, c.files, &index_last, &why));
+  EXPECT_EQ(why, "a change of `" + c.dir.Path("index") + "` comes behind the table's changes");
+}
+
 TEST(FitCommit, OnlyTheRunsOwnFilesAndTable) {
   CommitOnDisk c;
   const std::vector<RunFile>& files = c.files;

@@ -25,6 +25,19 @@ struct FeedNode {
 using AreaNumber = uint16_t;
 constexpr AreaNumber kAreaSlots = 200;
 
+// What RemoteAccess 2.x keeps of an area beyond the fields that 1.x had;
+// zero unless the control file sets them. The other tables keep none of it.
+struct Ra2Extras {
+  std::array<uint8_t, 4> read_not_flags{};  // flags a user must not have, A to D
+  std::array<uint8_t, 4> write_not_flags{};
+  std::array<uint8_t, 4> sysop_not_flags{};
+  uint8_t age = 0;     // the youngest user's age that may enter
+  uint16_t group = 0;  // message group, 0 for none
+  std::array<uint16_t, 3> alt_groups{};
+  bool all_groups = false;
+  friend bool operator==(const Ra2Extras&, const Ra2Extras&) = default;
+};
+
 // What every area created in a run receives, as the control file sets it.
 struct NewAreaProfile {
   uint8_t type = 3;
@@ -41,6 +54,7 @@ struct NewAreaProfile {
   int16_t recv = 14;
   int16_t maxi = 2000;
   uint8_t origin = 1;
+  Ra2Extras ra2;
 };
 
 // Three blanks, the tag and blanks, cut to 22 characters: the tag column of

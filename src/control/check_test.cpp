@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "commit/journal.h"
+#include "control/journal_version.h"
 #include "support/agreeing_bbs.h"
 #include "support/fixtures.h"
 #include "support/scratch.h"
@@ -1311,7 +1312,8 @@ TEST(Check, ATreeOlderVersionsWorkedInIsToldByTheLayout) {
   std::optional<AreasRecord> record;
   Commit unused;
   std::size_t end = 0;
-  EXPECT_EQ(DecodeJournalFile(b.dir.ReadBytes(b.table + "-journal"), &record, &unused, &end),
+  EXPECT_EQ(DecodeJournalFile(b.dir.ReadBytes(b.table + "-journal"), &record, &unused, &end,
+                              JournalVersion()),
             JournalContent::kEmpty);
   ASSERT_TRUE(record.has_value());
   EXPECT_FALSE(record->complete());

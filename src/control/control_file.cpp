@@ -38,8 +38,10 @@ struct Key {
   // among its kind's keys; its settings take the value (OutputConfig).
   int output = -1;
   std::size_t output_key = 0;
-  // A table kind's key: the kind (bbs/table_kinds.h).
+  // A table kind's key: the first kind of that key (bbs/table_kinds.h);
+  // or the version key of the kinds of `version_of`'s key.
   const TableKind* table = nullptr;
+  const TableKind* version_of = nullptr;
   // Its value names a file or a directory (a table's, an output's named
   // file and a directory value are so without saying).
   bool path = false;
@@ -97,6 +99,50 @@ void SetDrive(Settings& s, std::string_view v) {
 // joined to it: they stand beside the directory, run together with it.
 std::string ListBeside(const std::string& dir) {
   return "the list is looked for as " + Quoted(dir + kDbridgeListName);
+}
+
+// The kind of table the control file names: that of the first table line's
+// key with the version its kind's version key gives, or without one.
+void ResolveTable(Settings& s) {
+  s.table_kind = nullptr;
+  for (const TableKind* kind : TableKinds()) {
+    if (kind->key != s.table_key) continue;
+    const auto version = s.table_versions.find(kind->version_key);
+    const std::string_view value =
+        version == s.table_versions.end() ? std::string_view() : std::string_view(version->second);
+    s.table_kind = FindTableKind(kind->key, value);
+    // A version no kind has is noted at its line; the table is read as
+    // the kind without one.
+    if (s.table_kind == nullptr) s.table_kind = FindTableKind(kind->key, "");
+    return;
+  }
+}
+
+// "RA-Version: `3` is no version I know (2 or 2.5); the table is read as
+// RemoteAccess 1.x". Blanks and tabs around the value are what an editor
+// leaves there.
+void SetTableVersion(Settings& s, const Key& key, std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  s.table_versions[key.name] = std::string(value);
+  std::string known;
+  const TableKind* without = nullptr;
+  bool found = false;
+  for (const TableKind* kind : TableKinds()) {
+    if (kind->version_key != key.name) continue;
+    if (kind->version.empty()) {
+      without = kind;
+      continue;
+    }
+    found = found || kind->version == value;
+    known += (known.empty() ? "" : " or ") + std::string(kind->version);
+  }
+  if (!found) {
+    s.notes.push_back(std::string(key.name) + " " + Quoted(value) + " is no version I know (" +
+                      known + "); the table is read as " +
+                      (without != nullptr ? std::string(without->name) : "none"));
+  }
+  ResolveTable(s);
 }
 
 // The keys of the program itself; the outputs' and the tables' follow the
@@ -158,13 +204,51 @@ constexpr Key kKeys[] = {
      [](Settings& s, int32_t v) { s.profile.sysop_flags[2] = Low8(v); }},
     {false, "Sysop D:", nullptr, nullptr,
      [](Settings& s, int32_t v) { s.profile.sysop_flags[3] = Low8(v); }},
+    // RemoteAccess 2.x's own fields of a new area, behind the DOS program's
+    // keys; the other tables keep none of them.
+    {false, "Readnot A:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.ra2.read_not_flags[0] = Low8(v); }},
+    {false, "Readnot B:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.ra2.read_not_flags[1] = Low8(v); }},
+    {false, "Readnot C:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.ra2.read_not_flags[2] = Low8(v); }},
+    {false, "Readnot D:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.ra2.read_not_flags[3] = Low8(v); }},
+    {false, "Writenot A:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.ra2.write_not_flags[0] = Low8(v); }},
+    {false, "Writenot B:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.ra2.write_not_flags[1] = Low8(v); }},
+    {false, "Writenot C:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.ra2.write_not_flags[2] = Low8(v); }},
+    {false, "Writenot D:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.ra2.write_not_flags[3] = Low8(v); }},
+    {false, "Sysopnot A:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.ra2.sysop_not_flags[0] = Low8(v); }},
+    {false, "Sysopnot B:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.ra2.sysop_not_flags[1] = Low8(v); }},
+    {false, "Sysopnot C:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.ra2.sysop_not_flags[2] = Low8(v); }},
+    {false, "Sysopnot D:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.ra2.sysop_not_flags[3] = Low8(v); }},
+    {false, "Age:", nullptr, nullptr, [](Settings& s, int32_t v) { s.profile.ra2.age = Low8(v); }},
+    {false, "Group:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.ra2.group = Low16(v); }},
+    {false, "Altgroup 1:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.ra2.alt_groups[0] = Low16(v); }},
+    {false, "Altgroup 2:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.ra2.alt_groups[1] = Low16(v); }},
+    {false, "Altgroup 3:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.ra2.alt_groups[2] = Low16(v); }},
+    {false, "Allgroups:", nullptr, nullptr,
+     [](Settings& s, int32_t v) { s.profile.ra2.all_groups = Low8(v) != 0; }},
     // Keys of our own, behind the DOS program's.
     {false, "Drive:", nullptr, SetDrive, nullptr},
-    {false, "Echolist:", nullptr, SetEchoList, nullptr, nullptr, nullptr, -1, 0, nullptr, true},
+    {false, "Echolist:", nullptr, SetEchoList, nullptr, nullptr, nullptr, -1, 0, nullptr, nullptr,
+     true},
     // 0 or less: no limit; no table holds more than kAreaSlots areas.
     {false, "Maxnew:", nullptr, nullptr,
      [](Settings& s, int32_t v) { s.maxnew = v <= 0 ? 0 : int(std::min<int32_t>(v, kAreaSlots)); }},
-    {false, "Log:", nullptr, SetLog, nullptr, nullptr, nullptr, -1, 0, nullptr, true},
+    {false, "Log:", nullptr, SetLog, nullptr, nullptr, nullptr, -1, 0, nullptr, nullptr, true},
 };
 
 // Every key, in the order in which they are tested.
@@ -188,10 +272,21 @@ const std::vector<Key>& AllKeys() {
     for (const Key& key : kKeys) {
       if (!key.on_comments && all.back().on_comments) {
         outputs(true);
+        // A key of several kinds (their versions apart) is one key.
+        const auto named = [&](std::string_view name) {
+          return std::any_of(all.begin(), all.end(), [&](const Key& k) { return k.name == name; });
+        };
         for (const TableKind* kind : TableKinds()) {
-          Key line{false, kind->key, nullptr, nullptr, nullptr};
-          line.table = kind;
-          all.push_back(line);
+          if (!named(kind->key)) {
+            Key line{false, kind->key, nullptr, nullptr, nullptr};
+            line.table = kind;
+            all.push_back(line);
+          }
+          if (!kind->version_key.empty() && !named(kind->version_key)) {
+            Key line{false, kind->version_key, nullptr, nullptr, nullptr};
+            line.version_of = kind;
+            all.push_back(line);
+          }
         }
         outputs(false);
       }
@@ -316,13 +411,13 @@ void ProcessControlLine(std::string_view line, Settings* settings, bool windows_
     if (!key.on_comments && IsComment(text)) continue;
     if (text.compare(0, key.name.size(), key.name) != 0) continue;
     if (key.applies != nullptr && !key.applies(*settings)) continue;
-    // The first table a control file names wins: a line of another kind
-    // is passed over, one of the same kind names its file again.
-    if (key.table != nullptr && settings->table_kind != nullptr &&
-        settings->table_kind != key.table) {
+    // The first table a control file names wins: a line of another key
+    // is passed over, one of the same key names its file again.
+    if (key.table != nullptr && !settings->table_key.empty() && settings->table_key != key.name) {
       continue;
     }
-    if (key.text != nullptr || key.output >= 0 || key.table != nullptr) {
+    if (key.text != nullptr || key.output >= 0 || key.table != nullptr ||
+        key.version_of != nullptr) {
       // The character behind the key is the separator, whatever it is.
       const std::string as_read = text;
       text.erase(0, std::min(text.size(), key.name.size() + 1));
@@ -340,8 +435,11 @@ void ProcessControlLine(std::string_view line, Settings* settings, bool windows_
         }
         kept = config.Kept(key.output_key);
       } else if (key.table != nullptr) {
-        settings->table_kind = key.table;
+        settings->table_key = key.name;
+        ResolveTable(*settings);
         Name(*settings, NamedFile::Kind::kTable, text);
+      } else if (key.version_of != nullptr) {
+        SetTableVersion(*settings, key, text);
       } else {
         key.text(*settings, text);
         if (key.directory != nullptr) kept = key.directory(*settings);

@@ -1,6 +1,7 @@
 #include "control/control_file.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "bbs/qbbs_table.h"
+#include "bbs/ra2_table.h"
+#include "bbs/ra_table.h"
 #include "bbs/table_kinds.h"
 #include "control/data_files.h"
 #include "outputs/areas_list.h"
@@ -22,8 +25,10 @@
 namespace echoforge {
 namespace {
 
+using testing::Bytes;
 using testing::CapturePlatform;
 using testing::ControlFile;
+using testing::Ra2File;
 using testing::ScratchDir;
 
 // The separator that closes a host directory in the notes.
@@ -529,6 +534,115 @@ TEST(ControlFile, ExclusiveKeysTakeTheFirst) {
   EXPECT_EQ(o.files.table.path, dir.Path("x.bbs"));
 }
 
+// The version beside "RA:" chooses the kind, in any order of the lines; a
+// version no kind has is noted with its line, and the table read as 1.x.
+TEST(ControlFile, RaVersionChoosesTheKindInAnyLineOrder) {
+  const struct {
+    std::vector<std::string> lines;
+    const TableKind* kind;
+    std::vector<std::string> notes;
+  } kCases[] = {
+      {{"RA: m.ra"}, &RaKind(), {}},
+      {{"RA: m.ra", "RA-Version: 2"}, &Ra20Kind(), {}},
+      {{"RA-Version: 2.5", "RA: m.ra"}, &Ra25Kind(), {}},
+      {{"RA-Version:  2.5 \t", "RA: m.ra"}, &Ra25Kind(), {}},
+      {{"RA-Version: 2", "RA: m.ra", "RA-Version: 2.5"}, &Ra25Kind(), {}},  // the last holds
+      {{"RA: m.ra", "RA-Version: 3"},
+       &RaKind(),
+       {"Line 2: RA-Version: `3` is no version I know (2 or 2.5); the table is read as "
+        "RemoteAccess 1.x"}},
+      {{"RA-Version: 2.50", "RA: m.ra"},
+       &RaKind(),
+       {"Line 1: RA-Version: `2.50` is no version I know (2 or 2.5); the table is read as "
+        "RemoteAccess 1.x"}},
+      // Another table's line came first: it holds, whatever the version.
+      {{"Qbbs: c.bbs", "RA-Version: 2.5", "RA: m.ra"}, &QbbsKind(), {}},
+      {{"RA-Version: 2.5"}, nullptr, {}},
+      {{"; RA-Version: 3", "RA: m.ra"}, &RaKind(), {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.lines.front());
+    Settings s;
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      const std::size_t noted = s.notes.size();
+      ProcessControlLine(c.lines[i], &s);
+      for (std::size_t n = noted; n < s.notes.size(); ++n) {
+        s.notes[n].insert(0, "Line " + std::to_string(i + 1) + ": ");
+      }
+    }
+    EXPECT_EQ(s.table_kind, c.kind);
+    EXPECT_EQ(s.notes, c.notes);
+  }
+  // As the file is read, with the line numbers it gives.
+  ScratchDir dir;
+  dir.Write("m.ra", Ra2File({}, true));
+  dir.Write("MESSAGES.RDX", Bytes());
+  Outcome o = ReadIn(dir, ControlFile({"RA: " + dir.Path("m.ra"), "", "RA-Version: 2.6"}));
+  EXPECT_EQ(o.settings.table_kind, &RaKind());
+  EXPECT_EQ(o.settings.notes,
+            std::vector<std::string>{"Line 3: RA-Version: `2.6` is no version I know (2 or 2.5); "
+                                     "the table is read as RemoteAccess 1.x"});
+}
+
+// RemoteAccess 2.x's own fields of a new area: their low 8 or 16 bits, 0
+// unless a line sets them.
+TEST(ControlFile, TheKeysOfRemoteAccess2xFields) {
+  EXPECT_EQ(ProfileOf({}).ra2, Ra2Extras());
+  const NewAreaProfile p = ProfileOf(
+      {"Readnot A: 1", "Readnot B: 2", "Readnot C: 3", "Readnot D: 260", "Writenot A: $11",
+       "Writenot B: 18", "Writenot C: 19", "Writenot D: 20", "Sysopnot A: 33", "Sysopnot B: 34",
+       "Sysopnot C: 35", "Sysopnot D: -1", "Group: 70000", "Altgroup 1: 2", "Altgroup 2: 3",
+       "Altgroup 3: -2", "Allgroups: 1", "Age: 18"});
+  Ra2Extras want;
+  want.read_not_flags = {1, 2, 3, 4};
+  want.write_not_flags = {0x11, 18, 19, 20};
+  want.sysop_not_flags = {33, 34, 35, 255};
+  want.group = 70000 - 65536;
+  want.alt_groups = {2, 3, 0xFFFE};
+  want.all_groups = true;
+  want.age = 18;
+  EXPECT_EQ(p.ra2, want);
+  EXPECT_FALSE(ProfileOf({"Allgroups: 1", "Allgroups: 0"}).ra2.all_groups);
+  // A value that is no number is noted as the others' are.
+  Settings s;
+  ProcessControlLine("Group: one", &s);
+  EXPECT_EQ(s.notes, std::vector<std::string>{"Group: `one` is not a number, 0 is used"});
+}
+
+// 2.5x's index stands beside the file the line names, found in any letter
+// case, opened with it; a missing one is refused as a missing file is,
+// named as the control file would name it, with the table's line.
+TEST(ControlFile, RemoteAccess25OpensItsIndexBesideTheFile) {
+  ScratchDir dir;
+  dir.MakeDir("RA");
+  dir.Write("RA/MESSAGES.RA", Ra2File({}, true));
+  Outcome missing =
+      ReadIn(dir, ControlFile({"RA-Version: 2.5", "RA: " + dir.Path("RA/MESSAGES.RA")}));
+  EXPECT_EQ(missing.early_exit, 2);
+  EXPECT_EQ(missing.console, "I can`t get access to `" + dir.Path("RA/MESSAGES.RDX") +
+                                 "` !!!\n(No such file or directory. Line 2 names it. Nothing is "
+                                 "changed.)\n");
+  dir.Write("RA/messages.rdx", Bytes());
+  Outcome o = ReadIn(dir, ControlFile({"RA-Version: 2.5", "RA: " + dir.Path("RA/MESSAGES.RA")}));
+  EXPECT_FALSE(o.early_exit) << o.console;
+  ASSERT_EQ(o.files.beside_table.size(), 1u);
+  EXPECT_EQ(o.files.beside_table[0].path, dir.Path("RA/messages.rdx"));
+  // On a DOS drive: named as DOS names it, opened where the drive is.
+  dir.Write("RA/MESSAGES.RA", Ra2File({}, true));
+  std::filesystem::remove(dir.Path("RA/messages.rdx"));
+  Outcome dos = ReadIn(
+      dir, ControlFile({"Drive: C: " + dir.dir(), "RA-Version: 2.5", "RA: C:\\RA\\MESSAGES.RA"}));
+  EXPECT_EQ(dos.console, "I can`t get access to `C:\\RA\\MESSAGES.RDX` !!!\n(it is `" +
+                             dir.Path("RA/MESSAGES.RDX") +
+                             "`: No such file or directory. Line 3 names it. Nothing is "
+                             "changed.)\n");
+  dir.Write("RA/messages.rdx", Bytes());
+  // 2.0x opens none.
+  Outcome o20 = ReadIn(dir, ControlFile({"RA-Version: 2", "RA: " + dir.Path("RA/MESSAGES.RA")}));
+  EXPECT_FALSE(o20.early_exit) << o20.console;
+  EXPECT_TRUE(o20.files.beside_table.empty());
+}
+
 TEST(ControlFile, CommentRuleAndKeyCase) {
   ScratchDir dir;
   dir.Write("x.bbs", testing::QbbsFile({}));
@@ -781,6 +895,9 @@ TEST(ControlKeys, NoKeyIsTwoKeys) {
   }
   for (const TableKind* kind : TableKinds()) {
     EXPECT_EQ(keys.count(kind->key), 1u) << kind->key;
+    if (!kind->version_key.empty()) {
+      EXPECT_EQ(keys.count(kind->version_key), 1u) << kind->version_key;
+    }
     // What the journal and its record of areas hold.
     EXPECT_LE(kind->slots, kAreaSlots) << kind->name;
   }

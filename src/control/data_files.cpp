@@ -12,12 +12,14 @@ namespace {
 // Opens the files of the control file's lines, one after the other.
 class Opener {
  public:
-  Opener(Platform& platform, bool read_only, PathMapper& mapper, DataFiles& files)
-      : platform_(platform), read_only_(read_only), mapper_(mapper), files_(files) {}
+  Opener(Platform& platform, bool read_only, PathMapper& mapper, DataFiles& files,
+         const TableKind* table_kind)
+      : platform_(platform), read_only_(read_only), mapper_(mapper), files_(files),
+        table_kind_(table_kind) {}
 
   Status Open(const NamedFile& named) {
     switch (named.kind) {
-      case NamedFile::Kind::kTable: return OpenNamed(named, &files_.table);
+      case NamedFile::Kind::kTable: return OpenTable(named);
       case NamedFile::Kind::kOutput: return OpenOutput(named);
       case NamedFile::Kind::kEchoList: return OpenEchoList(named);
     }
@@ -41,6 +43,15 @@ class Opener {
     if (!r.ok()) return RefuseFile(name, path, r, {}, {named.line, true});
     *slot = OpenedFile{std::move(file), path, name};
     return Status::Ok();
+  }
+
+  // The table's file, and those its kind keeps beside it.
+  Status OpenTable(const NamedFile& named) {
+    EF_TRY(OpenNamed(named, &files_.table));
+    files_.beside_table.clear();
+    if (table_kind_ == nullptr) return Status::Ok();
+    return OpenBesideTable(platform_, *table_kind_, named.value, mode(), mapper_,
+                           {named.line, true}, &files_.beside_table);
   }
 
   // *tried: the path opened, or tried. The file is shown in the directory
@@ -109,7 +120,17 @@ class Opener {
   const bool read_only_;
   PathMapper& mapper_;
   DataFiles& files_;
+  const TableKind* const table_kind_;
 };
+
+// The directory part of a file's value as the control file wrote it: up
+// to its last separator, which for a DOS path is `\` too.
+std::string_view WrittenDirectory(const Platform& platform, std::string_view value) {
+  const bool dos = HasDriveLetter(value) || platform.DriveLettersAreNative();
+  const std::size_t last = value.find_last_of(dos ? "/\\" : "/");
+  if (last != std::string_view::npos) return value.substr(0, last + 1);
+  return HasDriveLetter(value) ? value.substr(0, 2) : std::string_view();
+}
 
 }  // namespace
 
@@ -119,10 +140,31 @@ Status MapNamedFile(PathMapper& mapper, std::string_view value, std::string* nam
   return mapper.Map(*name, path);
 }
 
+Status OpenBesideTable(Platform& platform, const TableKind& kind, std::string_view value,
+                       OpenMode mode, PathMapper& mapper, Naming by,
+                       std::vector<OpenedFile>* files) {
+  files->clear();
+  if (kind.beside.empty()) return Status::Ok();
+  const std::string written(WrittenDirectory(platform, value.substr(0, kMaxNamedPath)));
+  std::string dir;
+  EF_TRY(mapper.Map(written, &dir));
+  for (const std::string_view name : kind.beside) {
+    std::unique_ptr<File> file;
+    std::string path;
+    const IoResult r =
+        OpenInDirectory(platform, dir, std::string(name), mode, &file, &path, written.size());
+    if (!r.ok()) return RefuseFile(written + std::string(name), path, r, {}, by);
+    // Shown in the directory as written, under its name as found there.
+    const std::string found = path.starts_with(dir) ? path.substr(dir.size()) : std::string(name);
+    files->push_back(OpenedFile{std::move(file), path, written + found});
+  }
+  return Status::Ok();
+}
+
 Status OpenNamedFiles(Platform& platform, const Settings& settings, bool read_only,
                       PathMapper& mapper, DataFiles* files) {
   files->outputs.resize(Outputs().size());
-  Opener opener(platform, read_only, mapper, *files);
+  Opener opener(platform, read_only, mapper, *files, settings.table_kind);
   for (const NamedFile& named : settings.named_files) EF_TRY(opener.Open(named));
   return Status::Ok();
 }

@@ -17,7 +17,8 @@ namespace echoforge {
 
 // The data files that the control file names, open for the run.
 struct DataFiles {
-  OpenedFile table;  // of Settings::table_kind
+  OpenedFile table;                      // of Settings::table_kind
+  std::vector<OpenedFile> beside_table;  // its TableKind::beside
   // Each output's files, in the order of the registry; none where no line
   // names them.
   std::vector<std::vector<OpenedFile>> outputs;
@@ -47,6 +48,15 @@ Status MapNamedFile(PathMapper& mapper, std::string_view value, std::string* nam
 // opened. OpenedFile::path is the path opened.
 Status OpenNamedFiles(Platform& platform, const Settings& settings, bool read_only,
                       PathMapper& mapper, DataFiles* files);
+
+// Opens the files a table kind keeps beside its table (TableKind::beside),
+// in the directory of the table's value (`value`, as the control file
+// wrote it), each found in any letter case; the first that cannot be
+// opened is refused with its access message, named as the table's
+// directory and its name ("C:\RA\MESSAGES.RDX"), with the table's line.
+Status OpenBesideTable(Platform& platform, const TableKind& kind, std::string_view value,
+                       OpenMode mode, PathMapper& mapper, Naming by,
+                       std::vector<OpenedFile>* files);
 
 // Opens dbridge.aa1 in the D'Bridge directory, in any letter case, for
 // reading only (the list is never written), and takes its length; one

@@ -34,6 +34,7 @@
 #include "control/check.h"
 #include "control/control_file.h"
 #include "control/data_files.h"
+#include "control/journal_version.h"
 #include "control/run_log.h"
 #include "control/run_rights.h"
 #include "outputs/registry.h"
@@ -191,6 +192,9 @@ class Run {
   // one changes nothing.
   Status HoldsTheLock();
   void BuildCollaborators();
+  // Whether the role is a file of the table's: its own, or one it keeps
+  // beside it, whose places are part of its slots.
+  bool OfTable(FileRole role) const;
   // Builds the outputs the control file configures, in the order of the
   // registry; an output may refuse what its lines say.
   Status MakeOutputs();
@@ -539,7 +543,16 @@ void Run::BuildCollaborators() {
     source_ = std::make_unique<DBridgeListSource>(std::move(files_.dbridge_list.file),
                                                   files_.dbridge_list.path, files_.dbridge_size);
   }
-  table_ = settings_.table_kind->make(platform_, std::move(files_.table), mode);
+  TableSetup setup{platform_, {}, mode};
+  setup.files.push_back(std::move(files_.table));
+  for (OpenedFile& f : files_.beside_table) setup.files.push_back(std::move(f));
+  table_ = settings_.table_kind->make(setup);
+}
+
+bool Run::OfTable(FileRole role) const {
+  std::vector<RunFile> files;
+  table_->Files(&files);
+  return std::any_of(files.begin(), files.end(), [&](const RunFile& f) { return f.role == role; });
 }
 
 Status Run::Execute() {
@@ -629,7 +642,7 @@ Status Run::Load() {
 Status Run::LoadTable() {
   EF_TRY(table_->Load());
   for (const Change& c : adopted_) {
-    if (c.file == FileRole::kTable) table_->Adopt(c);
+    if (OfTable(c.file)) table_->Adopt(c);
     for (RunOutput& o : outputs_) o.output->Adopt(c);
   }
   for (RunOutput& o : outputs_) EF_TRY(o.output->Prime());
@@ -741,7 +754,7 @@ Status Run::FinishCommit(Commit commit) {
     for (uint16_t a : commit.AreasOf(c)) {
       if (states[i] == PlaceState::kAsBefore || states[i] == PlaceState::kPartly)
         finishing[a] = true;
-      if (states[i] == PlaceState::kChanged && c.file == FileRole::kTable) taken[a] = true;
+      if (states[i] == PlaceState::kChanged && OfTable(c.file)) taken[a] = true;
     }
   }
   // The outputs' files as the real run leaves them first, for the outputs
@@ -759,7 +772,7 @@ Status Run::FinishCommit(Commit commit) {
     }
   }
   for (const Change& c : commit.changes) {
-    if (c.file == FileRole::kTable) {
+    if (OfTable(c.file)) {
       if (!taken[c.pieces.front().area]) adopted_.push_back(c);
     } else if (!any_taken && !changed[uint8_t(c.file)]) {
       adopted_.push_back(c);
@@ -1041,10 +1054,13 @@ Status Run::Replan(const Commit& commit, const std::vector<uint16_t>& taken, Com
       kept.areas.push_back(commit.areas[a]);
     }
   }
-  const CommitFile* table = commit.File(FileRole::kTable);
-  if (table != nullptr) next->files.push_back(*table);
+  // The table's files and the changes of the kept areas' slots, as they
+  // were recorded.
+  for (const CommitFile& f : commit.files) {
+    if (OfTable(f.role)) next->files.push_back(f);
+  }
   for (const Change& c : commit.changes) {
-    if (c.file == FileRole::kTable && !is_taken(c.pieces.front().area)) next->changes.push_back(c);
+    if (OfTable(c.file) && !is_taken(c.pieces.front().area)) next->changes.push_back(c);
   }
   std::vector<RunFile> files;
   for (RunOutput& o : outputs_) {
@@ -1269,7 +1285,7 @@ Status Run::Repair(const AreaCheck& check, const std::vector<AreaNumber>& leave)
   for (const std::string& note : notes) EF_TRY(ShowAndLog(RunLog::kWarning, note));
   std::vector<Outcome::Lost> made_lost;
   const bool writes = std::any_of(commit.changes.begin(), commit.changes.end(),
-                                  [](const Change& c) { return c.file != FileRole::kTable; });
+                                  [&](const Change& c) { return !OfTable(c.file); });
   if (writes && !options_.dry_run) {
     // As a run's commit: recorded whole first, so that a repair that is
     // killed is finished by the next run.
@@ -1357,8 +1373,13 @@ Status ListTable(Platform& platform, const RunOptions& options) {
       !r.ok() || path.empty()) {
     return RefuseFile(name, path, r.ok() ? IoResult::OsError(ENOENT) : r, {}, {named->line, false});
   }
-  std::unique_ptr<AreaTable> table = settings.table_kind->make(
-      platform, OpenedFile{std::move(file), path, name}, OpenMode::kReadOnly);
+  TableSetup setup{platform, {}, OpenMode::kReadOnly};
+  setup.files.push_back({std::move(file), path, name});
+  std::vector<OpenedFile> beside;
+  EF_TRY(OpenBesideTable(platform, *settings.table_kind, named->value, OpenMode::kReadOnly, *mapper,
+                         {named->line, false}, &beside));
+  for (OpenedFile& f : beside) setup.files.push_back(std::move(f));
+  std::unique_ptr<AreaTable> table = settings.table_kind->make(setup);
   EF_TRY(table->Load());
   // The areas a commit in the journal holds: the next run finishes them.
   std::vector<CommitArea> unfinished;
@@ -1372,8 +1393,9 @@ Status ListTable(Platform& platform, const RunOptions& options) {
     EF_TRY(journal.Close());
   }
   std::vector<SlotInfo> used = table->UsedSlots();
-  const AreaNumber slots = settings.table_kind->slots;
-  const std::size_t free_slots = slots - used.size();
+  // A file of fewer records than its kind's slots has no more slots.
+  const AreaNumber slots = table->Slots();
+  const int free_slots = table->FreeSlots();
   std::vector<AreaNumber> pending;  // in the journal, not yet in the table
   for (const CommitArea& a : unfinished) {
     const bool there = std::any_of(used.begin(), used.end(),

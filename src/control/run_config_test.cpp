@@ -69,6 +69,103 @@ TEST(Run, ConfigurationChecks) {
   EXPECT_EQ(r.console, BannerLine() + testing::NoControlFileRefusal(none));
 }
 
+// RemoteAccess 2.5x as a sysop runs it: a dry run, the run, the listing
+// and the check; the index's entry goes with the record, a JAM area behind
+// the boards is an existing area; and what a run refuses of the files.
+TEST(Run, RemoteAccess2x) {
+  const Bytes table = Ra2File({"FIDONEWS", "", ""}, true, {"JAM.ONE"}, 3);
+  const auto bbs = [&](ScratchDir& dir, const std::string& version) {
+    Mail(dir, {"AREA:NEWECHO", "AREA:jam.one"});
+    dir.Write("MESSAGES.RA", table);
+    dir.Write("MESSAGES.RDX", Ra2Index(table));
+    dir.Write("areas.lst", "");
+    std::vector<std::string> lines = {"Mail: " + dir.Path("mail/"),
+                                      "RA: " + dir.Path("MESSAGES.RA"),
+                                      "Areas: " + dir.Path("areas.lst")};
+    if (!version.empty()) lines.insert(lines.begin() + 2, "RA-Version: " + version);
+    dir.Write("echoforg.ctl", ControlFile(lines));
+  };
+  const std::string lines =
+      "New area: NEWECHO, used as Area 2\n"
+      "Area jam.one is existing!                \r";
+  ScratchDir dir;
+  bbs(dir, "2.5");
+  RunOptions dry;
+  dry.dry_run = true;
+  const CapturedRun would = RunIn(dir, dry);
+  EXPECT_EQ(would.code, 1) << would.console;
+  EXPECT_EQ(would.console, kStart + lines + kDone + "Dry run: nothing was changed.\n");
+  EXPECT_EQ(dir.ReadBytes("MESSAGES.RA"), table);
+  EXPECT_EQ(dir.ReadBytes("MESSAGES.RDX"), Ra2Index(table));
+  const CapturedRun run = RunIn(dir);
+  EXPECT_EQ(run.code, 1) << run.console << run.errors;
+  EXPECT_EQ(run.console, kStart + lines + kDone);
+  EXPECT_EQ(dir.ReadBytes("MESSAGES.RA"), ExpectedRa2File(table, 2, "NEWECHO", {}, true));
+  EXPECT_EQ(dir.ReadBytes("MESSAGES.RDX"), ExpectedRa2Index(Ra2Index(table), 2));
+  EXPECT_EQ(dir.Read("areas.lst"), ExpectedAreasLine(2, "NEWECHO", "500/12") + "\r\n");
+  RunOptions list;
+  list.list = true;
+  const CapturedRun listed = RunIn(dir, list);
+  EXPECT_EQ(listed.code, 0);
+  EXPECT_TRUE(
+      Contains(listed.console, "   2  NEWECHO              2      1      5     20  10000\n"))
+      << listed.console;
+  // The JAM area in record 4 takes its place among the boards.
+  EXPECT_TRUE(listed.console.ends_with("1 of 4 slots free.\n")) << listed.console;
+  RunOptions check;
+  check.check = true;
+  EXPECT_EQ(RunIn(dir, check).code, 0);
+
+  const std::string ra = "`" + dir.Path("MESSAGES.RA") + "`";
+  const struct {
+    const char* name;
+    std::string version;
+    void (*damage)(const ScratchDir&);
+    std::string refusal;
+  } kCases[] = {
+      {"2.5x without its index", "2.5",
+       [](const ScratchDir& d) { std::filesystem::remove(d.Path("MESSAGES.RDX")); },
+       "I can`t get access to `" + dir.Path("MESSAGES.RDX") +
+           "` !!!\n(No such file or directory. Line 2 names it. Nothing is changed.)"},
+      {"2.5x with an index that does not agree", "2.5",
+       [](const ScratchDir& d) {
+         d.Write("MESSAGES.RDX", Bytes{1, 0, 0, 0, 0, 0, 0, 0});
+       },
+       "I can`t read " + ra + " as a RemoteAccess 2.5x area table: its index `" +
+           dir.Path("MESSAGES.RDX") +
+           "` does not agree with it: area 4 is in record 4, but the index names no record. "
+           "Nothing is changed."},
+      {"2.0x with an index beside", "2", [](const ScratchDir&) {},
+       "I can`t read " + ra + " as a RemoteAccess 2.0x area table: `" + dir.Path("MESSAGES.RDX") +
+           "` stands beside it, the area index of RemoteAccess 2.5x, which `RA-Version: 2.5` "
+           "names. Nothing is changed."},
+      {"no version", "", [](const ScratchDir&) {},
+       "I can`t read " + ra +
+           " as a RemoteAccess area table: it holds 896 bytes where 25600 are needed (records "
+           "of 224 bytes: for RemoteAccess 2.0x or 2.5x, add `RA-Version: 2` or `RA-Version: "
+           "2.5`). Nothing is changed."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir d;
+    bbs(d, c.version);
+    c.damage(d);
+    const Bytes index = d.Exists("MESSAGES.RDX") ? d.ReadBytes("MESSAGES.RDX") : Bytes();
+    std::string refusal = c.refusal;
+    for (std::size_t at; (at = refusal.find(dir.dir())) != std::string::npos;) {
+      refusal.replace(at, dir.dir().size(), d.dir());
+    }
+    const CapturedRun r = RunIn(d);
+    EXPECT_EQ(r.code, 2) << r.console;
+    EXPECT_TRUE(r.console.ends_with(refusal + "\n")) << r.console;
+    EXPECT_EQ(d.ReadBytes("MESSAGES.RA"), table);
+    if (d.Exists("MESSAGES.RDX")) {
+      EXPECT_EQ(d.ReadBytes("MESSAGES.RDX"), index);
+    }
+    EXPECT_EQ(d.Read("areas.lst"), "");
+  }
+}
+
 TEST(Run, FailedLoadIsReportedAndNothingIsWritten) {
   ScratchDir dir;
   Mail(dir, {"AREA:NEW"});

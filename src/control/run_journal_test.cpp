@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "commit/journal.h"
+#include "control/journal_version.h"
 #include "outputs/areas_list.h"
 #include "outputs/dutchie_list.h"
 #include "outputs/registry.h"

@@ -164,7 +164,7 @@ TEST(Log, EveryRefusalIsTheLogsLastLine) {
                       6 + r.dir.Path("config.bbs").size(), "RA: " + r.dir.Path("messages.ra"));
          r.dir.Write("echoforg.ctl", text);
        },
-       "RemoteAccess 2.x files are not supported"},
+       "for RemoteAccess 2.0x or 2.5x, add `RA-Version: 2` or `RA-Version: 2.5`"},
       {"a Tosscan area file without its head",
        [](DbridgeRun& r) {
          r.dir.Write("areafile.fd", "");

@@ -47,7 +47,13 @@ struct Settings {
   CountedString<64> mail_dir;
   CountedString<64> dbridge_dir;
   CountedString<64> dbridge_list;
-  const TableKind* table_kind = nullptr;  // the table the first table line names; none: none
+  // The table: the kind that the key of the first table line and the
+  // value of its kind's version key name, in any order of their lines;
+  // none: none.
+  const TableKind* table_kind = nullptr;
+  std::string_view table_key;  // the key of the first table line ("RA:")
+  // The version keys' values, as their last lines set them ("2.5").
+  std::map<std::string_view, std::string> table_versions;
   // Each output's settings, as its keys' lines set them, in the order of
   // the registry; an output is configured when a line names its files.
   std::vector<std::unique_ptr<OutputConfig>> outputs;

@@ -3,9 +3,6 @@
 // here.
 #include "outputs/registry.h"
 
-#include <algorithm>
-
-#include "commit/journal.h"
 #include "outputs/areas_list.h"
 #include "outputs/dutchie_list.h"
 #include "outputs/frontdoor.h"
@@ -24,11 +21,5 @@ const RegisteredOutput kOutputs[] = {
 }  // namespace
 
 std::span<const RegisteredOutput> Outputs() { return kOutputs; }
-
-uint16_t JournalVersion() {
-  uint16_t version = kJournalLayout;
-  for (const RegisteredOutput& o : kOutputs) version = std::max(version, o.kind.journal_version);
-  return version;
-}
 
 }  // namespace echoforge

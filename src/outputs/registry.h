@@ -3,9 +3,9 @@
 
 // The outputs a run can have: the one list of them. The control file's
 // keys, the files a run opens, the outputs it builds, plans, checks and
-// repairs, and the journal's roles and version are all built from it.
+// repairs, and the journal's roles and version (control/journal_version.h)
+// are all built from it.
 
-#include <cstdint>
 #include <span>
 
 #include "outputs/output_kind.h"
@@ -23,10 +23,6 @@ inline constexpr int kSourceCloseRank = 3;
 
 // In the order a run plans them.
 std::span<const RegisteredOutput> Outputs();
-
-// The journal version a run writes and the newest it reads: the highest
-// of the commit's layout and the versions the outputs' roles came with.
-uint16_t JournalVersion();
 
 }  // namespace echoforge
 

@@ -18,6 +18,7 @@ std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 AgreeingBbs::AgreeingBbs(BbsTable kind) : layout(Layout(kind)), table(layout.file) {
   dir.Write(table, layout.make({"FIDONEWS"}, 0));
+  if (layout.index != nullptr) dir.Write(layout.index, layout.index_of(dir.ReadBytes(table)));
   // FrontDoor's setup gives every user access (0x3FF); a run, the sysop.
   Bytes folder = ExpectedFolderRecord(122, "FIDONEWS", 1, 1, {0x06, 0, 0, 0x90});
   folder[115] = 0xFF;
@@ -40,13 +41,18 @@ AgreeingBbs::AgreeingBbs(BbsTable kind) : layout(Layout(kind)), table(layout.fil
   dir.Write("mail/1.msg", Message("AREA:NEWONE\rbody\r", 500, 12));
   dir.Write("mail/2.msg", Message("AREA:NEWTWO\rbody\r", 500, 13));
   dir.Write("mail/3.msg", Message("AREA:NEWTHREE\rbody\r", 500, 14));
-  dir.Write(
-      "echoforg.ctl",
-      ControlFile({"Mail: " + dir.Path("mail/"), std::string(layout.key) + " " + dir.Path(table),
-                   "Fd-Version: 1.99b", "FroDo: " + dir.Path("folder.fd"),
-                   "Tosscan: " + dir.Path("ts/"), "Areas: " + dir.Path("areas.lst"),
-                   "Dutchie: " + dir.Path("dutchie.lst"), "Dutpath: " + dir.Path("dut/"),
-                   "Dutcommand: -p", "Log: " + dir.Path("run.log")}));
+  std::vector<std::string> lines = {"Mail: " + dir.Path("mail/"),
+                                    std::string(layout.key) + " " + dir.Path(table),
+                                    "Fd-Version: 1.99b",
+                                    "FroDo: " + dir.Path("folder.fd"),
+                                    "Tosscan: " + dir.Path("ts/"),
+                                    "Areas: " + dir.Path("areas.lst"),
+                                    "Dutchie: " + dir.Path("dutchie.lst"),
+                                    "Dutpath: " + dir.Path("dut/"),
+                                    "Dutcommand: -p",
+                                    "Log: " + dir.Path("run.log")};
+  if (*layout.version_line != '\0') lines.insert(lines.begin() + 2, layout.version_line);
+  dir.Write("echoforg.ctl", ControlFile(lines));
   const CapturedRun made = Run();
   EXPECT_EQ(made.code, 1) << made.console << made.errors;
   EXPECT_EQ(dir.Read("areas.lst"), "1 FIDONEWS 2:2500/1\r\n" + AreasLine(2, "NEWONE", "500/12") +
@@ -111,7 +117,7 @@ void AgreeingBbs::SetIndexLength(uint16_t length) const {
 
 void AgreeingBbs::ClearSlot(int slot) const {
   std::string bytes = dir.Read(table);
-  bytes[layout.slot_at(std::size_t(slot))] = 0;
+  bytes[layout.slot_at(std::size_t(slot)) + layout.name_at] = 0;
   dir.Write(table, bytes);
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "commit/journal.h"
+#include "control/journal_version.h"
 
 namespace echoforge::testing {
 namespace {
@@ -127,10 +128,37 @@ std::vector<CreatedArea> Lines(const Scenario& s, const std::string& name, Parse
   return entries;
 }
 
+// The index a table keeps beside it: its old entries, and for each new
+// area an entry that names its record (made before the record, so never
+// missing where the record stands). `ahead`: an entry may also name the
+// record of a board that was free, not filled yet (a run that ended
+// between the two).
+void ReadIndex(const Scenario& s, const TreeView& tree, bool ahead) {
+  const TableLayout& layout = s.layout;
+  const Bytes original = B(s.Original(layout.index)), now = s.dir.ReadBytes(layout.index);
+  Bytes want = original;
+  for (const CreatedArea& a : tree.table) want = layout.index_filled(want, std::size_t(a.number));
+  const std::string table = s.Original(s.table);
+  EXPECT_EQ(now.size() % 2, 0u) << "the index holds half an entry";
+  EXPECT_GE(now.size(), original.size()) << "the index lost entries";
+  const auto entry = [](const Bytes& b, std::size_t e) {
+    return 2 * e + 1 < b.size() ? uint16_t(b[2 * e] | (b[2 * e + 1] << 8)) : uint16_t(0);
+  };
+  for (std::size_t e = 0; e < std::max(now.size(), want.size()) / 2; ++e) {
+    const uint16_t is = entry(now, e), wanted = entry(want, e);
+    if (is == wanted) continue;
+    const std::size_t board = e + 1;
+    const bool was_free = board <= 200 && table[layout.slot_at(board) + layout.name_at] == 0;
+    EXPECT_TRUE(ahead && was_free && is == board)
+        << "the index entry of area " << board << " names record " << is << " where " << wanted
+        << " belongs";
+  }
+}
+
 // The table: its old bytes and whole new areas in slots that were free, of
 // tags the sources offer, none twice, none the table held already (letter
-// case aside).
-void ReadTable(const Scenario& s, TreeView* tree) {
+// case aside); and its index.
+void ReadTable(const Scenario& s, TreeView* tree, bool ahead) {
   const TableLayout& layout = s.layout;
   const Bytes original = B(s.Original(s.table)), now = s.dir.ReadBytes(s.table);
   if (now.size() != original.size()) {
@@ -141,7 +169,7 @@ void ReadTable(const Scenario& s, TreeView* tree) {
   std::vector<std::string> old_names;
   Bytes want = original;
   for (std::size_t slot = 1; slot <= 200; ++slot) {
-    const std::size_t at = layout.slot_at(slot);
+    const std::size_t at = layout.slot_at(slot) + layout.name_at;
     if (original[at] != 0) {
       old_names.push_back(s.Original(s.table).substr(at + 1, original[at]));
       continue;
@@ -153,6 +181,7 @@ void ReadTable(const Scenario& s, TreeView* tree) {
     want = layout.filled(want, slot, tag, NewAreaProfile());
   }
   EXPECT_TRUE(now == want) << "the table holds more than its old slots and whole new areas";
+  if (layout.index != nullptr) ReadIndex(s, *tree, ahead);
   for (std::size_t i = 0; i < tree->table.size(); ++i) {
     const std::string& tag = tree->table[i].tag;
     EXPECT_TRUE(s.feeds.count(tag)) << "an area nobody asked for: " << tag;
@@ -235,10 +264,11 @@ std::vector<CreatedArea> ReadDutchieList(const Scenario& s) {
 
 // Reads the tree and checks what holds whatever ended the runs: old
 // content kept, nothing torn, every entry exactly what a run writes for
-// its area, the sources untouched.
-TreeView ReadTree(const Scenario& s) {
+// its area, the sources untouched. `ahead`: the run may have ended with
+// an index entry made for an area whose record is not.
+TreeView ReadTree(const Scenario& s, bool ahead) {
   TreeView tree;
-  ReadTable(s, &tree);
+  ReadTable(s, &tree, ahead);
   tree.outputs[kFolders] = ReadFolders(s);
   ReadTosscan(s, &tree);
   tree.outputs[kAreasList] = ReadAreasList(s);
@@ -388,7 +418,7 @@ LostSet ReportedNotMade(const Scenario& s, const std::string& console) {
 }
 
 std::vector<CreatedArea> ExpectConsistent(const Scenario& s, const LostSet& lost) {
-  const TreeView tree = ReadTree(s);
+  const TreeView tree = ReadTree(s, false);
   if (!tree.table_read) return {};
   // Each output holds every new area but those it lost by report.
   const std::vector<CreatedArea> areas = Sorted(tree.table);
@@ -410,7 +440,7 @@ std::vector<CreatedArea> ExpectConsistent(const Scenario& s, const LostSet& lost
     std::optional<AreasRecord> record;
     Commit unused;
     std::size_t end = 0;
-    (void)DecodeJournalFile(s.dir.ReadBytes(s.journal()), &record, &unused, &end);
+    (void)DecodeJournalFile(s.dir.ReadBytes(s.journal()), &record, &unused, &end, JournalVersion());
     EXPECT_TRUE(record.has_value()) << "the journal keeps no record of echoforge's areas";
     if (record) {
       for (const CreatedArea& a : tree.table) {
@@ -419,7 +449,7 @@ std::vector<CreatedArea> ExpectConsistent(const Scenario& s, const LostSet& lost
       }
       const std::string original = s.Original(s.table);
       for (std::size_t slot = 1; slot <= 200; ++slot) {
-        const std::size_t at = s.layout.slot_at(slot);
+        const std::size_t at = s.layout.slot_at(slot) + s.layout.name_at;
         if (original[at] == 0) continue;
         const std::string old = original.substr(at + 1, uint8_t(original[at]));
         EXPECT_NE(record->Of(AreaNumber(slot), old), Whose::kEchoforge)
@@ -489,7 +519,7 @@ void ExpectRunConsistent(const Scenario& s, const CapturedRun& run, const std::s
     EXPECT_EQ(code == 1, !reported.empty()) << "exit code " << code << " for the areas reported";
   }
 
-  const TreeView tree = ReadTree(s);
+  const TreeView tree = ReadTree(s, true);
   if (!tree.table_read) return;
   for (const CreatedArea& a : tree.table) {
     EXPECT_NE(std::find(reported.begin(), reported.end(), a), reported.end())

@@ -52,7 +52,9 @@ LostSet ReportedNotMade(const Scenario& s, const std::string& console);
 // What a run that ended normally must leave, whatever ended the runs
 // before it: the table holds its old slots and, in free ones, whole new
 // areas of distinct tags that the sources offer and the table did not
-// hold; every list holds each new area exactly once, under its number,
+// hold, and an index the table keeps beside it (2.5x's MESSAGES.RDX) its
+// old entries and an entry naming each new area's record; every list holds
+// each new area exactly once, under its number,
 // behind its old content, and no entry for an area the table lacks;
 // nothing is torn; the Tosscan index holds an entry for each new record,
 // in their order, pointing at it; the Dutchie directories are there; the
@@ -83,7 +85,9 @@ std::vector<CreatedArea> ExpectNextRunConsistent(const Scenario& s, const Captur
 // says why not; every file holds its old content and all or none of its
 // entries of the commit, in the order reported (a Dutchie line whose
 // directory could not be made aside); the table holds whole new areas that
-// the run reported, and no output holds an area the table lacks. A run
+// the run reported, and no output holds an area the table lacks; the
+// table's index may name the record of a board that was free ahead of its
+// area, which its commit makes first. A run
 // that went through holds all it reported, but the entries reported lost.
 // Besides, everything ExpectConsistent asks of a tree but completeness and
 // the journal.

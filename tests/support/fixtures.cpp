@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "commit/journal.h"
+#include "control/journal_version.h"
 
 namespace echoforge::testing {
 namespace {
@@ -38,26 +39,79 @@ void PutAccess(uint8_t* r, std::array<std::size_t, 3> at, const NewAreaProfile& 
   }
 }
 
+// The JAM areas behind the Hudson boards of a 2.x table: never written.
+const std::vector<std::string> kJamAreas = {"JAM.AREA.ONE", "JAM.AREA.TWO"};
+
+template <bool kNumbered>
+Bytes MakeRa2(const std::vector<std::string>& names, std::size_t extra) {
+  Bytes b = Ra2File(names, kNumbered, kJamAreas);
+  const Bytes more = Pattern(extra);
+  b.insert(b.end(), more.begin(), more.end());
+  return b;
+}
+
+template <bool kNumbered>
+Bytes FilledRa2(Bytes file, std::size_t slot, const std::string& tag, const NewAreaProfile& p) {
+  return ExpectedRa2File(std::move(file), slot, tag, p, kNumbered);
+}
+
 }  // namespace
 
 const TableLayout& Layout(BbsTable kind) {
-  static const TableLayout kQbbs = {BbsTable::kQbbs, "QuickBBS", "config.bbs", "Qbbs:", 39,
-                                    [](std::size_t slot) { return kQbbsEntry(slot); }, QbbsFile,
-                                    ExpectedQbbsFile,
+  const auto none = [](std::size_t) { return std::string::npos; };
+  static const TableLayout kQbbs = {.kind = BbsTable::kQbbs,
+                                    .name = "QuickBBS",
+                                    .file = "config.bbs",
+                                    .key = "Qbbs:",
+                                    .version_line = "",
+                                    .record = 39,
+                                    .slot_at = [](std::size_t slot) { return kQbbsEntry(slot); },
+                                    .name_at = 0,
+                                    .make = QbbsFile,
+                                    .filled = ExpectedQbbsFile,
                                     // The board's network address, in the table of 200 at 1090.
-                                    [](std::size_t slot) { return 1089 + slot; }};
-  static const TableLayout kRa = {BbsTable::kRa,
-                                  "RemoteAccess",
-                                  "messages.ra",
-                                  "RA:",
-                                  128,
-                                  [](std::size_t slot) { return kRaRecord(slot); },
-                                  RaFile,
-                                  ExpectedRaFile,
-                                  [](std::size_t) { return std::string::npos; }};
+                                    .beside = [](std::size_t slot) { return 1089 + slot; }};
+  static const TableLayout kRa = {.kind = BbsTable::kRa,
+                                  .name = "RemoteAccess",
+                                  .file = "messages.ra",
+                                  .key = "RA:",
+                                  .version_line = "",
+                                  .record = 128,
+                                  .slot_at = [](std::size_t slot) { return kRaRecord(slot); },
+                                  .name_at = 0,
+                                  .make = RaFile,
+                                  .filled = ExpectedRaFile,
+                                  .beside = none};
+  static const TableLayout kRa20 = {.kind = BbsTable::kRa20,
+                                    .name = "RemoteAccess 2.0x",
+                                    .file = "messages.ra",
+                                    .key = "RA:",
+                                    .version_line = "RA-Version: 2",
+                                    .record = 224,
+                                    .slot_at = [](std::size_t slot) { return kRa2Record(slot); },
+                                    .name_at = 4,
+                                    .make = MakeRa2<false>,
+                                    .filled = FilledRa2<false>,
+                                    .beside = none};
+  static const TableLayout kRa25 = {.kind = BbsTable::kRa25,
+                                    .name = "RemoteAccess 2.5x",
+                                    .file = "messages.ra",
+                                    .key = "RA:",
+                                    .version_line = "RA-Version: 2.5",
+                                    .record = 224,
+                                    .slot_at = [](std::size_t slot) { return kRa2Record(slot); },
+                                    .name_at = 4,
+                                    .make = MakeRa2<true>,
+                                    .filled = FilledRa2<true>,
+                                    .beside = none,
+                                    .index = "messages.rdx",
+                                    .index_of = Ra2Index,
+                                    .index_filled = ExpectedRa2Index};
   switch (kind) {
     case BbsTable::kQbbs: return kQbbs;
     case BbsTable::kRa: return kRa;
+    case BbsTable::kRa20: return kRa20;
+    case BbsTable::kRa25: return kRa25;
   }
   std::abort();
 }
@@ -85,6 +139,36 @@ Bytes RaFile(const std::vector<std::string>& names, std::size_t extra) {
     PutName(b, kRaRecord(slot), slot <= names.size() ? names[slot - 1] : "");
   }
   return b;
+}
+
+Bytes Ra2File(const std::vector<std::string>& names, bool numbered,
+              const std::vector<std::string>& jam, std::size_t boards) {
+  const std::size_t records = boards + jam.size();
+  Bytes b = Pattern(224 * records);
+  for (std::size_t n = 1; n <= records; ++n) {
+    const std::size_t at = kRa2Record(n);
+    if (numbered) Put16(b, at, uint16_t(n));
+    if (n > boards) {
+      const std::string& name = jam[n - boards - 1];
+      PutName(b, at + 4, name);
+      b[at + 47] |= 0x80;  // Attribute bit 7: a JAM area
+      PutName(b, at + 145, "C:\\JAM\\" + name);
+      continue;
+    }
+    PutName(b, at + 4, n <= names.size() ? names[n - 1] : "");
+    b[at + 47] &= 0x7F;  // a Hudson board, in use or free
+  }
+  return b;
+}
+
+Bytes Ra2Index(const Bytes& table) {
+  Bytes index;
+  for (std::size_t n = 1; 224 * n <= table.size(); ++n) {
+    const uint16_t entry = table[kRa2Record(n) + 4] != 0 ? uint16_t(n) : 0;
+    index.push_back(uint8_t(entry));
+    index.push_back(uint8_t(entry >> 8));
+  }
+  return index;
 }
 
 Bytes DbridgeRecord(std::string_view tag, int length) {
@@ -154,6 +238,60 @@ Bytes ExpectedRaFile(Bytes file, std::size_t slot, const std::string& tag,
   r = ExpectedRaRecord(r, tag, std::min<uint8_t>(p.type, 2), p);
   std::copy(r.begin(), r.end(), file.begin() + std::ptrdiff_t(kRaRecord(slot)));
   return file;
+}
+
+// The record that fill slot must give a new Hudson area, from the 2.x
+// record table.
+std::array<uint8_t, 224> ExpectedRa2Record(std::array<uint8_t, 224> r, const std::string& tag,
+                                           const NewAreaProfile& p, bool numbered, uint16_t board) {
+  const auto put16 = [&](std::size_t at, uint16_t v) {
+    r[at] = uint8_t(v);
+    r[at + 1] = uint8_t(v >> 8);
+  };
+  put16(0, numbered ? board : 0);  // AreaNum; bytes 2 and 3 stay
+  r[4] = uint8_t(tag.size());
+  std::copy(tag.begin(), tag.end(), r.begin() + 5);
+  r[45] = std::min<uint8_t>(p.type, 2);
+  r[46] = p.kinds;
+  r[47] = p.aliases ? 1 : 0;
+  r[48] = uint8_t(p.days);
+  r[49] = uint8_t(p.recv);
+  put16(50, uint16_t(p.maxi));
+  const uint16_t levels[] = {p.readlevel, p.writelevel, p.sysoplevel};
+  const std::array<uint8_t, 4>* flags[] = {&p.read_flags, &p.write_flags, &p.sysop_flags};
+  const std::array<uint8_t, 4>* nots[] = {&p.ra2.read_not_flags, &p.ra2.write_not_flags,
+                                          &p.ra2.sysop_not_flags};
+  for (std::size_t i = 0; i < 3; ++i) {
+    put16(52 + 10 * i, levels[i]);
+    std::copy(flags[i]->begin(), flags[i]->end(), r.begin() + std::ptrdiff_t(54 + 10 * i));
+    std::copy(nots[i]->begin(), nots[i]->end(), r.begin() + std::ptrdiff_t(58 + 10 * i));
+  }
+  const std::string text = "I`ve a new area: " + tag;
+  r[82] = uint8_t(text.size());
+  std::copy(text.begin(), text.end(), r.begin() + 83);
+  r[143] = 0;  // AkaAddress: the main address
+  r[144] = p.ra2.age;
+  std::fill(r.begin() + 145, r.begin() + 206, 0);  // the JAM base, length and all
+  put16(206, p.ra2.group);
+  for (std::size_t i = 0; i < 3; ++i) put16(208 + 2 * i, p.ra2.alt_groups[i]);
+  r[214] = p.ra2.all_groups ? 1 : 0;
+  put16(215, 0);  // NetmailArea (2.5x), free space in 2.0x; 217 to 223 stay
+  return r;
+}
+
+Bytes ExpectedRa2File(Bytes file, std::size_t slot, const std::string& tag, const NewAreaProfile& p,
+                      bool numbered) {
+  std::array<uint8_t, 224> r;
+  std::copy_n(file.begin() + std::ptrdiff_t(kRa2Record(slot)), 224, r.begin());
+  r = ExpectedRa2Record(r, tag, p, numbered, uint16_t(slot));
+  std::copy(r.begin(), r.end(), file.begin() + std::ptrdiff_t(kRa2Record(slot)));
+  return file;
+}
+
+Bytes ExpectedRa2Index(Bytes index, std::size_t slot) {
+  if (index.size() < 2 * slot) index.resize(2 * slot, 0);
+  Put16(index, 2 * (slot - 1), uint16_t(slot));
+  return index;
 }
 
 std::string Padded(const std::string& tag) {
@@ -255,7 +393,8 @@ bool HoldsNoCommit(const ScratchDir& dir, const std::string& name) {
   // else than a journal.
   if (!std::filesystem::is_regular_file(status)) return false;
   Commit unused;
-  return DecodeJournal(dir.ReadBytes(name), &unused) == JournalContent::kEmpty;
+  return DecodeJournal(dir.ReadBytes(name), &unused, nullptr, JournalVersion()) ==
+         JournalContent::kEmpty;
 }
 
 }  // namespace echoforge::testing

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "control/journal_version.h"
 #include "control/run.h"
 #include "support/faulty_platform.h"
 #include "support/fixtures.h"
@@ -98,7 +99,8 @@ Commit LeftInTheJournal(const ScratchDir& dir) {
   FaultyPlatform killed(base, Fault(synced == 0 ? 0 : int(synced) + 1, Fault::Kind::kCrash));
   (void)RunEchoforge(killed, {dir.dir()});
   Commit commit;
-  EXPECT_EQ(DecodeJournal(dir.ReadBytes("config.bbs-journal"), &commit), JournalContent::kCommit);
+  EXPECT_EQ(DecodeJournal(dir.ReadBytes("config.bbs-journal"), &commit, nullptr, JournalVersion()),
+            JournalContent::kCommit);
   return commit;
 }
 

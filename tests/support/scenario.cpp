@@ -102,6 +102,7 @@ Scenario::Scenario(ScenarioKind chosen, int extra_tags, const std::string& paren
     WriteDbridgeList(*this, tags);
   }
   dir.Write(table, layout.make(Names(extra_tags), 0));
+  if (layout.index != nullptr) dir.Write(layout.index, layout.index_of(dir.ReadBytes(table)));
   dir.Write("folder.fd", Bytes(122, 0x5A));
   dir.MakeDir("ts");
   dir.Write("ts/areafile.fd", OldTosscanAreas());
@@ -111,13 +112,18 @@ Scenario::Scenario(ScenarioKind chosen, int extra_tags, const std::string& paren
   dir.MakeDir("dut");
   const std::string source =
       kind.source == Source::kMessages ? "Mail: " + dir.Path("mail/") : "Dbridge: " + dir.dir();
-  dir.Write(
-      "echoforg.ctl",
-      ControlFile({source, std::string(layout.key) + " " + dir.Path(table), "Fd-Version: 1.99b",
-                   "FroDo: " + dir.Path("folder.fd"), "Tosscan: " + dir.Path("ts/"),
-                   "Areas: " + dir.Path("areas.lst"), "Dutchie: " + dir.Path("dutchie.lst"),
-                   "Dutpath: " + dir.Path("dut/"), std::string("Dutcommand: ") + kDutCommand,
-                   "Log: " + dir.Path("run.log")}));
+  std::vector<std::string> lines = {source,
+                                    std::string(layout.key) + " " + dir.Path(table),
+                                    "Fd-Version: 1.99b",
+                                    "FroDo: " + dir.Path("folder.fd"),
+                                    "Tosscan: " + dir.Path("ts/"),
+                                    "Areas: " + dir.Path("areas.lst"),
+                                    "Dutchie: " + dir.Path("dutchie.lst"),
+                                    "Dutpath: " + dir.Path("dut/"),
+                                    std::string("Dutcommand: ") + kDutCommand,
+                                    "Log: " + dir.Path("run.log")};
+  if (*layout.version_line != '\0') lines.insert(lines.begin() + 2, layout.version_line);
+  dir.Write("echoforg.ctl", ControlFile(lines));
   before = dir.Snapshot();
 }
 
@@ -155,7 +161,7 @@ void Scenario::ChangeSources() {
 void Scenario::EditAnotherSlot() { EditSlot(10, "EDITED.10"); }
 
 void Scenario::EditSlot(std::size_t slot, const std::string& name) {
-  const std::size_t at = layout.slot_at(slot);
+  const std::size_t at = layout.slot_at(slot) + layout.name_at;
   const std::string field = char(name.size()) + name;
   {
     std::fstream file(dir.Path(table), std::ios::binary | std::ios::in | std::ios::out);
@@ -177,6 +183,15 @@ void Scenario::TakeSlotAsOld(std::size_t slot) {
     if (const std::size_t beside = layout.beside(slot); beside != std::string::npos) {
       content[beside] = now[beside];
     }
+  }
+  if (layout.index == nullptr) return;
+  // The index entry the slot's area has now, which the commit made first.
+  const std::string index = dir.Read(layout.index);
+  for (auto& [file, content] : before) {
+    const std::size_t at = 2 * (slot - 1);
+    if (file != layout.index || index.size() < at + 2) continue;
+    if (content.size() < at + 2) content.resize(at + 2, '\0');
+    content.replace(at, 2, index.substr(at, 2));
   }
 }
 
@@ -231,6 +246,7 @@ std::vector<std::string> Scenario::OutputFiles() const {
 std::vector<std::string> Scenario::WrittenFiles() const {
   std::vector<std::string> files = OutputFiles();
   files.insert(files.begin(), ControlValue(layout.key));
+  if (layout.index != nullptr) files.insert(files.begin() + 1, layout.index);
   if (const std::string log = ControlValue("Log:"); !log.empty()) files.push_back(log);
   files.push_back(journal());
   return files;

@@ -27,6 +27,8 @@ struct ScenarioKind {
 };
 inline constexpr ScenarioKind kMessagesToQbbs{Source::kMessages, BbsTable::kQbbs};
 inline constexpr ScenarioKind kDbridgeToRa{Source::kDbridge, BbsTable::kRa};
+inline constexpr ScenarioKind kMessagesToRa25{Source::kMessages, BbsTable::kRa25};
+inline constexpr ScenarioKind kDbridgeToRa20{Source::kDbridge, BbsTable::kRa20};
 // For traces: "messages into QuickBBS".
 std::string Named(ScenarioKind kind);
 

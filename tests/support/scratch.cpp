@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "commit/journal.h"
+#include "control/journal_version.h"
 
 namespace echoforge::testing {
 namespace fs = std::filesystem;
@@ -96,7 +97,10 @@ std::vector<std::pair<std::string, std::string>> ScratchDir::Snapshot() const {
     // file.
     if (rel.ends_with("-journal") && e.is_regular_file()) {
       Commit unused;
-      if (DecodeJournal(ReadBytes(rel), &unused) == JournalContent::kEmpty) continue;
+      if (DecodeJournal(ReadBytes(rel), &unused, nullptr, JournalVersion()) ==
+          JournalContent::kEmpty) {
+        continue;
+      }
     }
     files.emplace_back(rel, e.is_regular_file() ? Read(rel) : std::string("<dir>"));
   }
@@ -119,6 +123,12 @@ std::string ControlFile(std::initializer_list<std::string_view> lines) {
     text.append(line);
     text += "\r\n";
   }
+  return text;
+}
+
+std::string ControlFile(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
   return text;
 }
 

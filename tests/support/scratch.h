@@ -60,6 +60,7 @@ bool SamePath(std::string_view a, std::string_view b);
 
 // A control file: the lines joined with CR LF, as a DOS editor writes it.
 std::string ControlFile(std::initializer_list<std::string_view> lines);
+std::string ControlFile(const std::vector<std::string>& lines);
 
 // Bytes as "0A 1B ..." for readable failures.
 std::string Hex(const uint8_t* data, std::size_t size);

@@ -12,16 +12,28 @@
 namespace echoforge::testing {
 
 // A BBS table of a kind on a file in a scratch directory that holds
-// `content`, opened as the control-file reader opens it.
+// `content`, opened as the control-file reader opens it; with the files
+// the kind keeps beside it (TableKind::beside) holding `beside`, in their
+// order, where given.
 struct TableOnDisk {
-  TableOnDisk(const TableKind& kind, const Bytes& content) {
+  TableOnDisk(const TableKind& kind, const Bytes& content, const std::vector<Bytes>& beside = {}) {
     dir.Write("table", content);
     std::unique_ptr<File> file;
     EXPECT_TRUE(platform.OpenExisting(path(), OpenMode::kReadWrite, &file).ok());
-    table = kind.make(platform, OpenedFile{std::move(file), path()}, OpenMode::kReadWrite);
+    TableSetup setup{platform, {}, OpenMode::kReadWrite};
+    setup.files.push_back({std::move(file), path()});
+    for (std::size_t i = 0; i < beside.size() && i < kind.beside.size(); ++i) {
+      names.emplace_back(kind.beside[i]);
+      dir.Write(names.back(), beside[i]);
+      EXPECT_TRUE(platform.OpenExisting(dir.Path(names.back()), OpenMode::kReadWrite, &file).ok());
+      setup.files.push_back({std::move(file), dir.Path(names.back())});
+    }
+    table = kind.make(setup);
   }
   std::string path() const { return dir.Path("table"); }
   Bytes content() const { return dir.ReadBytes("table"); }
+  // The file the kind keeps beside the table as its i-th.
+  Bytes beside(std::size_t i = 0) const { return dir.ReadBytes(names.at(i)); }
   // Fills the slots in memory and works out the commit of them.
   Status Plan(const std::vector<std::pair<AreaNumber, std::string>>& slots, Commit* commit,
               const NewAreaProfile& profile = {}) {
@@ -52,6 +64,7 @@ struct TableOnDisk {
 
   ScratchDir dir;
   NativePlatform platform;
+  std::vector<std::string> names;  // of the files beside the table
   std::unique_ptr<AreaTable> table;
 };
 
