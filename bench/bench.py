@@ -13,8 +13,12 @@ with the record of the other 100 000 and without it (--no-cache), warm
 and cold, and a slow-device model: each message file read costs a delay of
 its own on top of the warm run (an SD card's or a USB stick's random read
 of a small file), counted per run from strace.
+The case of an interrupt (--interrupt): SIGINT 0.02 s into a run over
+50 000 messages, with -j 1 and the default, warm and cold: the seconds
+from the signal to the run's end (target 0.2), and its exit code.
    bench/bench.py [--runs R] [--cold-runs C] [--sizes 1000,10000,100000]
                   [--million] [--new] [--cpus 0,1] [--seen] [--only-seen]
+                  [--interrupt]
 The table holds every tag, so that a run finds nothing new and writes
 nothing; --new measures runs that create 30 areas instead (each made
 durable with its own fsyncs). --cpus pins every program to those
@@ -25,6 +29,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -278,6 +283,57 @@ def report_seen(seen):
     return failed
 
 
+INTERRUPT_N = 50000
+INTERRUPT_AFTER = 0.02
+
+
+def measure_interrupt(echoforge, args, cold):
+    """Median seconds from SIGINT to the end of the run, and the exit codes
+    seen, per reading and cache."""
+    d = data_dir(INTERRUPT_N)
+    tools = {"default": [echoforge, "-q", "--no-cache"],
+             "-j 1": [echoforge, "-q", "--no-cache", "-j", "1"]}
+    if args.cpus:
+        tools = {name: ["taskset", "-c", args.cpus] + argv for name, argv in tools.items()}
+    results = {}
+    for cache, runs in (("warm", args.runs), ("cold", args.cold_runs if cold else 0)):
+        for name, argv in tools.items():
+            waits, codes = [], set()
+            for _ in range(runs):
+                restore(d, "full")
+                if cache == "cold":
+                    drop_caches()
+                else:
+                    time.sleep(SETTLE)
+                with open(os.devnull, "wb") as null:
+                    p = subprocess.Popen(argv, cwd=d, stdout=null, stderr=null)
+                    time.sleep(INTERRUPT_AFTER)
+                    sent = time.perf_counter()
+                    p.send_signal(signal.SIGINT)
+                    p.wait()
+                    waits.append(time.perf_counter() - sent)
+                codes.add(p.returncode if p.returncode >= 0 else 128 - p.returncode)
+            if runs:
+                results[(cache, name)] = (statistics.median(waits), max(waits), sorted(codes))
+    return results
+
+
+def report_interrupt(results):
+    """Prints the case of an interrupt; returns 1 when a target is missed."""
+    print("\nSIGINT %.2f s into a run over %d messages: seconds to its end" % (
+        INTERRUPT_AFTER, INTERRUPT_N))
+    print("%-5s %-8s %9s %9s  %s" % ("cache", "reading", "median", "longest", "exit codes"))
+    failed = 0
+    for (cache, name), (median, longest, codes) in results.items():
+        print("%-5s %-8s %9.4f %9.4f  %s" % (cache, name, median, longest,
+                                             " ".join(map(str, codes))))
+        if longest > 0.2:
+            print("MISSED: %s, %s: %.3f s from the interrupt to the end (target 0.2)" % (
+                cache, name, longest))
+            failed = 1
+    return failed
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=9)
@@ -289,6 +345,8 @@ def main():
     parser.add_argument("--seen", action="store_true",
                         help="also 100 new messages among 100 000, with and without the record")
     parser.add_argument("--only-seen", action="store_true", help="the case of the record alone")
+    parser.add_argument("--interrupt", action="store_true",
+                        help="the case of an interrupt alone: SIGINT early in a run")
     args = parser.parse_args()
     if args.runs < 1:
         parser.error("--runs needs at least 1")
@@ -327,6 +385,9 @@ def main():
     cold = args.cold_runs > 0 and can_drop_caches()
     if args.cold_runs > 0 and not cold:
         print("the page cache cannot be dropped here (that needs root): cold runs are skipped")
+    if args.interrupt:
+        sys.exit(report_interrupt(measure_interrupt(echoforge, args,
+                                                    can_drop_caches() and args.cold_runs > 0)))
     if args.seen or args.only_seen:
         seen = measure_seen(echoforge, args, can_drop_caches() and args.cold_runs > 0)
         if args.only_seen:

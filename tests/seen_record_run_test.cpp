@@ -109,16 +109,17 @@ std::map<std::string, std::string> Tree(const Scenario& s) {
   return names;
 }
 
-// What a run leaves: the tree but the record, the log's times taken out.
+// What a run leaves: the tree but the record, the log's times taken out
+// (anywhere in a line: a torn line runs on into the next run's first).
 std::map<std::string, std::string> Files(const Scenario& s) {
-  static const std::regex kTime("^(.) \\d\\d \\w\\w\\w \\d\\d:\\d\\d:\\d\\d ");
+  static const std::regex kTime("\\d\\d \\w\\w\\w \\d\\d:\\d\\d:\\d\\d ");
   std::map<std::string, std::string> files = Tree(s);
   files.erase(kRecord);
   files.erase(std::string(kRecord) + ".new");
   std::string lines;
   std::istringstream in(files["run.log"]);
   for (std::string line; std::getline(in, line);) {
-    lines += std::regex_replace(line, kTime, "$1 ") + "\n";
+    lines += std::regex_replace(line, kTime, "") + "\n";
   }
   files["run.log"] = lines;
   return files;
