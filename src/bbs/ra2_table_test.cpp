@@ -232,10 +232,12 @@ TEST(Ra2AreaTable, RefusedFiles) {
   testing::TableOnDisk t(Ra20Kind(), unindexed);
   t.dir.Write("messages.rdx", Entries({1, 2}));
   const Status loaded = t.table->Load();
-  EXPECT_EQ(loaded.line(), "I can`t read `" + t.path() + "` as a RemoteAccess 2.0x area table: `" +
-                               t.dir.Path("messages.rdx") +
-                               "` stands beside it, the area index of RemoteAccess 2.5x, which "
-                               "`RA-Version: 2.5` names. Nothing is changed.");
+  EXPECT_EQ(loaded.line(),
+            "I can`t read `" + t.path() + "` as a RemoteAccess 2.0x area table: `" +
+                // As a case-blind file system finds it: as asked.
+                t.dir.Path(testing::kCaseBlindNames ? "MESSAGES.RDX" : "messages.rdx") +
+                "` stands beside it, the area index of RemoteAccess 2.5x, which "
+                "`RA-Version: 2.5` names. Nothing is changed.");
 }
 
 // The index entries of the new areas come before their records in the

@@ -623,10 +623,15 @@ TEST(ControlFile, RemoteAccess25OpensItsIndexBesideTheFile) {
                                  "` !!!\n(No such file or directory. Line 2 names it. Nothing is "
                                  "changed.)\n");
   dir.Write("RA/messages.rdx", Bytes());
-  Outcome o = ReadIn(dir, ControlFile({"RA-Version: 2.5", "RA: " + dir.Path("RA/MESSAGES.RA")}));
-  EXPECT_FALSE(o.early_exit) << o.console;
-  ASSERT_EQ(o.files.beside_table.size(), 1u);
-  EXPECT_EQ(o.files.beside_table[0].path, dir.Path("RA/messages.rdx"));
+  {
+    // Closed before the file is removed, as Windows wants.
+    Outcome o = ReadIn(dir, ControlFile({"RA-Version: 2.5", "RA: " + dir.Path("RA/MESSAGES.RA")}));
+    EXPECT_FALSE(o.early_exit) << o.console;
+    ASSERT_EQ(o.files.beside_table.size(), 1u);
+    // Where the file system itself finds names in any case, as asked.
+    EXPECT_EQ(o.files.beside_table[0].path,
+              dir.Path(testing::kCaseBlindNames ? "RA/MESSAGES.RDX" : "RA/messages.rdx"));
+  }
   // On a DOS drive: named as DOS names it, opened where the drive is.
   dir.Write("RA/MESSAGES.RA", Ra2File({}, true));
   std::filesystem::remove(dir.Path("RA/messages.rdx"));
