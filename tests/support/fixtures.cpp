@@ -104,7 +104,9 @@ const TableLayout& Layout(BbsTable kind) {
                                     .make = MakeRa2<true>,
                                     .filled = FilledRa2<true>,
                                     .beside = none,
-                                    .index = "messages.rdx",
+                                    // As RemoteAccess names it: a case-blind file
+                                    // system gives the run this name too.
+                                    .index = "MESSAGES.RDX",
                                     .index_of = Ra2Index,
                                     .index_filled = ExpectedRa2Index};
   switch (kind) {
