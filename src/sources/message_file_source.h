@@ -212,9 +212,10 @@ class MessageFileSource : public TagSource {
     bool whole = false;
   };
   // What the look at a message found, or what the record says it found.
+  // Left unset where made for a place (seen_), which Gather sets.
   struct Seen {
-    uint64_t inode = 0, size = 0;
-    int64_t changed = 0, modified = 0;
+    uint64_t inode, size;
+    int64_t changed, modified;
     friend bool operator==(const Seen&, const Seen&) = default;
   };
   // A message and the record.
@@ -323,6 +324,25 @@ class MessageFileSource : public TagSource {
   }
   // The record read, merged into the sorted listing.
   void MergeRecord();
+  // What the record says of the message of place n, its name the entry's;
+  // `tag` the pool's number of the entry's tag.
+  void Recorded(std::size_t n, const SeenEntry& e, uint32_t tag);
+  // What the looks of step 1 found, from their places in the listing to
+  // the sorted places from `first` up to `end`; nothing for the others.
+  void Gather(std::size_t first, std::size_t end);
+  // With reading threads, between steps 2 and 3: the gathering and the
+  // record's merge by every thread, a part of the sorted listing each.
+  // With a long record, a thread reads it through once while the
+  // directory is listed (SkimRecord): where each block lies, the tags it
+  // names, how far it is in order; then a part is the places of the
+  // listing that one block's names cover, and each block is read again
+  // and merged by the thread that takes its part.
+  void SkimRecord();
+  void MapInParallel();
+  void MapParts();
+  void MapPart(std::size_t part, std::vector<uint8_t>& bytes);
+  // The first place of the sorted listing not before the name.
+  std::size_t LowerBound(uint64_t key, std::string_view name) const;
   // The record may keep place n.
   bool Keeps(std::size_t n) const;
   Reader& OwnReader();
@@ -355,9 +375,9 @@ class MessageFileSource : public TagSource {
   SeenOwner owner_;
   std::unique_ptr<SeenRecordReader> old_record_;
   FileIdentity old_mail_;
-  int64_t began_ = 0;  // the clock before the first look
-  std::vector<Seen> seen_;
-  std::vector<Seen> early_;  // by place in the listing: the looks of step 1
+  int64_t began_ = 0;             // the clock before the first look
+  std::unique_ptr<Seen[]> seen_;  // by sorted place; filled by the threads' Gather
+  std::vector<Seen> early_;       // by place in the listing: the looks of step 1
 
   // Reading with threads. The flags and counters below mutex_ are guarded
   // by it; the lists a step works from (buckets_, needed_) are written
@@ -435,6 +455,24 @@ class MessageFileSource : public TagSource {
   std::vector<std::pair<Listed*, Listed*>> buckets_;
   int bucket_shift_ = 0;
   std::atomic<std::size_t> next_bucket_{0}, buckets_sorted_{0};
+  // Between steps 2 and 3, with the record. The skim is asked for under
+  // mutex_ and done by the first thread; its parts are written before
+  // skimmed_, and only read after it.
+  struct RecordPart {
+    SeenRecordReader::BlockPlace block;
+    uint64_t first;  // the record's entry the block begins with
+    uint64_t key;    // of its name
+    std::string name;
+  };
+  bool skim_wanted_ = false;  // the run's thread's own
+  bool skim_pending_ = false, skimmed_ = false;
+  std::vector<RecordPart> record_parts_;
+  uint64_t record_usable_ = 0;            // the entries before the first out of order
+  std::vector<uint32_t> record_numbers_;  // of the record's tags, in the pool
+  bool mapping_ = false;
+  bool parts_by_record_ = false;
+  std::size_t map_parts_ = 0;
+  std::atomic<std::size_t> next_part_{0}, parts_mapped_{0};
   // Step 3: the chunks of the sorted listing that have messages to read,
   // in order; how many are taken, and which are done.
   bool sorted_ = false;
