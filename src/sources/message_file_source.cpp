@@ -463,9 +463,10 @@ Status MessageFileSource::List() {
     order_.push_back(listed);
     if (looking_) {
       // The looks overlap the listing, as the reading does without the record.
-      if (early_.size() == early_.capacity()) early_.reserve(order_.capacity());
-      early_.emplace_back();
-      if (!Parallel() && LookAt(name, entry.type, &early_.back())) {
+      if ((order_.size() - 1) % kEarlyBlock == 0) {
+        early_.push_back(std::make_unique_for_overwrite<Seen[]>(kEarlyBlock));
+      }
+      if (!Parallel() && LookAt(name, entry.type, &Early(order_.size() - 1))) {
         order_.back().look = Look::kFresh;
         SetPlace(&order_.back(), order_.size() - 1);
       }
@@ -503,7 +504,7 @@ Status MessageFileSource::List() {
       Gather(0, order_.size());
       if (old_record_) MergeRecord();
     }
-    early_ = {};
+    early_.clear();
     old_record_.reset();
   }
   if (Parallel() || looking_) ReadTheRest();
@@ -539,6 +540,7 @@ void MessageFileSource::HandOut(std::string_view name, EntryType type) {
   chunk.names += name;
   chunk.sizes[chunk.count] = uint8_t(name.size());
   chunk.types[chunk.count] = type;
+  if (looking_) chunk.seen[chunk.count] = &Early(order_.size() - 1);
   if (++chunk.count < kHandOutFiles) return;
   filling_ = nullptr;
   // A thread that is reading takes the next chunk when it is done, without
@@ -568,7 +570,6 @@ void MessageFileSource::Merge(std::vector<Chunk*>& finished) {
       if (!looking_) {
         Apply(chunk->outcomes[i], &listed);
       } else if (chunk->looked[i]) {
-        early_[chunk->first + i] = chunk->seen[i];
         listed.look = Look::kFresh;
         SetPlace(&listed, chunk->first + i);
       }
@@ -780,7 +781,7 @@ void MessageFileSource::Serve(Reader& reader) {
         const std::size_t batch = std::min(kChunkFiles, chunk->count - read);
         if (looking_) {
           for (std::size_t i = read; i < read + batch; ++i) {
-            chunk->looked[i] = LookAt(items[i].name, items[i].type, &chunk->seen[i]);
+            chunk->looked[i] = LookAt(items[i].name, items[i].type, chunk->seen[i]);
           }
         } else {
           Read(reader, std::span(items.data() + read, batch));
@@ -1132,14 +1133,14 @@ void MessageFileSource::Gather(std::size_t first, std::size_t end) {
   constexpr std::size_t kAhead = 16;
   for (std::size_t n = first; n < end; ++n) {
     if (n + kAhead < end && order_[n + kAhead].look == Look::kFresh) {
-      __builtin_prefetch(&early_[PlaceOf(order_[n + kAhead])]);
+      __builtin_prefetch(&Early(PlaceOf(order_[n + kAhead])));
     }
     Listed& listed = order_[n];
     if (listed.look != Look::kFresh) {
       seen_[n] = {};
       continue;
     }
-    seen_[n] = early_[PlaceOf(listed)];
+    seen_[n] = Early(PlaceOf(listed));
     listed.feed = {};
   }
 }

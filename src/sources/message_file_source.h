@@ -253,8 +253,9 @@ class MessageFileSource : public TagSource {
     std::array<uint8_t, kHandOutFiles> sizes;
     std::array<EntryType, kHandOutFiles> types;
     std::array<Outcome, kHandOutFiles> outcomes;
-    // With the record, what the looks found: they alone are made in step 1.
-    std::array<Seen, kHandOutFiles> seen;
+    // With the record the looks alone are made in step 1, each written
+    // where the listing keeps it (early_).
+    std::array<Seen*, kHandOutFiles> seen;
     std::array<bool, kHandOutFiles> looked;
   };
   // A file to read and where its outcome goes.
@@ -377,7 +378,12 @@ class MessageFileSource : public TagSource {
   FileIdentity old_mail_;
   int64_t began_ = 0;             // the clock before the first look
   std::unique_ptr<Seen[]> seen_;  // by sorted place; filled by the threads' Gather
-  std::vector<Seen> early_;       // by place in the listing: the looks of step 1
+  // By place in the listing, the looks of step 1, in blocks that never
+  // move: the reading threads write them there while the listing grows,
+  // and the run's thread only marks them.
+  static constexpr std::size_t kEarlyBlock = 2048;
+  std::vector<std::unique_ptr<Seen[]>> early_;
+  Seen& Early(std::size_t place) const { return early_[place / kEarlyBlock][place % kEarlyBlock]; }
 
   // Reading with threads. The flags and counters below mutex_ are guarded
   // by it; the lists a step works from (buckets_, needed_) are written
