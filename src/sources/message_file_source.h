@@ -130,13 +130,19 @@ class TagPool {
 // not spell it, and each tag once.
 //
 // With the record of the messages read (seen_record.h), each message is
-// looked at (Directory::Look) before it is read, in step 3, and the
-// listing is not read while it grows: the record read, in the order of
-// the offers as the listing is once sorted, is merged into the listing
+// looked at (Directory::Look) before it is read, and the listing is not
+// read while it grows: step 1 hands the threads looks instead, which they
+// write where the listing keeps them. The record, in the order of the
+// offers as the listing is once sorted, is merged into the listing
 // between steps 2 and 3, and a message whose look finds the facts the
-// record holds is not read but offered as the record says. What the looks
-// found and what was read is kept for the record the run writes: 32 bytes
-// more per message.
+// record holds is not read but offered as the record says. A long record
+// is read through by a thread while the directory is listed, and then
+// merged by every thread, a block each, into the part of the sorted
+// listing its names cover (the record's tags are numbered across blocks,
+// so that a block is decoded apart only once the blocks before it are
+// known). Step 3 looks at what step 1 did not before it reads. What the
+// looks found and what was read is kept for the record the run writes:
+// 32 bytes more per message.
 //
 // An interrupt (Platform::Interruption) is looked for once per batch, by
 // the run's thread as it lists (and reads, with one worker) and by each
