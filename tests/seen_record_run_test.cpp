@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -160,7 +162,9 @@ Outcome RunCounting(const Scenario& s, RunOptions options, int64_t ahead = kHour
   const int code = RunEchoforge(platform, options);
   int opened = 0;
   for (const CallRecord& c : platform.calls()) {
-    opened += c.name.starts_with("open ") && c.name.ends_with(".msg") ? 1 : 0;
+    std::string end = c.name.substr(c.name.size() - std::min<std::size_t>(4, c.name.size()));
+    for (char& ch : end) ch = char(std::tolower(uint8_t(ch)));
+    opened += c.name.starts_with("open ") && end == ".msg" ? 1 : 0;  // 7.MSG too
   }
   return {code, base.console + base.errors, opened};
 }
@@ -271,6 +275,34 @@ TEST(SeenRecordRun, EveryChangeOfTheMailGivesWhatARunWithoutTheRecordGives) {
       EXPECT_EQ(second.opened, c.reads) << second.console;
       if (::testing::Test::HasFailure()) return;
     }
+  }
+}
+
+// A record of thousands of messages, several blocks long, is read through
+// by a thread while the directory is listed and merged block by block by
+// every worker: changes in any block, at its ends, in front of and behind
+// every message, and names no number spells give what a run without the
+// record gives, and only they are read.
+TEST(SeenRecordRun, ARecordOfManyBlocksMergedByEveryWorkerGivesWhatARunWithoutItGives) {
+  for (const int jobs : {4, 15}) {
+    SCOPED_TRACE(std::to_string(jobs) + " workers");
+    Scenario s(kMessagesToQbbs, 10, "", 800);  // 8 019 messages
+    RunOptions options;
+    options.jobs = jobs;
+    ExpectSameAsWithoutTheRecord(s, options);
+    ASSERT_GT(s.dir.Read(kRecord).size(), 2u * 60 * 1024) << "too few blocks to test";
+    const std::vector<std::string> edited = {"1.msg",    "2.msg",    "2999.msg", "3000.msg",
+                                             "3001.msg", "5500.msg", "8019.msg"};
+    for (const std::string& name : edited) SetMessage(s, name, "AREA:EDITED.TAG", {3, 4});
+    fs::remove(s.dir.Path("mail/4000.msg"));
+    for (const char* name : {"0.msg", "9000.msg", "0042.msg", "zz.msg", "7.MSG"}) {
+      SetMessage(s, name, std::string("AREA:ADDED.") + name);
+    }
+    const int changed = int(edited.size()) + 5;
+    EXPECT_EQ(ExpectSameAsWithoutTheRecord(s, options).opened, changed);
+    // Too few new to write the record again: the same are read once more.
+    EXPECT_EQ(ExpectSameAsWithoutTheRecord(s, options).opened, changed);
+    if (::testing::Test::HasFailure()) return;
   }
 }
 

@@ -70,6 +70,13 @@ class File {
   // One read at the current position; *got receives how many bytes came.
   // Fewer bytes than asked is not an error here: the caller decides.
   virtual IoResult Read(uint8_t* buffer, std::size_t size, std::size_t* got) = 0;
+  // One read at `offset`, the position left as it is, so that threads may
+  // read one file at once; ENOSYS where the platform has none.
+  virtual IoResult ReadAt(uint64_t /*offset*/, uint8_t* /*buffer*/, std::size_t /*size*/,
+                          std::size_t* got) {
+    *got = 0;
+    return IoResult::OsError(ENOSYS);
+  }
   // Writes all of data at the current position (at the end, for a file
   // opened for appending), or fails.
   virtual IoResult Write(const uint8_t* data, std::size_t size) = 0;

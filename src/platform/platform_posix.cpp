@@ -117,6 +117,17 @@ class PosixFile : public File {
     return ReadOnce(fd_, buffer, size, got);
   }
 
+  IoResult ReadAt(uint64_t offset, uint8_t* buffer, std::size_t size, std::size_t* got) override {
+    *got = 0;
+    ssize_t n;
+    do {
+      n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return LastError();
+    *got = static_cast<std::size_t>(n);
+    return IoResult::Ok();
+  }
+
   IoResult Write(const uint8_t* data, std::size_t size) override {
     return WriteAll(fd_, data, size);
   }

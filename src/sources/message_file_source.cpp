@@ -176,6 +176,12 @@ constexpr std::size_t kChunksPerThread = 2;
 constexpr std::size_t kLookChunk = 1024;
 // Listings at least this long are sorted by the threads too.
 constexpr std::ptrdiff_t kParallelSort = 4096;
+// A record of at least this many entries is read through by a thread while
+// the directory is listed, and merged by every thread; a shorter one by the
+// run's thread.
+constexpr uint64_t kSkimAt = 4096;
+// The places of a part the threads gather, without the record's parts.
+constexpr std::size_t kGatherPart = 8192;
 
 // The block of a TagPool index and the place in it.
 std::pair<std::size_t, std::size_t> Place(std::size_t index, std::size_t first_block) {
@@ -396,6 +402,14 @@ Status MessageFileSource::List() {
       old_record_.reset();
     }
     record_used_ = old_record_ != nullptr;
+    if (old_record_ && Parallel() && old_record_->EntriesLeft() >= kSkimAt) {
+      skim_wanted_ = true;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        skim_pending_ = true;
+      }
+      threads_.emplace_back([this] { Work(); });
+    }
   }
   // Each name's number is found once: a number of up to 18 digits is its
   // key; a longer one, and a name that is no number, sort behind all those
@@ -449,9 +463,10 @@ Status MessageFileSource::List() {
     order_.push_back(listed);
     if (looking_) {
       // The looks overlap the listing, as the reading does without the record.
-      if (early_.size() == early_.capacity()) early_.reserve(order_.capacity());
-      early_.emplace_back();
-      if (!Parallel() && LookAt(name, entry.type, &early_.back())) {
+      if ((order_.size() - 1) % kEarlyBlock == 0) {
+        early_.push_back(std::make_unique_for_overwrite<Seen[]>(kEarlyBlock));
+      }
+      if (!Parallel() && LookAt(name, entry.type, &Early(order_.size() - 1))) {
         order_.back().look = Look::kFresh;
         SetPlace(&order_.back(), order_.size() - 1);
       }
@@ -480,15 +495,16 @@ Status MessageFileSource::List() {
   }
   Sort(highest, all_numbers);
   if (looking_) {
-    // What the looks of step 1 found, to the sorted places.
-    seen_.resize(order_.size());
-    for (Listed& listed : order_) {
-      if (listed.look != Look::kFresh) continue;
-      seen_[std::size_t(&listed - order_.data())] = early_[PlaceOf(listed)];
-      listed.feed = {};
+    // Not cleared here: the threads' Gather writes each place, which
+    // spreads the first touch of its pages too.
+    seen_ = std::make_unique_for_overwrite<Seen[]>(order_.size());
+    if (!threads_.empty()) {
+      MapInParallel();
+    } else {
+      Gather(0, order_.size());
+      if (old_record_) MergeRecord();
     }
-    early_ = {};
-    if (old_record_) MergeRecord();
+    early_.clear();
     old_record_.reset();
   }
   if (Parallel() || looking_) ReadTheRest();
@@ -524,6 +540,7 @@ void MessageFileSource::HandOut(std::string_view name, EntryType type) {
   chunk.names += name;
   chunk.sizes[chunk.count] = uint8_t(name.size());
   chunk.types[chunk.count] = type;
+  if (looking_) chunk.seen[chunk.count] = &Early(order_.size() - 1);
   if (++chunk.count < kHandOutFiles) return;
   filling_ = nullptr;
   // A thread that is reading takes the next chunk when it is done, without
@@ -553,7 +570,6 @@ void MessageFileSource::Merge(std::vector<Chunk*>& finished) {
       if (!looking_) {
         Apply(chunk->outcomes[i], &listed);
       } else if (chunk->looked[i]) {
-        early_[chunk->first + i] = chunk->seen[i];
         listed.look = Look::kFresh;
         SetPlace(&listed, chunk->first + i);
       }
@@ -650,7 +666,15 @@ void MessageFileSource::ReadTheRest() {
   // listed last and is left unread lies all over the sorted listing, a few
   // messages in each 64 places.
   std::size_t unread = 0;
-  const std::size_t chunk = looking_ ? kLookChunk : kChunkFiles;
+  std::size_t chunk = kChunkFiles;
+  if (looking_) {
+    // With the record, looks are most of what is left: a warm look costs a
+    // microsecond or two, so a few thousand left are shared among every
+    // worker rather than left to a thread or two, each with its 1 024.
+    const std::size_t left = std::size_t(std::count_if(
+        order_.begin(), order_.end(), [](const Listed& l) { return l.state == State::kUnread; }));
+    chunk = std::clamp(left / std::size_t(workers_), kChunkFiles, kLookChunk);
+  }
   for (std::size_t n = 0; n < order_.size(); ++n) {
     if (order_[n].state != State::kUnread) continue;
     if (unread++ % chunk == 0) needed_.push_back({n, n});
@@ -711,9 +735,26 @@ void MessageFileSource::Serve(Reader& reader) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (stopping_) return;
+    if (skim_pending_) {  // while the directory is listed
+      skim_pending_ = false;
+      lock.unlock();
+      SkimRecord();
+      lock.lock();
+      skimmed_ = true;
+      lock.unlock();
+      settled_.One();
+      lock.lock();
+      continue;
+    }
     if (sorting_ && !sorted_ && next_bucket_ < buckets_.size()) {  // step 2
       lock.unlock();
       SortBuckets();
+      lock.lock();
+      continue;
+    }
+    if (mapping_ && !sorted_ && next_part_ < map_parts_) {  // between steps 2 and 3
+      lock.unlock();
+      MapParts();
       lock.lock();
       continue;
     }
@@ -740,7 +781,7 @@ void MessageFileSource::Serve(Reader& reader) {
         const std::size_t batch = std::min(kChunkFiles, chunk->count - read);
         if (looking_) {
           for (std::size_t i = read; i < read + batch; ++i) {
-            chunk->looked[i] = LookAt(items[i].name, items[i].type, &chunk->seen[i]);
+            chunk->looked[i] = LookAt(items[i].name, items[i].type, chunk->seen[i]);
           }
         } else {
           Read(reader, std::span(items.data() + read, batch));
@@ -1055,33 +1096,164 @@ void MessageFileSource::MergeRecord() {
       continue;
     }
     if (order == 0) {
-      const Seen recorded{e.inode, e.size, e.changed, e.modified};
-      const State state = e.kind == SeenEntry::Kind::kShort ? State::kNoHeader : State::kRead;
-      if (listed.look == Look::kFresh) {
-        // Looked at while listed: found as the record says, or read.
-        if (seen_[n] == recorded) {
-          listed.state = state;
-          listed.look = Look::kMatched;
-        }
-      } else {
-        seen_[n] = recorded;
-        listed.look = state == State::kRead ? Look::kRecordedRead : Look::kRecordedShort;
+      uint32_t number = 0;
+      if (e.kind == SeenEntry::Kind::kTagged) {
+        if (e.tag_index >= numbers.size()) numbers.resize(e.tag_index + 1, 0);
+        if (numbers[e.tag_index] == 0) numbers[e.tag_index] = tags_.Add(e.tag);
+        number = numbers[e.tag_index];
       }
-    }
-    if (order == 0) {
-      // The record's outcome, where it is the file's or may be.
-      if (listed.look != Look::kFresh) {
-        listed.feed = e.feed;
-        if (e.kind == SeenEntry::Kind::kTagged) {
-          if (e.tag_index >= numbers.size()) numbers.resize(e.tag_index + 1, 0);
-          uint32_t& number = numbers[e.tag_index];
-          if (number == 0) number = tags_.Add(e.tag);
-          listed.tag = number;
-        }
-      }
+      Recorded(n, e, number);
       ++n;
     }
     have = advance();
+  }
+}
+
+void MessageFileSource::Recorded(std::size_t n, const SeenEntry& e, uint32_t tag) {
+  Listed& listed = order_[n];
+  const Seen recorded{e.inode, e.size, e.changed, e.modified};
+  const State state = e.kind == SeenEntry::Kind::kShort ? State::kNoHeader : State::kRead;
+  if (listed.look == Look::kFresh) {
+    // Looked at while listed: found as the record says, or read.
+    if (seen_[n] != recorded) return;
+    listed.state = state;
+    listed.look = Look::kMatched;
+  } else {
+    seen_[n] = recorded;
+    listed.look = state == State::kRead ? Look::kRecordedRead : Look::kRecordedShort;
+  }
+  // The record's outcome, where it is the file's or may be.
+  listed.feed = e.feed;
+  listed.tag = e.kind == SeenEntry::Kind::kTagged ? tag : 0;
+}
+
+void MessageFileSource::Gather(std::size_t first, std::size_t end) {
+  // The listing's places are in the order of the directory, which the sort
+  // scattered: each is fetched ahead, or the reads wait for each other.
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t n = first; n < end; ++n) {
+    if (n + kAhead < end && order_[n + kAhead].look == Look::kFresh) {
+      __builtin_prefetch(&Early(PlaceOf(order_[n + kAhead])));
+    }
+    Listed& listed = order_[n];
+    if (listed.look != Look::kFresh) {
+      seen_[n] = {};
+      continue;
+    }
+    seen_[n] = Early(PlaceOf(listed));
+    listed.feed = {};
+  }
+}
+
+void MessageFileSource::SkimRecord() {
+  SeenRecordReader& record = *old_record_;
+  std::string before;
+  uint64_t before_key = 0, count = 0;
+  SeenEntry e;
+  // As far as MergeRecord would go: up to an entry that does not follow
+  // the one before.
+  while (record.Next(&e) && MatchesMessageMask(e.name)) {
+    const uint64_t key = KeyOfName(e.name).key;
+    if (count > 0 &&
+        (before_key > key || (before_key == key && Compare(key, before, key, e.name) >= 0))) {
+      break;
+    }
+    if (record_parts_.empty() || record_parts_.back().block != record.Block()) {
+      // After an interrupt nothing is offered: once a block, the rest is left.
+      if (platform_.Interruption() != 0) break;
+      record_parts_.push_back({record.Block(), count, key, std::string(e.name)});
+    }
+    before.assign(e.name);
+    before_key = key;
+    ++count;
+  }
+  record_usable_ = count;
+  record_numbers_.resize(record.Tags());
+  for (std::size_t i = 0; i < record_numbers_.size(); ++i) {
+    record_numbers_[i] = tags_.Add(record.Tag(uint32_t(i)));
+  }
+}
+
+void MessageFileSource::MapInParallel() {
+  if (skim_wanted_) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      const uint32_t ticket = settled_.Ticket();
+      if (skimmed_) break;
+      lock.unlock();
+      settled_.Wait(ticket);
+      lock.lock();
+    }
+  }
+  parts_by_record_ = !record_parts_.empty();
+  map_parts_ =
+      parts_by_record_ ? record_parts_.size() : (order_.size() + kGatherPart - 1) / kGatherPart;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mapping_ = true;
+  }
+  work_.All();
+  MapParts();
+  for (;;) {
+    const uint32_t ticket = settled_.Ticket();
+    if (parts_mapped_ == map_parts_) break;
+    settled_.Wait(ticket);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mapping_ = false;
+  }
+  // A short record: the run's thread merges it.
+  if (!skim_wanted_ && old_record_) MergeRecord();
+}
+
+void MessageFileSource::MapParts() {
+  std::vector<uint8_t> bytes;
+  for (std::size_t k; (k = next_part_++) < map_parts_;) {
+    MapPart(k, bytes);
+    if (++parts_mapped_ == map_parts_) settled_.One();
+  }
+}
+
+std::size_t MessageFileSource::LowerBound(uint64_t key, std::string_view name) const {
+  NameBuffer buffer;
+  const auto before = std::partition_point(order_.begin(), order_.end(), [&](const Listed& l) {
+    return l.key != key ? l.key < key : Compare(key, NameOf(l, buffer), key, name) < 0;
+  });
+  return std::size_t(before - order_.begin());
+}
+
+void MessageFileSource::MapPart(std::size_t part, std::vector<uint8_t>& bytes) {
+  if (!parts_by_record_) {
+    Gather(part * kGatherPart, std::min(order_.size(), (part + 1) * kGatherPart));
+    return;
+  }
+  const RecordPart& p = record_parts_[part];
+  const std::size_t first = part == 0 ? 0 : LowerBound(p.key, p.name);
+  const std::size_t end =
+      part + 1 == record_parts_.size()
+          ? order_.size()
+          : LowerBound(record_parts_[part + 1].key, record_parts_[part + 1].name);
+  Gather(first, end);
+  // A block that is not as it was when skimmed gives nothing: its
+  // messages are looked at and read.
+  if (!old_record_->ReadBlock(p.block, &bytes)) return;
+  SeenRecordReader::BlockEntries entries(*old_record_, p.block, bytes);
+  uint64_t left = std::min<uint64_t>(p.block.entries, record_usable_ - p.first);
+  NameBuffer buffer;
+  SeenEntry e;
+  for (std::size_t n = first; left > 0 && n < end && entries.Next(&e); --left) {
+    const uint64_t key = KeyOfName(e.name).key;
+    int order = -1;
+    for (; n < end; ++n) {
+      const Listed& listed = order_[n];
+      order = listed.key != key ? (listed.key < key ? -1 : 1)
+                                : Compare(key, NameOf(listed, buffer), key, e.name);
+      if (order >= 0) break;
+    }
+    if (order != 0) continue;
+    Recorded(n, e, e.kind == SeenEntry::Kind::kTagged ? record_numbers_[e.tag_index] : 0);
+    ++n;
   }
 }
 

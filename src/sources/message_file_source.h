@@ -130,13 +130,19 @@ class TagPool {
 // not spell it, and each tag once.
 //
 // With the record of the messages read (seen_record.h), each message is
-// looked at (Directory::Look) before it is read, in step 3, and the
-// listing is not read while it grows: the record read, in the order of
-// the offers as the listing is once sorted, is merged into the listing
+// looked at (Directory::Look) before it is read, and the listing is not
+// read while it grows: step 1 hands the threads looks instead, which they
+// write where the listing keeps them. The record, in the order of the
+// offers as the listing is once sorted, is merged into the listing
 // between steps 2 and 3, and a message whose look finds the facts the
-// record holds is not read but offered as the record says. What the looks
-// found and what was read is kept for the record the run writes: 32 bytes
-// more per message.
+// record holds is not read but offered as the record says. A long record
+// is read through by a thread while the directory is listed, and then
+// merged by every thread, a block each, into the part of the sorted
+// listing its names cover (the record's tags are numbered across blocks,
+// so that a block is decoded apart only once the blocks before it are
+// known). Step 3 looks at what step 1 did not before it reads. What the
+// looks found and what was read is kept for the record the run writes:
+// 32 bytes more per message.
 //
 // An interrupt (Platform::Interruption) is looked for once per batch, by
 // the run's thread as it lists (and reads, with one worker) and by each
@@ -212,9 +218,10 @@ class MessageFileSource : public TagSource {
     bool whole = false;
   };
   // What the look at a message found, or what the record says it found.
+  // Left unset where made for a place (seen_), which Gather sets.
   struct Seen {
-    uint64_t inode = 0, size = 0;
-    int64_t changed = 0, modified = 0;
+    uint64_t inode, size;
+    int64_t changed, modified;
     friend bool operator==(const Seen&, const Seen&) = default;
   };
   // A message and the record.
@@ -252,8 +259,9 @@ class MessageFileSource : public TagSource {
     std::array<uint8_t, kHandOutFiles> sizes;
     std::array<EntryType, kHandOutFiles> types;
     std::array<Outcome, kHandOutFiles> outcomes;
-    // With the record, what the looks found: they alone are made in step 1.
-    std::array<Seen, kHandOutFiles> seen;
+    // With the record the looks alone are made in step 1, each written
+    // where the listing keeps it (early_).
+    std::array<Seen*, kHandOutFiles> seen;
     std::array<bool, kHandOutFiles> looked;
   };
   // A file to read and where its outcome goes.
@@ -323,6 +331,25 @@ class MessageFileSource : public TagSource {
   }
   // The record read, merged into the sorted listing.
   void MergeRecord();
+  // What the record says of the message of place n, its name the entry's;
+  // `tag` the pool's number of the entry's tag.
+  void Recorded(std::size_t n, const SeenEntry& e, uint32_t tag);
+  // What the looks of step 1 found, from their places in the listing to
+  // the sorted places from `first` up to `end`; nothing for the others.
+  void Gather(std::size_t first, std::size_t end);
+  // With reading threads, between steps 2 and 3: the gathering and the
+  // record's merge by every thread, a part of the sorted listing each.
+  // With a long record, a thread reads it through once while the
+  // directory is listed (SkimRecord): where each block lies, the tags it
+  // names, how far it is in order; then a part is the places of the
+  // listing that one block's names cover, and each block is read again
+  // and merged by the thread that takes its part.
+  void SkimRecord();
+  void MapInParallel();
+  void MapParts();
+  void MapPart(std::size_t part, std::vector<uint8_t>& bytes);
+  // The first place of the sorted listing not before the name.
+  std::size_t LowerBound(uint64_t key, std::string_view name) const;
   // The record may keep place n.
   bool Keeps(std::size_t n) const;
   Reader& OwnReader();
@@ -355,9 +382,14 @@ class MessageFileSource : public TagSource {
   SeenOwner owner_;
   std::unique_ptr<SeenRecordReader> old_record_;
   FileIdentity old_mail_;
-  int64_t began_ = 0;  // the clock before the first look
-  std::vector<Seen> seen_;
-  std::vector<Seen> early_;  // by place in the listing: the looks of step 1
+  int64_t began_ = 0;             // the clock before the first look
+  std::unique_ptr<Seen[]> seen_;  // by sorted place; filled by the threads' Gather
+  // By place in the listing, the looks of step 1, in blocks that never
+  // move: the reading threads write them there while the listing grows,
+  // and the run's thread only marks them.
+  static constexpr std::size_t kEarlyBlock = 2048;
+  std::vector<std::unique_ptr<Seen[]>> early_;
+  Seen& Early(std::size_t place) const { return early_[place / kEarlyBlock][place % kEarlyBlock]; }
 
   // Reading with threads. The flags and counters below mutex_ are guarded
   // by it; the lists a step works from (buckets_, needed_) are written
@@ -435,6 +467,24 @@ class MessageFileSource : public TagSource {
   std::vector<std::pair<Listed*, Listed*>> buckets_;
   int bucket_shift_ = 0;
   std::atomic<std::size_t> next_bucket_{0}, buckets_sorted_{0};
+  // Between steps 2 and 3, with the record. The skim is asked for under
+  // mutex_ and done by the first thread; its parts are written before
+  // skimmed_, and only read after it.
+  struct RecordPart {
+    SeenRecordReader::BlockPlace block;
+    uint64_t first;  // the record's entry the block begins with
+    uint64_t key;    // of its name
+    std::string name;
+  };
+  bool skim_wanted_ = false;  // the run's thread's own
+  bool skim_pending_ = false, skimmed_ = false;
+  std::vector<RecordPart> record_parts_;
+  uint64_t record_usable_ = 0;            // the entries before the first out of order
+  std::vector<uint32_t> record_numbers_;  // of the record's tags, in the pool
+  bool mapping_ = false;
+  bool parts_by_record_ = false;
+  std::size_t map_parts_ = 0;
+  std::atomic<std::size_t> next_part_{0}, parts_mapped_{0};
   // Step 3: the chunks of the sorted listing that have messages to read,
   // in order; how many are taken, and which are done.
   bool sorted_ = false;

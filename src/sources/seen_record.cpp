@@ -166,6 +166,7 @@ SeenRecordReader::Verdict SeenRecordReader::ReadHead(SeenHead* head) {
     return cut ? Verdict::kCutOff : Verdict::kReadError;
   }
   if (CheckOf(body) != GetLe64(&fixed[12])) return Verdict::kDamaged;
+  offset_ = kFixedHead + size;
   Cursor in(body);
   uint64_t device, inode, began, entries;
   if (!in.Text(&head->owner.table) || !in.Text(&head->owner.mail_dir) || !in.Le(&device, 8) ||
@@ -215,6 +216,7 @@ bool SeenRecordReader::Rewind() {
   left_ = head.entries;
   block_left_ = 0;
   tags_.clear();
+  tag_count_ = 0;
   return true;
 }
 
@@ -230,6 +232,8 @@ bool SeenRecordReader::NextBlock() {
   if (!ReadExactly(block_.data(), block_.size(), &cut) || CheckOf(block_) != GetLe64(&bh[8])) {
     return false;
   }
+  place_ = {offset_, GetLe64(&bh[8]), size, entries, tag_count_};
+  offset_ += kBlockHead + size;
   at_ = 0;
   block_left_ = entries;
   name_.clear();
@@ -245,58 +249,113 @@ bool SeenRecordReader::Next(SeenEntry* e) {
     left_ = 0;
     return false;
   }
-  const auto fail = [this] {
+  if (!Decode(block_, &at_, {&name_, &inode_, &changed_, &feed_, &tag_count_}, tags_, &tags_, e) ||
+      (--block_left_ == 0 && at_ != block_.size())) {
     left_ = 0;
     return false;
-  };
-  Cursor in(std::span<const uint8_t>(block_).subspan(at_));
+  }
+  --left_;
+  return true;
+}
+
+bool SeenRecordReader::BlockEntries::Next(SeenEntry* e) {
+  if (left_ == 0) return false;
+  if (!Decode(bytes_, &at_, {&name_, &inode_, &changed_, &feed_, &tags_}, reader_.tags_, nullptr,
+              e) ||
+      (--left_ == 0 && at_ != bytes_.size())) {
+    left_ = 0;
+    return false;
+  }
+  return true;
+}
+
+bool SeenRecordReader::Decode(std::span<const uint8_t> bytes, std::size_t* at, Running running,
+                              const std::deque<std::string>& known, std::deque<std::string>* grow,
+                              SeenEntry* e) {
+  Cursor in(bytes.subspan(*at));
   uint64_t kind, shared, follows, size, tag;
   int64_t inode, changed, modified;
   std::string_view rest;
-  if (!in.Le(&kind, 1) || kind > 2 || !in.Le(&shared, 1) || shared > name_.size() ||
+  std::string& name = *running.name;
+  if (!in.Le(&kind, 1) || kind > 2 || !in.Le(&shared, 1) || shared > name.size() ||
       !in.Le(&follows, 1) || shared + follows > kLongestName || !in.Bytes(follows, &rest) ||
       !in.S(&inode) || !in.U(&size) || !in.S(&changed) || !in.S(&modified)) {
-    return fail();
+    return false;
   }
-  name_.resize(shared);
-  name_ += rest;
-  inode_ += uint64_t(inode);
-  changed_ += changed;
+  name.resize(shared);
+  name += rest;
+  *running.inode += uint64_t(inode);
+  *running.changed += changed;
   e->kind = SeenEntry::Kind(kind);
-  e->name = name_;
-  e->inode = inode_;
+  e->name = name;
+  e->inode = *running.inode;
   e->size = size;
-  e->changed = changed_;
-  e->modified = changed_ + modified;
+  e->changed = *running.changed;
+  e->modified = *running.changed + modified;
   e->feed = {};
   e->tag = {};
   e->tag_index = 0;
   if (kind >= 1) {
     int64_t net, node;
-    if (!in.S(&net) || !in.S(&node) || !FitsInt16(feed_.net + net) ||
-        !FitsInt16(feed_.node + node)) {
-      return fail();
+    FeedNode& feed = *running.feed;
+    if (!in.S(&net) || !in.S(&node) || !FitsInt16(feed.net + net) || !FitsInt16(feed.node + node)) {
+      return false;
     }
-    feed_ = {int16_t(feed_.net + net), int16_t(feed_.node + node)};
-    e->feed = feed_;
+    feed = {int16_t(feed.net + net), int16_t(feed.node + node)};
+    e->feed = feed;
   }
   if (kind == 2) {
-    if (!in.U(&tag) || tag > tags_.size()) return fail();
-    if (tag == tags_.size()) {
+    uint32_t& named = *running.tags;
+    if (!in.U(&tag) || tag > named) return false;
+    if (tag == named) {
       uint64_t length;
       std::string_view text;
       if (!in.Le(&length, 1) || length == 0 || length > kLongestTag || !in.Bytes(length, &text)) {
-        return fail();
+        return false;
       }
-      tags_.emplace_back(text);
+      // Named here: by Next, kept; in a block read again, the one Next kept.
+      if (grow != nullptr) {
+        grow->emplace_back(text);
+      } else if (tag >= known.size() || known[tag] != text) {
+        return false;
+      }
+      ++named;
     }
     e->tag_index = uint32_t(tag);
-    e->tag = tags_[tag];
+    e->tag = known[tag];
   }
-  at_ += in.at();
-  --left_;
-  if (--block_left_ == 0 && at_ != block_.size()) return fail();
+  *at += in.at();
   return true;
+}
+
+bool SeenRecordReader::ReadBlock(const BlockPlace& place, std::vector<uint8_t>* bytes) {
+  // The head and the entries in one read, at the block's place where the
+  // file reads there; else one thread at a time seeks and reads.
+  bytes->resize(kBlockHead + place.size);
+  std::size_t done = 0;
+  IoResult r = IoResult::Ok();
+  while (done < bytes->size()) {
+    std::size_t got = 0;
+    r = file_->ReadAt(place.offset + done, bytes->data() + done, bytes->size() - done, &got);
+    if (!r.ok() || got == 0) break;
+    done += got;
+  }
+  if (r.code == ENOSYS) {
+    std::lock_guard<std::mutex> lock(reading_);
+    bool cut = false;
+    if (!file_->Seek(place.offset).ok() || !ReadExactly(bytes->data(), bytes->size(), &cut)) {
+      return false;
+    }
+  } else if (done < bytes->size()) {
+    return false;
+  }
+  const uint8_t* bh = bytes->data();
+  if (GetLe32(&bh[0]) != place.size || GetLe32(&bh[4]) != place.entries ||
+      GetLe64(&bh[8]) != place.check) {
+    return false;
+  }
+  bytes->erase(bytes->begin(), bytes->begin() + kBlockHead);
+  return CheckOf(*bytes) == place.check;
 }
 
 SeenRecordWriter::SeenRecordWriter(File& file, const SeenHead& head)

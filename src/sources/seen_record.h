@@ -63,8 +63,10 @@
 // new one, and either tells only the truth.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -142,16 +144,73 @@ class SeenRecordReader {
   // checked): the rest is not used. The entry's texts hold until the next
   // call; its tag's text, for as long as the reader.
   bool Next(SeenEntry* entry);
+  // The entries Next has still to give.
+  uint64_t EntriesLeft() const { return left_; }
   // A tag by its number in the record.
   std::string_view Tag(uint32_t index) const { return tags_[index]; }
+  // The tags named so far.
+  std::size_t Tags() const { return tags_.size(); }
+
+  // Where a block lies, so that blocks are decoded again apart, in any
+  // order and by several threads: its place in the file, its check, its
+  // entries and the tags the blocks before it named.
+  struct BlockPlace {
+    uint64_t offset = 0, check = 0;
+    uint32_t size = 0, entries = 0, tags_before = 0;
+    friend bool operator==(const BlockPlace&, const BlockPlace&) = default;
+  };
+  // The block of the entry Next gave last.
+  const BlockPlace& Block() const { return place_; }
+  // Reads a block Next went through again, into *bytes: false unless it
+  // is as it was then. One thread at a time reads; any thread may call it
+  // once Next is no longer called.
+  bool ReadBlock(const BlockPlace& place, std::vector<uint8_t>* bytes);
+
+  // The entries of a block ReadBlock gave, in order, with the tags of the
+  // whole record that Next named (it went through every block before).
+  class BlockEntries {
+   public:
+    BlockEntries(const SeenRecordReader& reader, const BlockPlace& place,
+                 std::span<const uint8_t> bytes)
+        : reader_(reader), bytes_(bytes), left_(place.entries), tags_(place.tags_before) {}
+    // As SeenRecordReader::Next, within the block.
+    bool Next(SeenEntry* entry);
+
+   private:
+    const SeenRecordReader& reader_;
+    std::span<const uint8_t> bytes_;
+    std::size_t at_ = 0;
+    uint32_t left_;
+    uint32_t tags_;  // named before the next entry
+    std::string name_;
+    uint64_t inode_ = 0;
+    int64_t changed_ = 0;
+    FeedNode feed_;
+  };
 
  private:
+  // The decoding of one entry, for Next and BlockEntries: `name` and the
+  // numbers before it are the block's so far; a tag numbered `*tags` is
+  // named here, and kept in `grow` where there is one (Next), else it must
+  // be one Next named before.
+  struct Running {
+    std::string* name;
+    uint64_t* inode;
+    int64_t* changed;
+    FeedNode* feed;
+    uint32_t* tags;
+  };
+  static bool Decode(std::span<const uint8_t> bytes, std::size_t* at, Running running,
+                     const std::deque<std::string>& known, std::deque<std::string>* grow,
+                     SeenEntry* e);
   Verdict ReadHead(SeenHead* head);
   bool ReadExactly(uint8_t* into, std::size_t size, bool* short_read);
   bool NextBlock();
 
   std::unique_ptr<File> file_;
-  uint64_t left_ = 0;  // entries still to read
+  uint64_t left_ = 0;    // entries still to read
+  uint64_t offset_ = 0;  // of the next block in the file
+  BlockPlace place_;
   std::vector<uint8_t> block_;
   std::size_t at_ = 0;
   uint32_t block_left_ = 0;  // entries left in the block
@@ -159,7 +218,10 @@ class SeenRecordReader {
   uint64_t inode_ = 0;
   int64_t changed_ = 0;
   FeedNode feed_;
-  std::vector<std::string> tags_;
+  // A deque: an entry's view of its tag holds while more are named.
+  std::deque<std::string> tags_;
+  uint32_t tag_count_ = 0;
+  std::mutex reading_;  // of ReadBlock
 };
 
 // Encodes a record into blocks and writes them to `file`.

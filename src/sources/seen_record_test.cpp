@@ -45,14 +45,21 @@ void Raw(Bytes* out, std::initializer_list<int> bytes) {
   for (int b : bytes) out->push_back(uint8_t(b));
 }
 
-// A record file held in memory: what the writer and the reader need.
+// A record file held in memory: what the writer and the reader need;
+// `at` reads at a place too, a few bytes at a time.
 class StringFile : public File {
  public:
-  explicit StringFile(std::string* data) : data_(data) {}
+  explicit StringFile(std::string* data, bool at = false) : data_(data), at_(at) {}
   IoResult Read(uint8_t* buffer, std::size_t size, std::size_t* got) override {
     *got = pos_ < data_->size() ? std::min(size, data_->size() - pos_) : 0;
     if (*got > 0) std::memcpy(buffer, data_->data() + pos_, *got);
     pos_ += *got;
+    return IoResult::Ok();
+  }
+  IoResult ReadAt(uint64_t offset, uint8_t* buffer, std::size_t size, std::size_t* got) override {
+    if (!at_) return File::ReadAt(offset, buffer, size, got);
+    *got = offset < data_->size() ? std::min({size, data_->size() - offset, std::size_t(999)}) : 0;
+    if (*got > 0) std::memcpy(buffer, data_->data() + offset, *got);
     return IoResult::Ok();
   }
   IoResult Write(const uint8_t* data, std::size_t size) override {
@@ -76,11 +83,12 @@ class StringFile : public File {
  private:
   std::string* data_;
   std::size_t pos_ = 0;
+  bool at_;
 };
 
 struct MemoryRecord {
   std::string data;
-  std::unique_ptr<File> Open() { return std::make_unique<StringFile>(&data); }
+  std::unique_ptr<File> Open(bool at = false) { return std::make_unique<StringFile>(&data, at); }
   Bytes bytes() const { return Bytes(data.begin(), data.end()); }
 };
 
@@ -173,6 +181,10 @@ TEST(SeenRecord, IsWrittenByteForByteAsTheLayoutSays) {
 
 // Many entries over several blocks, each field at its extremes somewhere,
 // read back as written.
+// Every entry read back, in order; and each block read again apart, in
+// any order, gives the same entries, with the tags earlier blocks named,
+// by a file that reads at a place and by one that only seeks; a block
+// changed since is not read again.
 TEST(SeenRecord, ReadsBackEveryEntryOfManyBlocks) {
   constexpr int kCount = 20000;
   std::vector<std::string> names, tags;
@@ -188,25 +200,12 @@ TEST(SeenRecord, ReadsBackEveryEntryOfManyBlocks) {
     e.changed = i % 83 == 0 ? -int64_t(i) * 1000000007 : int64_t(1) << 60 | int64_t(i) * 999;
     e.modified = i % 5 == 0 ? e.changed : e.changed - int64_t(i) * 31;
     if (e.kind != SeenEntry::Kind::kShort) e.feed = {int16_t(i % 2 ? -32768 : 32767), int16_t(i)};
-    if (e.kind == SeenEntry::Kind::kTagged) e.tag = tags[std::size_t(i % 40)];
+    // Half the tags are first named in the second half, blocks after the first.
+    if (e.kind == SeenEntry::Kind::kTagged)
+      e.tag = tags[std::size_t(i % (i < kCount / 2 ? 20 : 40))];
     return e;
   };
-  MemoryRecord record;
-  {
-    std::unique_ptr<File> file = record.Open();
-    SeenRecordWriter writer(*file, TinyHead(kCount));
-    for (int i = 0; i < kCount; ++i) ASSERT_TRUE(writer.Add(entry(i)).ok());
-    ASSERT_TRUE(writer.Finish().ok());
-  }
-  EXPECT_GT(record.data.size(), 2u * 60 * 1024) << "too few blocks to test";
-  SeenRecordReader reader(record.Open());
-  SeenHead head;
-  ASSERT_EQ(reader.Check(&head), Verdict::kWhole);
-  ASSERT_TRUE(reader.Rewind());
-  for (int i = 0; i < kCount; ++i) {
-    SCOPED_TRACE(i);
-    SeenEntry got;
-    ASSERT_TRUE(reader.Next(&got));
+  const auto expect_entry = [&](const SeenEntry& got, int i) {
     const SeenEntry want = entry(i);
     EXPECT_EQ(got.kind, want.kind);
     EXPECT_EQ(got.name, want.name);
@@ -216,9 +215,60 @@ TEST(SeenRecord, ReadsBackEveryEntryOfManyBlocks) {
     EXPECT_EQ(got.modified, want.modified);
     EXPECT_EQ(got.feed, want.feed);
     EXPECT_EQ(got.tag, want.tag);
+  };
+  MemoryRecord record;
+  {
+    std::unique_ptr<File> file = record.Open();
+    SeenRecordWriter writer(*file, TinyHead(kCount));
+    for (int i = 0; i < kCount; ++i) ASSERT_TRUE(writer.Add(entry(i)).ok());
+    ASSERT_TRUE(writer.Finish().ok());
   }
-  SeenEntry none;
-  EXPECT_FALSE(reader.Next(&none));
+  EXPECT_GT(record.data.size(), 4u * 60 * 1024) << "too few blocks to test";
+  for (const bool at : {false, true}) {
+    SCOPED_TRACE(at ? "reads at a place" : "seeks");
+    SeenRecordReader reader(record.Open(at));
+    SeenHead head;
+    ASSERT_EQ(reader.Check(&head), Verdict::kWhole);
+    ASSERT_TRUE(reader.Rewind());
+    std::vector<std::pair<SeenRecordReader::BlockPlace, int>> blocks;  // and its first entry
+    for (int i = 0; i < kCount; ++i) {
+      SCOPED_TRACE(i);
+      SeenEntry got;
+      ASSERT_TRUE(reader.Next(&got));
+      expect_entry(got, i);
+      if (blocks.empty() || !(blocks.back().first == reader.Block())) {
+        blocks.push_back({reader.Block(), i});
+      }
+    }
+    SeenEntry none;
+    EXPECT_FALSE(reader.Next(&none));
+    ASSERT_GT(blocks.size(), 4u);
+    EXPECT_EQ(reader.Tags(), 40u);
+    for (std::size_t b = blocks.size(); b-- > 0;) {
+      SCOPED_TRACE("block " + std::to_string(b));
+      const auto& [place, first] = blocks[b];
+      const int end = b + 1 < blocks.size() ? blocks[b + 1].second : kCount;
+      EXPECT_EQ(place.entries, uint32_t(end - first));
+      std::vector<uint8_t> bytes;
+      ASSERT_TRUE(reader.ReadBlock(place, &bytes));
+      SeenRecordReader::BlockEntries entries(reader, place, bytes);
+      for (int i = first; i < end; ++i) {
+        SeenEntry got;
+        ASSERT_TRUE(entries.Next(&got)) << i;
+        expect_entry(got, i);
+      }
+      EXPECT_FALSE(entries.Next(&none));
+    }
+    // A byte of the second block's entries changed, or its head: not as it was.
+    for (const std::size_t at_byte : {std::size_t(40), std::size_t(4)}) {
+      std::vector<uint8_t> bytes;
+      const std::size_t where = std::size_t(blocks[1].first.offset) + at_byte;
+      record.data[where] = char(record.data[where] ^ 1);
+      EXPECT_FALSE(reader.ReadBlock(blocks[1].first, &bytes));
+      record.data[where] = char(record.data[where] ^ 1);
+      EXPECT_TRUE(reader.ReadBlock(blocks[1].first, &bytes));
+    }
+  }
 }
 
 std::string Written(int entries) {

@@ -20,6 +20,14 @@ class ForwardingFile : public File {
     }
     return base_->Read(buffer, i.act == Act::kShort ? size / 2 : size, got);
   }
+  IoResult ReadAt(uint64_t offset, uint8_t* buffer, std::size_t size, std::size_t* got) override {
+    const Interception i = owner_.Intercept("read " + name_, CallKind::kRead);
+    if (i.act == Act::kFail) {
+      *got = 0;
+      return IoResult::OsError(i.error);
+    }
+    return base_->ReadAt(offset, buffer, i.act == Act::kShort ? size / 2 : size, got);
+  }
 
   IoResult Write(const uint8_t* data, std::size_t size) override {
     const Interception i = owner_.Intercept("write " + name_, CallKind::kWrite);
