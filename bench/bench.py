@@ -196,6 +196,15 @@ def measure_seen(echoforge, args, cold):
             print("waiting %.0f s for the new messages to be as old as a cron job finds them" % wait)
             time.sleep(wait)
         open(os.path.join(d, "done"), "w").close()
+    # A record made for another tree (data copied from another checkout) is
+    # ignored by every run, which would then measure no record at all.
+    restore(d, "full")
+    shutil.copyfile(base, record)
+    os.chmod(record, 0o600)
+    said = subprocess.run([echoforge, "-n"], cwd=d, capture_output=True, text=True)
+    if "is ignored" in said.stdout + said.stderr:
+        sys.exit("%s: the runs ignore the record kept for them; remove %s to make it again" % (
+            base, os.path.join(d, "done")))
     tools = {"record": [echoforge, "-q"], "no record": [echoforge, "-q", "--no-cache"],
              "record -j 1": [echoforge, "-q", "-j", "1"],
              "no record -j 1": [echoforge, "-q", "--no-cache", "-j", "1"]}
