@@ -19,12 +19,6 @@ Status AreaTableImage::Refuse(const std::string& reason) const {
                         " area table: " + reason + ". Nothing is changed.");
 }
 
-std::size_t AreaTableImage::CaseBlindHash::operator()(std::string_view name) const {
-  std::size_t h = 14695981039346656037ull;
-  for (char c : name) h = (h ^ static_cast<unsigned char>(AsciiLower(c))) * 1099511628211ull;
-  return h;
-}
-
 Status AreaTableImage::Load() {
   image_.assign(layout_.image_size, 0);
   uint64_t size = 0;

@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "bbs/area_table.h"
@@ -114,15 +113,7 @@ class AreaTableImage final : public AreaTable {
   // cost more than the message's own reading. The names, as views of the
   // image (which never moves after load), and the lowest free slot give the
   // scan's answer directly.
-  struct CaseBlindHash {
-    std::size_t operator()(std::string_view name) const;
-  };
-  struct CaseBlindEqual {
-    bool operator()(std::string_view a, std::string_view b) const {
-      return EqualsIgnoringCase(a, b);
-    }
-  };
-  std::unordered_set<std::string_view, CaseBlindHash, CaseBlindEqual> names_;
+  CaseBlindNames names_;
   AreaNumber lowest_free_ = 0;  // 0: none
 };
 

@@ -3,7 +3,6 @@
 #include "bbs/ra2_table.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "bbs/area_table_image.h"
 #include "bbs/ra_table.h"
@@ -18,17 +17,6 @@ using R = Ra2AreaRecord;
 
 // The longest index read: an entry for every number a record can carry.
 constexpr std::size_t kMaxRdxSize = kRdxEntrySize * 0xFFFF;
-
-struct CaseBlindHash {
-  std::size_t operator()(std::string_view name) const {
-    std::size_t h = 14695981039346656037ull;
-    for (char c : name) h = (h ^ static_cast<unsigned char>(AsciiLower(c))) * 1099511628211ull;
-    return h;
-  }
-};
-struct CaseBlindEqual {
-  bool operator()(std::string_view a, std::string_view b) const { return EqualsIgnoringCase(a, b); }
-};
 
 // How the report names a file: as the control file writes it.
 const std::string& Shown(const OpenedFile& f) { return f.shown.empty() ? f.path : f.shown; }
@@ -117,7 +105,7 @@ class Ra2Table final : public AreaTable {
   OpenedFile index_;  // 2.5x: MESSAGES.RDX
   std::vector<uint8_t> image_, loaded_;
   std::vector<uint8_t> index_bytes_, index_loaded_;
-  std::unordered_set<std::string_view, CaseBlindHash, CaseBlindEqual> names_;
+  CaseBlindNames names_;
   // By board: another record carries its number (2.5x). An index rebuilt
   // from the records could then name that one for the board.
   std::vector<bool> carried_ = std::vector<bool>(kHudsonBoards + 1, false);

@@ -1,8 +1,10 @@
 #ifndef ECHOFORGE_COMMON_ASCII_H_
 #define ECHOFORGE_COMMON_ASCII_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace echoforge {
 
@@ -24,6 +26,20 @@ constexpr bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+// A set of names that finds a name in any ASCII letter case: the tables'
+// names, looked up once per message.
+struct CaseBlindHash {
+  std::size_t operator()(std::string_view name) const {
+    std::size_t h = 14695981039346656037ull;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(AsciiLower(c))) * 1099511628211ull;
+    return h;
+  }
+};
+struct CaseBlindEqual {
+  bool operator()(std::string_view a, std::string_view b) const { return EqualsIgnoringCase(a, b); }
+};
+using CaseBlindNames = std::unordered_set<std::string_view, CaseBlindHash, CaseBlindEqual>;
 
 }  // namespace echoforge
 

@@ -114,7 +114,7 @@ Bytes HandMadeRecord(const std::string& name, uint8_t flags, uint32_t deleted = 
   return r;
 }
 
-// With the spec's worked example moved on by the area file's head: a file
+// The worked example of the record's place, moved on by the area file's head: a file
 // of 1300 bytes ends in a record cut off, which no run writes behind.
 TEST(TosscanOutput, WorkedExample) {
   NativePlatform platform;

@@ -41,17 +41,8 @@ AgreeingBbs::AgreeingBbs(BbsTable kind) : layout(Layout(kind)), table(layout.fil
   dir.Write("mail/1.msg", Message("AREA:NEWONE\rbody\r", 500, 12));
   dir.Write("mail/2.msg", Message("AREA:NEWTWO\rbody\r", 500, 13));
   dir.Write("mail/3.msg", Message("AREA:NEWTHREE\rbody\r", 500, 14));
-  std::vector<std::string> lines = {"Mail: " + dir.Path("mail/"),
-                                    std::string(layout.key) + " " + dir.Path(table),
-                                    "Fd-Version: 1.99b",
-                                    "FroDo: " + dir.Path("folder.fd"),
-                                    "Tosscan: " + dir.Path("ts/"),
-                                    "Areas: " + dir.Path("areas.lst"),
-                                    "Dutchie: " + dir.Path("dutchie.lst"),
-                                    "Dutpath: " + dir.Path("dut/"),
-                                    "Dutcommand: -p",
-                                    "Log: " + dir.Path("run.log")};
-  if (*layout.version_line != '\0') lines.insert(lines.begin() + 2, layout.version_line);
+  std::vector<std::string> lines =
+      EveryOutputLines(dir, "Mail: " + dir.Path("mail/"), layout, table, "-p");
   dir.Write("echoforg.ctl", ControlFile(lines));
   const CapturedRun made = Run();
   EXPECT_EQ(made.code, 1) << made.console << made.errors;

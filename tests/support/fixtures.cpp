@@ -57,6 +57,23 @@ Bytes FilledRa2(Bytes file, std::size_t slot, const std::string& tag, const NewA
 
 }  // namespace
 
+std::vector<std::string> EveryOutputLines(const ScratchDir& dir, const std::string& source,
+                                          const TableLayout& layout, const std::string& table,
+                                          const std::string& dutcommand) {
+  std::vector<std::string> lines = {source,
+                                    std::string(layout.key) + " " + dir.Path(table),
+                                    "Fd-Version: 1.99b",
+                                    "FroDo: " + dir.Path("folder.fd"),
+                                    "Tosscan: " + dir.Path("ts/"),
+                                    "Areas: " + dir.Path("areas.lst"),
+                                    "Dutchie: " + dir.Path("dutchie.lst"),
+                                    "Dutpath: " + dir.Path("dut/"),
+                                    "Dutcommand: " + dutcommand,
+                                    "Log: " + dir.Path("run.log")};
+  if (*layout.version_line != '\0') lines.insert(lines.begin() + 2, layout.version_line);
+  return lines;
+}
+
 const TableLayout& Layout(BbsTable kind) {
   const auto none = [](std::size_t) { return std::string::npos; };
   static const TableLayout kQbbs = {.kind = BbsTable::kQbbs,

@@ -82,6 +82,12 @@ struct TableLayout {
   Bytes (*index_filled)(Bytes index, std::size_t slot) = nullptr;
 };
 const TableLayout& Layout(BbsTable kind);
+
+// The control file of a tree with every output: the source's line, the
+// table's (and its version's) and the outputs' under their usual names.
+std::vector<std::string> EveryOutputLines(const ScratchDir& dir, const std::string& source,
+                                          const TableLayout& layout, const std::string& table,
+                                          const std::string& dutcommand);
 inline constexpr BbsTable kBbsTables[] = {BbsTable::kQbbs, BbsTable::kRa, BbsTable::kRa20,
                                           BbsTable::kRa25};
 

@@ -112,17 +112,7 @@ Scenario::Scenario(ScenarioKind chosen, int extra_tags, const std::string& paren
   dir.MakeDir("dut");
   const std::string source =
       kind.source == Source::kMessages ? "Mail: " + dir.Path("mail/") : "Dbridge: " + dir.dir();
-  std::vector<std::string> lines = {source,
-                                    std::string(layout.key) + " " + dir.Path(table),
-                                    "Fd-Version: 1.99b",
-                                    "FroDo: " + dir.Path("folder.fd"),
-                                    "Tosscan: " + dir.Path("ts/"),
-                                    "Areas: " + dir.Path("areas.lst"),
-                                    "Dutchie: " + dir.Path("dutchie.lst"),
-                                    "Dutpath: " + dir.Path("dut/"),
-                                    std::string("Dutcommand: ") + kDutCommand,
-                                    "Log: " + dir.Path("run.log")};
-  if (*layout.version_line != '\0') lines.insert(lines.begin() + 2, layout.version_line);
+  std::vector<std::string> lines = EveryOutputLines(dir, source, layout, table, kDutCommand);
   dir.Write("echoforg.ctl", ControlFile(lines));
   before = dir.Snapshot();
 }
